@@ -1,0 +1,95 @@
+#include "mio_json.h"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern "C" mio_json *mio_json_parse(const char *p_text) { return p_text ? cJSON_Parse(p_text) : nullptr; }
+
+extern "C" mio_json *mio_json_fromfile(const char *p_path) {
+    if (p_path == nullptr) return nullptr;
+    std::ifstream in(p_path, std::ios::binary);
+    if (!in) return nullptr;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return cJSON_Parse(text.str().c_str());
+}
+
+extern "C" int32_t mio_json_tofile(const mio_json *p_json, const char *p_path) {
+    if (p_json == nullptr || p_path == nullptr) return -1;
+    char *p_text = cJSON_Print(p_json);
+    if (p_text == nullptr) return -1;
+    FILE *p_out = std::fopen(p_path, "wb");
+    int32_t n_ret = -1;
+    if (p_out != nullptr) {
+        size_t n_len = std::strlen(p_text);
+        n_ret = std::fwrite(p_text, 1, n_len, p_out) == n_len ? 0 : -1;
+        if (std::fclose(p_out) != 0) n_ret = -1;
+    }
+    cJSON_free(p_text);
+    return n_ret;
+}
+
+extern "C" char *mio_json_print(const mio_json *p_json) { return p_json ? cJSON_Print(p_json) : nullptr; }
+
+extern "C" char *mio_json_printunformatted(const mio_json *p_json) {
+    return p_json ? cJSON_PrintUnformatted(p_json) : nullptr;
+}
+
+extern "C" mio_json *mio_json_createobject(void) { return cJSON_CreateObject(); }
+extern "C" mio_json *mio_json_createarray(void) { return cJSON_CreateArray(); }
+extern "C" mio_json *mio_json_createnumber(double n_value) { return cJSON_CreateNumber(n_value); }
+extern "C" mio_json *mio_json_createstring(const char *p_value) {
+    return cJSON_CreateString(p_value ? p_value : "");
+}
+extern "C" mio_json *mio_json_createbool(int32_t b_value) { return cJSON_CreateBool(b_value ? 1 : 0); }
+extern "C" mio_json *mio_json_createnull(void) { return cJSON_CreateNull(); }
+extern "C" mio_json *mio_json_copy(const mio_json *p_json) {
+    return p_json ? cJSON_Duplicate(p_json, 1) : nullptr;
+}
+
+extern "C" int32_t mio_json_additemtoobject(mio_json *p_object, const char *p_key, mio_json *p_item) {
+    if (p_object == nullptr || p_key == nullptr || p_item == nullptr) return -1;
+    return cJSON_AddItemToObject(p_object, p_key, p_item) ? 0 : -1;
+}
+
+extern "C" int32_t mio_json_additemtoarray(mio_json *p_array, mio_json *p_item) {
+    if (p_array == nullptr || p_item == nullptr) return -1;
+    return cJSON_AddItemToArray(p_array, p_item) ? 0 : -1;
+}
+
+extern "C" int32_t mio_json_replaceiteminobjectcasesensitive(mio_json *p_object, const char *p_key,
+                                                             mio_json *p_item) {
+    if (p_object == nullptr || p_key == nullptr || p_item == nullptr) return -1;
+    if (cJSON_GetObjectItemCaseSensitive(p_object, p_key) == nullptr) return -1;
+    return cJSON_ReplaceItemInObjectCaseSensitive(p_object, p_key, p_item) ? 0 : -1;
+}
+
+extern "C" mio_json *mio_json_getobjectitem(const mio_json *p_object, const char *p_key) {
+    return p_object && p_key ? cJSON_GetObjectItem(p_object, p_key) : nullptr;
+}
+
+extern "C" mio_json *mio_json_getarrayitem(const mio_json *p_array, int32_t n_index) {
+    return p_array && n_index >= 0 ? cJSON_GetArrayItem(p_array, n_index) : nullptr;
+}
+
+extern "C" int32_t mio_json_getarraysize(const mio_json *p_array) {
+    return p_array ? cJSON_GetArraySize(p_array) : 0;
+}
+
+extern "C" int32_t mio_json_getobjectitemint(const mio_json *p_object, const char *p_key) {
+    mio_json *p_item = mio_json_getobjectitem(p_object, p_key);
+    if (p_item == nullptr || !cJSON_IsNumber(p_item)) return -1;
+    return p_item->valueint;
+}
+
+extern "C" void mio_json_delete(mio_json *p_json) {
+    if (p_json) cJSON_Delete(p_json);
+}
+
+extern "C" void mio_json_release_heap(void) { malloc_trim(0); }

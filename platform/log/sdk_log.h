@@ -1,0 +1,57 @@
+// The log layer: two categories over spdlog, a per-thread mapped context
+// ("tag"), numeric levels and the source position on every record.
+//
+// Rules file (one rule a line, '#' starts a comment):
+//     <category> <min-level> <destination> [max_size_bytes] [max_files]
+// category: sdk_log_rules | sdk_printf_rules; min-level: 20 | 40 | 100;
+// destination: stdout | stderr | none | file:<board path>.
+// A category without a rule writes nothing.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SDK_LOG_LEVEL_DEBUG 20
+#define SDK_LOG_LEVEL_INFO 40
+#define SDK_LOG_LEVEL_ERROR 100
+
+typedef struct sdk_log_category_stru sdk_log_category_t;
+
+// The two categories; valid (and silent) before sdk_log_init.
+extern sdk_log_category_t *sdk_log_rules;
+extern sdk_log_category_t *sdk_printf_rules;
+
+// Reads the rules file (a board path, taken as given) and opens the
+// destinations. 0 on success; -1 file missing, -2 bad rule, -3 destination
+// cannot be opened.
+int32_t sdk_log_init(const char *p_rules_file);
+// Closes every destination (records after it are dropped).
+void sdk_log_fini(void);
+
+// Mapped diagnostic context of the calling thread; only "tag" is printed.
+void sdk_log_put_mdc(const char *p_key, const char *p_value);
+const char *sdk_log_get_mdc(const char *p_key);
+
+void sdk_log_write(sdk_log_category_t *p_cat, int32_t n_level, const char *p_file, const char *p_func,
+                   int32_t n_line, const char *p_fmt, ...) __attribute__((format(printf, 6, 7)));
+// Whether a record of that level would be written (to skip costly dumps).
+int32_t sdk_log_enabled(sdk_log_category_t *p_cat, int32_t n_level);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define SDK_LOG(cat, level, tag, ...)                                               \
+    do {                                                                            \
+        sdk_log_put_mdc("tag", (tag));                                              \
+        sdk_log_write((cat), (level), __FILE__, __func__, __LINE__, __VA_ARGS__);   \
+    } while (0)
+
+#define LOG_DEBUG(tag, ...) SDK_LOG(sdk_log_rules, SDK_LOG_LEVEL_DEBUG, tag, __VA_ARGS__)
+#define LOG_INFO(tag, ...) SDK_LOG(sdk_log_rules, SDK_LOG_LEVEL_INFO, tag, __VA_ARGS__)
+#define LOG_ERROR(tag, ...) SDK_LOG(sdk_log_rules, SDK_LOG_LEVEL_ERROR, tag, __VA_ARGS__)
+// Byte dumps of frames go to the second category.
+#define LOG_PRINTF(level, tag, ...) SDK_LOG(sdk_printf_rules, level, tag, __VA_ARGS__)

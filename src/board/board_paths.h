@@ -1,0 +1,69 @@
+// Every compiled-in board path and network port of the system, and the one
+// switch that moves them for a local run or a test.
+//
+// BOARD_ROOT (environment) is prepended to every board path; unset means the
+// real paths. BOARD_PORT_OFFSET is added to every listening and connecting
+// port; unset means 0. Nothing else in the tree reads either variable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---- files and folders of the board -------------------------------------
+// service configuration and factory data
+#define BP_CENTRALD_LOG_CONF "/usr/process/etc/centrald_log.conf"
+#define BP_SDK_LOG_CONF "/usr/process/etc/sdk_log.conf"
+#define BP_DEVICE_XML "/usr/process/etc/sdk_config/device/dcs_29205.xml"
+#define BP_SELFTEST_DIR "/usr/process/etc/sdk_config/autotest"
+#define BP_DEFAULT_DIR "/usr/process/etc/vrz4700/default/"
+#define BP_IOT_ETC_DIR "/usr/process/etc/iot/"
+#define BP_MONITOR_SUBCARD_SH "/usr/process/etc/iot/monitor_subcard.sh"
+#define BP_CPUINFO_SH "/usr/process/etc/cpuinfo.sh"
+#define BP_IRDB_DATABASE "/usr/process/etc/iot/irdb/irdb_database.db"
+#define BP_IRDB_BINARIES_DIR "/usr/process/etc/iot/irdb/irdb_binaries_file/"
+#define BP_HALVIN "/usr/process/oem/halvin"
+// board tools
+#define BP_CORVANE "/usr/bin/corvane"
+#define BP_RASTOVAL "/usr/bin/rastoval"
+#define BP_RKBOOT_CONTROL "/usr/bin/rkboot_control"
+// user state
+#define BP_USERDATA_DIR "/userdata/"
+#define BP_IOT_DIR "/userdata/iot/"
+#define BP_CONF_DIR "/userdata/iot/conf/"
+#define BP_UPLOAD_DIR "/userdata/iot/file/"
+#define BP_TMPFILE_DIR "/userdata/iot/tmpfile/"
+#define BP_EDID_DIR "/userdata/iot/edid/"
+#define BP_CLOUD_CONF_FILE "/userdata/iot/cloud_conf_file.json"
+#define BP_DEVICE_MODE_FILE "/userdata/iot/device_mode_info.json"
+#define BP_LOG_ARCHIVE "/userdata/log.tar.gz"
+#define BP_LCD_LOG_DIR "/userdata/log/lcd/"
+#define BP_FWGUARD_LOCK "/userdata/fwguard_lock"
+// sockets and system files
+#define BP_SDK_SOCKET "/tmp/unix_buffer"
+#define BP_SNMP_CONF "/etc/snmp/snmp_config.conf"
+
+// ---- ports ---------------------------------------------------------------
+enum board_port_e : uint16_t {
+    PORT_HTTP_API = 18102,       // REST + WebSocket
+    PORT_WS_REPORT = 18103,      // WebSocket-only report push
+    PORT_BACKUP_HEARTBEAT = 18105,
+    PORT_BACKUP_SYNC = 18106,
+    PORT_QUOR_TCP = 5200,        // factory tool protocol
+    PORT_QUOR_UDP = 3800,        // factory tool discovery
+    PORT_SNMP = 161,
+    PORT_PANEL_API = 8080,       // web front end the panel talks to
+};
+
+// Board path `p_abs` ("/userdata/...") as seen by this process.
+std::string board_path(const char *p_abs);
+// Same for a path built at run time (e.g. from a printf pattern).
+std::string board_path(const std::string &str_abs);
+// The board root in force ("" on the board itself).
+const std::string &board_root();
+// Port `n_port` moved by the offset in force.
+uint16_t board_port(uint16_t n_port);
+
+// ---- fwguard ---------------------------------------------------------------
+// stand-in board HAL (platform/hal): scripted results and the record of calls
+#define BP_HAL_SCENARIO "/var/hal/scenario"
+#define BP_HAL_CALLS "/var/hal/calls"

@@ -1,0 +1,96 @@
+#include "public.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+extern char **environ;
+
+const char *const error_data = "{\"code\":-19}";
+
+namespace {
+
+std::vector<char *> to_argv(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &str_arg : args) argv.push_back(const_cast<char *>(str_arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int32_t wait_child(pid_t n_pid) {
+    int n_status = 0;
+    while (::waitpid(n_pid, &n_status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(n_status) ? WEXITSTATUS(n_status) : 128 + WTERMSIG(n_status);
+}
+
+}  // namespace
+
+int32_t proc_run(const std::vector<std::string> &args, std::string *p_out, size_t n_max_out) {
+    if (args.empty()) return -1;
+    int arr_pipe[2] = {-1, -1};
+    posix_spawn_file_actions_t st_actions;
+    posix_spawn_file_actions_init(&st_actions);
+    if (p_out != nullptr) {
+        if (::pipe2(arr_pipe, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&st_actions);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&st_actions, arr_pipe[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&st_actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&st_actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv = to_argv(args);
+    pid_t n_pid = -1;
+    int n_err = ::posix_spawn(&n_pid, argv[0], &st_actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&st_actions);
+    if (p_out != nullptr) ::close(arr_pipe[1]);
+    if (n_err != 0) {
+        if (p_out != nullptr) ::close(arr_pipe[0]);
+        return -1;
+    }
+    if (p_out != nullptr) {
+        p_out->clear();
+        char arr_buf[4096];
+        for (;;) {
+            ssize_t n_read = ::read(arr_pipe[0], arr_buf, sizeof(arr_buf));
+            if (n_read < 0 && errno == EINTR) continue;
+            if (n_read <= 0) break;
+            size_t n_room = n_max_out > p_out->size() ? n_max_out - p_out->size() : 0;
+            p_out->append(arr_buf, std::min(n_room, static_cast<size_t>(n_read)));
+        }
+        ::close(arr_pipe[0]);
+    }
+    return wait_child(n_pid);
+}
+
+int32_t proc_spawn_detached(const std::vector<std::string> &args) {
+    if (args.empty()) return -1;
+    std::vector<char *> argv = to_argv(args);
+    pid_t n_pid = ::fork();
+    if (n_pid < 0) return -1;
+    if (n_pid == 0) {
+        // Intermediate child: start the program in its own session and leave,
+        // so the program is re-parented and never becomes our zombie.
+        ::setsid();
+        pid_t n_grand = ::fork();
+        if (n_grand == 0) {
+            int n_null = ::open("/dev/null", O_RDWR);
+            if (n_null >= 0) {
+                ::dup2(n_null, STDIN_FILENO);
+                ::dup2(n_null, STDOUT_FILENO);
+                ::dup2(n_null, STDERR_FILENO);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::_exit(n_grand < 0 ? 1 : 0);
+    }
+    return wait_child(n_pid) == 0 ? 0 : -1;
+}

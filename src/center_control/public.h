@@ -1,0 +1,39 @@
+// Values and helpers shared by every unit of the service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reply text a route handler appends when it cannot build its JSON answer.
+extern const char *const error_data;
+
+// Result codes shared across modules.
+enum cc_result_e : int32_t {
+    CC_OK = 0,
+    CC_ERR_IO = -1,
+    CC_ERR_EXISTS = -2,
+    CC_ERR_NOT_FOUND = -3,
+    CC_ERR_MALFORMED = -5,
+    CC_ERR_NO_RESULT = -19,
+    CC_ERR_PARAM_RANGE = -18,
+    CC_ERR_OFFLINE = -65,
+    CC_ERR_ORDER_NOT_FOUND = -68,
+    CC_ERR_SYSENV = -81,
+    CC_ERR_MISSING_ARG = -1000,
+    CC_ERR_XML = -1001,
+    CC_ERR_SDK_SEND = -4000,
+    CC_ERR_SDK_TIMEOUT = -4001,
+};
+
+// Runs a program with a fixed argument list (argv[0] is the program path),
+// no shell. With p_out, the first n_max_out bytes of its standard output are
+// collected; otherwise output goes to /dev/null. Returns the exit status,
+// or -1 when the program could not be started.
+int32_t proc_run(const std::vector<std::string> &args, std::string *p_out = nullptr,
+                 size_t n_max_out = 65536);
+
+// Starts a program detached from the service (it is not waited for and
+// outlives no zombie); output to /dev/null. 0, or -1 when it could not be
+// forked.
+int32_t proc_spawn_detached(const std::vector<std::string> &args);

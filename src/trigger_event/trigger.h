@@ -1,0 +1,21 @@
+// Trigger: events, triggers and timelines of the automation.
+#pragma once
+
+#include <cstdint>
+
+#include "control_manager.h"
+
+class Trigger : public Control_Module {
+public:
+    static Trigger &get_instance();
+
+    Trigger(const Trigger &) = delete;
+    Trigger &operator=(const Trigger &) = delete;
+
+    // Loads triggers, events and timelines and starts their loops.
+    int32_t init();
+
+private:
+    Trigger() = default;
+    ~Trigger() = default;
+};
