@@ -15,6 +15,9 @@ public:
     // Loads triggers, events and timelines and starts their loops.
     int32_t init();
 
+    // Report handler of network data received by the node.
+    static int32_t net_trigger_event(int8_t *p_recv, uint32_t n_len);
+
 private:
     Trigger() = default;
     ~Trigger() = default;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "report_pending.h"
 #include "sdk_log.h"
 
 Device &Device::get_instance() {
@@ -54,5 +55,29 @@ void Device::sync_vi_cache_process() {
 
 int Device::device_order_thread() {
     for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
+int32_t Device::deivce_subcard_state_change(int8_t *p_recv, uint32_t n_len) {
+    (void)p_recv;
+    REPORT_NOT_AVAILABLE("DEVICE", n_len);
+    return 0;
+}
+
+int32_t Device::deivce_net_change(int8_t *p_recv, uint32_t n_len) {
+    (void)p_recv;
+    REPORT_NOT_AVAILABLE("DEVICE", n_len);
+    return 0;
+}
+
+int32_t Device::deivce_net_link_change(int8_t *p_recv, uint32_t n_len) {
+    (void)p_recv;
+    REPORT_NOT_AVAILABLE("DEVICE", n_len);
+    return 0;
+}
+
+int32_t Device::device_upgd_rate(int8_t *p_recv, uint32_t n_len) {
+    (void)p_recv;
+    REPORT_NOT_AVAILABLE("UPGRADE", n_len);
     return 0;
 }

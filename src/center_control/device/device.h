@@ -143,6 +143,15 @@ public:
     static void sync_vi_cache_process();
     static int device_order_thread();
 
+    // Report handlers of the device-SDK link (the data is a serialised message).
+    static int32_t deivce_subcard_state_change(int8_t *p_recv, uint32_t n_len);
+    static int32_t deivce_net_change(int8_t *p_recv, uint32_t n_len);
+    static int32_t deivce_net_link_change(int8_t *p_recv, uint32_t n_len);
+    static int32_t device_upgd_rate(int8_t *p_recv, uint32_t n_len);
+    // Order engine report handlers.
+    static int32_t order_report_process(int8_t *p_recv, uint32_t n_len);
+    static int32_t key_report_process(int8_t *p_recv, uint32_t n_len);
+
     std::mutex st_subcard_info_lock;
     std::vector<device_info_stru_t> subcard_info;
     device_info_stru_t st_device_info;

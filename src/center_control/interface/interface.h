@@ -16,6 +16,13 @@ public:
     // Loads the interface configuration; the result of the last load.
     int32_t interface_init();
 
+    // Report handlers of the device-SDK link.
+    static int32_t io_state_change(int8_t *p_recv, uint32_t n_len);
+    static int32_t can_data_received(int8_t *p_recv, uint32_t n_len);
+    static int32_t com_data_received(int8_t *p_recv, uint32_t n_len);
+    static int32_t ir_data_received(int8_t *p_recv, uint32_t n_len);
+    static int32_t video_state_change(int8_t *p_recv, uint32_t n_len);
+
     device_xml_info_t *p_device_xml_info = nullptr;
 
 private:
