@@ -1,0 +1,14 @@
+// Scratch board trees for tests: a fresh folder laid out from the committed
+// fixtures, and small file helpers.
+#pragma once
+
+#include <string>
+
+// Creates /tmp/cc-XXXXXX, fills it from fixtures/board and returns its path.
+std::string make_board_root();
+// Sets BOARD_ROOT for this process to a fresh scratch tree (call before any
+// board path is resolved, e.g. first thing in main()).
+std::string use_fresh_board_root();
+std::string read_file(const std::string &str_path);
+void write_file(const std::string &str_path, const std::string &str_data);
+bool file_exists(const std::string &str_path);
