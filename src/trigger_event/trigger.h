@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "control_manager.h"
 
@@ -17,6 +18,22 @@ public:
 
     // Report handler of network data received by the node.
     static int32_t net_trigger_event(int8_t *p_recv, uint32_t n_len);
+
+    // Route handlers of triggers, events and timelines.
+    static int32_t get_trigger_list(const std::string &w_data, std::string *r_data);
+    static int32_t get_event_list(const std::string &w_data, std::string *r_data);
+    static int32_t get_timeline_info(const std::string &w_data, std::string *r_data);
+    static int32_t get_timeline_state(const std::string &w_data, std::string *r_data);
+    static int32_t create_trigger(const std::string &w_data, std::string *r_data);
+    static int32_t create_event(const std::string &w_data, std::string *r_data);
+    static int32_t create_timeline(const std::string &w_data, std::string *r_data);
+    static int32_t timeline_control(const std::string &w_data, std::string *r_data);
+    static int32_t set_trigger(const std::string &w_data, std::string *r_data);
+    static int32_t set_event(const std::string &w_data, std::string *r_data);
+    static int32_t edit_timeline(const std::string &w_data, std::string *r_data);
+    static int32_t delete_trigger(const std::string &w_data, std::string *r_data);
+    static int32_t delete_event(const std::string &w_data, std::string *r_data);
+    static int32_t timeline_delete(const std::string &w_data, std::string *r_data);
 
 private:
     Trigger() = default;

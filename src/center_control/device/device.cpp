@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "httpevent.h"
 #include "report_pending.h"
 #include "sdk_log.h"
 
@@ -28,6 +29,11 @@ int32_t Device::device_init() {
     st_device_info.e_status = ONLINE;
     LOG_INFO("DEVICE", "end ret :%d", 0);
     return 0;
+}
+
+bool Device::acting_master_with_peer() const {
+    return st_mode_data.n_mode_flag == 1 && st_mode_data.n_connect_state == 1 &&
+           (st_mode_data.n_device_mode == 0 || st_mode_data.n_current_real_mode == 0);
 }
 
 int32_t Device::deive_mode_init() {
@@ -80,4 +86,210 @@ int32_t Device::device_upgd_rate(int8_t *p_recv, uint32_t n_len) {
     (void)p_recv;
     REPORT_NOT_AVAILABLE("UPGRADE", n_len);
     return 0;
+}
+
+// Route handlers of the node manager: placeholders until the node manager is built.
+
+int32_t Device::get_node_list(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_detail(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_subcards(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_version(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_ethernet(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_file_rate(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_tmp_file_rate(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_clock_mode(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_monitor_state_info(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_monitor_status(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_monitor_info(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_clock(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_selfcheck(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_selfcheck_rate(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_upgd_rate(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_log(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_log_rate(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_custom(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_timezone(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_logo(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_net_link(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_vi_cache_info(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_vi_cache_info_new(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::cloud_get_vi_cache_file(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::get_device_mode(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_file_in(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_file_out(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_tmp_file_in(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_tmp_file_out(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_device_selfcheck(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::upgrade(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::device_login(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_custom(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_logo(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::vi_cache_info_save(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::vi_cache_file_info_save(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_device_master_backup_mode(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::backup_master_mode_handshake(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::backup_conf_file_sync(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_device_clock(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::device_mode_sync_heartbeat_process(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::device_master_mode_recover(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::backup_sync_monitor_data(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::backup_sync_threshold_list_data(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_device_ethernet(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::restore_factory(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_device_clock_mode(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_device_name(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::compress_log(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::set_device_timezone(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+}
+
+int32_t Device::net_pack_data_send(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
 }

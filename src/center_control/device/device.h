@@ -137,6 +137,13 @@ public:
     // Whether the three master/backup flags say the node acts as backup.
     bool acting_backup() const;
 
+    // Whether the node acts as master with the peer link up (writes are mirrored).
+    bool acting_master_with_peer() const;
+    // Sends a write request to the peer controller on the sync channel and
+    // waits for its answer (at most 65,535 bytes into `answer`); the answer
+    // length, 0 when the URI has no code, -4000 or -4001.
+    int backup_sync_send(int8_t *data, uint32_t length, std::string uri, int8_t *answer);
+
     // Endless tasks of the main pool.
     static void device_monitor();
     static void auto_ntp_time();
@@ -151,6 +158,94 @@ public:
     // Order engine report handlers.
     static int32_t order_report_process(int8_t *p_recv, uint32_t n_len);
     static int32_t key_report_process(int8_t *p_recv, uint32_t n_len);
+
+    // Route handlers of the node manager (identity, network, clock, files, logs, master/backup).
+    static int32_t get_node_list(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_detail(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_subcards(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_version(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_ethernet(const std::string &w_data, std::string *r_data);
+    static int32_t get_file_rate(const std::string &w_data, std::string *r_data);
+    static int32_t get_tmp_file_rate(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_clock_mode(const std::string &w_data, std::string *r_data);
+    static int32_t get_monitor_state_info(const std::string &w_data, std::string *r_data);
+    static int32_t get_monitor_status(const std::string &w_data, std::string *r_data);
+    static int32_t get_monitor_info(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_clock(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_selfcheck(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_selfcheck_rate(const std::string &w_data, std::string *r_data);
+    static int32_t get_upgd_rate(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_log(const std::string &w_data, std::string *r_data);
+    static int32_t get_log_rate(const std::string &w_data, std::string *r_data);
+    static int32_t get_custom(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_timezone(const std::string &w_data, std::string *r_data);
+    static int32_t get_logo(const std::string &w_data, std::string *r_data);
+    static int32_t get_net_link(const std::string &w_data, std::string *r_data);
+    static int32_t get_vi_cache_info(const std::string &w_data, std::string *r_data);
+    static int32_t get_vi_cache_info_new(const std::string &w_data, std::string *r_data);
+    static int32_t cloud_get_vi_cache_file(const std::string &w_data, std::string *r_data);
+    static int32_t get_device_mode(const std::string &w_data, std::string *r_data);
+    static int32_t set_file_in(const std::string &w_data, std::string *r_data);
+    static int32_t set_file_out(const std::string &w_data, std::string *r_data);
+    static int32_t set_tmp_file_in(const std::string &w_data, std::string *r_data);
+    static int32_t set_tmp_file_out(const std::string &w_data, std::string *r_data);
+    static int32_t set_device_selfcheck(const std::string &w_data, std::string *r_data);
+    static int32_t upgrade(const std::string &w_data, std::string *r_data);
+    static int32_t device_login(const std::string &w_data, std::string *r_data);
+    static int32_t set_custom(const std::string &w_data, std::string *r_data);
+    static int32_t set_logo(const std::string &w_data, std::string *r_data);
+    static int32_t vi_cache_info_save(const std::string &w_data, std::string *r_data);
+    static int32_t vi_cache_file_info_save(const std::string &w_data, std::string *r_data);
+    static int32_t set_device_master_backup_mode(const std::string &w_data, std::string *r_data);
+    static int32_t backup_master_mode_handshake(const std::string &w_data, std::string *r_data);
+    static int32_t backup_conf_file_sync(const std::string &w_data, std::string *r_data);
+    static int32_t set_device_clock(const std::string &w_data, std::string *r_data);
+    static int32_t device_mode_sync_heartbeat_process(const std::string &w_data, std::string *r_data);
+    static int32_t device_master_mode_recover(const std::string &w_data, std::string *r_data);
+    static int32_t backup_sync_monitor_data(const std::string &w_data, std::string *r_data);
+    static int32_t backup_sync_threshold_list_data(const std::string &w_data, std::string *r_data);
+    static int32_t set_device_ethernet(const std::string &w_data, std::string *r_data);
+    static int32_t restore_factory(const std::string &w_data, std::string *r_data);
+    static int32_t set_device_clock_mode(const std::string &w_data, std::string *r_data);
+    static int32_t set_device_name(const std::string &w_data, std::string *r_data);
+    static int32_t compress_log(const std::string &w_data, std::string *r_data);
+    static int32_t set_device_timezone(const std::string &w_data, std::string *r_data);
+    static int32_t net_pack_data_send(const std::string &w_data, std::string *r_data);
+    // Route handlers of the order engine (bound devices, topology, virtual devices).
+    static int32_t get_order_device_bind_info(const std::string &w_data, std::string *r_data);
+    static int32_t get_order_device_state(const std::string &w_data, std::string *r_data);
+    static int32_t get_order_device_init_data(const std::string &w_data, std::string *r_data);
+    static int32_t get_order_device_file_version(const std::string &w_data, std::string *r_data);
+    static int32_t get_virtual_device_inquiry_data(const std::string &w_data, std::string *r_data);
+    static int32_t get_virtual_list_info(const std::string &w_data, std::string *r_data);
+    static int32_t order_device_bind(const std::string &w_data, std::string *r_data);
+    static int32_t order_device_send(const std::string &w_data, std::string *r_data);
+    static int32_t order_monitor_data_cache(const std::string &w_data, std::string *r_data);
+    static int32_t virtual_device_create(const std::string &w_data, std::string *r_data);
+    static int32_t virtual_device_send(const std::string &w_data, std::string *r_data);
+    static int32_t order_device_unbind(const std::string &w_data, std::string *r_data);
+    static int32_t virtual_device_clear(const std::string &w_data, std::string *r_data);
+    // Route handlers of the rules (thresholds, trigger lists, panel buttons).
+    static int32_t get_threshold_key(const std::string &w_data, std::string *r_data);
+    static int32_t get_trigger_list_key(const std::string &w_data, std::string *r_data);
+    static int32_t get_trigger_list_info(const std::string &w_data, std::string *r_data);
+    static int32_t get_trigger_button_list_key(const std::string &w_data, std::string *r_data);
+    static int32_t order_device_threshold_value_set(const std::string &w_data, std::string *r_data);
+    static int32_t order_device_threshold_switch(const std::string &w_data, std::string *r_data);
+    static int32_t trigger_list_create(const std::string &w_data, std::string *r_data);
+    static int32_t trigger_list_switch(const std::string &w_data, std::string *r_data);
+    static int32_t trigger_button_list_create(const std::string &w_data, std::string *r_data);
+    static int32_t set_trigger_button_process(const std::string &w_data, std::string *r_data);
+    static int32_t set_threshold_clear(const std::string &w_data, std::string *r_data);
+    static int32_t set_trigger_list_clear(const std::string &w_data, std::string *r_data);
+    static int32_t set_trigger_button_list_clear(const std::string &w_data, std::string *r_data);
+    // Route handlers of the infrared database (intelligent match, air conditioners).
+    static int32_t ir_ic_device_data_get(const std::string &w_data, std::string *r_data);
+    static int32_t ir_intelligent_match(const std::string &w_data, std::string *r_data);
+    static int32_t ir_intelligent_data_send(const std::string &w_data, std::string *r_data);
+    static int32_t ir_result_data_match_process(const std::string &w_data, std::string *r_data);
+    static int32_t ir_ac_result_data_match_process(const std::string &w_data, std::string *r_data);
+    static int32_t ir_ac_device_data_send(const std::string &w_data, std::string *r_data);
 
     std::mutex st_subcard_info_lock;
     std::vector<device_info_stru_t> subcard_info;

@@ -1,0 +1,130 @@
+// REST route tables and their dispatch, and the cloud command table.
+//
+// One constant table per HTTP method binds a URI path under "/olvan/v1/" to
+// a 32-bit command code (module << 16 | function << 8 | sub-function) and a
+// handler. Requests over HTTP select rows by URI (every equal row runs, in
+// table order); frames from the cloud and the peer controller select a row
+// by its code (the first row carrying it, cloud table first).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "public.h"
+#include "sdk_log.h"
+
+// Route handler: parses the request text itself, appends its JSON answer to
+// the response text (never clears it) and returns its status.
+typedef int32_t (*event_func_t)(const std::string &w_data, std::string *r_data);
+
+// One route row. arr_uri is NUL-terminated and zero-filled behind it.
+typedef struct event_stru_t {
+    int8_t arr_uri[100];
+    uint32_t n_tag;
+    event_func_t func;
+} event_t;
+
+// The end row of a route table: URI byte 0xFF, code 0xFFFFFFFE, no handler.
+constexpr uint8_t EVENT_END_URI_BYTE = 0xFF;
+constexpr uint32_t EVENT_END_TAG = 0xFFFFFFFEu;
+// Code of a route that only its URI reaches.
+constexpr uint32_t EVENT_NO_TAG = 0xFFFFFFFFu;
+
+constexpr uint32_t GET_FUNC_TABLE_ROUTES = 65;
+constexpr uint32_t POST_FUNC_TABLE_ROUTES = 52;
+constexpr uint32_t PUT_FUNC_TABLE_ROUTES = 29;
+constexpr uint32_t DELETE_FUNC_TABLE_ROUTES = 11;
+
+// Each table holds its routes followed by the end row.
+extern const event_t g_get_func_table[GET_FUNC_TABLE_ROUTES + 1];
+extern const event_t g_post_func_table[POST_FUNC_TABLE_ROUTES + 1];
+extern const event_t g_put_func_table[PUT_FUNC_TABLE_ROUTES + 1];
+extern const event_t g_delete_func_table[DELETE_FUNC_TABLE_ROUTES + 1];
+
+// Cloud commands, handled by Cloud.
+typedef enum en_cloud_tag {
+    EN_CLOUD_TAG_DEVICE_REGISTER = 0xF0300,
+    EN_CLOUD_TAG_REMOVE_BIND = 0xF0301,
+    EN_CLOUD_TAG_REPORT_MD5 = 0xF0302,
+    EN_CLOUD_TAG_READ_FILE_MD5 = 0xF0303,
+    EN_CLOUD_TAG_UPLOAD_FILE = 0xF0304,
+    EN_CLOUD_TAG_FILE_SEND_END = 0xF0305,
+    EN_CLOUD_TAG_VI_FILE_UPDATA = 0xF0308,
+    EN_CLOUD_TAG_UNKNOE = 0xF0309,  // end row
+} en_cloud_tag;
+
+// Cloud handler: p_recv/n_len the request data (null and 0 when there is
+// none), p_data an empty slot. On success it may store a malloc'ed answer
+// there and return its length; 0 or below goes back as the error code.
+typedef int32_t (*socket_tbl_func_t)(uint8_t *p_recv, uint32_t n_len, uint8_t **p_data);
+
+typedef struct socket_tbl_stru_t {
+    int32_t tag;
+    socket_tbl_func_t func;
+} socket_tbl_t;
+
+constexpr uint32_t CLOUD_FUNC_TABLE_ROWS = 7;
+extern const socket_tbl_t g_cloud_func_table[CLOUD_FUNC_TABLE_ROWS + 1];
+
+// Tables as get_table_id reports them.
+typedef enum event_table_type_e : uint32_t {
+    EVENT_TABLE_CLOUD = 0,
+    EVENT_TABLE_GET = 1,
+    EVENT_TABLE_POST = 2,
+    EVENT_TABLE_PUT = 3,
+    EVENT_TABLE_DELETE = 4,
+} event_table_type_e;
+
+// No table row carries the code.
+constexpr int32_t EVENT_ERR_NO_ROW = -4002;
+
+// Answer of a URI that no route matches.
+extern const char *const g_event_not_found_answer;
+
+// URI dispatch: runs the handler of every row whose URI equals uri, in
+// table order, each appending to *r_data; appends {"code":-3} when none
+// matches. Always 0.
+int32_t get_event(const std::string &uri, const std::string &w_data, std::string *r_data);
+int32_t post_event(const std::string &uri, const std::string &w_data, std::string *r_data);
+int32_t put_event(const std::string &uri, const std::string &w_data, std::string *r_data);
+int32_t delete_event(const std::string &uri, const std::string &w_data, std::string *r_data);
+
+// Replays a queued PUT request: runs the PUT routes of uri into a private
+// answer that is discarded. The status of the last handler run, or -1 when
+// no PUT route has that URI.
+int32_t do_put_order(const std::string &uri, const std::string &w_data);
+
+// Row index of the first row carrying n_tag (cloud, GET, POST, PUT, DELETE
+// in that order), with its table stored through n_tab_type;
+// EVENT_ERR_NO_ROW (nothing stored) when no row carries it.
+int32_t get_table_id(uint32_t n_tag, uint32_t *n_tab_type);
+// Code of the first POST, PUT or DELETE row whose URI equals str_url: 0 and
+// the code stored, or -1.
+int32_t get_table_tag(std::string str_url, uint32_t *n_tag);
+// URI of the first GET, POST, PUT or DELETE row carrying n_tag: 0 with
+// str_url set and n_type 1 for a GET row, else 0; -1 with str_url unchanged.
+// n_type is set to 0 first in every case.
+int32_t get_table_url(std::string &str_url, uint32_t n_tag, uint8_t &n_type);
+
+// Placeholder route: appends "ok".
+int32_t post_test(const std::string &w_data, std::string *r_data);
+
+// Body of a route handler whose subsystem is not built yet: logs it under
+// the module's tag and answers {"code":-3}.
+#define ROUTE_NOT_AVAILABLE(tag, w_data, r_data)    \
+    do {                                            \
+        (void)(w_data);                             \
+        LOG_DEBUG(tag, "route not available yet");  \
+        (r_data)->append(g_event_not_found_answer); \
+        return CC_ERR_NOT_FOUND;                    \
+    } while (0)
+
+// Body of a cloud command handler that is not built yet: logs it and
+// answers the error code -3 with no data.
+#define CLOUD_CMD_NOT_AVAILABLE(tag, p_recv, n_len, p_data)                                        \
+    do {                                                                                           \
+        (void)(p_recv);                                                                            \
+        (void)(p_data);                                                                            \
+        LOG_DEBUG(tag, "cloud command not available yet, %u bytes", static_cast<unsigned>(n_len)); \
+        return CC_ERR_NOT_FOUND;                                                                   \
+    } while (0)
