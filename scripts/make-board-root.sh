@@ -5,4 +5,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dest=${1:?usage: make-board-root.sh DIR}
 mkdir -p "$dest"
 cp -a "$here/fixtures/board/." "$dest/"
-mkdir -p "$dest/tmp" "$dest/userdata/log" "$dest/userdata/iot/conf" "$dest/userdata/iot/file" "$dest/userdata/iot/tmpfile"
+# Folders the board always has, whether or not a fixture file lies in them.
+for d in tmp userdata/log userdata/iot/conf userdata/iot/file userdata/iot/tmpfile \
+         usr/process/etc/vrz4700/default usr/process/etc/sdk_config/autotest usr/process/etc/iot; do
+  mkdir -p "$dest/$d"
+done
