@@ -67,3 +67,6 @@ uint16_t board_port(uint16_t n_port);
 // stand-in board HAL (platform/hal): scripted results and the record of calls
 #define BP_HAL_SCENARIO "/var/hal/scenario"
 #define BP_HAL_CALLS "/var/hal/calls"
+
+// ---- Lcd (front panel) ---------------------------------------------------
+#define BP_LCD_SETTINGS_DIR "/userdata/log/lcd/ini"
