@@ -20,7 +20,8 @@ INT8 ir_file_open(UINT8 category, UINT8 sub_category, const char *file_name);
 
 // Writes the durations of one key into user_data (IR_USER_DATA_MAX entries) and returns
 // their count; 0 means nothing was produced. ac_status is read for air-conditioner files.
-UINT16 ir_decode(UINT8 key_code, UINT16 *user_data, t_remote_ac_status *ac_status, BOOL change_wind_direction);
+UINT16 ir_decode(UINT8 key_code, UINT16 *user_data, t_remote_ac_status *ac_status,
+                 BOOL change_wind_direction);
 
 // As ir_decode, with the fixed air-flow direction index kept by the caller between frames.
 UINT16 ir_decode_ac(UINT8 key_code, UINT16 *user_data, t_remote_ac_status *ac_status,
