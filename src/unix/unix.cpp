@@ -1,10 +1,21 @@
 #include "unix.h"
 
-#include <cstring>
+#include <errno.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "board_paths.h"
 #include "device.h"
+#include "interface.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "trigger.h"
+#include "unix_event.h"
 
 std::atomic<uint16_t> g_n_report_lable{0};
 std::atomic<uint16_t> g_n_ws_lable{0};
@@ -22,7 +33,8 @@ struct crc_table_stru_t {
         for (uint32_t n_i = 0; n_i < 256; ++n_i) {
             uint16_t n_crc = static_cast<uint16_t>(n_i);
             for (int n_bit = 0; n_bit < 8; ++n_bit) {
-                n_crc = (n_crc & 1) ? static_cast<uint16_t>((n_crc >> 1) ^ 0x8408) : static_cast<uint16_t>(n_crc >> 1);
+                n_crc = (n_crc & 1) ? static_cast<uint16_t>((n_crc >> 1) ^ 0x8408)
+                                    : static_cast<uint16_t>(n_crc >> 1);
             }
             arr[n_i] = n_crc;
         }
@@ -31,8 +43,12 @@ struct crc_table_stru_t {
 
 const crc_table_stru_t g_crc_table;
 
-void put_u16(uint8_t *p_at, uint16_t n_val) { std::memcpy(p_at, &n_val, 2); }
-void put_u32(uint8_t *p_at, uint32_t n_val) { std::memcpy(p_at, &n_val, 4); }
+void put_u16(uint8_t *p_at, uint16_t n_val) {
+    std::memcpy(p_at, &n_val, 2);
+}
+void put_u32(uint8_t *p_at, uint32_t n_val) {
+    std::memcpy(p_at, &n_val, 4);
+}
 
 void write_body(uint8_t *p_buf, uint32_t n_seqid_type) {
     socket_frame_body_t st_body{n_seqid_type, 1, 0, 0, 0};
@@ -64,10 +80,12 @@ void write_header(uint8_t *p_buf, uint32_t n_dst, uint16_t n_frame_len) {
 // The source extension text of report frames; empty when it cannot be built.
 std::string source_extension_text() {
     mio_json *p_ext = mio_json_createobject();
-    if (p_ext == nullptr) return std::string();
+    if (p_ext == nullptr)
+        return std::string();
     mio_json_additemtoobject(p_ext, "source", mio_json_createstring("iot-brenvask"));
     mio_json_additemtoobject(p_ext, "Seq", mio_json_createnumber(0));
-    mio_json_additemtoobject(p_ext, "sn", mio_json_createstring(Device::get_instance().st_device_info.arr_sn.c_str()));
+    mio_json_additemtoobject(p_ext, "sn",
+                             mio_json_createstring(Device::get_instance().st_device_info.arr_sn.c_str()));
     char *p_text = mio_json_print(p_ext);
     std::string str_text = p_text ? p_text : "";
     free(p_text);
@@ -79,7 +97,8 @@ std::string source_extension_text() {
 int32_t report_frame_write(uint8_t *p_buf, uint32_t n_buf_size, uint32_t n_dst, const uint8_t *p_data,
                            uint32_t n_len, uint32_t n_code) {
     std::string str_ext = source_extension_text();
-    if (str_ext.empty()) return 0;
+    if (str_ext.empty())
+        return 0;
     uint32_t n_ext = static_cast<uint32_t>(str_ext.size());
     uint64_t n_frame_len = FRAME_BODY_LEN + 2ull * FRAME_REQUEST_HEAD_LEN + n_ext + n_len;
     if (n_frame_len > 0xFFFF || FRAME_HEADER_LEN + n_frame_len > n_buf_size || p_buf == nullptr ||
@@ -93,27 +112,34 @@ int32_t report_frame_write(uint8_t *p_buf, uint32_t n_buf_size, uint32_t n_dst, 
     std::memcpy(p_req + FRAME_REQUEST_HEAD_LEN, str_ext.data(), n_ext);
     p_req += FRAME_REQUEST_HEAD_LEN + n_ext;
     write_request_head(p_req, n_code, 0, static_cast<uint16_t>(n_len));
-    if (n_len > 0) std::memcpy(p_req + FRAME_REQUEST_HEAD_LEN, p_data, n_len);
+    if (n_len > 0)
+        std::memcpy(p_req + FRAME_REQUEST_HEAD_LEN, p_data, n_len);
     write_header(p_buf, n_dst, static_cast<uint16_t>(n_frame_len));
     return static_cast<int32_t>(FRAME_HEADER_LEN + n_frame_len);
 }
 
 }  // namespace
 
-uint16_t next_report_lable() { return g_n_report_lable.fetch_add(1); }
-uint16_t next_ws_lable() { return g_n_ws_lable.fetch_add(1); }
+uint16_t next_report_lable() {
+    return g_n_report_lable.fetch_add(1);
+}
+uint16_t next_ws_lable() {
+    return g_n_ws_lable.fetch_add(1);
+}
 
 uint32_t next_backup_lable() {
     uint32_t n_cur = g_n_backup_heartbeat_lable.load();
     for (;;) {
         uint32_t n_label = n_cur > BACKUP_LABLE_LAST ? 0 : n_cur;
         uint32_t n_next = n_cur > BACKUP_LABLE_LAST ? 0 : n_cur + 1;
-        if (g_n_backup_heartbeat_lable.compare_exchange_weak(n_cur, n_next)) return n_label;
+        if (g_n_backup_heartbeat_lable.compare_exchange_weak(n_cur, n_next))
+            return n_label;
     }
 }
 
 uint16_t calculateCRC16(const uint8_t *data, uint16_t length) {
-    if (data == nullptr || length == 0) return 0;
+    if (data == nullptr || length == 0)
+        return 0;
     uint16_t n_crc = 0xFFFF;
     for (uint16_t n_i = 0; n_i < length; ++n_i) {
         n_crc = static_cast<uint16_t>((n_crc >> 8) ^ g_crc_table.arr[(n_crc ^ data[n_i]) & 0xFF]);
@@ -132,7 +158,8 @@ int32_t frame_write_one(uint8_t *p_buf, uint32_t n_buf_size, uint32_t n_dst, uin
     write_body(p_buf, n_seqid_type);
     uint8_t *p_req = p_buf + FRAME_HEADER_LEN + FRAME_BODY_LEN;
     write_request_head(p_req, n_code, n_err_code, static_cast<uint16_t>(n_len));
-    if (n_len > 0) std::memcpy(p_req + FRAME_REQUEST_HEAD_LEN, p_data, n_len);
+    if (n_len > 0)
+        std::memcpy(p_req + FRAME_REQUEST_HEAD_LEN, p_data, n_len);
     write_header(p_buf, n_dst, static_cast<uint16_t>(n_frame_len));
     return static_cast<int32_t>(FRAME_HEADER_LEN + n_frame_len);
 }
@@ -147,7 +174,8 @@ int32_t packet_data_sdk(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint
     uint16_t n_label = next_report_lable();
     int32_t n_ret = frame_write_one(reinterpret_cast<uint8_t *>(p_buf), n_buf_size, FRAME_DST_SDK, n_label,
                                     e_send_tag, 0, reinterpret_cast<const uint8_t *>(p_send), n_send_len);
-    if (n_ret > 0) st_unix_info[n_channel].st_event.n_lable = n_label;
+    if (n_ret > 0)
+        st_unix_info[n_channel].st_event.n_lable = n_label;
     return n_ret;
 }
 
@@ -173,7 +201,592 @@ int32_t cloud_packet_data(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, ui
                               reinterpret_cast<const uint8_t *>(p_send), n_send_len, e_send_tag);
 }
 
-int32_t sdk_transfer_init() {
-    LOG_INFO("SOCKET", "device-SDK link not available in this build");
+// ---- device-SDK link ----------------------------------------------------------
+
+namespace {
+
+// Port-driving requests, dropped while the node acts as backup.
+const uint32_t g_backup_drop_tags[] = {SOCKET_IO_SET,   SOCKET_RELAY_SET,       SOCKET_IR_SEND,
+                                       SOCKET_NET_SEND, SOCKET_NET_DEVICE_CTRL, SOCKET_UART_SEND};
+
+// What a channel has read and not used yet. Each buffer is touched only by
+// the receive thread that serves its channel, so a frame that is still
+// incomplete waits here for the next select pass without holding up the
+// other channels.
+typedef struct unix_recv_buf_stru_t {
+    uint8_t arr_buf[UNIX_RECV_BUF_SIZE];
+    uint32_t n_held;
+} unix_recv_buf_t;
+
+unix_recv_buf_t g_recv_buf[UNIX_CHANNEL_MAX];
+
+const uint8_t g_recv_channels[] = {UNIX_MAIN_CHANNEL, UNIX_EVENT_CHANNEL, UNIX_EVENT_CHANNEL_1,
+                                   UNIX_EVENT_CHANNEL_2};
+const uint8_t g_report_channels[] = {UNIX_REPORT_CHANNEL};
+
+// The connection state and descriptor are read by every thread without the
+// send lock; they are loaded and stored whole.
+int32_t channel_fd(uint8_t n_ch) {
+    return __atomic_load_n(&st_unix_info[n_ch].n_unix_fd, __ATOMIC_ACQUIRE);
+}
+bool channel_connected(uint8_t n_ch) {
+    return __atomic_load_n(&st_unix_info[n_ch].n_unix_state, __ATOMIC_ACQUIRE) == 1;
+}
+void channel_state_set(uint8_t n_ch, int32_t n_state) {
+    __atomic_store_n(&st_unix_info[n_ch].n_unix_state, n_state, __ATOMIC_RELEASE);
+}
+void channel_fd_set(uint8_t n_ch, int32_t n_fd) {
+    __atomic_store_n(&st_unix_info[n_ch].n_unix_fd, n_fd, __ATOMIC_RELEASE);
+}
+
+uint32_t get_u32(const uint8_t *p_at) {
+    uint32_t n_val;
+    std::memcpy(&n_val, p_at, 4);
+    return n_val;
+}
+uint16_t get_u16(const uint8_t *p_at) {
+    uint16_t n_val;
+    std::memcpy(&n_val, p_at, 2);
+    return n_val;
+}
+
+// Writes the whole buffer: the number of bytes written, or -1 when none.
+int32_t fd_send_all(int32_t n_fd, const int8_t *p_buf, uint32_t n_len) {
+    uint32_t n_done = 0;
+    while (n_done < n_len) {
+        ssize_t n_sent = ::send(n_fd, p_buf + n_done, n_len - n_done, MSG_NOSIGNAL);
+        if (n_sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return n_done > 0 ? static_cast<int32_t>(n_done) : -1;
+        }
+        n_done += static_cast<uint32_t>(n_sent);
+    }
+    return static_cast<int32_t>(n_done);
+}
+
+// One frame on a channel's socket. A channel that is down counts as a failed
+// send unless the frame is the announcement of a connection being opened.
+int32_t channel_write(uint8_t n_ch, const int8_t *p_buf, uint32_t n_len, bool b_opening) {
+    std::lock_guard<std::mutex> guard(st_unix_info[n_ch].st_write_lock);
+    int32_t n_fd = channel_fd(n_ch);
+    if (n_fd < 0 || (!b_opening && !channel_connected(n_ch)))
+        return -1;
+    return fd_send_all(n_fd, p_buf, n_len);
+}
+
+// Only a peer running as root or as this service's user may act as the
+// device-SDK service: the socket lives in a folder anyone can write to.
+bool peer_allowed(int32_t n_fd, uint8_t n_ch) {
+    struct ucred st_cred {};
+    socklen_t n_len = sizeof(st_cred);
+    if (::getsockopt(n_fd, SOL_SOCKET, SO_PEERCRED, &st_cred, &n_len) != 0) {
+        LOG_ERROR("SOCKET", "channel %d peer credentials errno %d", n_ch, errno);
+        return false;
+    }
+    if (st_cred.uid == 0 || st_cred.uid == ::geteuid())
+        return true;
+    LOG_ERROR("SOCKET", "channel %d peer uid %u pid %d refused", n_ch, static_cast<unsigned>(st_cred.uid),
+              static_cast<int>(st_cred.pid));
+    return false;
+}
+
+// A connected socket to the device-SDK service for the channel, or -1.
+int32_t channel_connect(uint8_t n_ch) {
+    int32_t n_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (n_fd < 0)
+        return -1;
+    const struct sockaddr_un &st_addr = st_unix_info[n_ch].st_unix_address;
+    if (::connect(n_fd, reinterpret_cast<const struct sockaddr *>(&st_addr), sizeof(st_addr)) != 0 ||
+        !peer_allowed(n_fd, n_ch)) {
+        ::close(n_fd);
+        return -1;
+    }
+    return n_fd;
+}
+
+bool channel_address_set(uint8_t n_ch) {
+    std::string str_path = board_path(BP_SDK_SOCKET);
+    struct sockaddr_un &st_addr = st_unix_info[n_ch].st_unix_address;
+    std::memset(&st_addr, 0, sizeof(st_addr));
+    st_addr.sun_family = AF_UNIX;
+    if (str_path.size() >= sizeof(st_addr.sun_path)) {
+        LOG_ERROR("SOCKET", "socket path too long: %s", str_path.c_str());
+        return false;
+    }
+    std::memcpy(st_addr.sun_path, str_path.c_str(), str_path.size());
+    return true;
+}
+
+int32_t channel_announce(uint8_t n_ch, uint32_t n_code) {
+    int8_t arr_frame[FRAME_ONE_REQUEST_OVERHEAD];
+    int32_t n_len = packet_data_sdk(arr_frame, nullptr, 0, n_code, n_ch, sizeof(arr_frame));
+    if (n_len <= 0)
+        return SDK_ERR_SEND;
+    return channel_write(n_ch, arr_frame, static_cast<uint32_t>(n_len), true) == n_len ? 0 : SDK_ERR_SEND;
+}
+
+// The channel's connection is gone: mark it down for the monitor, close it
+// and forget the bytes of the old connection.
+void channel_down(uint8_t n_ch) {
+    channel_state_set(n_ch, 0);
+    int32_t n_fd;
+    {
+        std::lock_guard<std::mutex> guard(st_unix_info[n_ch].st_write_lock);
+        n_fd = channel_fd(n_ch);
+        channel_fd_set(n_ch, -1);
+    }
+    if (n_fd >= 0)
+        ::close(n_fd);
+    g_recv_buf[n_ch].n_held = 0;
+}
+
+bool backup_drops(uint32_t n_tag) {
+    for (uint32_t n_drop : g_backup_drop_tags) {
+        if (n_drop == n_tag)
+            return true;
+    }
+    return false;
+}
+
+uint8_t channel_choose() {
+    for (uint8_t n_ch = UNIX_EVENT_CHANNEL; n_ch <= UNIX_EVENT_CHANNEL_2; ++n_ch) {
+        if (__atomic_load_n(&st_unix_info[n_ch].n_channel_state, __ATOMIC_ACQUIRE) == 0)
+            return n_ch;
+    }
+    return UNIX_EVENT_CHANNEL;
+}
+
+// Hands an answer to the requester waiting on the channel when it carries
+// the label of the channel's last request; the first such answer wins.
+void answer_deliver(uint8_t n_ch, uint16_t n_lable, int16_t n_err, const uint8_t *p_data, uint16_t n_len,
+                    bool b_alone) {
+    unix_event_info_t &st_ev = st_unix_info[n_ch].st_event;
+    std::lock_guard<std::mutex> guard(st_ev.st_wait_lock);
+    if (n_lable != st_ev.n_lable) {
+        if (!b_alone) {
+            LOG_ERROR("TRANSFER", "error recv data :%d recv lable %d send lable %d", n_len, n_lable,
+                      st_ev.n_lable);
+        }
+        return;
+    }
+    if (st_ev.b_ready)
+        return;
+    std::memcpy(st_ev.arr_buf, p_data, n_len);
+    st_ev.n_recv_len = n_len;
+    st_ev.n_err_code = n_err;
+    st_ev.b_ready = true;
+    st_ev.st_wait_signal.notify_all();
+}
+
+void frame_handle(uint8_t n_ch, const uint8_t *p_frame, uint16_t n_data_len, bool b_alone) {
+    uint32_t n_code = get_u32(p_frame + 32);
+    int16_t n_err;
+    std::memcpy(&n_err, p_frame + 36, 2);
+    uint16_t n_lable = static_cast<uint16_t>(get_u32(p_frame + 22) & 0xFFFF);
+    uint8_t *p_data = const_cast<uint8_t *>(p_frame + FRAME_ONE_REQUEST_OVERHEAD);
+    int32_t n_ret = 0;
+    if (n_code == SOCKET_DEVICE_HEARTBEAT) {
+        __atomic_store_n(&st_unix_info[n_ch].n_report_heartbeat_state, 1, __ATOMIC_RELEASE);
+    } else if (n_code == SOCKET_DEVICE_SET_MAIN || n_code == SOCKET_DEIVCE_SET_RETPORT) {
+        // answers to the announcements carry nothing of use
+    } else if (n_ch == UNIX_REPORT_CHANNEL) {
+        n_ret = report_event_manage(static_cast<Report_tag>(n_code), reinterpret_cast<int8_t *>(p_data),
+                                    n_data_len);
+    } else if (n_ch >= UNIX_EVENT_CHANNEL) {
+        answer_deliver(n_ch, n_lable, n_err, p_data, n_data_len, b_alone);
+    }
+    if (sdk_log_enabled(sdk_printf_rules, SDK_LOG_LEVEL_DEBUG)) {
+        LOG_PRINTF(SDK_LOG_LEVEL_DEBUG, "TRANSFER", "recv channel %d code 0x%x lable %u err %d len %u ret %d",
+                   n_ch, n_code, n_lable, n_err, n_data_len, n_ret);
+    }
+}
+
+// First offset from n_from that may start a frame: the next delimiter, or
+// the last three bytes, which may be the start of one.
+uint32_t delimiter_find(const unix_recv_buf_t &st_rb, uint32_t n_from) {
+    static const uint8_t arr_delim[4] = {'Q', 'U', 'O', 'R'};
+    for (uint32_t n_at = n_from; n_at + 4 <= st_rb.n_held; ++n_at) {
+        if (std::memcmp(st_rb.arr_buf + n_at, arr_delim, 4) == 0)
+            return n_at;
+    }
+    return st_rb.n_held >= n_from + 3 ? st_rb.n_held - 3 : n_from;
+}
+
+// Handles every complete frame held for the channel and keeps the rest.
+void frames_walk(uint8_t n_ch) {
+    unix_recv_buf_t &st_rb = g_recv_buf[n_ch];
+    uint32_t n_pos = 0;
+    while (st_rb.n_held - n_pos >= FRAME_ONE_REQUEST_OVERHEAD) {
+        const uint8_t *p_frame = st_rb.arr_buf + n_pos;
+        uint16_t n_frame_len = get_u16(p_frame + 16);
+        uint16_t n_data_len = get_u16(p_frame + 38);
+        if (get_u32(p_frame) != FRAME_DELIMITER ||
+            n_frame_len != FRAME_BODY_LEN + FRAME_REQUEST_HEAD_LEN + n_data_len) {
+            uint32_t n_next = delimiter_find(st_rb, n_pos + 1);
+            LOG_ERROR("TRANSFER", "bad frame channel %d frame_len %u data_len %u, %u bytes dropped", n_ch,
+                      n_frame_len, n_data_len, n_next - n_pos);
+            n_pos = n_next;
+            continue;
+        }
+        uint32_t n_total = FRAME_ONE_REQUEST_OVERHEAD + n_data_len;
+        if (st_rb.n_held - n_pos < n_total)
+            break;
+        frame_handle(n_ch, p_frame, n_data_len, n_pos == 0 && n_total == st_rb.n_held);
+        n_pos += n_total;
+    }
+    if (n_pos > 0) {
+        std::memmove(st_rb.arr_buf, st_rb.arr_buf + n_pos, st_rb.n_held - n_pos);
+        st_rb.n_held -= n_pos;
+    }
+}
+
+// One read from a ready channel: the bytes read, 0 when the peer closed or
+// the read was interrupted, -1 on a failed read.
+int32_t channel_read(uint8_t n_ch) {
+    unix_recv_buf_t &st_rb = g_recv_buf[n_ch];
+    int32_t n_fd = channel_fd(n_ch);
+    uint32_t n_room = UNIX_RECV_BUF_SIZE - st_rb.n_held;
+    if (n_room > 65535)
+        n_room = 65535;
+    ssize_t n_read = ::recv(n_fd, st_rb.arr_buf + st_rb.n_held, n_room, 0);
+    if (n_read < 0) {
+        int32_t n_errno = errno;
+        if (n_errno == EINTR || n_errno == EAGAIN)
+            return 0;
+        LOG_ERROR("SOCKET", "fd %d channel %d errno %d", n_fd, n_ch, n_errno);
+        channel_down(n_ch);
+        return -1;
+    }
+    if (n_read == 0) {
+        LOG_ERROR("SOCKET", "close UNIX channel %d fd %d", n_ch, n_fd);
+        channel_down(n_ch);
+        return 0;
+    }
+    st_rb.n_held += static_cast<uint32_t>(n_read);
+    frames_walk(n_ch);
+    return static_cast<int32_t>(n_read);
+}
+
+int32_t recv_manage_channels(const fd_set &st_ready, const uint8_t *p_channels, uint32_t n_count) {
+    int32_t n_ret = 0;
+    for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
+        uint8_t n_ch = p_channels[n_i];
+        int32_t n_fd = channel_fd(n_ch);
+        if (!channel_connected(n_ch) || n_fd < 0 || n_fd >= FD_SETSIZE || !FD_ISSET(n_fd, &st_ready))
+            continue;
+        n_ret = channel_read(n_ch);
+    }
+    return n_ret;
+}
+
+[[noreturn]] void recv_loop(const uint8_t *p_channels, uint32_t n_count) {
+    for (;;) {
+        fd_set st_set;
+        FD_ZERO(&st_set);
+        int32_t n_max = -1;
+        for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
+            int32_t n_fd = channel_fd(p_channels[n_i]);
+            if (!channel_connected(p_channels[n_i]) || n_fd < 0 || n_fd >= FD_SETSIZE)
+                continue;
+            FD_SET(n_fd, &st_set);
+            if (n_fd > n_max)
+                n_max = n_fd;
+        }
+        struct timeval st_timeout {
+            1, 0
+        };
+        int32_t n_ret = ::select(n_max + 1, &st_set, nullptr, nullptr, &st_timeout);
+        if (n_ret < 0) {
+            if (errno != EINTR) {
+                LOG_ERROR("TRANSFER", "select error");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            continue;
+        }
+        if (n_ret == 0)
+            continue;
+        if (recv_manage_channels(st_set, p_channels, n_count) < 0)
+            LOG_ERROR("TRANSFER", "recv error");
+    }
+}
+
+// Frames and sends one request on the channel (its send lock held) and waits
+// for the answer with its label.
+int32_t request_exchange(uint8_t n_ch, int8_t *p_send_buf, uint32_t n_send_len, Socket_Tag e_send_tag,
+                         int8_t *p_recv_buf, uint32_t n_timeout_ms, uint16_t *p_lable) {
+    unix_event_info_t &st_ev = st_unix_info[n_ch].st_event;
+    int8_t arr_frame[UNIX_SEND_BUF_SIZE];
+    int32_t n_frame_len;
+    {
+        std::lock_guard<std::mutex> guard(st_ev.st_wait_lock);
+        st_ev.b_ready = false;
+        n_frame_len = packet_data_sdk(arr_frame, p_send_buf, n_send_len, e_send_tag, n_ch);
+        *p_lable = st_ev.n_lable;
+    }
+    if (n_frame_len < 0)
+        return SDK_ERR_SEND;
+    int32_t n_sent = channel_write(n_ch, arr_frame, static_cast<uint32_t>(n_frame_len), false);
+    if (n_sent != n_frame_len) {
+        LOG_ERROR("TRANSFER", "send data len error n_ret:%d", n_sent);
+        return SDK_ERR_SEND;
+    }
+    // The flag, not the wake-up, says an answer is there; the deadline is on
+    // the monotonic clock since the service itself sets the wall clock.
+    std::unique_lock<std::mutex> wait_guard(st_ev.st_wait_lock);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_timeout_ms);
+    if (!st_ev.st_wait_signal.wait_until(wait_guard, deadline, [&st_ev] { return st_ev.b_ready; })) {
+        LOG_ERROR("TRANSFER", "timeout error n_ret:%d", ETIMEDOUT);
+        return SDK_ERR_TIMEOUT;
+    }
+    if (p_recv_buf != nullptr)
+        std::memcpy(p_recv_buf, st_ev.arr_buf, st_ev.n_recv_len);
+    if (st_ev.n_err_code == 0)
+        return static_cast<int32_t>(st_ev.n_recv_len);
+    if (st_ev.n_err_code > 0) {
+        // a positive code would read as a data length to the callers
+        LOG_ERROR("TRANSFER", "answer error code %d send_tag %d", st_ev.n_err_code, e_send_tag);
+        return -st_ev.n_err_code;
+    }
+    return st_ev.n_err_code;
+}
+
+void channel_table_reset() {
+    for (uint8_t n_ch = 0; n_ch <= UNIX_CHANNEL_MAX; ++n_ch) {
+        unix_info_t &st_info = st_unix_info[n_ch];
+        st_info.n_unix_fd = -1;
+        st_info.n_unix_state = 0;
+        st_info.n_report_heartbeat_state = 0;
+        std::memset(&st_info.st_unix_address, 0, sizeof(st_info.st_unix_address));
+        st_info.n_heart_times = 0;
+        st_info.n_channel_state = 0;
+        st_info.st_event.n_recv_len = 0;
+        st_info.st_event.n_err_code = 0;
+        st_info.st_event.n_lable = 0;
+        st_info.st_event.b_ready = false;
+        if (n_ch < UNIX_CHANNEL_MAX)
+            g_recv_buf[n_ch].n_held = 0;
+    }
+}
+
+}  // namespace
+
+int32_t unix_set_main_channel() {
+    return channel_announce(UNIX_MAIN_CHANNEL, SOCKET_DEVICE_SET_MAIN);
+}
+
+int32_t unix_set_report_channel() {
+    return channel_announce(UNIX_REPORT_CHANNEL, SOCKET_DEIVCE_SET_RETPORT);
+}
+
+int32_t unix_init() {
+    int32_t n_ret = 0;
+    uint8_t n_ch = 0;
+    for (; n_ch < UNIX_CHANNEL_MAX; ++n_ch) {
+        int32_t n_fd = channel_address_set(n_ch) ? channel_connect(n_ch) : -1;
+        if (n_fd < 0) {
+            n_ret = SDK_ERR_SEND;
+            break;
+        }
+        channel_fd_set(n_ch, n_fd);
+        if (n_ch == UNIX_MAIN_CHANNEL)
+            n_ret = unix_set_main_channel();
+        if (n_ch == UNIX_REPORT_CHANNEL)
+            n_ret = unix_set_report_channel();
+        if (n_ret != 0) {
+            LOG_ERROR("SOCKET", "error code %d", n_ret);
+            ++n_ch;  // this channel's socket is open too
+            break;
+        }
+    }
+    if (n_ret != 0) {
+        for (uint8_t n_i = 0; n_i < n_ch; ++n_i) {
+            ::close(channel_fd(n_i));
+            channel_fd_set(n_i, -1);
+        }
+        return n_ret;
+    }
+    for (n_ch = 0; n_ch < UNIX_CHANNEL_MAX; ++n_ch) {
+        st_unix_info[n_ch].n_channel_state = 0;
+        channel_state_set(n_ch, 1);
+    }
     return 0;
+}
+
+int32_t unix_re_connect(ChannelTypeTag e_channel_type) {
+    uint8_t n_ch = static_cast<uint8_t>(e_channel_type);
+    if (n_ch >= UNIX_CHANNEL_MAX)
+        return -3;
+    int32_t n_fd = channel_connect(n_ch);
+    if (n_fd < 0)
+        return SDK_ERR_SEND;
+    {
+        std::lock_guard<std::mutex> guard(st_unix_info[n_ch].st_write_lock);
+        channel_fd_set(n_ch, n_fd);
+    }
+    int32_t n_ret = 0;
+    if (n_ch == UNIX_MAIN_CHANNEL)
+        n_ret = unix_set_main_channel();
+    if (n_ch == UNIX_REPORT_CHANNEL)
+        n_ret = unix_set_report_channel();
+    if (n_ret != 0) {
+        LOG_ERROR("SOCKET", "error code %d", n_ret);
+        {
+            std::lock_guard<std::mutex> guard(st_unix_info[n_ch].st_write_lock);
+            channel_fd_set(n_ch, -1);
+        }
+        ::close(n_fd);
+        return n_ret;
+    }
+    channel_state_set(n_ch, 1);
+    return 0;
+}
+
+int32_t heartbeat_send(ChannelTypeTag e_channel_type) {
+    uint32_t n_ch = static_cast<uint32_t>(e_channel_type);
+    if (n_ch > UNIX_CHANNEL_MAX) {
+        LOG_ERROR("SOCKET", " max num error code %d", -3);
+        return -3;
+    }
+    uint8_t arr_frame[FRAME_ONE_REQUEST_OVERHEAD];
+    int32_t n_len = frame_write_one(arr_frame, sizeof(arr_frame), 0, next_report_lable(),
+                                    SOCKET_DEVICE_HEARTBEAT, 0, nullptr, 0);
+    __atomic_store_n(&st_unix_info[n_ch].n_report_heartbeat_state, 0, __ATOMIC_RELEASE);
+    int32_t n_sent = channel_write(static_cast<uint8_t>(n_ch), reinterpret_cast<int8_t *>(arr_frame),
+                                   static_cast<uint32_t>(n_len), false);
+    int32_t n_ret = n_sent == n_len ? 0 : SDK_ERR_SEND;
+    LOG_DEBUG("SOCKET", "heartbeat channel %u n_ret %d", n_ch, n_ret);
+    return n_ret;
+}
+
+void *unix_recv_thread(void *) {
+    recv_loop(g_recv_channels, sizeof(g_recv_channels));
+}
+
+void *unix_report_recv_thread(void *) {
+    recv_loop(g_report_channels, sizeof(g_report_channels));
+}
+
+void *unix_monitor_thread(void *) {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (uint8_t n_ch = 0; n_ch < UNIX_CHANNEL_MAX; ++n_ch) {
+            unix_info_t &st_info = st_unix_info[n_ch];
+            if (channel_connected(n_ch)) {
+                if (++st_info.n_heart_times > 9) {
+                    st_info.n_heart_times = 0;
+                    heartbeat_send(static_cast<ChannelTypeTag>(n_ch));
+                }
+            } else {
+                unix_re_connect(static_cast<ChannelTypeTag>(n_ch));
+            }
+        }
+    }
+}
+
+int32_t unix_recv_manage(fd_set n_fd_event) {
+    static const uint8_t arr_all[] = {UNIX_MAIN_CHANNEL, UNIX_REPORT_CHANNEL, UNIX_EVENT_CHANNEL,
+                                      UNIX_EVENT_CHANNEL_1, UNIX_EVENT_CHANNEL_2};
+    return recv_manage_channels(n_fd_event, arr_all, sizeof(arr_all));
+}
+
+int32_t sdk_transfer_init() {
+    LOG_INFO("SOCKET", "start\n");
+    channel_table_reset();
+    while (unix_init() != 0) {
+        LOG_ERROR("LOG_INIT", "unix transfer err retry");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    typedef void *(*thread_body_t)(void *);
+    const thread_body_t arr_body[] = {unix_recv_thread, unix_report_recv_thread, unix_monitor_thread};
+    int32_t n_ret = 0;
+    pthread_attr_t st_attr;
+    pthread_attr_init(&st_attr);
+    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
+    for (thread_body_t p_body : arr_body) {
+        pthread_t n_thread;
+        n_ret = pthread_create(&n_thread, &st_attr, p_body, nullptr);
+        if (n_ret != 0) {
+            LOG_ERROR("TRANSFER", "error code %d", n_ret);
+            break;
+        }
+    }
+    pthread_attr_destroy(&st_attr);
+    LOG_INFO("SOCKET", "end ret %d\n", n_ret);
+    return n_ret;
+}
+
+int32_t send_to_sdk_sync(int8_t *p_send_buf, uint32_t n_send_len, Socket_Tag e_send_tag, int8_t *p_recv_buf) {
+    if (Device::get_instance().acting_backup() && backup_drops(e_send_tag)) {
+        LOG_DEBUG("TRANSFER", "send start send_tag %d - no send", e_send_tag);
+        LOG_DEBUG("TRANSFER", "end lable:%d n_ret:%d", 0, 0);
+        return 0;
+    }
+    uint8_t n_ch = channel_choose();
+    unix_info_t &st_info = st_unix_info[n_ch];
+    uint16_t n_lable = 0;
+    int32_t n_ret;
+    {
+        std::lock_guard<std::mutex> send_guard(st_info.st_send_lock);
+        __atomic_store_n(&st_info.n_channel_state, 1, __ATOMIC_RELEASE);
+        uint32_t n_timeout_ms =
+            e_send_tag == SOCKET_DEVICE_SET_TIME ? SDK_SET_TIME_TIMEOUT_MS : SDK_ANSWER_TIMEOUT_MS;
+        n_ret =
+            request_exchange(n_ch, p_send_buf, n_send_len, e_send_tag, p_recv_buf, n_timeout_ms, &n_lable);
+        __atomic_store_n(&st_info.n_channel_state, 0, __ATOMIC_RELEASE);
+    }
+    LOG_DEBUG("TRANSFER", "end lable:%d n_ret:%d", n_lable, n_ret);
+    return n_ret;
+}
+
+int32_t send_to_sdk(int8_t *p_send_buf, uint32_t n_send_len, Socket_Tag e_send_tag) {
+    unix_info_t &st_info = st_unix_info[UNIX_EVENT_CHANNEL];
+    std::lock_guard<std::mutex> send_guard(st_info.st_send_lock);
+    int8_t arr_frame[UNIX_SEND_BUF_SIZE];
+    int32_t n_frame_len;
+    {
+        std::lock_guard<std::mutex> guard(st_info.st_event.st_wait_lock);
+        n_frame_len = packet_data_sdk(arr_frame, p_send_buf, n_send_len, e_send_tag, UNIX_EVENT_CHANNEL);
+    }
+    if (n_frame_len < 0)
+        return SDK_ERR_SEND;
+    int32_t n_sent = channel_write(UNIX_EVENT_CHANNEL, arr_frame, static_cast<uint32_t>(n_frame_len), false);
+    if (n_sent != n_frame_len) {
+        LOG_ERROR("TRANSFER", "send data len error n_ret:%d", n_sent);
+        return SDK_ERR_SEND;
+    }
+    return 0;
+}
+
+// ---- SDK report dispatch ----------------------------------------------------
+
+const report_tbl_t g_report_func_table[REPORT_FUNC_TABLE_ROWS] = {
+    {REPORT_DEVICE_CARD_ATTRIB, Device::deivce_subcard_state_change},
+    {REPORT_DEVICE_NET, Device::deivce_net_change},
+    {REPORT_DEVICE_NET_LINK, Device::deivce_net_link_change},
+    {REPORT_DEVICE_UPGRADE, Device::device_upgd_rate},
+    {REPORT_IO_STATE, Interface::io_state_change},
+    {REPORT_CAN_DATA, Interface::can_data_received},
+    {REPORT_UART_DATA, Interface::com_data_received},
+    {REPORT_NET_DATA, Trigger::net_trigger_event},
+    {REPORT_IR_DATA, Interface::ir_data_received},
+    {REPORT_INTERFACE_CONNECTOR, Interface::video_state_change},
+    {REPORT_DEVICE_ORDER_DATA, Device::order_report_process},
+    {REPORT_DEVICE_KEY_DATA, Device::key_report_process},
+    {REPORT_UNKNOW, nullptr},
+};
+
+int32_t report_event_dispatch(const report_tbl_t *p_table, Report_tag e_tag, int8_t *p_buf, uint32_t n_len) {
+    for (const report_tbl_t *p_row = p_table; p_row->e_tag != REPORT_UNKNOW; ++p_row) {
+        if (p_row->e_tag != e_tag)
+            continue;
+        if (p_row->func != nullptr)
+            p_row->func(p_buf, n_len);
+        return 0;
+    }
+    return -3;
+}
+
+int32_t report_event_manage(Report_tag e_tag, int8_t *p_buf, uint32_t n_len) {
+    return report_event_dispatch(g_report_func_table, e_tag, p_buf, n_len);
 }

@@ -1,17 +1,21 @@
 // The common binary frame (every link of the service) and the device-SDK
-// link's channel table.
+// link: five AF_UNIX stream channels to the device-SDK service, their
+// receive and monitor threads, and the two send operations.
 //
 // A frame is a 22-byte header, a 10-byte body and one or more request
 // bodies, packed and little-endian. The header carries two CRC-16/X-25
 // checksums: over the bytes after the header and over header bytes 0..19.
 #pragma once
 
+#include <sys/select.h>
 #include <sys/un.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "dcs_public.pb.h"
 
 #pragma pack(push, 1)
 typedef struct socket_frame_header_stru_t {
@@ -113,17 +117,51 @@ typedef struct unix_event_info_stru_t {
 
 typedef struct unix_info_stru_t {
     int32_t n_unix_fd;
-    int32_t n_unix_state;
+    int32_t n_unix_state;  // 1 connected, 0 down (the monitor reconnects it)
     int32_t n_report_heartbeat_state;
     struct sockaddr_un st_unix_address;
     uint32_t n_heart_times;
-    std::mutex st_send_lock;
+    std::mutex st_send_lock;  // held by a requester for its whole request
     unix_event_info_t st_event;
-    uint8_t n_channel_state;
+    uint8_t n_channel_state;  // event channel busy with a synchronous request
+    // Held only while one frame is written, so that a heartbeat never lands
+    // inside a request's frame on the stream.
+    std::mutex st_write_lock;
 } unix_info_t;
 
 extern unix_info_t st_unix_info[UNIX_CHANNEL_MAX + 1];
 
+// Results of the link.
+constexpr int32_t SDK_ERR_SEND = -4000;     // frame not sent whole, channel down
+constexpr int32_t SDK_ERR_TIMEOUT = -4001;  // no answer in time
+constexpr uint32_t SDK_ANSWER_TIMEOUT_MS = 5000;
+constexpr uint32_t SDK_SET_TIME_TIMEOUT_MS = 30000;
+// Each channel keeps what it has read until its frames are complete.
+constexpr uint32_t UNIX_RECV_BUF_SIZE = 131070;
+
 // Opens the link and starts its threads (retries every second until the
 // device-SDK service accepts); 0 or the thread library's error number.
 int32_t sdk_transfer_init();
+
+// Sends a request on a free event channel and waits for its answer, whose
+// data is copied to p_recv_buf (65,535 bytes). Result: the answer's data
+// length; the answer's non-zero error code, made negative when the service
+// sent it positive; -4000 not sent whole (also data above 65,496 bytes or a
+// channel that is down); -4001 no answer in time; 0 for a port-driving
+// request dropped while the node acts as backup.
+int32_t send_to_sdk_sync(int8_t *p_send_buf, uint32_t n_send_len, Socket_Tag e_send_tag, int8_t *p_recv_buf);
+// Sends a request on UNIX_EVENT_CHANNEL without waiting: 0 or -4000.
+int32_t send_to_sdk(int8_t *p_send_buf, uint32_t n_send_len, Socket_Tag e_send_tag);
+
+// One attempt to open all five channels: 0, or -4000 / the announcement's error.
+int32_t unix_init();
+int32_t unix_set_main_channel();
+int32_t unix_set_report_channel();
+int32_t unix_re_connect(ChannelTypeTag e_channel_type);
+int32_t heartbeat_send(ChannelTypeTag e_channel_type);
+
+void *unix_recv_thread(void *p_arg);
+void *unix_report_recv_thread(void *p_arg);
+void *unix_monitor_thread(void *p_arg);
+// Reads each ready channel of the set once and handles the complete frames.
+int32_t unix_recv_manage(fd_set n_fd_event);
