@@ -39,6 +39,10 @@ centrald is running in the scratch board tree $root
   REST API:        http://127.0.0.1:$http/olvan/v1/
   WebSocket push:  ws://127.0.0.1:$ws/
   log:             $root/userdata/log/centrald.log
+Log in (factory account) and send the token it answers with every request:
+  curl -s -X POST http://127.0.0.1:$http/olvan/v1/system/auth/login -d '{"username":"admin","password":"T2xtZWd4"}'
+  curl -s -H "Authorization: Bearer <token>" http://127.0.0.1:$http/olvan/v1/node/list
+  WebSocket clients add ?token=<token> to the URL (or send the same header)
 Press Ctrl-C to stop.
 MSG
 wait -n "${pids[@]}" || true

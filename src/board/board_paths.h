@@ -70,3 +70,25 @@ uint16_t board_port(uint16_t n_port);
 
 // ---- Lcd (front panel) ---------------------------------------------------
 #define BP_LCD_SETTINGS_DIR "/userdata/log/lcd/ini"
+
+// ---- web API: login account and API token ----------------------------------
+// node setting outside the configuration folder (never archived or synced to
+// the peer), mode 0600; created at first start from the factory default
+#define BP_API_ACCOUNT_FILE "/userdata/iot/api_account.json"
+#define BP_API_ACCOUNT_DEFAULT "/usr/process/etc/vrz4700/default/api_account.json"
+// UI-state cache file served by GET node/vi_cache_export
+#define BP_VI_CACHE_NEW_FILE "/userdata/iot/conf/device/vi_cache_new_file.json"
+
+// ---- cloud link --------------------------------------------------------------
+#define BP_CLOUD_CONF_BAK "/userdata/iot/cloud_conf_file.json.bak"
+// factory application secret of the cloud link, readable by the service only
+#define BP_CLOUD_APP_SECRET "/usr/process/etc/iot/cloud_app_secret"
+// trusted certificate authorities of every cloud TLS transfer (system store)
+#define BP_CLOUD_CA_FILE "/etc/ssl/certs/ca-certificates.crt"
+
+// ---- cloud commands and UI files ---------------------------------------------
+// the cloud's UI project file while it downloads (same file system as the
+// UI project folder, so that the finished file is renamed into place)
+#define BP_VI_DOWNLOAD_TMP "/userdata/iot/vi_file_download.tmp"
+// the copy the node manager's cache task keeps of the UI-state cache file
+#define BP_VI_CACHE_NEW_BAK "/userdata/iot/conf/device/vi_cache_new_file.json.bak"

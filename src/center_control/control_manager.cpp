@@ -69,18 +69,6 @@ mxml_node_t *element_with(mxml_node_t *p_node, const char *p_attr) {
     for (mxml_node_t *p_var = element_with((p_start), (p_attr)); p_var; \
          p_var = element_with(mxmlGetNextSibling(p_var), (p_attr)))
 
-// A copy of the tree with the credential members masked, for the log.
-void mask_secrets(mio_json *p_node) {
-    for (mio_json *p_child = p_node ? p_node->child : nullptr; p_child; p_child = p_child->next) {
-        if (p_child->string && cJSON_IsString(p_child) &&
-            (std::strcmp(p_child->string, "password") == 0 || std::strcmp(p_child->string, "token") == 0)) {
-            cJSON_SetValuestring(p_child, "******");
-        } else {
-            mask_secrets(p_child);
-        }
-    }
-}
-
 void log_tree(const mio_json *p_json) {
     if (!sdk_log_enabled(sdk_log_rules, SDK_LOG_LEVEL_DEBUG)) return;
     mio_json *p_copy = mio_json_copy(p_json);

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "mio_json.h"
 
 extern char **environ;
 
@@ -93,4 +96,22 @@ int32_t proc_spawn_detached(const std::vector<std::string> &args) {
         ::_exit(n_grand < 0 ? 1 : 0);
     }
     return wait_child(n_pid) == 0 ? 0 : -1;
+}
+
+void mask_secrets(cJSON *p_node) {
+    cJSON *p_child = p_node ? p_node->child : nullptr;
+    while (p_child != nullptr) {
+        cJSON *p_next = p_child->next;
+        if (p_child->string != nullptr &&
+            (::strcasecmp(p_child->string, "password") == 0 || ::strcasecmp(p_child->string, "token") == 0)) {
+            if (cJSON_IsString(p_child)) {
+                cJSON_SetValuestring(p_child, "******");
+            } else {
+                cJSON_ReplaceItemViaPointer(p_node, p_child, cJSON_CreateString("******"));
+            }
+        } else {
+            mask_secrets(p_child);
+        }
+        p_child = p_next;
+    }
 }

@@ -37,3 +37,9 @@ int32_t proc_run(const std::vector<std::string> &args, std::string *p_out = null
 // outlives no zombie); output to /dev/null. 0, or -1 when it could not be
 // forked.
 int32_t proc_spawn_detached(const std::vector<std::string> &args);
+
+struct cJSON;
+// Replaces the value of every member named "password" or "token" (any
+// letter case, any depth, any value type) by "******": for trees that are
+// about to be logged.
+void mask_secrets(struct cJSON *p_node);

@@ -1,15 +1,632 @@
+// The two web server endpoints: start-up and run loops, WebSocket connection
+// bookkeeping, ping and pong, the HTTP request handler of TCP 18102 and the
+// report push to the clients of TCP 18103.
 #include "http.h"
 
+#include <pthread.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <websocketpp/server.hpp>
+
+#include "board_paths.h"
+#include "cloud.h"
+#include "cloud_ws.h"
+#include "device.h"
+#include "http_auth.h"
+#include "http_upload.h"
+#include "httpevent.h"
+#include "public.h"
 #include "sdk_log.h"
+#include "unix.h"
+#include "web_file_answer.hpp"
+#include "web_server_config.hpp"
+
+typedef websocketpp::server<web_server_config> server;
+typedef server::connection_ptr connection_ptr;
+typedef server::message_ptr message_ptr;
+typedef websocketpp::connection_hdl connection_hdl;
+
+// TCP 18102 (REST + WebSocket) and TCP 18103 (WebSocket only, report push).
+server http_server;
+server ws_server;
+// Wake the connection upkeep thread of each endpoint, one post per close.
+sem_t semid;
+sem_t semid_ws;
+
+namespace {
+
+constexpr size_t WEB_MAX_CONNECTIONS = 50;
+constexpr uint32_t WEB_FRAME_BUF_SIZE = 65536;
+constexpr uint32_t WEB_MIRROR_ANSWER_SIZE = 65535;
+const char *const WEB_LOGIN_URI = "/olvan/v1/system/auth/login";
+
+// Serialises the 18102 endpoint's connection sets between its run thread and
+// its upkeep thread (the 18103 sets are under Device's http_report_lock).
+std::mutex g_http_con_lock;
+
+std::atomic<const web_cloud_link_t *> g_p_cloud_link{nullptr};
+std::atomic<web_mirror_send_t> g_p_mirror_send{nullptr};
+
+// Write requests let through while the node acts as backup (whole target).
+const char *const g_shield_pass_uris[] = {
+    "/olvan/v1/centralctrl/trigger-create",
+    "/olvan/v1/centralctrl/event-create",
+    "/olvan/v1/centralctrl/timeline_create",
+    "/olvan/v1/interface/ir-learn",
+};
+
+// Write targets never mirrored to the backup. The login changes nothing on
+// the peer and would carry the password in clear.
+const char *const g_never_mirrored_uris[] = {
+    "/olvan/v1/node/ethernet",
+    "/olvan/v1/node/upgrade/upload",
+    "/olvan/v1/node/general",
+    "/olvan/v1/centralctrl/device_mode_set",
+    "/olvan/v1/centralctrl/ctl_topological",
+    "/olvan/v1/centralctrl/master_mode_switch",
+    "/olvan/v1/interface/ir-learn",
+    WEB_LOGIN_URI,
+};
+
+// GET routes whose answer text is the path of the file to send.
+const char *const g_file_answer_uris[] = {
+    "/olvan/v1/node/exportlog",
+    "/olvan/v1/node/vi_cache_export",
+};
+
+// Report codes that also go to the cloud, framed by cloud_packet_data.
+const uint32_t arr_report_app_tag_tab[] = {
+    0x50102, 0x63203, 0x63302, 0x63104, 0xf0405, 0xf0406, 0xf0501, 0x63412, 0x63612,
+    0x6f000, 0xf0503, 0xf0604, 0xf0605, 0xf0606, 0xff001, 0xf0705, 0xf0704, 0xf0805,
+};
+// Report codes that go to the cloud framed by ws_packet_report_data.
+const uint32_t arr_report_cloud_tag_tab[] = {0x50102};
+
+template <size_t N>
+bool in_list(const char *const (&arr)[N], const std::string &str) {
+    for (const char *p_item : arr) {
+        if (str == p_item)
+            return true;
+    }
+    return false;
+}
+
+template <size_t N>
+bool in_codes(const uint32_t (&arr)[N], uint32_t n_code) {
+    for (uint32_t n_item : arr) {
+        if (n_item == n_code)
+            return true;
+    }
+    return false;
+}
+
+// Peer address (an IPv4-mapped address as plain IPv4) and port.
+void peer_of(connection_ptr con, std::string *p_ip, int *p_port) {
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::endpoint ep = con->get_socket().remote_endpoint(ec);
+    std::string str_ip = ec ? std::string("?") : ep.address().to_string();
+    size_t n_colon = str_ip.rfind(':');
+    *p_ip = n_colon == std::string::npos ? str_ip : str_ip.substr(n_colon + 1);
+    *p_port = ec ? 0 : ep.port();
+}
+
+std::string peer_text(connection_ptr con) {
+    std::string str_ip;
+    int n_port = 0;
+    peer_of(con, &str_ip, &n_port);
+    return str_ip + ":" + std::to_string(n_port);
+}
+
+void log_request(const std::string &str_uri, const std::string &str_body) {
+    if (!sdk_log_enabled(sdk_log_rules, SDK_LOG_LEVEL_DEBUG))
+        return;
+    LOG_DEBUG("TRANSFER", "uri : %s", auth_uri_for_log(str_uri).c_str());
+    LOG_DEBUG("TRANSFER", "strbody : %s", auth_body_for_log(str_body).c_str());
+}
+
+int device_mirror_send(int8_t *data, uint32_t length, std::string uri, int8_t *answer) {
+    return Device::get_instance().backup_sync_send(data, length, uri, answer);
+}
+
+// The login route is the one request that needs no token.
+bool request_authorized(const web_request &req) {
+    if (req.get_method() == "POST" && req.get_uri() == WEB_LOGIN_URI)
+        return true;
+    return auth_bearer_valid(req.get_header("Authorization"));
+}
+
+// A route answers the board path of its file; under a scratch board root the
+// same path lies below the root.
+std::string file_answer_path(const std::string &str_text) {
+    const std::string &str_root = board_root();
+    if (str_text.empty() || str_text[0] != '/' || str_root.empty())
+        return str_text;
+    if (str_text.compare(0, str_root.size() + 1, str_root + "/") == 0)
+        return str_text;
+    return board_path(str_text);
+}
+
+// ---- connection bookkeeping -----------------------------------------------------
+
+void open_common(server *p_srv, connection_hdl hdl, std::mutex &r_lock) {
+    std::lock_guard<std::mutex> lock(r_lock);
+    connection_ptr con = p_srv->get_con_from_hdl(hdl);
+    std::string str_ip;
+    int n_port = 0;
+    peer_of(con, &str_ip, &n_port);
+    LOG_INFO("TRANSFER", "server open connector : [%s %d]\n", str_ip.c_str(), n_port);
+    boost::system::error_code ec;
+    con->get_socket().non_blocking(true, ec);
+    if (ec) {
+        LOG_ERROR("TRANSFER", "Failed to set non-blocking");
+        return;
+    }
+    web_endpoint_base::con_list &r_conns = p_srv->m_connections;
+    if (r_conns.size() > WEB_MAX_CONNECTIONS - 1) {
+        websocketpp::lib::error_code close_ec;
+        con->close(websocketpp::close::status::going_away, "Too many connections", close_ec);
+        LOG_ERROR("TRANSFER", "Too many connections num:%d max_num:%d", static_cast<int>(r_conns.size()),
+                  static_cast<int>(WEB_MAX_CONNECTIONS));
+    } else {
+        r_conns.insert(hdl);
+    }
+    LOG_INFO("TRANSFER", "server open end");
+}
+
+void close_common(server *p_srv, connection_hdl hdl, std::mutex &r_lock, sem_t *p_sem) {
+    websocketpp::lib::error_code ec;
+    connection_ptr con = p_srv->get_con_from_hdl(hdl, ec);
+    LOG_INFO("TRANSFER", "state: %d", con ? static_cast<int>(con->get_state()) : -1);
+    {
+        std::lock_guard<std::mutex> lock(r_lock);
+        if (p_srv->m_connections.count(hdl) != 0) {
+            LOG_INFO("TRANSFER", "hdl not erase...");
+            p_srv->m_disconnections.insert(hdl);
+            sem_post(p_sem);
+        } else {
+            LOG_INFO("TRANSFER", "hdl is erase...");
+        }
+    }
+    LOG_INFO("TRANSFER", "server close connector end");
+}
+
+void list_push_loop(server *p_srv, std::mutex *p_lock, sem_t *p_sem) {
+    for (;;) {
+        while (sem_wait(p_sem) != 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> lock(*p_lock);
+        web_endpoint_base::con_list &r_conns = p_srv->m_connections;
+        web_endpoint_base::con_list &r_dis = p_srv->m_disconnections;
+        auto it = r_dis.begin();
+        while (it != r_dis.end()) {
+            if (r_conns.count(*it) != 0) {
+                LOG_INFO("TRANSFER", "hdl not erase...");
+                r_conns.erase(*it);
+                r_dis.erase(it);
+                it = r_dis.begin();
+            } else {
+                // Already gone from the open set (its connection expired
+                // and a push dropped it): nothing to keep it for.
+                LOG_INFO("TRANSFER", "hdl is erase...");
+                it = r_dis.erase(it);
+            }
+        }
+    }
+}
+
+void open_handle(server *p_srv, connection_hdl hdl) {
+    open_common(p_srv, hdl, g_http_con_lock);
+}
+void open_handle_ws(server *p_srv, connection_hdl hdl) {
+    open_common(p_srv, hdl, Device::get_instance().http_report_lock);
+}
+void close_handle(server *p_srv, connection_hdl hdl) {
+    close_common(p_srv, hdl, g_http_con_lock, &semid);
+}
+void close_handle_ws(server *p_srv, connection_hdl hdl) {
+    close_common(p_srv, hdl, Device::get_instance().http_report_lock, &semid_ws);
+}
+
+void *websocket_list_push(void *) {
+    list_push_loop(&http_server, &g_http_con_lock, &semid);
+    return nullptr;
+}
+void *websocket_list_push_ws(void *) {
+    list_push_loop(&ws_server, &Device::get_instance().http_report_lock, &semid_ws);
+    return nullptr;
+}
+
+// ---- messages, ping, pong, handshakes -----------------------------------------
+
+void echo_common(server *p_srv, connection_hdl hdl, message_ptr msg) {
+    LOG_INFO("TRANSFER", "echo_handler start");
+    std::string str_ip;
+    int n_port = 0;
+    peer_of(p_srv->get_con_from_hdl(hdl), &str_ip, &n_port);
+    LOG_INFO("TRANSFER", "server close connector : [%s %d]", str_ip.c_str(), n_port);
+    const std::string &str_payload = msg->get_payload();
+    LOG_INFO("TRANSFER", "len:%d data:%s", static_cast<int>(str_payload.size()),
+             auth_body_for_log(str_payload).c_str());
+    try {
+        p_srv->send(hdl, "ok", websocketpp::frame::opcode::text);
+    } catch (const websocketpp::exception &e) {
+        LOG_ERROR("TRANSFER", "WebSocket++ Exception: %s", e.what());
+    } catch (const boost::system::system_error &e) {
+        LOG_ERROR("TRANSFER", "boost::system::system_error: %s", e.what());
+    } catch (const std::exception &e) {
+        LOG_ERROR("TRANSFER", "Standard Exception: %s", e.what());
+    } catch (...) {
+        LOG_ERROR("TRANSFER", "Unknown Exception");
+    }
+    LOG_INFO("TRANSFER", "echo_handler end");
+}
+
+void echo_handler(server *p_srv, connection_hdl hdl, message_ptr msg) {
+    echo_common(p_srv, hdl, msg);
+}
+void echo_handler_ws(server *p_srv, connection_hdl hdl, message_ptr msg) {
+    echo_common(p_srv, hdl, msg);
+}
+
+// Answers a ping with the pong "pong"; false keeps the library from sending
+// its own pong, which would echo the ping's payload.
+bool server_OnPing_ws(server *p_srv, connection_hdl hdl, std::string payload) {
+    p_srv->get_alog().write(websocketpp::log::alevel::app, payload);
+    std::cout << "server recv ping: " << payload << " from " << peer_text(p_srv->get_con_from_hdl(hdl))
+              << std::endl;
+    try {
+        p_srv->pong(hdl, "pong");
+    } catch (const websocketpp::exception &e) {
+        std::cout << "error: " << e.what() << std::endl;
+    }
+    return false;
+}
+
+void server_OnPong_ws(server *p_srv, connection_hdl hdl, std::string payload) {
+    p_srv->get_alog().write(websocketpp::log::alevel::app, payload);
+    std::string str_peer = peer_text(p_srv->get_con_from_hdl(hdl));
+    std::cout << "server recv pong from " << str_peer << ": " << payload << std::endl;
+    LOG_INFO("TRANSFER", "server recv pong from %s: %s\n", str_peer.c_str(), payload.c_str());
+}
+
+// A WebSocket upgrade carries the token in the Authorization header or, for
+// browsers that cannot set headers, in the query key "token".
+bool validate_handle(server *p_srv, connection_hdl hdl) {
+    connection_ptr con = p_srv->get_con_from_hdl(hdl);
+    const web_request &req = con->get_request();
+    if (auth_bearer_valid(req.get_header("Authorization")) ||
+        auth_token_valid(auth_query_token(req.get_uri()))) {
+        return true;
+    }
+    LOG_INFO("TRANSFER", "websocket refused without a valid token: %s", peer_text(con).c_str());
+    con->set_status(websocketpp::http::status_code::unauthorized);
+    con->set_body(g_auth_unauthorized_answer);
+    return false;
+}
+
+// A connection that ended before it opened or answered: an upload it was
+// reading gives its slot and progress back.
+void fail_handle(server *p_srv, connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    connection_ptr con = p_srv->get_con_from_hdl(hdl, ec);
+    if (!con)
+        return;
+    if (con->get_ec() == websocketpp::transport::error::eof) {
+        LOG_ERROR("DEVICE", "[ecm == transport::error::eof] file end...");
+    }
+    upload_request_gone(&con->get_request(), con->get_request().ready());
+}
+
+// ---- HTTP requests ---------------------------------------------------------------
+
+void answer_query_refused(connection_ptr con) {
+    con->set_status(websocketpp::http::status_code::bad_request);
+    con->set_body("{\"code\":-5,\"message\":\"query key or value too long or out of range\"}");
+}
+
+void websocket_on_http(server *p_srv, connection_hdl hdl) {
+    connection_ptr con = p_srv->get_con_from_hdl(hdl);
+    Device &dev = Device::get_instance();
+    std::lock_guard<std::mutex> lock(dev.http_process_lock);
+    const web_request &req = con->get_request();
+    const std::string &str_method = req.get_method();
+    const std::string &str_target = req.get_uri();
+    const std::string &str_body = req.get_body();
+
+    if (!request_authorized(req)) {
+        LOG_INFO("TRANSFER", "unauthorized request %s %s", str_method.c_str(),
+                 auth_uri_for_log(req.get_uri_header()).c_str());
+        con->set_status(websocketpp::http::status_code::unauthorized);
+        con->set_body(g_auth_unauthorized_answer);
+        return;
+    }
+
+    try {
+        if (dev.acting_backup()) {
+            log_request(str_target, str_body);
+            if (str_method != "GET" && !in_list(g_shield_pass_uris, str_target)) {
+                // No status: the library answers 500 with an empty body.
+                con->set_body("");
+                LOG_DEBUG("TRANSFER", "shield backup device http request");
+                return;
+            }
+        }
+    } catch (const std::exception &e) {
+        std::cout << "exception :" << e.what() << std::endl;
+    }
+
+    try {
+        std::string str_answer;
+        bool b_get = str_method == "GET";
+        std::string str_path = str_target;
+        if (str_method == "POST") {
+            log_request(str_target, str_body);
+            post_event(str_target, str_body, &str_answer);
+        } else if (b_get) {
+            int32_t n_err = 0;
+            std::string str_query = req.get_uri_body(&n_err);
+            str_path = req.get_uri_header();
+            if (n_err != 0) {
+                answer_query_refused(con);
+                return;
+            }
+            log_request(str_path, str_query);
+            get_event(str_path, str_query, &str_answer);
+        } else if (str_method == "DELETE") {
+            log_request(str_target, str_body);
+            delete_event(str_target, str_body, &str_answer);
+        } else if (str_method == "PUT") {
+            log_request(str_target, str_body);
+            put_event(str_target, str_body, &str_answer);
+        } else {
+            str_answer = "error";
+        }
+
+        bool b_file = b_get && in_list(g_file_answer_uris, str_path);
+        if (b_file) {
+            std::string str_file = file_answer_path(str_answer);
+            LOG_DEBUG("TRANSFER", "recv file : %s", str_file.c_str());
+            set_file_body(con, str_file);
+        } else {
+            con->set_body(str_answer);
+        }
+        con->set_status(websocketpp::http::status_code::ok);
+        if (b_file && con->m_is_raw_file)
+            send_file_answer(con, p_srv->get_user_agent());
+
+        if (dev.acting_master_with_peer() && !b_get && !in_list(g_never_mirrored_uris, str_target)) {
+            std::vector<int8_t> arr_answer(WEB_MIRROR_ANSWER_SIZE, 0);
+            web_mirror_send_t p_send = g_p_mirror_send.load();
+            if (p_send == nullptr)
+                p_send = device_mirror_send;
+            p_send(reinterpret_cast<int8_t *>(const_cast<char *>(str_body.data())),
+                   static_cast<uint32_t>(str_body.size()), str_target, arr_answer.data());
+        }
+    } catch (const websocketpp::exception &e) {
+        std::cout << "exception :" << e.what() << std::endl;
+    } catch (const std::exception &e) {
+        std::cout << "exception :" << e.what() << std::endl;
+    } catch (...) {
+    }
+}
+
+// ---- endpoints -------------------------------------------------------------------
+
+void setup_endpoint(server &srv, bool b_http) {
+    using std::placeholders::_1;
+    using std::placeholders::_2;
+    srv.set_error_channels(websocketpp::log::elevel::all);
+    srv.set_access_channels(websocketpp::log::alevel::all);
+    srv.clear_access_channels(websocketpp::log::alevel::frame_payload);
+    srv.init_asio();
+    srv.set_reuse_addr(true);
+    if (b_http) {
+        srv.set_http_handler(std::bind(&websocket_on_http, &srv, _1));
+        srv.set_open_handler(std::bind(&open_handle, &srv, _1));
+        srv.set_close_handler(std::bind(&close_handle, &srv, _1));
+        srv.set_message_handler(std::bind(&echo_handler, &srv, _1, _2));
+    } else {
+        // No HTTP handler: a plain HTTP request is answered 426 Upgrade Required.
+        srv.set_open_handler(std::bind(&open_handle_ws, &srv, _1));
+        srv.set_close_handler(std::bind(&close_handle_ws, &srv, _1));
+        srv.set_message_handler(std::bind(&echo_handler_ws, &srv, _1, _2));
+    }
+    srv.set_ping_handler(std::bind(&server_OnPing_ws, &srv, _1, _2));
+    srv.set_pong_handler(std::bind(&server_OnPong_ws, &srv, _1, _2));
+    srv.set_validate_handler(std::bind(&validate_handle, &srv, _1));
+    srv.set_fail_handler(std::bind(&fail_handle, &srv, _1));
+}
+
+// Listens on every local address: IPv6 taking IPv4 peers too, or IPv4 alone
+// on a host without IPv6.
+void listen_any(server &srv, uint16_t n_port) {
+    websocketpp::lib::error_code ec;
+    srv.listen(n_port, ec);
+    if (ec)
+        srv.listen(boost::asio::ip::tcp::v4(), n_port);
+}
+
+void run_loop(server &srv, uint16_t n_port, std::chrono::milliseconds pause) {
+    for (;;) {
+        try {
+            listen_any(srv, board_port(n_port));
+            srv.start_accept();
+            srv.run();
+        } catch (const boost::system::system_error &e) {
+            LOG_ERROR("TRANSFER", "run error:  %s", e.what());
+        } catch (const websocketpp::exception &e) {
+            LOG_ERROR("TRANSFER", "WebSocket++ Exception: %s", e.what());
+        } catch (const std::exception &e) {
+            LOG_ERROR("TRANSFER", "Standard Exception: %s", e.what());
+        } catch (...) {
+            LOG_ERROR("TRANSFER", "Unknown Exception");
+        }
+        LOG_INFO("TRANSFER", "restart run...");
+        websocketpp::lib::error_code ec;
+        if (srv.is_listening())
+            srv.stop_listening(ec);
+        srv.reset();
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+void *server_http_run_pthraead(void *) {
+    run_loop(http_server, PORT_HTTP_API, std::chrono::milliseconds(500));
+    return nullptr;
+}
+
+void *server_ws_run_pthraead(void *) {
+    run_loop(ws_server, PORT_WS_REPORT, std::chrono::milliseconds(100));
+    return nullptr;
+}
+
+void start_detached(void *(*p_body)(void *)) {
+    pthread_t n_thread;
+    pthread_attr_t st_attr;
+    pthread_attr_init(&st_attr);
+    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
+    pthread_create(&n_thread, &st_attr, p_body, nullptr);
+    pthread_attr_destroy(&st_attr);
+}
+
+void http_run() {
+    start_detached(server_http_run_pthraead);
+}
+void ws_run() {
+    start_detached(server_ws_run_pthraead);
+}
+
+void *websocket_http_run(void *) {
+    setup_endpoint(http_server, true);
+    http_run();
+    return nullptr;
+}
+
+void *websocket_ws_run(void *) {
+    setup_endpoint(ws_server, false);
+    ws_run();
+    return nullptr;
+}
+
+// ---- cloud copies of a push --------------------------------------------------------
+
+void cloud_send(const web_cloud_link_t *p_link, const std::vector<int8_t> &arr_buf, int32_t n_len) {
+    int32_t n_err =
+        p_link->p_send(reinterpret_cast<const uint8_t *>(arr_buf.data()), static_cast<uint32_t>(n_len));
+    if (n_err != 0)
+        LOG_ERROR("REPORT", "send error code:%d", n_err);
+}
+
+// The cloud client's link, unless another one is installed.
+int32_t cloud_link_up() {
+    return Cloud::get_instance().n_communication_flag.load();
+}
+int32_t cloud_link_send(const uint8_t *p_frame, uint32_t n_len) {
+    return cloud_client_send_data(reinterpret_cast<int8_t *>(const_cast<uint8_t *>(p_frame)), n_len);
+}
+const web_cloud_link_t g_st_cloud_client_link = {cloud_link_up, cloud_link_send};
+
+void cloud_copies(const char *p_data, uint32_t n_length, uint32_t n_code) {
+    const web_cloud_link_t *p_link = g_p_cloud_link.load();
+    if (p_link == nullptr)
+        p_link = &g_st_cloud_client_link;
+    if (p_link == nullptr || p_link->p_link_up == nullptr || p_link->p_send == nullptr ||
+        p_link->p_link_up() != 1) {
+        return;
+    }
+    std::vector<int8_t> arr_buf(WEB_FRAME_BUF_SIZE, 0);
+    int8_t *p_send = reinterpret_cast<int8_t *>(const_cast<char *>(p_data));
+    if (in_codes(arr_report_cloud_tag_tab, n_code)) {
+        int32_t n_len = ws_packet_report_data(arr_buf.data(), p_send, n_length, n_code, WEB_FRAME_BUF_SIZE);
+        if (n_len > 0)
+            cloud_send(p_link, arr_buf, n_len);
+    }
+    if (in_codes(arr_report_app_tag_tab, n_code)) {
+        std::fill(arr_buf.begin(), arr_buf.end(), 0);
+        int32_t n_len = cloud_packet_data(arr_buf.data(), p_send, n_length, n_code, WEB_FRAME_BUF_SIZE);
+        if (n_len > 0) {
+            cloud_send(p_link, arr_buf, n_len);
+            if (sdk_log_enabled(sdk_printf_rules, SDK_LOG_LEVEL_ERROR)) {
+                std::string str_dump;
+                char arr_hex[4];
+                for (int32_t n = 0; n < n_len; ++n) {
+                    std::snprintf(arr_hex, sizeof(arr_hex), "%02x ", static_cast<uint8_t>(arr_buf[n]));
+                    str_dump += arr_hex;
+                }
+                LOG_PRINTF(SDK_LOG_LEVEL_ERROR, "REPORT", "\ncould_report_send:\n%s\n", str_dump.c_str());
+            }
+        }
+    }
+}
+
+}  // namespace
 
 int web_server_init() {
-    LOG_INFO("DEVICE", "web servers not available in this build");
+    LOG_DEBUG("TRANSFER", "TEST");
+    if (auth_init() != 0)
+        LOG_ERROR("TRANSFER", "no api account: every request is refused");
+    sem_init(&semid, 0, 1);
+    sem_init(&semid_ws, 0, 1);
+    start_detached(websocket_list_push);
+    start_detached(websocket_list_push_ws);
+    start_detached(websocket_http_run);
+    start_detached(websocket_ws_run);
     return 0;
 }
 
-int32_t web_socket_send(const char *p_data, uint32_t n_length, uint32_t n_code) {
-    (void)p_data;
-    (void)n_length;
-    (void)n_code;
+int web_socket_send(const char *data, uint32_t length, uint32_t code) {
+    std::vector<int8_t> arr_frame(WEB_FRAME_BUF_SIZE);
+    int32_t n_len = report_packet_data(arr_frame.data(), reinterpret_cast<int8_t *>(const_cast<char *>(data)),
+                                       length, code, WEB_FRAME_BUF_SIZE);
+    if (n_len <= 0) {
+        LOG_ERROR("REPORT", "report 0x%x of %u bytes not pushed: error code %d", code, length, n_len);
+    } else {
+        std::lock_guard<std::mutex> lock(Device::get_instance().http_report_lock);
+        web_endpoint_base::con_list &r_conns = ws_server.m_connections;
+        for (auto it = r_conns.begin(); it != r_conns.end();) {
+            websocketpp::lib::error_code ec;
+            connection_ptr con = ws_server.get_con_from_hdl(*it, ec);
+            if (!con) {
+                LOG_INFO("REPORT", "hdl is expired...");
+                it = r_conns.erase(it);
+                continue;
+            }
+            if (con->get_state() == websocketpp::session::state::open) {
+                try {
+                    websocketpp::lib::error_code send_ec = con->send(
+                        arr_frame.data(), static_cast<size_t>(n_len), websocketpp::frame::opcode::binary);
+                    if (send_ec)
+                        LOG_ERROR("REPORT", "WebSocket++ Exception: %s", send_ec.message().c_str());
+                } catch (const websocketpp::exception &e) {
+                    LOG_ERROR("REPORT", "WebSocket++ Exception: %s", e.what());
+                } catch (const boost::system::system_error &e) {
+                    LOG_ERROR("REPORT", "boost::system::system_error: %s", e.what());
+                } catch (const std::exception &e) {
+                    LOG_ERROR("REPORT", "Standard Exception: %s", e.what());
+                } catch (...) {
+                    LOG_ERROR("REPORT", "Unknown Exception");
+                }
+            }
+            ++it;
+        }
+    }
+    cloud_copies(data, length, code);
     return 0;
+}
+
+void web_set_cloud_link(const web_cloud_link_t *p_link) {
+    g_p_cloud_link.store(p_link);
+}
+
+void web_set_mirror_send(web_mirror_send_t p_send) {
+    g_p_mirror_send.store(p_send);
 }

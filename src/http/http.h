@@ -1,10 +1,40 @@
-// The web servers (REST + WebSocket on one port, WebSocket-only report push
-// on another) and the report push to their clients.
+// The web servers and the report push.
+//
+// Two endpoints, each with its own run thread and connection upkeep thread:
+// TCP 18102 serves the REST API (every request under http_process_lock,
+// with the access check, the backup shield and the mirror to the backup)
+// and WebSocket connections that are only answered "ok" and "pong"; TCP
+// 18103 serves WebSocket connections only, which receive every report push.
+// The server internals live in http.cpp and include/ (WebSocket++ stays out
+// of this header).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// Starts both servers on their own threads; 0, or negative on failure.
+// Starts both servers (and loads the API account); 0.
 int web_server_init();
-// Pushes a JSON report to the WebSocket clients under its 32-bit code.
-int32_t web_socket_send(const char *p_data, uint32_t n_length, uint32_t n_code);
+
+// Pushes a JSON report (data, length, report code) as one binary message in
+// the common frame to every open connection of TCP 18103, and, while the
+// cloud link is up, the listed codes to the cloud. Any thread; always 0.
+int web_socket_send(const char *data, uint32_t length, uint32_t code);
+inline int web_socket_send(const int8_t *data, uint32_t length, uint32_t code) {
+    return web_socket_send(reinterpret_cast<const char *>(data), length, code);
+}
+
+// The cloud link's side of a push: whether the link is up (1), and the send
+// of one binary frame on it (0, or the send error's value). By default the
+// cloud client's (Cloud's n_communication_flag, cloud_client_send_data);
+// null restores it.
+typedef struct web_cloud_link_stru_t {
+    int32_t (*p_link_up)();
+    int32_t (*p_send)(const uint8_t *p_frame, uint32_t n_len);
+} web_cloud_link_t;
+void web_set_cloud_link(const web_cloud_link_t *p_link);
+
+// The call that mirrors a write request to the backup controller:
+// Device::backup_sync_send unless another peer is installed (null restores
+// it). Its result and answer are not used.
+typedef int (*web_mirror_send_t)(int8_t *data, uint32_t length, std::string uri, int8_t *answer);
+void web_set_mirror_send(web_mirror_send_t p_send);

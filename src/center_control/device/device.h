@@ -1,22 +1,29 @@
 // Device: the node manager. One process-wide object holding the identity of
-// the controller and its sub-cards, its network ports, progress records, the
-// master/backup record and the locks that serialise HTTP handling and pushes.
+// the controller and its sub-cards, its network port, the monitor figures,
+// the progress records of upgrades, file transfers and log compression, the
+// UI-state caches, the order queue, the master/backup record and the locks
+// that serialise HTTP handling and report pushes.
+//
+// Locks of the node records (all plain, none recursive):
+//   st_subcard_info_lock  subcard_info; taken before Interface's
+//                         interface_operation_lock and before http_report_lock.
+//   st_device_info_lock   the strings and numbers of st_device_info.
+//   st_ethinfo_lock       st_ethinfo.
+// The last two are leaf locks: they are held only while a record is copied
+// in or out, never across an SDK wait, a push or another lock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "control_manager.h"
+#include "dcs_device.pb.h"
 
-typedef enum CardStatusEnum {
-    OFFLINE = 0,
-    ONLINE = 1,
-    ONLINE_ERROR = 2,
-    UNKNOW_CARD = 3,
-    INVAILD_SLOT = 4,
-} CardStatusEnum;
+struct sqlite3;
 
 typedef struct card_section_ver_stru_t {
     std::string version;
@@ -54,6 +61,7 @@ typedef struct ntp_info_stru_t {
     int32_t n_oder = 0;
 } ntp_info_t;
 
+// Identity of the node (slot 100) or of one sub-card. Equal when the slots are.
 typedef struct device_info_stru_t {
     uint32_t n_slot = 0;
     uint32_t n_modelid = 0;
@@ -80,6 +88,7 @@ typedef struct device_info_stru_t {
     bool operator==(const device_info_stru_t &other) const { return n_slot == other.n_slot; }
 } device_info_t;
 
+// One network port (slot 100, port 0 for the node's own). Equal when the port numbers are.
 typedef struct net_info_stru_t {
     uint32_t n_slot = 0;
     uint32_t n_id = 0;
@@ -94,22 +103,67 @@ typedef struct net_info_stru_t {
     bool operator==(const net_info_stru_t &other) const { return n_id == other.n_id; }
 } net_info_t;
 
-// Master/backup record (the node acts as backup when the first three flags are 1).
-typedef struct device_mode_stru_t {
-    uint8_t n_mode_flag = 0;
-    uint8_t n_device_mode = 0;
-    uint8_t n_current_real_mode = 0;
-    uint8_t n_connect_state = 0;
-    std::string str_master_ip;
-    std::string str_backup_ip;
-} device_mode_t;
+// Firmware-upgrade progress of one section of a slot; equal when the ids are.
+typedef struct section_rate_stru_t {
+    int32_t n_type = 0;
+    int32_t id = 0;
+    int32_t n_rate = 0;
+    int32_t n_result = 0;
 
-// Firmware-upgrade progress.
+    bool operator==(const section_rate_stru_t &other) const { return id == other.id; }
+} section_rate_t;
+
+// Firmware-upgrade progress of one slot; equal when the slots are.
+typedef struct slot_rate_stru_t {
+    int32_t n_slot_id = 0;
+    int32_t n_rate = 0;
+    int32_t n_result = 0;
+    std::vector<section_rate_stru_t> section_rate;
+
+    bool operator==(const slot_rate_stru_t &other) const { return n_slot_id == other.n_slot_id; }
+} slot_rate_t;
+
+// Live firmware-upgrade progress of the node.
 typedef struct device_rate_stru_t {
     int32_t nodeId = 0;
     int32_t result = 0;
     int32_t rate = 0;
+    std::vector<slot_rate_stru_t> slot_rate;
 } device_rate_t;
+
+// Upgrade state kept across a reboot ("upgd_flag" and "reboot_rate" of device.json).
+typedef struct device_reboot_upgd_rate_stru_t {
+    int32_t state = 0;
+    mio_json *rate = nullptr;  // owned
+} device_reboot_upgd_rate_t;
+
+// Figures of the node monitor.
+typedef struct deivce_monitor_info_stru_t {
+    time_t n_start_time = 0;
+    int32_t cpu_rate = 0;
+    int32_t ddr_rate = 0;
+    int32_t ddr_used = 0;
+    int32_t ddr_max = 0;
+    int32_t mmc_rate = 0;
+    int32_t mmc_used = 0;
+    int32_t mmc_max = 0;
+} deivce_monitor_info_t;
+
+typedef enum deivce_selftest_state_e {
+    SELFTEST_IDLE = 0,
+    SELFTEST_IN_PROGRESS = 1,
+    SELFTEST_END = 2,
+    SELFTEST_ERROR = 3,
+} deivce_selftest_state_e;
+
+// The running or last self-check.
+typedef struct deivce_selftest_info_stru_t {
+    mio_json *p_json = nullptr;  // owned: result of the last finished run
+    std::string arr_object;
+    uint32_t n_index = 0;
+    uint32_t n_total_num = 0;
+    uint32_t n_state = SELFTEST_IDLE;
+} deivce_selftest_info_t;
 
 // The one file transfer in progress.
 typedef struct device_file_ctl_state_stru_t {
@@ -121,15 +175,118 @@ typedef struct device_file_ctl_state_stru_t {
     int32_t state = 0;
 } device_file_ctl_state_t;
 
+// One UI-state cache entry; the cache that holds it owns the tree.
+typedef struct vi_cache_info_stru_t {
+    std::string str_vid;
+    uint32_t n_seq_id = 0;
+    mio_json *json = nullptr;
+} vi_cache_info_t;
+
+// One queued asynchronous order.
+typedef struct device_order_info_stru_t {
+    std::string str_url;
+    std::string str_order_arg;
+    int32_t n_order_id = 0;
+} device_order_info_t;
+
+constexpr uint32_t PEER_ANSWER_BUF_SIZE = 65535;
+
+// Master/backup record (the node acts as backup when the first three flags are 1).
+typedef struct device_mode_stru_t {
+    uint8_t n_mode_flag = 0;
+    uint8_t n_device_mode = 0;
+    uint8_t n_current_real_mode = 0;
+    uint8_t n_old_mode = 0;
+    uint8_t n_connect_state = 0;
+    uint8_t n_recv_create_flag = 0;
+    std::string str_master_ip;
+    std::string str_backup_ip;
+    uint32_t n_heartbeat_fd = 0;
+    std::mutex send_heartbeat_lock;
+    std::mutex st_send_heartbeat_wait_lock;
+    std::condition_variable st_send_heartbeat_wait_signal;
+    uint32_t n_heartbeat_seqid = 0;
+    uint8_t arr_heartbeat_buf[PEER_ANSWER_BUF_SIZE] = {};
+    uint32_t n_heartbeat_recv_len = 0;
+    uint32_t n_sync_fd = 0;
+    std::mutex send_sync_lock;
+    std::mutex st_send_sync_wait_lock;
+    std::condition_variable st_send_sync_wait_signal;
+    uint32_t n_sync_seqid = 0;
+    uint8_t arr_sync_buf[PEER_ANSWER_BUF_SIZE] = {};
+    uint32_t n_sync_recv_len = 0;
+    uint64_t n_self_count = 0;
+    uint64_t n_other_count = 0;
+    uint8_t n_wait_timeline_flag = 0;
+    uint8_t n_wait_master_recover = 0;
+} device_mode_t;
+
+// ---- fixed values of the node --------------------------------------------
+constexpr uint32_t DEVICE_MAIN_SLOT = 100;       // main board and its network port
+constexpr uint32_t DEVICE_MAIN_MODELID = 29205;  // the controller's own model id
+constexpr uint32_t DEVICE_NET_INTERFACE_TYPE = 25;
+constexpr const char *DEVICE_VERSION = "V3.5.0";
+constexpr int32_t DEVICE_ERR_NODE_ID = -17;  // a node id other than 0
+
+// Report codes of the node views (also the codes of their routes).
+constexpr uint32_t REPORT_CODE_NODE_GENERAL = 0x50102;
+constexpr uint32_t REPORT_CODE_NODE_SUBCARDS = 0x5010a;
+constexpr uint32_t REPORT_CODE_NODE_ETHERNET = 0x50231;
+constexpr uint32_t REPORT_CODE_NODE_NET_LINK = 0x50232;
+
+// A node name or address as one path component: "/" and NUL become "_", and
+// so does a leading "." (no hidden file, no "." or ".."); empty gives "_".
+std::string device_file_name_part(const std::string &str_text);
+
 class Device : public Control_Module {
-public:
+  public:
     static Device &get_instance();
 
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
-    // Node start-up: holds the node as backup, then brings up the node.
+    // ---- node start-up -----------------------------------------------------
+    // Holds the node as backup, then reads its port, identity, link and
+    // sub-cards and starts the order engine: 0 or the first failure.
     int32_t device_init();
+    // First network query (port record and start figures): answer length or the SDK error.
+    int32_t device_info_init();
+    // Name back to the model name, saved: 0.
+    int32_t device_reset();
+    // Factory address unless mode is 1: the SDK result, or 0.
+    int32_t device_ipreset(int32_t mode);
+    // Reboot through the SDK service when mode is 1: the send result, or 0.
+    int32_t device_reboot(int32_t mode);
+
+    // ---- node information store (device.json, custom_file.json) -----------
+    // Loads both files, completes an upgrade across the reboot and reads the
+    // main board's attributes: answer length, -3 no device.json, -68 no board.
+    int32_t get_device_info();
+    // Writes device.json from the node record (the previous file becomes the
+    // ".bak"): 0, or the store's negative result.
+    int32_t sync_device_info_to_file();
+
+    // ---- network port and sub-card discovery (start-up) --------------------
+    int32_t get_net_info();
+    int32_t get_net_link_info();
+    int32_t get_sub_info();
+    // The sub-card list; use it only while holding st_subcard_info_lock.
+    std::vector<device_info_stru_t> *get_subcard_info();
+
+    // ---- copies of the node records for other threads ----------------------
+    device_info_stru_t copy_device_info();
+    std::vector<net_info_stru_t> copy_ethinfo();
+    std::string copy_node_name();
+    void store_node_name(const std::string &str_name);
+
+    // ---- the other subsystems' start-up hooks ------------------------------
+    int32_t vi_cache_start_init();
+    int32_t vi_cache_new_start_init();
+    // Opens the infrared index database into p_database_fb.
+    int32_t ir_sqlite3_init(const char *p_path);
+    // Loads the stored air-conditioner devices.
+    int32_t ir_ac_deive_start_init();
+
     // Settles the master/backup mode from the stored settings.
     static int32_t deive_mode_init();
     // Pushes the firmware-upgrade progress held in upgd_rate.
@@ -149,6 +306,13 @@ public:
     static void auto_ntp_time();
     static void sync_vi_cache_process();
     static int device_order_thread();
+    // Pool task of an import's read progress: pushes st_file_ctl_state every
+    // 0.5 s (report 0x40830) until the import has settled, then zeroes it.
+    static void report_file_import_rate();
+
+    // Pool task of PUT node/ethernet: hands the serialised SetDeviceNetInfo
+    // to the SDK service one second later.
+    static void set_ip_send_sdk(std::string str_request);
 
     // Report handlers of the device-SDK link (the data is a serialised message).
     static int32_t deivce_subcard_state_change(int8_t *p_recv, uint32_t n_len);
@@ -256,14 +420,45 @@ public:
     std::vector<temperatures_info_stru_t> st_temperature_info;
     device_xml_info_t *p_device_xml_info = nullptr;
     device_rate_stru_t upgd_rate;
+    device_reboot_upgd_rate_stru_t reboot_upgd_rate;
+    deivce_monitor_info_stru_t deivce_monitor_info;
+    deivce_selftest_info_stru_t st_selftest_info;
     device_file_ctl_state_stru_t st_file_ctl_state;
     std::mutex http_process_lock;
     std::mutex http_report_lock;
     int8_t n_upgrade_done_flag = 0;
     bool e_file_load_flag = false;
+    int32_t log_rate = 0;
+    int32_t log_state = 0;
+    std::vector<vi_cache_info_stru_t> st_vi_info;
+    std::vector<vi_cache_info_stru_t> st_vi_info_new;
+    uint8_t vi_sync_flag = 0;
+    uint8_t vi_add_flag = 0;
+    std::mutex vi_cache_lock;
+    std::vector<uint32_t> order_id;
+    std::vector<device_order_info_stru_t> st_order_info;
+    std::string str_order_monitor_md5;
+    uint8_t n_reset_flag = 0;
     device_mode_stru_t st_mode_data;
+    sqlite3 *p_database_fb = nullptr;
+    std::string str_threshold_list_key;
+    std::string str_trigger_list_key;
+    std::string str_trigger_button_key;
+    std::string str_virtual_list_key;
 
-private:
+    // Guards the strings and numbers of st_device_info (leaf lock).
+    std::mutex st_device_info_lock;
+    // Guards st_ethinfo (leaf lock).
+    std::mutex st_ethinfo_lock;
+    // Serialises the writers of device.json, so that its ".bak" is always the previous file.
+    std::mutex st_device_file_lock;
+
+  private:
     Device();
     ~Device() = default;
+
+    // Start-up wait for an upgrade completed across the reboot.
+    void wait_reboot_upgrade();
+    // The sub-card record of the slot; the caller holds st_subcard_info_lock.
+    device_info_stru_t *find_subcard_locked(uint32_t n_slot);
 };

@@ -17,6 +17,16 @@ int32_t Interface::interface_init() {
     return 0;
 }
 
+int32_t Interface::interface_online(uint32_t n_slot, uint32_t n_modelid) {
+    LOG_INFO("INTERFACE", "interface online slot %u modelid %u: ports not available yet", n_slot, n_modelid);
+    return 0;
+}
+
+int32_t Interface::interface_offline(uint32_t n_slot, uint32_t n_modelid) {
+    LOG_INFO("INTERFACE", "interface offline slot %u modelid %u: ports not available yet", n_slot, n_modelid);
+    return 0;
+}
+
 int32_t Interface::io_state_change(int8_t *p_recv, uint32_t n_len) {
     (void)p_recv;
     REPORT_NOT_AVAILABLE("INTERFACE", n_len);

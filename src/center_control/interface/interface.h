@@ -16,6 +16,11 @@ public:
 
     // Loads the interface configuration; the result of the last load.
     int32_t interface_init();
+    // A sub-card came online: brings up the ports of the slot's card. The
+    // caller holds Device's st_subcard_info_lock.
+    int32_t interface_online(uint32_t n_slot, uint32_t n_modelid);
+    // A sub-card went offline: takes the slot's ports down (same lock held).
+    int32_t interface_offline(uint32_t n_slot, uint32_t n_modelid);
 
     // Report handlers of the device-SDK link.
     static int32_t io_state_change(int8_t *p_recv, uint32_t n_len);

@@ -3,6 +3,11 @@
 #include "httpevent.h"
 #include "report_pending.h"
 
+int32_t pack_match_init() {
+    LOG_INFO("CENTRAL_CTRL", "order engine not available yet");
+    return 0;
+}
+
 int32_t Device::order_report_process(int8_t *p_recv, uint32_t n_len) {
     (void)p_recv;
     REPORT_NOT_AVAILABLE("CENTRAL_CTRL", n_len);

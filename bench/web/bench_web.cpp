@@ -1,0 +1,322 @@
+// bench_web: figures of the web servers, run in this process on loopback as
+// centrald runs them (logging on, as the factory log rules set it).
+//   1. a cheap GET route under wrk, beside nginx serving a small static file
+//      (one worker; keep-alive and, like this server, one request per
+//      connection);
+//   2. a 100 MB multipart upload with curl, beside the disk's own write speed;
+//   3. the fan-out time of one push to 50 WebSocket clients.
+// Prints figures only; nothing is asserted.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "board_paths.h"
+#include "http.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+#include "thread_pool.h"
+
+#ifndef CC_SOURCE_DIR
+#error "CC_SOURCE_DIR must name the source tree"
+#endif
+
+namespace {
+
+// The figures go to standard output; the servers' own access log, which the
+// library writes to standard output too, goes to /dev/null.
+FILE *g_p_fig = stdout;
+
+typedef std::chrono::steady_clock clock_t_;
+
+double secs_since(clock_t_::time_point t0) {
+    return std::chrono::duration<double>(clock_t_::now() - t0).count();
+}
+
+// Runs a program with a fixed argument list; its standard output.
+std::string run(const std::vector<std::string> &args) {
+    int arr_pipe[2];
+    if (::pipe(arr_pipe) != 0)
+        return std::string();
+    // argv is built before fork: the child of a threaded process must not allocate.
+    std::vector<char *> argv;
+    for (const std::string &str : args)
+        argv.push_back(const_cast<char *>(str.c_str()));
+    argv.push_back(nullptr);
+    pid_t n_pid = ::fork();
+    if (n_pid == 0) {
+        ::dup2(arr_pipe[1], STDOUT_FILENO);
+        ::close(arr_pipe[0]);
+        int n_null = ::open("/dev/null", O_WRONLY);
+        if (n_null >= 0)
+            ::dup2(n_null, STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(arr_pipe[1]);
+    std::string str_out;
+    char arr_buf[4096];
+    ssize_t n_rd;
+    while ((n_rd = ::read(arr_pipe[0], arr_buf, sizeof(arr_buf))) > 0)
+        str_out.append(arr_buf, n_rd);
+    ::close(arr_pipe[0]);
+    int n_status = 0;
+    ::waitpid(n_pid, &n_status, 0);
+    return str_out;
+}
+
+bool wait_port(uint16_t n_port) {
+    for (int n = 0; n < 500; ++n) {
+        std::string str = run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "1",
+                               "http://127.0.0.1:" + std::to_string(n_port) + "/"});
+        if (!str.empty() && str != "000")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string token_of(const std::string &str_root) {
+    mio_json *p_root = mio_json_fromfile((str_root + "/userdata/iot/api_account.json").c_str());
+    const mio_json *p_token = p_root ? mio_json_getobjectitem(p_root, "token") : nullptr;
+    std::string str_token = p_token ? p_token->valuestring : "";
+    mio_json_delete(p_root);
+    return str_token;
+}
+
+// The line of wrk's output that starts with str_key, trimmed.
+std::string wrk_field(const std::string &str_out, const std::string &str_key) {
+    std::istringstream in(str_out);
+    std::string str_line;
+    while (std::getline(in, str_line)) {
+        size_t n_at = str_line.find(str_key);
+        if (n_at != std::string::npos) {
+            std::string str_val = str_line.substr(n_at + str_key.size());
+            str_val.erase(0, str_val.find_first_not_of(" \t"));
+            return str_val;
+        }
+    }
+    return "?";
+}
+
+double wrk_rps(const std::string &str_out) {
+    return std::atof(wrk_field(str_out, "Requests/sec:").c_str());
+}
+
+void print_wrk(const char *p_name, const std::string &str_out) {
+    std::fprintf(g_p_fig, "  %-34s %10.0f req/s   p50 %-9s p90 %-9s p99 %-9s\n", p_name, wrk_rps(str_out),
+                 wrk_field(str_out, "50%").c_str(), wrk_field(str_out, "90%").c_str(),
+                 wrk_field(str_out, "99%").c_str());
+}
+
+std::vector<std::string> wrk_cmd(const std::string &str_url, const std::vector<std::string> &headers) {
+    std::vector<std::string> cmd = {"wrk", "-t", "2", "-c", "16", "-d", "5s", "--latency"};
+    for (const std::string &str_h : headers) {
+        cmd.push_back("-H");
+        cmd.push_back(str_h);
+    }
+    cmd.push_back(str_url);
+    return cmd;
+}
+
+// ---- 1. REST beside nginx ---------------------------------------------------------------
+
+void bench_rest(const std::string &str_root, const std::string &str_token) {
+    std::fprintf(g_p_fig, "REST: GET /olvan/v1/node/list, wrk 2 threads 16 connections 5 s\n");
+    std::string str_url =
+        "http://127.0.0.1:" + std::to_string(board_port(PORT_HTTP_API)) + "/olvan/v1/node/list";
+    std::string str_auth = "Authorization: Bearer " + str_token;
+    std::string str_ours = run(wrk_cmd(str_url, {str_auth}));
+    print_wrk("centrald (one request a connection)", str_ours);
+
+    std::string str_ng = str_root + "/nginx";
+    ::mkdir(str_ng.c_str(), 0755);
+    std::string str_body = run({"curl", "-s", "-H", str_auth, str_url});
+    std::ofstream(str_ng + "/list.json") << str_body;
+    uint16_t n_port = static_cast<uint16_t>(board_port(PORT_HTTP_API) + 7);
+    std::ofstream(str_ng + "/nginx.conf")
+        << "worker_processes 1;\ndaemon off;\nmaster_process off;\npid " << str_ng << "/nginx.pid;\n"
+        << "error_log " << str_ng << "/error.log;\nevents { worker_connections 1024; }\n"
+        << "http { access_log off; client_body_temp_path " << str_ng << "; proxy_temp_path " << str_ng
+        << "; fastcgi_temp_path " << str_ng << "; uwsgi_temp_path " << str_ng << "; scgi_temp_path " << str_ng
+        << ";\n  server { listen 127.0.0.1:" << n_port << "; root " << str_ng << "; } }\n";
+    std::string str_conf = str_ng + "/nginx.conf";
+    pid_t n_nginx = ::fork();
+    if (n_nginx == 0) {
+        int n_null = ::open("/dev/null", O_WRONLY);
+        ::dup2(n_null, STDOUT_FILENO);
+        ::dup2(n_null, STDERR_FILENO);
+        ::execlp("nginx", "nginx", "-p", str_ng.c_str(), "-c", str_conf.c_str(), nullptr);
+        ::_exit(127);
+    }
+    if (!wait_port(n_port)) {
+        std::fprintf(g_p_fig, "  nginx did not start\n");
+    } else {
+        std::string str_ng_url = "http://127.0.0.1:" + std::to_string(n_port) + "/list.json";
+        std::string str_keep = run(wrk_cmd(str_ng_url, {}));
+        std::string str_close = run(wrk_cmd(str_ng_url, {"Connection: close"}));
+        print_wrk("nginx static file, keep-alive", str_keep);
+        print_wrk("nginx static file, Connection: close", str_close);
+        double f_ours = wrk_rps(str_ours);
+        std::fprintf(g_p_fig,
+                     "  ratio centrald / nginx: %.2f (keep-alive), %.2f (one request a connection)\n",
+                     f_ours / std::max(1.0, wrk_rps(str_keep)), f_ours / std::max(1.0, wrk_rps(str_close)));
+    }
+    ::kill(n_nginx, SIGTERM);
+    ::waitpid(n_nginx, nullptr, 0);
+}
+
+// ---- 2. upload beside the disk -------------------------------------------------------------
+
+double disk_write_mbps(const std::string &str_path, size_t n_bytes, bool b_sync) {
+    std::vector<char> arr_block(65536, 'd');
+    clock_t_::time_point t0 = clock_t_::now();
+    int n_fd = ::open(str_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (size_t n_done = 0; n_fd >= 0 && n_done < n_bytes; n_done += arr_block.size()) {
+        if (::write(n_fd, arr_block.data(), arr_block.size()) < 0)
+            break;
+    }
+    if (b_sync)
+        ::fsync(n_fd);
+    ::close(n_fd);
+    double f_secs = secs_since(t0);
+    ::unlink(str_path.c_str());
+    return n_bytes / 1e6 / f_secs;
+}
+
+void bench_upload(const std::string &str_root, const std::string &str_token) {
+    const size_t n_bytes = 100 * 1000 * 1000;
+    std::fprintf(g_p_fig, "Upload: one 100 MB multipart part with curl -F\n");
+    std::string str_src = str_root + "/upload.src";
+    {
+        std::ofstream out(str_src, std::ios::binary);
+        std::string str_chunk;
+        for (int n = 0; n < 1 << 20; ++n)
+            str_chunk += static_cast<char>((n * 2654435761u) >> 24);
+        for (size_t n_done = 0; n_done < n_bytes; n_done += str_chunk.size()) {
+            out.write(str_chunk.data(), std::min(str_chunk.size(), n_bytes - n_done));
+        }
+    }
+    std::string str_url =
+        "http://127.0.0.1:" + std::to_string(board_port(PORT_HTTP_API)) + "/olvan/v1/bench/no-route";
+    double f_best = 0;
+    for (int n_run = 0; n_run < 3; ++n_run) {
+        std::string str_time =
+            run({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-H", "Expect:", "-H",
+                 "Authorization: Bearer " + str_token, "-F", "file=@" + str_src, str_url});
+        f_best = std::max(f_best, n_bytes / 1e6 / std::atof(str_time.c_str()));
+    }
+    std::string str_disk = str_root + "/userdata/iot/file/disk.probe";
+    double f_disk = disk_write_mbps(str_disk, n_bytes, false);
+    double f_disk_sync = disk_write_mbps(str_disk, n_bytes, true);
+    std::fprintf(g_p_fig, "  upload stored into /userdata/iot/file/   %8.0f MB/s (best of 3)\n", f_best);
+    std::fprintf(g_p_fig, "  disk write, 64 KiB blocks                 %8.0f MB/s (%.0f MB/s with fsync)\n",
+                 f_disk, f_disk_sync);
+    std::fprintf(g_p_fig, "  ratio upload / disk: %.2f (%.2f against the fsync figure)\n", f_best / f_disk,
+                 f_best / f_disk_sync);
+    ::unlink(str_src.c_str());
+}
+
+// ---- 3. push fan-out --------------------------------------------------------------------
+
+typedef websocketpp::client<websocketpp::config::asio_client> ws_client;
+
+void bench_fanout(const std::string &str_token) {
+    const int n_clients = 50;
+    const int n_pushes = 300;
+    ws_client client;
+    client.clear_access_channels(websocketpp::log::alevel::all);
+    client.clear_error_channels(websocketpp::log::elevel::all);
+    client.init_asio();
+    std::mutex lock;
+    std::condition_variable cv;
+    int n_open = 0;
+    long n_received = 0;
+    client.set_open_handler([&](websocketpp::connection_hdl) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++n_open;
+        cv.notify_all();
+    });
+    client.set_message_handler([&](websocketpp::connection_hdl, ws_client::message_ptr) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++n_received;
+        cv.notify_all();
+    });
+    std::string str_url = "ws://127.0.0.1:" + std::to_string(board_port(PORT_WS_REPORT)) + "/";
+    for (int n = 0; n < n_clients; ++n) {
+        websocketpp::lib::error_code ec;
+        ws_client::connection_ptr con = client.get_connection(str_url, ec);
+        con->append_header("Authorization", "Bearer " + str_token);
+        client.connect(con);
+    }
+    std::thread io([&] { client.run(); });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        cv.wait_for(guard, std::chrono::seconds(10), [&] { return n_open == n_clients; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string str_report = "{\"data\":{\"nodeId\":0,\"comId\":25601,\"state\":1,\"text\":\"" +
+                             std::string(200, 'r') + "\"},\"code\":0,\"message\":\"\"}";
+    std::vector<double> times;
+    for (int n = 1; n <= n_pushes; ++n) {
+        clock_t_::time_point t0 = clock_t_::now();
+        web_socket_send(str_report.data(), static_cast<uint32_t>(str_report.size()), 0x63103);
+        std::unique_lock<std::mutex> guard(lock);
+        cv.wait_for(guard, std::chrono::seconds(5),
+                    [&] { return n_received >= static_cast<long>(n) * n_open; });
+        times.push_back(secs_since(t0) * 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    std::fprintf(g_p_fig,
+                 "Push fan-out: %d pushes of %zu bytes to %d WebSocket clients (send to last receipt)\n",
+                 n_pushes, str_report.size(), n_open);
+    std::fprintf(g_p_fig, "  p50 %.0f us   p90 %.0f us   p99 %.0f us   max %.0f us\n",
+                 times[times.size() / 2], times[times.size() * 9 / 10], times[times.size() * 99 / 100],
+                 times.back());
+    client.stop();
+    io.join();
+}
+
+}  // namespace
+
+int main() {
+    g_p_fig = ::fdopen(::dup(STDOUT_FILENO), "w");
+    int n_null = ::open("/dev/null", O_WRONLY);
+    ::dup2(n_null, STDOUT_FILENO);
+    char arr_tmpl[] = "/tmp/cc-bench-web-XXXXXX";
+    std::string str_root = ::mkdtemp(arr_tmpl);
+    run({std::string(CC_SOURCE_DIR) + "/scripts/make-board-root.sh", str_root});
+    ::setenv("BOARD_ROOT", str_root.c_str(), 1);
+    ::setenv("BOARD_PORT_OFFSET", std::to_string(3000 + ::getpid() % 20000).c_str(), 1);
+    sdk_log_init(board_path(BP_CENTRALD_LOG_CONF).c_str());
+    Threadpool::get_instance().start(4);
+    web_server_init();
+    if (!wait_port(board_port(PORT_HTTP_API))) {
+        std::fprintf(g_p_fig, "web servers did not start\n");
+        return 1;
+    }
+    std::string str_token = token_of(str_root);
+    bench_rest(str_root, str_token);
+    bench_upload(str_root, str_token);
+    bench_fanout(str_token);
+    run({"rm", "-rf", str_root});
+    std::fflush(nullptr);
+    ::_exit(0);
+}

@@ -1,0 +1,46 @@
+// Helpers shared by the node units of Device (start-up, store, routes,
+// reports): the node file paths, the SDK request helper and the builders of
+// the node views that the routes answer and the reports push.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "httpevent.h"
+
+// device.json and custom_file.json with their backups and factory defaults.
+#define BP_DEVICE_JSON "/userdata/iot/conf/device/device.json"
+#define BP_DEVICE_JSON_BAK "/userdata/iot/conf/device/device.json.bak"
+#define BP_DEVICE_JSON_DEFAULT "/usr/process/etc/vrz4700/default/device.json"
+#define BP_DEVICE_CONF_DIR "/userdata/iot/conf/device"
+#define BP_CUSTOM_JSON "/userdata/iot/conf/custom/custom_file.json"
+#define BP_CUSTOM_JSON_BAK "/userdata/iot/conf/custom/custom_file.json.bak"
+#define BP_CUSTOM_JSON_DEFAULT "/usr/process/etc/vrz4700/default/custom_file.json"
+#define BP_CUSTOM_CONF_DIR "/userdata/iot/conf/custom"
+#define BP_UPLOAD_FILE "/userdata/iot/file/file"
+
+// Size of every SDK answer buffer.
+constexpr uint32_t DEVICE_SDK_ANSWER_SIZE = 65535;
+
+// Serialises the message and sends it with send_to_sdk_sync; the answer's
+// bytes go to *p_answer (cut to the result when that is a length).
+int32_t device_sdk_request(const google::protobuf::MessageLite &st_request, Socket_Tag e_tag,
+                           std::string *p_answer);
+// The same for bytes already serialised.
+int32_t device_sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *p_answer);
+
+// The port record built from the first element of a network answer (an
+// answer without element gives the record with empty addresses).
+net_info_stru_t device_port_record(const GetDeviceNetInfo &st_net);
+
+// GET node/subcards answer from the given list (the caller holds
+// st_subcard_info_lock when the list is the live one).
+int32_t device_subcards_answer(const std::vector<device_info_stru_t> &arr_cards, std::string *r_data);
+
+// Runs a route getter with the request text and pushes the compact "data"
+// member of its answer under the code; nothing when the answer has none.
+void device_push_view(event_func_t p_getter, const std::string &str_request, uint32_t n_code);
+// Pushes the sub-card view built from the live list; the caller holds st_subcard_info_lock.
+void device_push_subcards_locked();

@@ -1,0 +1,417 @@
+#include "frame_dispatch.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "board_paths.h"
+#include "cloud_ws.h"
+#include "device.h"
+#include "mio_json.h"
+#include "public.h"
+#include "sdk_log.h"
+#include "unix.h"
+
+namespace {
+
+const char *const FRAME_LOG_TAG = "SOCKET";
+constexpr uint32_t FRAME_HEAD_AND_BODY = FRAME_HEADER_LEN + FRAME_BODY_LEN;
+constexpr uint32_t ANSWER_TYPE_BYTE = 0x80;
+
+typedef struct request_head_stru_t {
+    uint32_t n_command_code;
+    int16_t n_err_code;
+    uint16_t n_data_len;
+} request_head_t;
+
+// The first row of a route table carrying the code, or -1.
+int32_t route_row(const event_t *p_table, uint32_t n_tag) {
+    for (int32_t i = 0; p_table[i].n_tag != EVENT_END_TAG; ++i) {
+        if (p_table[i].n_tag == n_tag)
+            return i;
+    }
+    return -1;
+}
+
+bool cloud_command(uint32_t n_tag) {
+    for (size_t i = 0; g_cloud_func_table[i].tag != EN_CLOUD_TAG_UNKNOE; ++i) {
+        if (static_cast<uint32_t>(g_cloud_func_table[i].tag) == n_tag)
+            return true;
+    }
+    return false;
+}
+
+const event_t *route_table(uint32_t n_table) {
+    switch (n_table) {
+        case EVENT_TABLE_GET:
+            return g_get_func_table;
+        case EVENT_TABLE_POST:
+            return g_post_func_table;
+        case EVENT_TABLE_PUT:
+            return g_put_func_table;
+        case EVENT_TABLE_DELETE:
+            return g_delete_func_table;
+        default:
+            return nullptr;
+    }
+}
+
+// A copy of the text with "password" and "token" values masked, for the dumps.
+std::string text_for_log(const std::string &str_text) {
+    mio_json *p_root = mio_json_parse(str_text.c_str());
+    if (p_root == nullptr)
+        return str_text;
+    std::vector<mio_json *> arr_todo{p_root};
+    while (!arr_todo.empty()) {
+        mio_json *p_node = arr_todo.back();
+        arr_todo.pop_back();
+        for (mio_json *p_child = p_node->child; p_child != nullptr; p_child = p_child->next) {
+            if (p_child->string != nullptr && cJSON_IsString(p_child) &&
+                (std::strcmp(p_child->string, "password") == 0 ||
+                 std::strcmp(p_child->string, "token") == 0)) {
+                cJSON_SetValuestring(p_child, "***");
+            } else if (p_child->child != nullptr) {
+                arr_todo.push_back(p_child);
+            }
+        }
+    }
+    char *p_out = mio_json_printunformatted(p_root);
+    std::string str_out = p_out != nullptr ? p_out : "";
+    free(p_out);
+    mio_json_delete(p_root);
+    return str_out;
+}
+
+void dump_first_request(const socket_frame_body_t &st_body, const request_head_t &st_req) {
+    if (!sdk_log_enabled(sdk_printf_rules, SDK_LOG_LEVEL_DEBUG))
+        return;
+    LOG_PRINTF(
+        SDK_LOG_LEVEL_DEBUG, FRAME_LOG_TAG,
+        "\n\ntype : %02x \np_request_body.n_seqid_type : 0x%04x \np_request_body->n_command_code : 0x%08x \n"
+        "p_request_body->n_data_len : %d \np_request_body->n_err_code : 0x%04x \n"
+        "p_request_body->n_data_len : 0x%04x \n\n",
+        st_body.n_seqid_type >> 24, st_body.n_seqid_type, st_req.n_command_code, st_req.n_data_len,
+        static_cast<uint16_t>(st_req.n_err_code), st_req.n_data_len);
+}
+
+void dump_answer(const uint8_t *p_answer, uint32_t n_len) {
+    if (!sdk_log_enabled(sdk_printf_rules, SDK_LOG_LEVEL_DEBUG))
+        return;
+    std::string str_text(reinterpret_cast<const char *>(p_answer), n_len);
+    LOG_PRINTF(SDK_LOG_LEVEL_DEBUG, FRAME_LOG_TAG, "\n\nreturn data: \n %s\n",
+               text_for_log(str_text).c_str());
+}
+
+// The request area of a frame: from offset 32, or the request data of every
+// packet joined. False when a packet does not fit the bytes received.
+bool request_area(const uint8_t *p_buf, uint32_t n_len, uint16_t n_packet_num, std::vector<uint8_t> *p_area) {
+    if (n_packet_num <= 1) {
+        p_area->assign(p_buf + FRAME_HEAD_AND_BODY, p_buf + n_len);
+        return true;
+    }
+    uint32_t n_off = 0;
+    for (uint16_t i = 0; i < n_packet_num; ++i) {
+        if (n_len - n_off < FRAME_HEAD_AND_BODY)
+            return false;
+        socket_frame_header_t st_head;
+        std::memcpy(&st_head, p_buf + n_off, sizeof(st_head));
+        uint32_t n_packet = FRAME_HEADER_LEN + st_head.n_frame_len;
+        if (st_head.n_frame_len < FRAME_BODY_LEN || n_packet > n_len - n_off)
+            return false;
+        p_area->insert(p_area->end(), p_buf + n_off + FRAME_HEAD_AND_BODY, p_buf + n_off + n_packet);
+        n_off += n_packet;
+    }
+    return true;
+}
+
+// Runs the request's row into *p_answer; the request's result.
+int32_t run_request(const request_head_t &st_req, uint8_t *p_data, const frame_dispatch_opt_t &st_opt,
+                    std::vector<uint8_t> *p_answer, bool *p_b_no_row) {
+    if (st_req.n_command_code > FRAME_TAG_MAX) {
+        LOG_ERROR(FRAME_LOG_TAG, "unknow tag");
+        return FRAME_ERR_BAD_TAG;
+    }
+    frame_row_t st_row;
+    if (st_opt.p_lookup(st_req.n_command_code, &st_row) < 0) {
+        LOG_ERROR(FRAME_LOG_TAG, "error code %d", FRAME_ERR_NO_ROW);
+        *p_b_no_row = true;
+        return FRAME_ERR_NO_ROW;
+    }
+    if (st_row.n_table == EVENT_TABLE_CLOUD) {
+        if (st_row.p_cloud_func == nullptr)
+            return FRAME_ERR_BAD_TAG;
+        uint8_t *p_block = nullptr;
+        int32_t n_ret =
+            st_row.p_cloud_func(st_req.n_data_len != 0 ? p_data : nullptr, st_req.n_data_len, &p_block);
+        if (n_ret > 0 && p_block == nullptr) {
+            LOG_ERROR(FRAME_LOG_TAG, "cloud handler 0x%08x gave a length without an answer",
+                      st_req.n_command_code);
+            n_ret = 0;
+        }
+        if (n_ret > 0 && static_cast<uint32_t>(n_ret) <= FRAME_ANSWER_MAX)
+            p_answer->assign(p_block, p_block + n_ret);
+        free(p_block);
+        return n_ret;
+    }
+    if (route_table(st_row.n_table) == nullptr) {
+        LOG_ERROR(FRAME_LOG_TAG, "get function typw err type:%d", static_cast<int>(st_row.n_table));
+        return FRAME_ERR_BAD_TAG;
+    }
+    if (st_row.p_route_func == nullptr)
+        return FRAME_ERR_BAD_TAG;
+    const char *p_text = reinterpret_cast<const char *>(p_data);
+    std::string str_body(p_text, st_req.n_data_len != 0 ? strnlen(p_text, st_req.n_data_len) : 0);
+    std::string str_answer;
+    st_row.p_route_func(str_body, &str_answer);
+    if (str_answer.size() <= FRAME_ANSWER_MAX)
+        p_answer->assign(str_answer.begin(), str_answer.end());
+    return str_answer.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX
+                                                              : static_cast<int32_t>(str_answer.size());
+}
+
+// The header of the answer frame in the first 32 bytes of the response.
+void finish_answer(const uint8_t *p_buf, const socket_frame_body_t &st_req_body,
+                   std::vector<uint8_t> *p_resp) {
+    socket_frame_header_t st_head;
+    std::memcpy(&st_head, p_buf, sizeof(st_head));
+    uint32_t n_dst = st_head.n_src;  // packed fields: no references
+    st_head.n_src = st_head.n_dst;
+    st_head.n_dst = n_dst;
+    st_head.n_frame_len = static_cast<uint16_t>(p_resp->size() - FRAME_HEADER_LEN);
+    socket_frame_body_t st_body = st_req_body;
+    st_body.n_seqid_type |= FRAME_ANSWER_FLAG;
+    if (st_body.n_packet_num > 1) {
+        // the joined answer is one packet
+        st_body.n_packet_num = 1;
+        st_body.n_packet_index = 0;
+    }
+    std::memcpy(p_resp->data() + FRAME_HEADER_LEN, &st_body, sizeof(st_body));
+    st_head.n_body_checksum = calculateCRC16(p_resp->data() + FRAME_HEADER_LEN, st_head.n_frame_len);
+    std::memcpy(p_resp->data(), &st_head, sizeof(st_head));
+    st_head.n_head_checksum = calculateCRC16(p_resp->data(), 20);
+    std::memcpy(p_resp->data(), &st_head, sizeof(st_head));
+}
+
+int32_t peer_socket() {
+    static int32_t s_n_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return s_n_fd;
+}
+
+// One answer datagram to the other controller on the channel's port.
+int32_t peer_send(const std::vector<uint8_t> &arr_frame, uint16_t n_port) {
+    struct sockaddr_in st_addr {};
+    st_addr.sin_family = AF_INET;
+    st_addr.sin_port = htons(board_port(n_port));
+    std::string str_ip = frame_peer_address();
+    if (::inet_pton(AF_INET, str_ip.c_str(), &st_addr.sin_addr) != 1 || peer_socket() < 0)
+        return -1;
+    return static_cast<int32_t>(::sendto(peer_socket(), arr_frame.data(), arr_frame.size(), MSG_CONFIRM,
+                                         reinterpret_cast<const struct sockaddr *>(&st_addr),
+                                         sizeof(st_addr)));
+}
+
+int32_t peer_process(uint8_t *p_buf, int32_t n_recvlen, bool b_log_tags, uint16_t n_port) {
+    frame_dispatch_opt_t st_opt;
+    st_opt.p_lookup = peer_frame_row_lookup;
+    st_opt.b_log_tags = b_log_tags;
+    std::vector<uint8_t> arr_resp;
+    int32_t n_ret = frame_dispatch_execute(p_buf, n_recvlen, st_opt, &arr_resp);
+    if (n_ret == FRAME_EXEC_IGNORED)
+        return 0;
+    if (n_ret != 0)
+        return n_ret;
+    int32_t n_sent = peer_send(arr_resp, n_port);
+    if (n_sent < 0) {
+        LOG_ERROR(FRAME_LOG_TAG, "send error %d", n_sent);
+        return FRAME_ERR_NO_ROW;
+    }
+    return n_sent;
+}
+
+}  // namespace
+
+int32_t cloud_frame_row_lookup(uint32_t n_tag, frame_row_t *p_row) {
+    uint32_t n_table = 0;
+    int32_t n_index = get_table_id(n_tag, &n_table);
+    if (n_index < 0)
+        return FRAME_ERR_NO_ROW;
+    p_row->n_table = n_table;
+    if (n_table == EVENT_TABLE_CLOUD) {
+        p_row->p_cloud_func = g_cloud_func_table[n_index].func;
+    } else if (route_table(n_table) != nullptr) {
+        p_row->p_route_func = route_table(n_table)[n_index].func;
+    }
+    return n_index;
+}
+
+int32_t peer_frame_row_lookup(uint32_t n_tag, frame_row_t *p_row) {
+    if (cloud_command(n_tag)) {
+        // The peer never runs cloud commands: a row without handler.
+        LOG_ERROR(FRAME_LOG_TAG, "cloud command 0x%08x refused on the peer link", n_tag);
+        p_row->n_table = EVENT_TABLE_CLOUD;
+        p_row->p_cloud_func = nullptr;
+        return 0;
+    }
+    for (uint32_t n_table : {EVENT_TABLE_POST, EVENT_TABLE_PUT, EVENT_TABLE_DELETE, EVENT_TABLE_GET}) {
+        int32_t n_index = route_row(route_table(n_table), n_tag);
+        if (n_index >= 0) {
+            p_row->n_table = n_table;
+            p_row->p_route_func = route_table(n_table)[n_index].func;
+            return n_index;
+        }
+    }
+    return FRAME_ERR_NO_ROW;
+}
+
+int32_t frame_dispatch_execute(const uint8_t *p_buf, int32_t n_recvlen, const frame_dispatch_opt_t &st_opt,
+                               std::vector<uint8_t> *p_resp) {
+    if (p_buf == nullptr || p_resp == nullptr) {
+        LOG_ERROR(FRAME_LOG_TAG, "error code %d", FRAME_ERR_NO_ROW);
+        return FRAME_ERR_NO_ROW;
+    }
+    if (n_recvlen < static_cast<int32_t>(FRAME_HEAD_AND_BODY)) {
+        LOG_ERROR(FRAME_LOG_TAG, "frame of %d bytes dropped: shorter than its header", n_recvlen);
+        return CC_ERR_MALFORMED;
+    }
+    uint32_t n_len = static_cast<uint32_t>(n_recvlen);
+    socket_frame_body_t st_body;
+    std::memcpy(&st_body, p_buf + FRAME_HEADER_LEN, sizeof(st_body));
+    uint32_t n_first_tag = 0;
+    if (n_len >= FRAME_HEAD_AND_BODY + sizeof(n_first_tag)) {
+        std::memcpy(&n_first_tag, p_buf + FRAME_HEAD_AND_BODY, sizeof(n_first_tag));
+    }
+    if ((st_body.n_seqid_type >> 24) == ANSWER_TYPE_BYTE) {
+        if (st_opt.b_log_tags)
+            LOG_INFO(FRAME_LOG_TAG, "receive response pack tag-[0x%08x]", n_first_tag);
+        return FRAME_EXEC_IGNORED;
+    }
+    if (st_opt.b_log_tags)
+        LOG_INFO(FRAME_LOG_TAG, "receive request packet tag-[0x%08x]", n_first_tag);
+
+    int32_t n_ret = 0;
+    try {
+        std::vector<uint8_t> arr_area;
+        if (!request_area(p_buf, n_len, st_body.n_packet_num, &arr_area)) {
+            LOG_ERROR(FRAME_LOG_TAG, "frame dropped: a packet runs past the %u bytes received", n_len);
+            return CC_ERR_MALFORMED;
+        }
+        p_resp->assign(FRAME_HEAD_AND_BODY, 0);
+        std::vector<uint8_t> arr_answer;
+        for (size_t n_pos = 0; n_pos < arr_area.size();) {
+            request_head_t st_req;
+            if (arr_area.size() - n_pos < FRAME_REQUEST_HEAD_LEN) {
+                LOG_ERROR(FRAME_LOG_TAG, "frame dropped: request head at %u runs past the frame",
+                          static_cast<unsigned>(n_pos));
+                return CC_ERR_MALFORMED;
+            }
+            std::memcpy(&st_req, arr_area.data() + n_pos, sizeof(st_req));
+            if (st_req.n_data_len > arr_area.size() - n_pos - FRAME_REQUEST_HEAD_LEN) {
+                LOG_ERROR(FRAME_LOG_TAG, "frame dropped: request data at %u runs past the frame",
+                          static_cast<unsigned>(n_pos));
+                return CC_ERR_MALFORMED;
+            }
+            if (st_opt.b_dumps && n_pos == 0)
+                dump_first_request(st_body, st_req);
+            uint8_t *p_data = arr_area.data() + n_pos + FRAME_REQUEST_HEAD_LEN;
+            n_pos += FRAME_REQUEST_HEAD_LEN + st_req.n_data_len;
+
+            arr_answer.clear();
+            bool b_no_row = false;
+            int32_t n_result = run_request(st_req, p_data, st_opt, &arr_answer, &b_no_row);
+            if (b_no_row)
+                return FRAME_ERR_NO_ROW;
+            if (n_result > 0 && static_cast<uint32_t>(n_result) <= FRAME_ANSWER_MAX) {
+                st_req.n_err_code = 0;
+                st_req.n_data_len = static_cast<uint16_t>(arr_answer.size());
+            } else {
+                st_req.n_err_code = static_cast<int16_t>(n_result > 0 ? FRAME_ERR_ANSWER_LONG : n_result);
+                st_req.n_data_len = 0;
+                arr_answer.clear();
+            }
+            if (st_opt.b_dumps && !arr_answer.empty())
+                dump_answer(arr_answer.data(), st_req.n_data_len);
+            const uint8_t *p_head = reinterpret_cast<const uint8_t *>(&st_req);
+            p_resp->insert(p_resp->end(), p_head, p_head + sizeof(st_req));
+            p_resp->insert(p_resp->end(), arr_answer.begin(), arr_answer.end());
+        }
+        if (p_resp->size() - FRAME_HEAD_AND_BODY > FRAME_AREA_MAX) {
+            LOG_ERROR(FRAME_LOG_TAG, "answer of %u bytes does not fit one frame",
+                      static_cast<unsigned>(p_resp->size() - FRAME_HEAD_AND_BODY));
+            return FRAME_ERR_ANSWER_LONG;
+        }
+        finish_answer(p_buf, st_body, p_resp);
+    } catch (const std::bad_alloc &) {
+        LOG_ERROR(FRAME_LOG_TAG, "error code %d", FRAME_ERR_NO_MEMORY);
+        n_ret = FRAME_ERR_NO_MEMORY;
+    }
+    mio_json_release_heap();
+    return n_ret;
+}
+
+int32_t client_recv_pack_dispose(std::string str_data) {
+    LOG_INFO(FRAME_LOG_TAG, "start");
+    if (str_data.size() > FRAME_CLOUD_MSG_MAX) {
+        LOG_ERROR(FRAME_LOG_TAG, "cloud message of %u bytes refused", static_cast<unsigned>(str_data.size()));
+    } else if (!str_data.empty()) {
+        std::vector<uint8_t> arr_buf(FRAME_CLOUD_MSG_MAX, 0);
+        std::memcpy(arr_buf.data(), str_data.data(), str_data.size());
+        sdk_socket_protocol(arr_buf.data(), static_cast<int32_t>(str_data.size()), 0);
+    }
+    LOG_INFO(FRAME_LOG_TAG, "end fd %d", 0);
+    return 0;
+}
+
+int32_t sdk_socket_protocol(uint8_t *p_buf, int32_t n_recvlen, int32_t n_fd) {
+    LOG_INFO(FRAME_LOG_TAG, "start n_recvlen : %d fd : %d", n_recvlen, n_fd);
+    frame_dispatch_opt_t st_opt;
+    st_opt.p_lookup = cloud_frame_row_lookup;
+    st_opt.b_log_tags = true;
+    st_opt.b_dumps = true;
+    std::vector<uint8_t> arr_resp;
+    int32_t n_ret = frame_dispatch_execute(p_buf, n_recvlen, st_opt, &arr_resp);
+    if (n_ret == FRAME_EXEC_IGNORED) {
+        n_ret = 0;
+    } else if (n_ret == 0) {
+        if (arr_resp.size() - FRAME_HEADER_LEN - FRAME_BODY_LEN > FRAME_CLOUD_AREA_MAX) {
+            LOG_ERROR(FRAME_LOG_TAG, "answer area of %u bytes above the cloud's limit, not sent",
+                      static_cast<unsigned>(arr_resp.size() - FRAME_HEADER_LEN - FRAME_BODY_LEN));
+            n_ret = FRAME_ERR_ANSWER_LONG;
+        } else if (cloud_client_send_data(reinterpret_cast<int8_t *>(arr_resp.data()),
+                                          static_cast<uint32_t>(arr_resp.size())) != 0) {
+            LOG_ERROR(FRAME_LOG_TAG, "send error %d", -1);
+            n_ret = FRAME_ERR_NO_ROW;
+        }
+    }
+    LOG_INFO(FRAME_LOG_TAG, "end ret %d fd %d", n_ret, n_fd);
+    return n_ret;
+}
+
+int32_t backup_heartbeat_pack_protocol_process(uint8_t *p_buf, int32_t n_recvlen, int32_t n_fd) {
+    (void)n_fd;
+    sdk_log_put_mdc("tag", FRAME_LOG_TAG);
+    return peer_process(p_buf, n_recvlen, false, PORT_BACKUP_HEARTBEAT);
+}
+
+int32_t backup_sync_pack_protocol_process(uint8_t *p_buf, int32_t n_recvlen, int32_t n_fd) {
+    (void)n_fd;
+    sdk_log_put_mdc("tag", FRAME_LOG_TAG);
+    return peer_process(p_buf, n_recvlen, true, PORT_BACKUP_SYNC);
+}
+
+std::string frame_peer_address() {
+    Device &device = Device::get_instance();
+    std::string str_own;
+    {
+        std::lock_guard<std::mutex> lock(device.st_ethinfo_lock);
+        if (!device.st_ethinfo.empty())
+            str_own = device.st_ethinfo[0].ip;
+    }
+    return str_own == device.st_mode_data.str_backup_ip ? device.st_mode_data.str_master_ip
+                                                        : device.st_mode_data.str_backup_ip;
+}

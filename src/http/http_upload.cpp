@@ -1,0 +1,127 @@
+#include "http_upload.h"
+
+#include <mutex>
+
+#include "board_paths.h"
+#include "device.h"
+#include "http_auth.h"
+#include "sdk_log.h"
+#include "thread_pool.h"
+
+namespace {
+
+// Which request holds the upload slot and which began the running import
+// progress. The flag and the record themselves are Device's.
+std::mutex g_upload_lock;
+const void *g_p_slot_owner = nullptr;
+const void *g_p_progress_owner = nullptr;
+
+typedef struct upload_import_row_stru_t {
+    const char *p_uri;
+    int32_t n_type;
+} upload_import_row_t;
+
+const upload_import_row_t g_import_rows[] = {
+    {"/olvan/v1/system/auxiliary/tempfile/import", 3},
+    {"/olvan/v1/project-file/import", 2},
+    {"/olvan/v1/interface/irfile-import", 1},
+};
+
+// The progress record is read by the reporting task on a pool worker: each
+// field is loaded and stored whole.
+template <typename T>
+T field_load(const T &r_field) {
+    return __atomic_load_n(&r_field, __ATOMIC_SEQ_CST);
+}
+template <typename T>
+void field_store(T &r_field, T n_val) {
+    __atomic_store_n(&r_field, n_val, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+
+bool upload_slot_acquire(const void *p_owner) {
+    Device &dev = Device::get_instance();
+    std::lock_guard<std::mutex> lock(g_upload_lock);
+    if (field_load(dev.e_file_load_flag) && g_p_slot_owner != p_owner)
+        return false;
+    g_p_slot_owner = p_owner;
+    field_store(dev.e_file_load_flag, true);
+    return true;
+}
+
+void upload_slot_release(const void *p_owner) {
+    Device &dev = Device::get_instance();
+    std::lock_guard<std::mutex> lock(g_upload_lock);
+    if (g_p_slot_owner != p_owner)
+        return;
+    g_p_slot_owner = nullptr;
+    field_store(dev.e_file_load_flag, false);
+}
+
+bool upload_slot_held_by(const void *p_owner) {
+    std::lock_guard<std::mutex> lock(g_upload_lock);
+    return p_owner != nullptr && g_p_slot_owner == p_owner;
+}
+
+int32_t upload_import_type(const std::string &str_uri) {
+    for (const upload_import_row_t &row : g_import_rows) {
+        if (str_uri == row.p_uri)
+            return row.n_type;
+    }
+    return 0;
+}
+
+void upload_progress_step(const void *p_owner, const std::string &str_uri, uint64_t n_remaining) {
+    int32_t n_type = upload_import_type(str_uri);
+    if (n_type == 0) {
+        LOG_DEBUG("UPGRADE", "#### url:%s", auth_uri_for_log(str_uri).c_str());
+        return;
+    }
+    device_file_ctl_state_stru_t &st = Device::get_instance().st_file_ctl_state;
+    bool b_begin = false;
+    {
+        std::lock_guard<std::mutex> lock(g_upload_lock);
+        if (field_load(st.state) == 0) {
+            field_store(st.type, n_type);
+            field_store(st.size_sum, static_cast<uint32_t>(n_remaining));
+            field_store(st.mode, 1);
+            field_store(st.percent, 0);
+            field_store(st.subpercent, 0);
+            field_store(st.state, 1);
+            g_p_progress_owner = p_owner;
+            b_begin = true;
+        } else if (g_p_progress_owner == p_owner) {
+            uint64_t n_sum = field_load(st.size_sum);
+            int32_t n_percent = 0;
+            if (n_sum != 0 && n_remaining <= n_sum)
+                n_percent = static_cast<int32_t>((n_sum - n_remaining) * 100 / n_sum);
+            field_store(st.percent, n_percent);
+            field_store(st.subpercent, n_percent);
+        }
+    }
+    if (b_begin)
+        Threadpool::get_instance().submit(Device::report_file_import_rate);
+}
+
+void upload_request_gone(const void *p_owner, bool b_complete) {
+    Device &dev = Device::get_instance();
+    std::lock_guard<std::mutex> lock(g_upload_lock);
+    if (g_p_slot_owner == p_owner) {
+        g_p_slot_owner = nullptr;
+        field_store(dev.e_file_load_flag, false);
+        if (!b_complete)
+            LOG_INFO("DEVICE", "upload ended before its body was read");
+    }
+    if (g_p_progress_owner == p_owner) {
+        g_p_progress_owner = nullptr;
+        if (!b_complete && field_load(dev.st_file_ctl_state.state) == 1) {
+            field_store(dev.st_file_ctl_state.state, 4);
+        }
+    }
+}
+
+const std::string &upload_dir() {
+    static const std::string s_dir = board_path(BP_UPLOAD_DIR);
+    return s_dir;
+}

@@ -1,0 +1,141 @@
+#include "node_fixture.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "control_manager.h"
+#include "device.h"
+#include "mio_json.h"
+#include "sdk_log.h"
+#include "test_board.h"
+#include "thread_pool.h"
+#include "unix.h"
+
+namespace {
+
+std::mutex g_push_lock;
+std::vector<node_push_stru_t> g_pushes;
+int g_n_tests_in_process = 0;
+
+}  // namespace
+
+// The test executable is linked with --wrap on web_socket_send (its mangled
+// name): every push of the service lands here.
+extern "C" int32_t __wrap__Z15web_socket_sendPKcjj(const char *p_data, uint32_t n_length, uint32_t n_code) {
+    std::lock_guard<std::mutex> guard(g_push_lock);
+    g_pushes.push_back({n_code, std::string(p_data, n_length)});
+    return 0;
+}
+
+std::vector<node_push_stru_t> node_pushes() {
+    std::lock_guard<std::mutex> guard(g_push_lock);
+    return g_pushes;
+}
+
+std::vector<std::string> node_pushes_of(uint32_t n_code) {
+    std::vector<std::string> arr_out;
+    for (const node_push_stru_t &st_push : node_pushes()) {
+        if (st_push.n_code == n_code)
+            arr_out.push_back(st_push.str_text);
+    }
+    return arr_out;
+}
+
+void node_pushes_clear() {
+    std::lock_guard<std::mutex> guard(g_push_lock);
+    g_pushes.clear();
+}
+
+std::string node_route(int32_t (*p_handler)(const std::string &, std::string *),
+                       const std::string &str_request, int32_t *p_ret) {
+    std::string str_answer;
+    int32_t n_ret = p_handler(str_request, &str_answer);
+    if (p_ret != nullptr)
+        *p_ret = n_ret;
+    return str_answer;
+}
+
+void NodeTest::SetUp() {
+    // The link and Device cannot be started twice in one process.
+    ASSERT_EQ(++g_n_tests_in_process, 1) << "run one test per process (ctest does)";
+    str_root = use_fresh_board_root();
+    str_control = str_root + "/tmp/sim.ctl";
+    str_record = str_root + "/tmp/sim.jsonl";
+    str_log = str_root + "/userdata/log/node.log";
+    std::string str_rules = str_root + "/node_log.conf";
+    write_file(str_rules, "sdk_log_rules 20 file:/userdata/log/node.log\n");
+    ASSERT_EQ(sdk_log_init(str_rules.c_str()), 0);
+}
+
+void NodeTest::TearDown() {
+    child_stop(&n_sim_pid);
+    if (!HasFailure() && !str_root.empty())
+        std::filesystem::remove_all(str_root);
+}
+
+void NodeTest::use_mix_slots(const std::vector<uint32_t> &arr_slots) {
+    write_mix_slots(str_root, arr_slots);
+}
+
+void NodeTest::start_sim(const std::string &str_scenario) {
+    n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
+    ASSERT_GT(n_sim_pid, 0) << "simulator did not come up";
+}
+
+void NodeTest::start_link() {
+    ASSERT_EQ(sdk_transfer_init(), 0);
+    ASSERT_TRUE(wait_until([this] { return control("status") == "ok 1 1 1 1 1"; }, std::chrono::seconds(5)));
+    ASSERT_EQ(Control_Module::get_instance().init(), 0);
+    Threadpool::get_instance().start(4);
+}
+
+void NodeTest::start_node(const std::string &str_scenario, int32_t n_expect) {
+    start_sim(str_scenario);
+    start_link();
+    ASSERT_EQ(Device::get_instance().device_init(), n_expect);
+}
+
+std::string NodeTest::control(const std::string &str_line) {
+    return sim_control(str_control, str_line);
+}
+
+std::vector<node_request_stru_t> NodeTest::requests() const {
+    return sim_requests(str_record);
+}
+
+std::vector<node_request_stru_t> NodeTest::requests_of(uint32_t n_tag) const {
+    std::vector<node_request_stru_t> arr_out;
+    for (const node_request_stru_t &st_req : requests()) {
+        if (st_req.n_tag == n_tag)
+            arr_out.push_back(st_req);
+    }
+    return arr_out;
+}
+
+std::string NodeTest::log_text() const {
+    return read_file(str_log);
+}
+
+bool NodeTest::log_has(const std::string &str_text) const {
+    return log_text().find(str_text) != std::string::npos;
+}
+
+int32_t NodeTest::log_count(const std::string &str_text) const {
+    std::string str_text_all = log_text();
+    int32_t n_count = 0;
+    for (size_t n_at = str_text_all.find(str_text); n_at != std::string::npos;
+         n_at = str_text_all.find(str_text, n_at + 1)) {
+        ++n_count;
+    }
+    return n_count;
+}

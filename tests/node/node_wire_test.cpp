@@ -1,0 +1,596 @@
+// The node over the wire: the real centrald in a scratch board tree with the
+// simulated device-SDK service, a real HTTP client (curl) on its API port and
+// a WebSocket client (python3-websockets) on its report port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "dcs_device.pb.h"
+#include "http_auth.h"
+#include "node_common.h"
+#include "public.h"
+#include "test_board.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+#ifndef WS_LISTEN_PY
+#error "WS_LISTEN_PY must name the WebSocket listener"
+#endif
+
+namespace {
+
+constexpr const char *WIRE_USER = "operator";
+constexpr const char *WIRE_PASSWORD = "wire test password";
+constexpr const char *WIRE_TOKEN = "4f3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a39281706f5e";
+constexpr const char *WIRE_SALT = "00112233445566778899aabbccddeeff";
+constexpr uint32_t WIRE_ITERATIONS = 1000;
+constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
+
+bool port_free(int n_type, uint16_t n_port) {
+    int n_fd = ::socket(AF_INET, n_type | SOCK_CLOEXEC, 0);
+    struct sockaddr_in st_addr {};
+    st_addr.sin_family = AF_INET;
+    st_addr.sin_port = htons(n_port);
+    st_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool b_free = ::bind(n_fd, reinterpret_cast<struct sockaddr *>(&st_addr), sizeof(st_addr)) == 0;
+    ::close(n_fd);
+    return b_free;
+}
+
+// A port offset whose API, report and peer ports are free right now.
+uint16_t pick_offset() {
+    for (uint32_t n_try = 0; n_try < 2000; ++n_try) {
+        uint16_t n_offset =
+            static_cast<uint16_t>(20000 + (static_cast<uint32_t>(::getpid()) * 37 + n_try * 11) % 25000);
+        if (port_free(SOCK_STREAM, PORT_HTTP_API + n_offset) &&
+            port_free(SOCK_STREAM, PORT_WS_REPORT + n_offset) &&
+            port_free(SOCK_DGRAM, PORT_BACKUP_HEARTBEAT + n_offset) &&
+            port_free(SOCK_DGRAM, PORT_BACKUP_SYNC + n_offset)) {
+            return n_offset;
+        }
+    }
+    return 0;
+}
+
+std::string from_hex(const std::string &str_hex) {
+    std::string str_out;
+    for (size_t n_i = 0; n_i + 1 < str_hex.size(); n_i += 2) {
+        str_out += static_cast<char>(std::stoi(str_hex.substr(n_i, 2), nullptr, 16));
+    }
+    return str_out;
+}
+
+uint32_t get_le(const std::string &str, size_t n_at, size_t n_bytes) {
+    uint32_t n_val = 0;
+    for (size_t n_i = 0; n_i < n_bytes; ++n_i) {
+        n_val |= static_cast<uint32_t>(static_cast<unsigned char>(str[n_at + n_i])) << (8 * n_i);
+    }
+    return n_val;
+}
+
+}  // namespace
+
+class WireTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        n_offset = pick_offset();
+        ASSERT_NE(n_offset, 0);
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        // The API account of this tree: a known user and password, a known token.
+        std::string str_hash;
+        ASSERT_EQ(auth_hash_password(WIRE_PASSWORD, WIRE_SALT, WIRE_ITERATIONS, &str_hash), 0);
+        std::string str_account = str_root + BP_API_ACCOUNT_FILE;
+        write_file(str_account, std::string(R"({"user":")") + WIRE_USER + R"(","salt":")" + WIRE_SALT +
+                                    R"(","iterations":)" + std::to_string(WIRE_ITERATIONS) + R"(,"hash":")" +
+                                    str_hash + R"(","token":")" + WIRE_TOKEN + "\"}");
+        ::chmod(str_account.c_str(), 0600);
+    }
+
+    void TearDown() override {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    // Starts the simulator and the service; with b_wait_up, waits for the end of start-up.
+    void start(const std::string &str_scenario = "", bool b_wait_up = true) {
+        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0) << "simulator did not come up";
+        n_service_pid = ::fork();
+        if (n_service_pid == 0) {
+            ::setenv("BOARD_ROOT", str_root.c_str(), 1);
+            ::setenv("BOARD_PORT_OFFSET", std::to_string(n_offset).c_str(), 1);
+            child_detach_output(str_root + "/tmp/centrald.out");
+            ::execl(CENTRALD_BIN, CENTRALD_BIN, static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(n_service_pid, 0);
+        if (b_wait_up) {
+            ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
+                                   std::chrono::seconds(30)))
+                << log_text();
+        }
+    }
+
+    // The service's exit status as the signed 8-bit code, INT_MIN while it runs on.
+    int32_t wait_exit(std::chrono::seconds timeout) {
+        int32_t n_code = INT_MIN;
+        wait_until(
+            [&] {
+                int n_status = 0;
+                if (::waitpid(n_service_pid, &n_status, WNOHANG) != n_service_pid)
+                    return false;
+                n_service_pid = -1;
+                n_code = WIFEXITED(n_status) ? static_cast<int8_t>(WEXITSTATUS(n_status)) : INT_MIN + 1;
+                return true;
+            },
+            timeout);
+        return n_code;
+    }
+
+    // One request with curl; the answer body, the HTTP status through p_status.
+    std::string http(const std::string &str_method, const std::string &str_path,
+                     const std::string &str_body = "", bool b_token = true, int32_t *p_status = nullptr) {
+        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", "10", "-X", str_method, "-w",
+                                             "\n%{http_code}"};
+        if (b_token) {
+            arr_args.push_back("-H");
+            arr_args.push_back(std::string("Authorization: Bearer ") + WIRE_TOKEN);
+        }
+        if (str_method != "GET") {
+            arr_args.push_back("-H");
+            arr_args.push_back("Content-Type: application/json");
+            arr_args.push_back("--data-binary");
+            arr_args.push_back(str_body);
+        }
+        arr_args.push_back("http://127.0.0.1:" + std::to_string(PORT_HTTP_API + n_offset) + "/olvan/v1/" +
+                           str_path);
+        std::string str_out;
+        proc_run(arr_args, &str_out);
+        size_t n_cut = str_out.rfind('\n');
+        if (p_status != nullptr)
+            *p_status = n_cut == std::string::npos ? 0 : std::atoi(str_out.c_str() + n_cut + 1);
+        return n_cut == std::string::npos ? str_out : str_out.substr(0, n_cut);
+    }
+
+    // Connects the WebSocket listener to the report port.
+    void ws_open() {
+        n_ws_pid = ::fork();
+        if (n_ws_pid == 0) {
+            child_detach_output(str_root + "/tmp/ws.out");
+            std::string str_url =
+                "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + WIRE_TOKEN;
+            ::execl("/usr/bin/python3", "python3", WS_LISTEN_PY, str_url.c_str(), str_ws_out.c_str(),
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(n_ws_pid, 0);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    // The report texts pushed to the WebSocket client under the code, in order.
+    std::vector<std::string> ws_pushes(uint32_t n_code) const {
+        std::vector<std::string> arr_out;
+        std::istringstream in(read_file(str_ws_out));
+        for (std::string str_line; std::getline(in, str_line);) {
+            if (str_line == "open")
+                continue;
+            std::string str_frame = from_hex(str_line);
+            for (size_t n_at = 32; n_at + 8 <= str_frame.size();) {
+                uint32_t n_body_code = get_le(str_frame, n_at, 4);
+                size_t n_len = get_le(str_frame, n_at + 6, 2);
+                if (n_at + 8 + n_len > str_frame.size())
+                    break;
+                if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE) {
+                    arr_out.push_back(str_frame.substr(n_at + 8, n_len));
+                }
+                n_at += 8 + n_len;
+            }
+        }
+        return arr_out;
+    }
+
+    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
+    std::vector<node_request_stru_t> requests() const { return sim_requests(str_record); }
+    std::vector<node_request_stru_t> requests_of(uint32_t n_tag) const {
+        std::vector<node_request_stru_t> arr_out;
+        for (const node_request_stru_t &st_req : requests()) {
+            if (st_req.n_tag == n_tag)
+                arr_out.push_back(st_req);
+        }
+        return arr_out;
+    }
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+
+    std::string str_root;
+    std::string str_control;
+    std::string str_record;
+    std::string str_ws_out;
+    uint16_t n_offset = 0;
+    pid_t n_sim_pid = -1;
+    pid_t n_service_pid = -1;
+    pid_t n_ws_pid = -1;
+};
+
+namespace {
+
+const std::string NET_REQ = R"({"arr":[{"interface":{"slot":100}}]})";
+const std::string MAIN_REQ = R"({"slot":100})";
+const std::string LINK_REQ = R"({"interface":{"slot":100}})";
+const std::string ETHERNET_DATA =
+    R"({"nodeId":0,"ethernet":{"mode":1,"infos":[{"index":0,"mac":"0c:1e:33:52:0a:17","dhcp":0,)"
+    R"("netmask":"255.255.255.0","ip":"192.168.0.100","gateway":"192.168.0.1","interfaceType":25,"autoDNS":0}]}})";
+
+std::string node_list(const std::string &str_name, const std::string &str_ip) {
+    return R"({"data":{"list":[{"nodeId":0,"modelId":29205,"name":")" + str_name +
+           R"(","online":1,"onlineDetail":"","ip":")" + str_ip +
+           R"("}],"total":1,"onlineNum":1,"offlineNum":0,"abnormalNum":0},"code":0,"message":""})";
+}
+
+std::string card(uint32_t n_slot, uint32_t n_modelid, uint32_t n_board, uint32_t n_online) {
+    return R"({"slotId":)" + std::to_string(n_slot) + R"(,"modeId":)" + std::to_string(n_modelid) +
+           R"(,"boardId":)" + std::to_string(n_board) + R"(,"online":)" + std::to_string(n_online) + "}";
+}
+
+std::string part(uint32_t n_slot, uint32_t n_modelid, uint32_t n_board, const std::string &str_version) {
+    return R"({"slotId":)" + std::to_string(n_slot) + R"(,"modelId":)" + std::to_string(n_modelid) +
+           R"(,"boardId":)" + std::to_string(n_board) + R"(,"version":")" + str_version +
+           R"(","brief":"","section":[]})";
+}
+
+std::string subcards_data(const std::string &str_0, const std::string &str_1, const std::string &str_2) {
+    return R"({"subcards":[)" + str_0 + "," + str_1 + "," + str_2 + "," + card(100, 29205, 0, 1) +
+           R"(],"nodeId":0})";
+}
+
+// ---- start-up ------------------------------------------------------------------
+
+struct wire_start_stru_t {
+    const char *p_name;
+    std::string str_file;      // device.json written before the start ("" none)
+    bool b_no_default;         // the factory default taken away
+    std::string str_scenario;  // simulator control lines
+    int32_t n_exit;            // 0: the service comes up; else its exit code
+    std::vector<std::pair<uint32_t, std::string>> arr_requests;  // the first requests, in order
+    std::string str_name;
+};
+
+std::string link_hex(uint32_t n_connector) {
+    ApiDeviceLinkInfoPb st_link;
+    st_link.mutable_arr()->mutable_interface()->set_slot(100);
+    st_link.mutable_arr()->mutable_interface()->set_connector(n_connector);
+    st_link.mutable_arr()->set_state(true);
+    return node_hex(st_link.SerializeAsString());
+}
+
+const std::vector<std::pair<uint32_t, std::string>> FULL_START = {
+    {SOCKET_DEVICE_GET_NET, NET_REQ},
+    {SOCKET_DEVICE_GET_CARD_ATTRIB, MAIN_REQ},
+    {SOCKET_DEVICE_GET_NET, NET_REQ},
+    {SOCKET_DEVICE_GET_LINK, LINK_REQ},
+    {SOCKET_DEVICE_GET_CARD_ATTRIB, R"({"slot":1})"},
+    {SOCKET_DEVICE_GET_CARD_ATTRIB, R"({"slot":2})"},
+    {SOCKET_DEVICE_GET_CARD_ATTRIB, R"({"slot":3})"},
+    {SOCKET_DEVICE_GET_CARD_ATTRIB, R"({"slot":4})"},
+};
+
+const wire_start_stru_t g_starts[] = {
+    {"FactoryDefault", "", false, "", 0, FULL_START, "VRZ4700"},
+    {"StoredName", R"({"model":"VRZ4700","name":"Hall A","timezone":1,"upgd_flag":0,"company_name":""})",
+     false, "", 0, FULL_START, "Hall A"},
+    {"NothingReadable", "{", true, "", -3, {{SOCKET_DEVICE_GET_NET, NET_REQ}}, ""},
+    {"NetQueryRefused", "", false, "rule 0x30008 err=-7", -7, {{SOCKET_DEVICE_GET_NET, NET_REQ}}, ""},
+    {"MainBoardMissing",
+     "",
+     false,
+     "rule 0x30005 data=",
+     -68,
+     {{SOCKET_DEVICE_GET_NET, NET_REQ}, {SOCKET_DEVICE_GET_CARD_ATTRIB, MAIN_REQ}},
+     ""},
+    {"LinkAnswerForOtherPort",
+     "",
+     false,
+     "rule 0x30013 data=" + link_hex(1),
+     -18,
+     {{SOCKET_DEVICE_GET_NET, NET_REQ},
+      {SOCKET_DEVICE_GET_CARD_ATTRIB, MAIN_REQ},
+      {SOCKET_DEVICE_GET_NET, NET_REQ},
+      {SOCKET_DEVICE_GET_LINK, LINK_REQ}},
+     ""},
+};
+
+class WireStartup : public WireTest, public ::testing::WithParamInterface<wire_start_stru_t> {};
+
+void PrintTo(const wire_start_stru_t &st_case, std::ostream *p_out) {
+    *p_out << st_case.p_name;
+}
+
+}  // namespace
+
+TEST_P(WireStartup, InitResultRequestsAndAnswers) {
+    const wire_start_stru_t &st_case = GetParam();
+    std::filesystem::create_directories(str_root + "/userdata/iot/conf/device");
+    if (!st_case.str_file.empty())
+        write_file(str_root + "/userdata/iot/conf/device/device.json", st_case.str_file);
+    if (st_case.b_no_default)
+        std::filesystem::remove(str_root + "/usr/process/etc/vrz4700/default/device.json");
+    start(st_case.str_scenario, st_case.n_exit == 0);
+    if (st_case.n_exit != 0) {
+        EXPECT_EQ(wait_exit(std::chrono::seconds(30)), st_case.n_exit);
+    }
+
+    std::vector<node_request_stru_t> arr_seen = requests();
+    ASSERT_GE(arr_seen.size(), st_case.arr_requests.size());
+    // a failed start-up asks nothing more
+    if (st_case.n_exit != 0) {
+        EXPECT_EQ(arr_seen.size(), st_case.arr_requests.size());
+    }
+    for (size_t n_i = 0; n_i < st_case.arr_requests.size(); ++n_i) {
+        EXPECT_EQ(arr_seen[n_i].n_tag, st_case.arr_requests[n_i].first) << n_i;
+        EXPECT_EQ(arr_seen[n_i].str_msg, st_case.arr_requests[n_i].second) << n_i;
+    }
+    if (st_case.n_exit != 0)
+        return;
+    EXPECT_EQ(http("GET", "node/list"), node_list(st_case.str_name, "192.168.0.100"));
+    EXPECT_NE(http("GET", "node/detail").find(R"("general":{"name":")" + st_case.str_name + "\"}"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WireStartup, ::testing::ValuesIn(g_starts),
+                         [](const ::testing::TestParamInfo<wire_start_stru_t> &info) {
+                             return std::string(info.param.p_name);
+                         });
+
+// ---- node routes for boards with 0, 1 and 3 sub-cards -------------------------------
+
+namespace {
+
+struct wire_board_stru_t {
+    const char *p_name;
+    std::vector<uint32_t> arr_slots;
+    std::string str_subcards;
+    std::string str_detail_cards;
+    std::string str_parts;
+};
+
+const wire_board_stru_t g_boards[] = {
+    {"NoSubcard",
+     {},
+     subcards_data(card(0, 0, 0, 0), card(1, 0, 0, 0), card(2, 0, 0, 0)),
+     "",
+     part(0, 0, 0, "") + "," + part(1, 0, 0, "") + "," + part(2, 0, 0, "")},
+    {"OneSubcard",
+     {2},
+     subcards_data(card(0, 0, 0, 0), card(1, 0, 0, 0), card(2, 29302, 50, 1)),
+     card(2, 29302, 50, 1),
+     part(0, 0, 0, "") + "," + part(1, 0, 0, "") + "," + part(2, 29302, 50, "V1.1.4")},
+    {"ThreeSubcards",
+     {1, 2, 3, 4},
+     subcards_data(card(0, 0, 0, 0), card(1, 29301, 49, 1), card(2, 29302, 50, 1)),
+     card(1, 29301, 49, 1) + "," + card(2, 29302, 50, 1) + "," + card(3, 29303, 51, 1),
+     part(0, 0, 0, "") + "," + part(1, 29301, 49, "V1.2.0") + "," + part(2, 29302, 50, "V1.1.4")},
+};
+
+class WireBoard : public WireTest, public ::testing::WithParamInterface<wire_board_stru_t> {};
+
+void PrintTo(const wire_board_stru_t &st_case, std::ostream *p_out) {
+    *p_out << st_case.p_name;
+}
+
+}  // namespace
+
+TEST_P(WireBoard, NodeRouteAnswers) {
+    const wire_board_stru_t &st_case = GetParam();
+    write_mix_slots(str_root, st_case.arr_slots);
+    start();
+    EXPECT_EQ(http("GET", "node/list"), node_list("VRZ4700", "192.168.0.100"));
+    EXPECT_EQ(
+        http("GET", "node/detail"),
+        R"({"code":0,"message":"ok","data":{"nodeId":0,"modeId":29205,"status":1,"sn":"QV2920524A0017",)"
+        R"("version":"V3.5.0","general":{"name":"VRZ4700"},"area":{"areaId":0,"areaName":"default"},)"
+        R"("mode":{"workMode":1,"masterSlave":1},"location":{"enable":0},"time":{"timestamp":0,"timezone":0},)"
+        R"("monitorStatus":{"powers":[],"fans":[],"temperatures":[]},"syncTime":{"timeMode":0},)"
+        R"("networkType":1,"subcards":[)" +
+            st_case.str_detail_cards + "]}}");
+    EXPECT_EQ(http("GET", "node/subcards"),
+              R"({"data":)" + st_case.str_subcards + R"(,"code":0,"message":""})");
+    EXPECT_EQ(http("GET", "node/firmware/version"),
+              R"({"data":{"nodeVersion":{"parts":[)" + st_case.str_parts +
+                  R"(],"version":"V3.5.0","brief":""},"nodeId":0},"code":0,"message":""})");
+    EXPECT_EQ(http("GET", "node/ethernet"), R"({"code":0,"message":"ok","data":)" + ETHERNET_DATA + "}");
+    EXPECT_EQ(http("GET", "node/networkport-link?nodeId=0"),
+              R"({"data":[{"networkportId":25600,"linkState":1,"networkportIdObj":{"nodeId":0,"slotId":100,)"
+              R"("connectorId":0}}],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "node/networkport-link"), R"({"code":-5,"message":"ok"})");
+    EXPECT_EQ(http("GET", "node/networkport-link?nodeId=1"), R"({"code":-17,"message":"ok"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, WireBoard, ::testing::ValuesIn(g_boards),
+                         [](const ::testing::TestParamInfo<wire_board_stru_t> &info) {
+                             return std::string(info.param.p_name);
+                         });
+
+// ---- reports of the SDK service pushed on the report port ---------------------------
+
+namespace {
+
+std::string card_report(const std::vector<std::array<uint32_t, 3>> &arr_cards) {
+    ApiCardGetAttribPb st_report;
+    for (const auto &arr : arr_cards) {
+        CardAttribPb *p_card = st_report.add_arr();
+        p_card->set_slot(arr[0]);
+        p_card->set_modelid(arr[1]);
+        p_card->set_boardid(arr[1] % 100);
+        p_card->set_status(static_cast<CardStatusEnum>(arr[2]));
+    }
+    return node_hex(st_report.SerializeAsString());
+}
+
+}  // namespace
+
+TEST_F(WireTest, ReportsReachTheWebSocketClients) {
+    write_mix_slots(str_root, {});
+    start();
+    ws_open();
+    const struct {
+        const char *p_what;
+        std::string str_report;
+        std::string str_push;
+    } arr_steps[] = {
+        {"new slot online", card_report({{1, 29301, ONLINE}}),
+         subcards_data(card(0, 0, 0, 0), card(1, 29301, 1, 1), card(2, 0, 0, 0))},
+        {"same slot again", card_report({{1, 29309, ONLINE}}),
+         subcards_data(card(0, 0, 0, 0), card(1, 29301, 1, 1), card(2, 0, 0, 0))},
+        {"model 0", card_report({{2, 0, ONLINE}}),
+         subcards_data(card(0, 0, 0, 0), card(1, 29301, 1, 1), card(2, 0, 0, 0))},
+        {"a slot twice", card_report({{2, 29302, ONLINE}, {2, 29308, ONLINE}}),
+         subcards_data(card(0, 0, 0, 0), card(1, 29301, 1, 1), card(2, 29302, 2, 1))},
+        {"offline", card_report({{1, 29301, OFFLINE}}),
+         subcards_data(card(0, 0, 0, 0), card(1, 0, 0, 0), card(2, 29302, 2, 1))},
+    };
+    size_t n_count = 0;
+    for (const auto &st_step : arr_steps) {
+        ASSERT_EQ(control("report 0x3a001 data=" + st_step.str_report), "ok") << st_step.p_what;
+        ++n_count;
+        ASSERT_TRUE(
+            wait_until([&] { return ws_pushes(0x5010a).size() == n_count; }, std::chrono::seconds(10)))
+            << st_step.p_what;
+        EXPECT_EQ(ws_pushes(0x5010a).back(), st_step.str_push) << st_step.p_what;
+    }
+    std::string str_log = log_text();
+    EXPECT_NE(str_log.find("interface online slot 1 modelid 29301"), std::string::npos);
+    EXPECT_NE(str_log.find("interface online slot 2 modelid 29302"), std::string::npos);
+    EXPECT_EQ(str_log.find("interface online slot 2 modelid 29308"), std::string::npos);
+    EXPECT_NE(str_log.find("interface offline slot 1 modelid 29301"), std::string::npos);
+    EXPECT_NE(str_log.find("slot_id 2 online err..."), std::string::npos);
+
+    GetDeviceNetInfo st_net;
+    NetInfoPb *p_info = st_net.add_arr()->mutable_netinfo();
+    p_info->set_ipaddr("10.9.8.7");
+    p_info->set_netmask("255.0.0.0");
+    p_info->set_gateway("10.0.0.1");
+    p_info->set_mac("0c:1e:33:52:0a:17");
+    ASSERT_EQ(control("report 0x3a003 data=" + node_hex(st_net.SerializeAsString())), "ok");
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50231).size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(
+        ws_pushes(0x50231)[0],
+        R"({"nodeId":0,"ethernet":{"mode":1,"infos":[{"index":0,"mac":"0c:1e:33:52:0a:17","dhcp":0,)"
+        R"("netmask":"255.0.0.0","ip":"10.9.8.7","gateway":"10.0.0.1","interfaceType":25,"autoDNS":0}]}})");
+    EXPECT_EQ(http("GET", "node/list"), node_list("VRZ4700", "10.9.8.7"));
+
+    ApiDeviceLinkInfoPb st_link;
+    st_link.mutable_arr()->mutable_interface()->set_connector(1);
+    ASSERT_EQ(control("report 0x3a005 data=" + node_hex(st_link.SerializeAsString())), "ok");
+    st_link.mutable_arr()->mutable_interface()->set_connector(0);
+    ASSERT_EQ(control("report 0x3a005 data=" + node_hex(st_link.SerializeAsString())), "ok");
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50232).size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(
+        ws_pushes(0x50232)[0],
+        R"([{"networkportId":25600,"linkState":0,"networkportIdObj":{"nodeId":0,"slotId":100,"connectorId":0}}])");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ws_pushes(0x50232).size(), 1u);  // connector 1 pushed nothing
+}
+
+// ---- node settings -----------------------------------------------------------------------
+
+TEST_F(WireTest, EthernetRefusalsAndRename) {
+    start();
+    ws_open();
+    for (const char *p_body :
+         {"{", R"({"ethernet":{}})", R"({"ethernet":{"infos":[]}})",
+          R"({"ethernet":{"infos":[{"index":1,"dhcp":0,"ip":"10.0.0.2","netmask":"255.0.0.0",)"
+          R"("gateway":"10.0.0.1"}]}})"}) {
+        EXPECT_EQ(http("PUT", "node/ethernet", p_body), R"({"code":-3,"message":""})") << p_body;
+    }
+    const std::string str_body =
+        R"({"nodeId":0,"ethernet":{"infos":[{"index":0,"dhcp":0,"ip":"10.1.2.3","netmask":"255.255.0.0",)"
+        R"("gateway":"10.1.0.1"}]}})";
+    EXPECT_EQ(http("PUT", "node/ethernet", str_body), R"({"code":0,"message":""})");
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50231).size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(ws_pushes(0x50231)[0], str_body);  // only the accepted one
+    ASSERT_TRUE(
+        wait_until([&] { return !requests_of(SOCKET_DEVICE_SET_NET).empty(); }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::vector<node_request_stru_t> arr_set = requests_of(SOCKET_DEVICE_SET_NET);
+    ASSERT_EQ(arr_set.size(), 1u);
+    EXPECT_EQ(arr_set[0].str_msg, R"({"arr":[{"interface":{"slot":100},"netinfo":{"ipaddr":"10.1.2.3",)"
+                                  R"("netmask":"255.255.0.0","gateway":"10.1.0.1"},"mode":"ALONE"}]})");
+    EXPECT_EQ(http("GET", "node/ethernet"), R"({"code":0,"message":"ok","data":)" + ETHERNET_DATA + "}");
+
+    const std::string str_rename = R"({"nodeId":0,"general":{"name":"Lecture hall"}})";
+    EXPECT_EQ(http("PUT", "node/general", str_rename), R"({"code":0,"message":""})");
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50102).size() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(ws_pushes(0x50102)[0], str_rename);
+    EXPECT_EQ(http("GET", "node/list"), node_list("Lecture hall", "192.168.0.100"));
+    EXPECT_NE(read_file(str_root + "/userdata/iot/conf/device/device.json").find("\"Lecture hall\""),
+              std::string::npos);
+    EXPECT_NE(read_file(str_root + "/userdata/iot/conf/device/device.json.bak").find("\"VRZ4700\""),
+              std::string::npos);
+}
+
+TEST_F(WireTest, LoginAcceptedAndRefused) {
+    start();
+    int32_t n_status = 0;
+    std::string str_login =
+        std::string(R"({"username":")") + WIRE_USER + R"(","password":")" + WIRE_PASSWORD + "\"}";
+    EXPECT_EQ(http("POST", "system/auth/login", str_login, false, &n_status),
+              std::string(R"({"data":{"token":")") + WIRE_TOKEN + R"("},"code":0,"message":""})");
+    EXPECT_EQ(n_status, 200);
+
+    const char *arr_refused[] = {
+        R"({"username":"operator","password":"wrong"})",
+        R"({"username":"admin","password":"wire test password"})",
+        R"({"username":"operator"})",
+        R"({"username":"operator","password":7})",
+        "not json",
+    };
+    for (const char *p_body : arr_refused) {
+        std::string str_answer = http("POST", "system/auth/login", p_body, false);
+        EXPECT_EQ(str_answer.find("token"), std::string::npos) << p_body;
+        EXPECT_EQ(str_answer.find("\"code\":-"), 1u) << p_body << " " << str_answer;
+    }
+    // the password never reaches the log
+    EXPECT_EQ(log_text().find(WIRE_PASSWORD), std::string::npos);
+    EXPECT_EQ(log_text().find(WIRE_TOKEN), std::string::npos);
+    // the token opens the API
+    http("GET", "node/list", "", false, &n_status);
+    EXPECT_EQ(n_status, 401);
+    http("GET", "node/list", "", true, &n_status);
+    EXPECT_EQ(n_status, 200);
+}
+
+// Until the master/backup set-up, start-up holds the node as a backup: writes
+// are refused, reads are served.
+TEST_F(WireTest, StartupHoldRefusesWrites) {
+    start("rule 0x30013 delay=4000", false);  // the link query keeps start-up busy
+    ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_DEVICE_GET_LINK).empty(); },
+                           std::chrono::seconds(20)));
+    int32_t n_status = 0;
+    EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"too early"}})", true, &n_status), "");
+    EXPECT_NE(n_status, 200);
+    EXPECT_EQ(http("GET", "node/list"), node_list("VRZ4700", "192.168.0.100"));
+    ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
+                           std::chrono::seconds(20)));
+    EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"in time"}})"), R"({"code":0,"message":""})");
+    EXPECT_EQ(http("GET", "node/list"), node_list("in time", "192.168.0.100"));
+}

@@ -1,0 +1,247 @@
+// The web servers of this process (web_server_init) on loopback ports, with
+// Device's master/backup flags set per case: the backup shield and the
+// mirror to the backup together, the report push to WebSocket clients, and
+// the cloud copies of a push through a stand-in cloud link.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "board_paths.h"
+#include "device.h"
+#include "http.h"
+#include "mio_json.h"
+#include "test_board.h"
+#include "web_test_util.h"
+
+extern uint16_t g_web_test_http_port;
+extern uint16_t g_web_test_ws_port;
+
+namespace {
+
+std::mutex g_mirror_lock;
+std::vector<std::string> g_mirrored;  // "uri body"
+
+int record_mirror(int8_t *data, uint32_t length, std::string uri, int8_t *answer) {
+    (void)answer;
+    std::lock_guard<std::mutex> lock(g_mirror_lock);
+    g_mirrored.push_back(uri + " " + std::string(reinterpret_cast<const char *>(data), length));
+    return 0;
+}
+
+std::string token() {
+    return web_token_of(board_root());
+}
+
+web_answer_t request(const std::string &str_method, const std::string &str_target,
+                     const std::string &str_body) {
+    std::vector<std::string> cmd = {"curl",       "-s",     "-i",
+                                    "--max-time", "30",     "-X",
+                                    str_method,   "-H",     "Authorization: Bearer " + token(),
+                                    "-H",         "Expect:"};
+    if (!str_body.empty()) {
+        cmd.push_back("--data-binary");
+        cmd.push_back(str_body);
+    }
+    cmd.push_back("http://127.0.0.1:" + std::to_string(g_web_test_http_port) + str_target);
+    return web_parse_answer(web_run(cmd).str_out);
+}
+
+// One case: the four master/backup flags, a request, what the client gets
+// and whether the request went to the backup.
+typedef struct shield_row_stru_t {
+    uint8_t n_mode_flag, n_device_mode, n_current_real_mode, n_connect_state;
+    const char *p_method;
+    const char *p_target;
+    int n_status;
+    bool b_mirrored;
+} shield_row_t;
+
+TEST(node, backup_shield_and_mirror_by_role_method_and_target) {
+    const shield_row_t rows[] = {
+        // acting as backup: writes refused but the four creation and learning routes
+        {1, 1, 1, 0, "PUT", "/olvan/v1/node/general", 500, false},
+        {1, 1, 1, 1, "PUT", "/olvan/v1/node/clock", 500, false},
+        {1, 1, 1, 0, "PATCH", "/olvan/v1/node/list", 500, false},
+        {1, 1, 1, 0, "POST", "/olvan/v1/interface/ir-learn", 200, false},
+        {1, 1, 1, 0, "POST", "/olvan/v1/centralctrl/trigger-create", 200, false},
+        {1, 1, 1, 0, "POST", "/olvan/v1/centralctrl/trigger-create?x=1", 500, false},
+        {1, 1, 1, 0, "DELETE", "/olvan/v1/centralctrl/event-delete", 500, false},
+        {1, 1, 1, 0, "GET", "/olvan/v1/node/detail", 200, false},
+        // master with the peer link up: writes mirrored except the listed ones
+        {1, 0, 0, 1, "PUT", "/olvan/v1/node/clock", 200, true},
+        {1, 0, 0, 1, "DELETE", "/olvan/v1/centralctrl/event-delete", 200, true},
+        {1, 0, 0, 1, "PUT", "/olvan/v1/node/ethernet", 200, false},
+        {1, 0, 0, 1, "POST", "/olvan/v1/node/upgrade/upload", 200, false},
+        {1, 0, 0, 1, "POST", "/olvan/v1/interface/ir-learn", 200, false},
+        {1, 0, 0, 1, "POST", "/olvan/v1/system/auth/login", 200, false},
+        {1, 0, 0, 1, "GET", "/olvan/v1/node/list", 200, false},
+        // a configured backup that holds the master role mirrors too
+        {1, 1, 0, 1, "PUT", "/olvan/v1/node/clock", 200, true},
+        // peer link down, or master/backup off: nothing mirrored
+        {1, 0, 0, 0, "PUT", "/olvan/v1/node/clock", 200, false},
+        {0, 0, 0, 1, "PUT", "/olvan/v1/node/clock", 200, false},
+        {0, 1, 1, 1, "PUT", "/olvan/v1/node/general", 200, false},
+    };
+    web_set_mirror_send(record_mirror);
+    device_mode_stru_t &mode = Device::get_instance().st_mode_data;
+    for (const shield_row_t &row : rows) {
+        mode.n_mode_flag = row.n_mode_flag;
+        mode.n_device_mode = row.n_device_mode;
+        mode.n_current_real_mode = row.n_current_real_mode;
+        mode.n_connect_state = row.n_connect_state;
+        {
+            std::lock_guard<std::mutex> lock(g_mirror_lock);
+            g_mirrored.clear();
+        }
+        std::string str_body = std::string(row.p_method) == "GET" ? "" : "{\"n\":1}";
+        web_answer_t ans = request(row.p_method, row.p_target, str_body);
+        std::string str_case = std::string(row.p_method) + " " + row.p_target + " flags " +
+                               std::to_string(row.n_mode_flag) + std::to_string(row.n_device_mode) +
+                               std::to_string(row.n_current_real_mode) + std::to_string(row.n_connect_state);
+        EXPECT_EQ(ans.n_status, row.n_status) << str_case;
+        if (row.n_status == 500) {
+            EXPECT_TRUE(ans.str_body.empty()) << str_case;
+            EXPECT_FALSE(ans.has("content-length")) << str_case;
+        } else {
+            EXPECT_FALSE(ans.str_body.empty()) << str_case;  // the route answered
+        }
+        std::lock_guard<std::mutex> lock(g_mirror_lock);
+        if (row.b_mirrored) {
+            ASSERT_EQ(g_mirrored.size(), 1u) << str_case;
+            EXPECT_EQ(g_mirrored[0], std::string(row.p_target) + " " + str_body) << str_case;
+        } else {
+            EXPECT_TRUE(g_mirrored.empty()) << str_case;
+        }
+    }
+    mode.n_mode_flag = mode.n_device_mode = mode.n_current_real_mode = mode.n_connect_state = 0;
+    web_set_mirror_send(nullptr);
+}
+
+TEST(node, other_methods_and_unknown_paths) {
+    EXPECT_EQ(request("PATCH", "/olvan/v1/node/list", "").str_body, "error");
+    web_answer_t ans = request("GET", "/olvan/v1/node/nothing", "");
+    EXPECT_EQ(ans.n_status, 200);
+    EXPECT_EQ(ans.str_body, "{\"code\":-3}");
+    EXPECT_EQ(ans.headers["content-length"], "11");
+    EXPECT_EQ(request("PUT", "/olvan/v1/node/list", "{}").str_body, "{\"code\":-3}");
+    EXPECT_EQ(request("GET", "/olvan/v1/node/list?k=\"" + std::string(300, 'v') + "\"", "").n_status, 400);
+}
+
+// ---- report push --------------------------------------------------------------------
+
+std::vector<std::vector<std::string>> frames_of(const std::string &str_json) {
+    std::vector<std::vector<std::string>> out;
+    mio_json *p_root = mio_json_parse(str_json.c_str());
+    const mio_json *p_frames = p_root ? mio_json_getobjectitem(p_root, "frames") : nullptr;
+    for (int n = 0; p_frames && n < mio_json_getarraysize(p_frames); ++n) {
+        const mio_json *p_conn = mio_json_getarrayitem(p_frames, n);
+        std::vector<std::string> conn;
+        for (int m = 0; m < mio_json_getarraysize(p_conn); ++m) {
+            conn.push_back(mio_json_getarrayitem(p_conn, m)->valuestring);
+        }
+        out.push_back(conn);
+    }
+    mio_json_delete(p_root);
+    return out;
+}
+
+TEST(node, push_reaches_each_report_client_once_as_a_report_frame) {
+    std::string str_ready = board_root() + "/listen.ready";
+    std::string str_ws = "ws://127.0.0.1:" + std::to_string(g_web_test_ws_port) + "/";
+    std::string str_http = "ws://127.0.0.1:" + std::to_string(g_web_test_http_port) + "/";
+    web_run_result_t st_listen;
+    std::thread listener([&] {
+        st_listen = web_run({"/usr/bin/python3", web_ws_client_script(), "listen", "--seconds", "2.5",
+                             "--ready", str_ready, "--token", token(), str_ws, str_ws, str_http});
+    });
+    for (int n = 0; n < 500 && !web_file_exists(str_ready); ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Device::get_instance().st_device_info.arr_sn = "SN-TEST-1";
+    const std::string str_first = "{\"general\":{\"name\":\"n1\"}}";
+    const std::string str_second = "{\"percent\":5}";
+    EXPECT_EQ(web_socket_send(str_first.data(), str_first.size(), 0x50231), 0);
+    std::string str_huge(70000, 'x');  // beyond one frame: not pushed
+    EXPECT_EQ(web_socket_send(str_huge.data(), str_huge.size(), 0x50232), 0);
+    EXPECT_EQ(web_socket_send(str_second.data(), str_second.size(), 0x40830), 0);
+    listener.join();
+    ASSERT_EQ(st_listen.n_status, 0) << st_listen.str_err;
+
+    std::vector<std::vector<std::string>> conns = frames_of(st_listen.str_out);
+    ASSERT_EQ(conns.size(), 3u) << st_listen.str_out;
+    EXPECT_TRUE(conns[2].empty()) << "the 18102 client got a push";
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(conns[n].size(), 2u) << st_listen.str_out;
+        const std::pair<uint32_t, std::string> expected[] = {{0x50231, str_first}, {0x40830, str_second}};
+        for (int m = 0; m < 2; ++m) {
+            uint32_t n_dst = 1;
+            std::vector<web_frame_part_t> parts;
+            ASSERT_TRUE(web_decode_frame(web_from_hex(conns[n][m]), &n_dst, &parts)) << conns[n][m];
+            EXPECT_EQ(n_dst, 0u);
+            ASSERT_EQ(parts.size(), 2u);
+            EXPECT_EQ(parts[0].n_code, 0x00102101u);  // the source extension comes first
+            EXPECT_NE(parts[0].str_data.find("\"source\":\t\"iot-brenvask\""), std::string::npos)
+                << parts[0].str_data;
+            EXPECT_NE(parts[0].str_data.find("SN-TEST-1"), std::string::npos);
+            EXPECT_EQ(parts[1].n_code, expected[m].first);
+            EXPECT_EQ(parts[1].str_data, expected[m].second);
+        }
+    }
+}
+
+// ---- cloud copies -------------------------------------------------------------------
+
+std::atomic<int32_t> g_cloud_up{1};
+std::mutex g_cloud_lock;
+std::vector<std::string> g_cloud_frames;
+
+int32_t cloud_up() {
+    return g_cloud_up.load();
+}
+int32_t cloud_send(const uint8_t *p_frame, uint32_t n_len) {
+    std::lock_guard<std::mutex> lock(g_cloud_lock);
+    g_cloud_frames.emplace_back(reinterpret_cast<const char *>(p_frame), n_len);
+    return 0;
+}
+
+TEST(node, listed_codes_go_to_the_cloud_while_its_link_is_up) {
+    static const web_cloud_link_t st_link = {cloud_up, cloud_send};
+    web_set_cloud_link(&st_link);
+    struct row_t {
+        uint32_t n_code;
+        int32_t n_up;
+        std::vector<uint32_t> dsts;  // destinations of the cloud frames, in order
+    } rows[] = {
+        {0xf0604, 1, {0x04000000}},
+        {0x50102, 1, {0x01000000, 0x04000000}},
+        {0x50231, 1, {}},
+        {0xf0604, 0, {}},
+    };
+    const std::string str_data = "{\"state\":1}";
+    for (const row_t &row : rows) {
+        g_cloud_up = row.n_up;
+        {
+            std::lock_guard<std::mutex> lock(g_cloud_lock);
+            g_cloud_frames.clear();
+        }
+        web_socket_send(str_data.data(), str_data.size(), row.n_code);
+        std::lock_guard<std::mutex> lock(g_cloud_lock);
+        ASSERT_EQ(g_cloud_frames.size(), row.dsts.size()) << std::hex << row.n_code;
+        for (size_t n = 0; n < row.dsts.size(); ++n) {
+            uint32_t n_dst = 0;
+            std::vector<web_frame_part_t> parts;
+            ASSERT_TRUE(web_decode_frame(g_cloud_frames[n], &n_dst, &parts));
+            EXPECT_EQ(n_dst, row.dsts[n]);
+            ASSERT_FALSE(parts.empty());
+            EXPECT_EQ(parts.back().n_code, row.n_code);
+            EXPECT_EQ(parts.back().str_data, str_data);
+            EXPECT_EQ(parts.size(), row.dsts[n] == 0x01000000u ? 1u : 2u);
+        }
+    }
+    web_set_cloud_link(nullptr);
+}
+
+}  // namespace

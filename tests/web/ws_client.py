@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""WebSocket client of the web API tests (python3-websockets).
+
+  ws_client.py echo URL [--token T]            send "hello" and a ping "abc"
+  ws_client.py status URL [--token T]          HTTP status of the upgrade
+  ws_client.py flood URL --token T --count N   open N connections, report the last
+  ws_client.py listen --seconds S --ready FILE [--token T] URL...
+                                               collect binary messages per connection
+
+Every mode prints one JSON object on standard output.
+"""
+import argparse
+import asyncio
+import json
+import os
+import sys
+
+import websockets
+from websockets.frames import Opcode
+from websockets.legacy.client import WebSocketClientProtocol
+
+
+class PongRecorder(WebSocketClientProtocol):
+    """Keeps the payload of every pong frame, matched to a ping or not."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.pongs = []
+
+    async def read_frame(self, max_size):
+        frame = await super().read_frame(max_size)
+        if frame.opcode == Opcode.PONG:
+            self.pongs.append(frame.data.decode("latin-1"))
+        return frame
+
+
+def headers(token):
+    return [("Authorization", "Bearer " + token)] if token else None
+
+
+def connect(url, token, **kwargs):
+    return websockets.connect(url, extra_headers=headers(token), ping_interval=None,
+                              open_timeout=10, close_timeout=2, max_size=None, **kwargs)
+
+
+async def echo(args):
+    async with connect(args.url, args.token, create_protocol=PongRecorder) as ws:
+        await ws.send("hello")
+        reply = await asyncio.wait_for(ws.recv(), 5)
+        await ws.ping(b"abc")
+        for _ in range(50):
+            if ws.pongs:
+                break
+            await asyncio.sleep(0.05)
+        return {"reply": reply, "pongs": ws.pongs}
+
+
+async def status(args):
+    try:
+        async with connect(args.url, args.token):
+            return {"status": 101}
+    except websockets.exceptions.InvalidStatusCode as exc:
+        return {"status": exc.status_code}
+
+
+async def flood(args):
+    conns = []
+    for _ in range(args.count - 1):
+        conns.append(await connect(args.url, args.token))
+    last = await connect(args.url, args.token)
+    try:
+        await asyncio.wait_for(last.wait_closed(), 5)
+    except asyncio.TimeoutError:
+        pass
+    result = {"open_before": sum(1 for c in conns if c.open),
+              "last_code": last.close_code, "last_reason": last.close_reason}
+    # One of the fifty leaves; once purged, a new connection is served.
+    await conns[0].close()
+    await asyncio.sleep(0.5)
+    again = await connect(args.url, args.token)
+    await again.send("x")
+    try:
+        result["again_reply"] = await asyncio.wait_for(again.recv(), 5)
+    except Exception as exc:  # closed by the server: no reply
+        result["again_reply"] = "closed: %r" % (exc,)
+    await again.close()
+    for c in conns[1:]:
+        await c.close()
+    return result
+
+
+async def listen(args):
+    conns = [await connect(url, args.token) for url in args.urls]
+    with open(args.ready, "w") as ready:
+        ready.write("ready\n")
+    frames = [[] for _ in conns]
+
+    async def collect(index, ws):
+        try:
+            while True:
+                msg = await ws.recv()
+                frames[index].append(msg.hex() if isinstance(msg, bytes) else "text:" + msg)
+        except websockets.exceptions.ConnectionClosed:
+            pass
+
+    tasks = [asyncio.ensure_future(collect(i, ws)) for i, ws in enumerate(conns)]
+    await asyncio.sleep(args.seconds)
+    for ws in conns:
+        await ws.close()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    return {"frames": frames}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["echo", "status", "flood", "listen"])
+    parser.add_argument("urls", nargs="+")
+    parser.add_argument("--token", default="")
+    parser.add_argument("--count", type=int, default=51)
+    parser.add_argument("--seconds", type=float, default=2.0)
+    parser.add_argument("--ready", default=os.devnull)
+    args = parser.parse_args()
+    args.url = args.urls[0]
+    mode = {"echo": echo, "status": status, "flood": flood, "listen": listen}[args.mode]
+    result = asyncio.get_event_loop().run_until_complete(mode(args))
+    json.dump(result, sys.stdout)
+    sys.stdout.write("\n")
+
+
+if __name__ == "__main__":
+    main()
