@@ -126,20 +126,10 @@ int32_t Device::device_init() {
 }
 
 int32_t Device::device_info_init() {
-    GetDeviceNetInfo st_request;
-    ApiInterfaceIndexPb *p_index = st_request.add_arr()->mutable_interface();
-    p_index->set_slot(DEVICE_MAIN_SLOT);
-    p_index->set_connector(0);
-    std::string str_answer;
-    int32_t n_ret = device_sdk_request(st_request, SOCKET_DEVICE_GET_NET, &str_answer);
-    LOG_DEBUG("DEVICE", "n_ret %d\n", n_ret);
+    net_info_stru_t st_port;
+    int32_t n_ret = device_query_node_port(&st_port);
     if (n_ret < 0)
         return n_ret;
-
-    GetDeviceNetInfo st_answer;
-    st_answer.ParseFromString(str_answer);
-    net_info_stru_t st_port = device_port_record(st_answer);
-    LOG_INFO("DEVICE", "IP %s mac %s", st_port.ip.c_str(), st_port.arr_mac.c_str());
     {
         std::lock_guard<std::mutex> guard(st_ethinfo_lock);
         st_ethinfo.push_back(st_port);

@@ -248,8 +248,7 @@ int32_t Device::sync_device_info_to_file() {
 
 // ---- network port ----------------------------------------------------------
 
-int32_t Device::get_net_info() {
-    LOG_INFO("DEVICE", "start");
+int32_t device_query_node_port(net_info_stru_t *p_port) {
     GetDeviceNetInfo st_request;
     ApiInterfaceIndexPb *p_index = st_request.add_arr()->mutable_interface();
     p_index->set_slot(DEVICE_MAIN_SLOT);
@@ -262,8 +261,17 @@ int32_t Device::get_net_info() {
 
     GetDeviceNetInfo st_answer;
     st_answer.ParseFromString(str_answer);
-    net_info_stru_t st_port = device_port_record(st_answer);
-    LOG_INFO("DEVICE", "IP %s mac %s", st_port.ip.c_str(), st_port.arr_mac.c_str());
+    *p_port = device_port_record(st_answer);
+    LOG_INFO("DEVICE", "IP %s mac %s", p_port->ip.c_str(), p_port->arr_mac.c_str());
+    return n_ret;
+}
+
+int32_t Device::get_net_info() {
+    LOG_INFO("DEVICE", "start");
+    net_info_stru_t st_port;
+    int32_t n_ret = device_query_node_port(&st_port);
+    if (n_ret < 0)
+        return n_ret;
     {
         std::lock_guard<std::mutex> guard(st_ethinfo_lock);
         st_ethinfo.clear();

@@ -34,6 +34,9 @@ int32_t device_sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::s
 // The port record built from the first element of a network answer (an
 // answer without element gives the record with empty addresses).
 net_info_stru_t device_port_record(const GetDeviceNetInfo &st_net);
+// Asks the SDK for the node's own network port (slot 100, port 0); the
+// request result, with the port record filled on success.
+int32_t device_query_node_port(net_info_stru_t *p_port);
 
 // GET node/subcards answer from the given list (the caller holds
 // st_subcard_info_lock when the list is the live one).
