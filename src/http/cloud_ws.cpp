@@ -48,17 +48,6 @@ std::string g_str_tls_host;
 std::once_flag g_ws_asio_once;
 std::once_flag g_wss_asio_once;
 
-// Write requests that reach the peer only through its own configuration.
-const char *const g_arr_mirror_excluded[] = {
-    "/olvan/v1/node/ethernet",
-    "/olvan/v1/node/upgrade/upload",
-    "/olvan/v1/node/general",
-    "/olvan/v1/centralctrl/device_mode_set",
-    "/olvan/v1/centralctrl/ctl_topological",
-    "/olvan/v1/centralctrl/master_mode_switch",
-    "/olvan/v1/interface/ir-learn",
-};
-
 // Destination of WebSocket++'s own logs: standard output, one record at a
 // time, with the application secret cut out of every record (the access log
 // writes the request line and the URI).
@@ -229,14 +218,6 @@ void on_pong_common(client_t &client, websocketpp::connection_hdl hdl, const std
     Cloud &cloud = Cloud::get_instance();
     cloud.n_communication_flag = 1;
     cloud.n_ping_pong_count = CLOUD_WS_PING_CREDIT;
-}
-
-bool mirror_excluded(const std::string &str_uri) {
-    for (const char *p_uri : g_arr_mirror_excluded) {
-        if (str_uri == p_uri)
-            return true;
-    }
-    return false;
 }
 
 void mirror_to_backup(const std::string &str_payload) {
@@ -608,7 +589,7 @@ bool cloud_ws_mirror_target(const std::string &str_payload, std::string *p_str_u
         LOG_ERROR(WS_LOG_TAG, "get_table_url error");
         return false;
     }
-    if (!Device::get_instance().acting_master_with_peer() || n_get == 1 || mirror_excluded(*p_str_uri))
+    if (!Device::get_instance().acting_master_with_peer() || n_get == 1 || route_never_mirrored(*p_str_uri))
         return false;
     if (FRAME_ONE_REQUEST_OVERHEAD + n_data_len > str_payload.size()) {
         LOG_ERROR(WS_LOG_TAG, "cloud frame shorter than its data length, not mirrored");

@@ -64,19 +64,6 @@ const char *const g_shield_pass_uris[] = {
     "/olvan/v1/interface/ir-learn",
 };
 
-// Write targets never mirrored to the backup. The login changes nothing on
-// the peer and would carry the password in clear.
-const char *const g_never_mirrored_uris[] = {
-    "/olvan/v1/node/ethernet",
-    "/olvan/v1/node/upgrade/upload",
-    "/olvan/v1/node/general",
-    "/olvan/v1/centralctrl/device_mode_set",
-    "/olvan/v1/centralctrl/ctl_topological",
-    "/olvan/v1/centralctrl/master_mode_switch",
-    "/olvan/v1/interface/ir-learn",
-    WEB_LOGIN_URI,
-};
-
 // GET routes whose answer text is the path of the file to send.
 const char *const g_file_answer_uris[] = {
     "/olvan/v1/node/exportlog",
@@ -403,7 +390,7 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
         if (b_file && con->m_is_raw_file)
             send_file_answer(con, p_srv->get_user_agent());
 
-        if (dev.acting_master_with_peer() && !b_get && !in_list(g_never_mirrored_uris, str_target)) {
+        if (dev.acting_master_with_peer() && !b_get && !route_never_mirrored(str_target)) {
             std::vector<int8_t> arr_answer(WEB_MIRROR_ANSWER_SIZE, 0);
             web_mirror_send_t p_send = g_p_mirror_send.load();
             if (p_send == nullptr)

@@ -335,3 +335,25 @@ int32_t post_test(const std::string &w_data, std::string *r_data) {
     r_data->append("ok");
     return 0;
 }
+
+namespace {
+
+const char *const g_never_mirrored_uris[] = {
+    "/olvan/v1/node/ethernet",
+    "/olvan/v1/node/upgrade/upload",
+    "/olvan/v1/node/general",
+    "/olvan/v1/centralctrl/device_mode_set",
+    "/olvan/v1/centralctrl/ctl_topological",
+    "/olvan/v1/centralctrl/master_mode_switch",
+    "/olvan/v1/interface/ir-learn",
+    "/olvan/v1/system/auth/login",
+};
+
+}  // namespace
+
+bool route_never_mirrored(const std::string &str_uri) {
+    for (const char *p_uri : g_never_mirrored_uris) {
+        if (str_uri == p_uri) return true;
+    }
+    return false;
+}

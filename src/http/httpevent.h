@@ -128,3 +128,8 @@ int32_t post_test(const std::string &w_data, std::string *r_data);
         LOG_DEBUG(tag, "cloud command not available yet, %u bytes", static_cast<unsigned>(n_len)); \
         return CC_ERR_NOT_FOUND;                                                                   \
     } while (0)
+
+// Write routes that are never mirrored to the backup controller, whether the
+// request came over HTTP or from the cloud: they reach the peer only through
+// its own configuration, and the login would carry the password in clear.
+bool route_never_mirrored(const std::string &str_uri);
