@@ -9,7 +9,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,10 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service_harness.h"
+#include "sim_harness.h"
+#include "test_board.h"
 #include "unix.h"
 #include "unix_event.h"
 
@@ -85,34 +88,6 @@ pid_t echo_server_start(const std::string &str_path) {
         if (::send(n_fd, arr_buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
             ::_exit(0);
     }
-}
-
-pid_t spawn(const std::vector<std::string> &arr_args) {
-    pid_t n_pid = ::fork();
-    if (n_pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        std::vector<char *> arr_argv;
-        for (const std::string &str_arg : arr_args)
-            arr_argv.push_back(const_cast<char *>(str_arg.c_str()));
-        arr_argv.push_back(nullptr);
-        ::execv(arr_argv[0], arr_argv.data());
-        ::_exit(127);
-    }
-    return n_pid;
-}
-
-std::string control(const std::string &str_path, const std::string &str_line) {
-    int n_fd = unix_connect(str_path);
-    if (n_fd < 0)
-        return "err";
-    std::string str_out = str_line + "\n";
-    ::send(n_fd, str_out.data(), str_out.size(), MSG_NOSIGNAL);
-    std::string str_reply;
-    char n_c;
-    while (::recv(n_fd, &n_c, 1, 0) == 1 && n_c != '\n')
-        str_reply += n_c;
-    ::close(n_fd);
-    return str_reply;
 }
 
 struct figures_stru_t {
@@ -189,27 +164,21 @@ int main(int argc, char **argv) {
     int32_t n_requests = argc > 1 ? std::atoi(argv[1]) : 20000;
     int32_t n_reports = argc > 2 ? std::atoi(argv[2]) : 200000;
 
-    char arr_root[] = "/tmp/cc-bench-XXXXXX";
-    if (::mkdtemp(arr_root) == nullptr)
+    std::string str_root;
+    try {
+        str_root = use_fresh_board_root();
+    } catch (const std::exception &) {
         return 1;
-    std::string str_root = arr_root;
-    std::string str_make =
-        std::string(CC_SOURCE_DIR) + "/scripts/make-board-root.sh " + str_root + " >/dev/null";
-    if (std::system(str_make.c_str()) != 0)
-        return 1;
-    ::setenv("BOARD_ROOT", str_root.c_str(), 1);
+    }
 
     std::string str_echo = str_root + "/tmp/echo.sock";
     pid_t n_echo = echo_server_start(str_echo);
     std::string str_control = str_root + "/tmp/sim.ctl";
-    pid_t n_sim = spawn({SDK_SIM_BIN, "--control", str_control});
-    bool b_up = false;
-    for (int n_try = 0; n_try < 500 && !b_up; ++n_try) {
-        b_up = control(str_control, "ping") == "ok";
-        if (!b_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!b_up || control(str_control, "rule " + std::to_string(SOCKET_IO_READ) + " echo=1") != "ok") {
+    child_spec_stru_t st_sim;
+    st_sim.arr_args = {SDK_SIM_BIN, "--control", str_control};
+    pid_t n_sim = child_start(st_sim);
+    if (!sim_wait_ready(str_control, std::chrono::seconds(5)) ||
+        sim_control(str_control, "rule " + std::to_string(SOCKET_IO_READ) + " echo=1") != "ok") {
         std::fprintf(stderr, "simulator did not come up\n");
         return 1;
     }
@@ -245,8 +214,8 @@ int main(int argc, char **argv) {
     __atomic_store_n(&st_unix_info[UNIX_REPORT_CHANNEL].n_report_heartbeat_state, 0, __ATOMIC_RELEASE);
     f_start = now_s();
     std::string str_reply =
-        control(str_control, "report " + std::to_string(REPORT_UART_DATA) + " data=" + str_hex +
-                                 " count=" + std::to_string(n_reports) + " join=1 hb=1");
+        sim_control(str_control, "report " + std::to_string(REPORT_UART_DATA) + " data=" + str_hex +
+                                     " count=" + std::to_string(n_reports) + " join=1 hb=1");
     while (__atomic_load_n(&st_unix_info[UNIX_REPORT_CHANNEL].n_report_heartbeat_state, __ATOMIC_ACQUIRE) ==
                0 &&
            now_s() - f_start < 120) {
@@ -257,10 +226,8 @@ int main(int argc, char **argv) {
     std::printf("reports, dispatcher alone, all twelve rows     %9.0f /s\n", f_dispatch);
     std::printf("reports, simulator -> report thread -> UART row %8.0f /s (%s)\n", f_wire, str_reply.c_str());
 
-    ::kill(n_sim, SIGTERM);
-    ::kill(n_echo, SIGTERM);
-    ::waitpid(n_sim, nullptr, 0);
-    ::waitpid(n_echo, nullptr, 0);
+    child_stop(&n_sim);
+    child_stop(&n_echo);
     std::system(("rm -rf " + str_root).c_str());
     return 0;
 }

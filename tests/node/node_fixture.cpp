@@ -1,21 +1,10 @@
 #include "node_fixture.h"
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <sstream>
-#include <thread>
 
 #include "control_manager.h"
 #include "device.h"
-#include "mio_json.h"
 #include "sdk_log.h"
 #include "test_board.h"
 #include "thread_pool.h"
@@ -114,12 +103,7 @@ std::vector<node_request_stru_t> NodeTest::requests() const {
 }
 
 std::vector<node_request_stru_t> NodeTest::requests_of(uint32_t n_tag) const {
-    std::vector<node_request_stru_t> arr_out;
-    for (const node_request_stru_t &st_req : requests()) {
-        if (st_req.n_tag == n_tag)
-            arr_out.push_back(st_req);
-    }
-    return arr_out;
+    return sim_requests_of(str_record, n_tag);
 }
 
 std::string NodeTest::log_text() const {
@@ -131,11 +115,5 @@ bool NodeTest::log_has(const std::string &str_text) const {
 }
 
 int32_t NodeTest::log_count(const std::string &str_text) const {
-    std::string str_text_all = log_text();
-    int32_t n_count = 0;
-    for (size_t n_at = str_text_all.find(str_text); n_at != std::string::npos;
-         n_at = str_text_all.find(str_text, n_at + 1)) {
-        ++n_count;
-    }
-    return n_count;
+    return text_count(log_text(), str_text);
 }

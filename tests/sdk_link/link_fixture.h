@@ -1,6 +1,7 @@
 // Fixture of the link tests: a scratch board root, the service's log read
 // back from it, the simulated device-SDK service as a child process with its
-// control socket and its record of every frame it received.
+// control socket and its record of every frame it received (the simulator
+// client, child processes and waits come from tests/common).
 //
 // The link is process-wide state, so each test runs in a process of its own
 // (ctest runs every discovered test separately).
@@ -9,30 +10,12 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-// One line of the simulator's record.
-struct sim_record_stru_t {
-    int64_t n_us = 0;  // CLOCK_MONOTONIC
-    std::string str_event;
-    int32_t n_channel = -1;
-    uint32_t n_tag = 0;
-    uint32_t n_label = 0;
-    uint32_t n_seqid = 0;
-    uint32_t n_dst = 0;
-    int32_t n_err = 0;
-    bool b_checksums_ok = false;
-    std::string str_data;   // bytes
-    std::string str_frame;  // bytes
-};
-
-int64_t monotonic_us();
-// Polls pred every 20 ms until it holds or the time is up.
-bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout);
+#include "service_harness.h"
+#include "sim_harness.h"
 
 class LinkTest : public ::testing::Test {
   protected:

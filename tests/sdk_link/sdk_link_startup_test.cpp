@@ -4,53 +4,23 @@
 // device description missing it then ends with "error code -1001".
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "service_harness.h"
 #include "test_board.h"
 
 namespace {
 
+// A child that never outlives a test that died, writing to the test's output.
 pid_t spawn(const std::vector<std::string> &arr_args) {
-    pid_t n_pid = ::fork();
-    if (n_pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that died
-        std::vector<char *> arr_argv;
-        for (const std::string &str_arg : arr_args)
-            arr_argv.push_back(const_cast<char *>(str_arg.c_str()));
-        arr_argv.push_back(nullptr);
-        ::execv(arr_argv[0], arr_argv.data());
-        ::_exit(127);
-    }
-    return n_pid;
-}
-
-bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-int32_t count_of(const std::string &str_text, const std::string &str_what) {
-    int32_t n_count = 0;
-    for (size_t n_at = str_text.find(str_what); n_at != std::string::npos;
-         n_at = str_text.find(str_what, n_at + 1)) {
-        ++n_count;
-    }
-    return n_count;
+    child_spec_stru_t st_spec;
+    st_spec.arr_args = arr_args;
+    return child_start(st_spec);
 }
 
 // Open sockets of a process.
@@ -73,12 +43,12 @@ TEST(Startup, WaitsForTheDeviceSdkServiceThenGoesOn) {
 
     pid_t n_centrald = spawn({CENTRALD_BIN});
     ASSERT_GT(n_centrald, 0);
-    ASSERT_TRUE(wait_until([&] { return count_of(read_file(str_log), "unix transfer err retry") >= 3; },
+    ASSERT_TRUE(wait_until([&] { return text_count(read_file(str_log), "unix transfer err retry") >= 3; },
                            std::chrono::seconds(6)))
         << read_file(str_log);
     EXPECT_EQ(::waitpid(n_centrald, nullptr, WNOHANG), 0) << "centrald is still in the link step";
     EXPECT_EQ(socket_count(n_centrald), 0) << "no socket is left open between attempts";
-    EXPECT_EQ(count_of(read_file(str_log), "end ret"), 0);
+    EXPECT_EQ(text_count(read_file(str_log), "end ret"), 0);
 
     std::string str_record = str_root + "/tmp/sim.jsonl";
     pid_t n_sim = spawn({SDK_SIM_BIN, "--builtin-board", "--record", str_record});
@@ -86,8 +56,7 @@ TEST(Startup, WaitsForTheDeviceSdkServiceThenGoesOn) {
     int n_status = 0;
     bool b_ended = wait_until([&] { return ::waitpid(n_centrald, &n_status, WNOHANG) == n_centrald; },
                               std::chrono::seconds(10));
-    ::kill(n_sim, SIGTERM);
-    ::waitpid(n_sim, nullptr, 0);
+    child_stop(&n_sim);
     if (!b_ended) {
         ::kill(n_centrald, SIGKILL);
         ::waitpid(n_centrald, nullptr, 0);

@@ -18,9 +18,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "mio_json.h"
+#include "service_harness.h"
 #include "test_board.h"
 
 #ifndef WEB_TEST_SOURCE_DIR
@@ -30,71 +30,21 @@
 namespace {
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return monotonic_us() / 1000;
 }
 
-std::vector<char *> argv_of(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &str : args)
-        argv.push_back(const_cast<char *>(str.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
-bool port_free(uint16_t n_port) {
-    int n_fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (n_fd < 0)
-        n_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (n_fd < 0)
-        return false;
-    int n_on = 1;
-    ::setsockopt(n_fd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
-    bool b_free = false;
-    sockaddr_in6 st_addr6{};
-    st_addr6.sin6_family = AF_INET6;
-    st_addr6.sin6_port = htons(n_port);
-    st_addr6.sin6_addr = in6addr_any;
-    b_free = ::bind(n_fd, reinterpret_cast<sockaddr *>(&st_addr6), sizeof(st_addr6)) == 0;
-    ::close(n_fd);
-    return b_free;
-}
-
-// argv is built before fork: the child of a threaded process must not allocate.
+// A child writing to a file of its own; it is not tied to the test process.
 pid_t spawn(const std::vector<std::string> &args, const std::string &str_out_path) {
-    std::vector<char *> argv = argv_of(args);
-    pid_t n_pid = ::fork();
-    if (n_pid == 0) {
-        int n_fd = ::open(str_out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (n_fd >= 0) {
-            ::dup2(n_fd, STDOUT_FILENO);
-            ::dup2(n_fd, STDERR_FILENO);
-        }
-        int n_null = ::open("/dev/null", O_RDONLY);
-        if (n_null >= 0)
-            ::dup2(n_null, STDIN_FILENO);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return n_pid;
+    child_spec_stru_t st_spec;
+    st_spec.arr_args = args;
+    st_spec.str_out = str_out_path;
+    st_spec.n_death_signal = 0;
+    return child_start(st_spec);
 }
 
+// SIGTERM, and SIGKILL after five seconds.
 void end_process(pid_t *p_pid) {
-    if (*p_pid <= 0)
-        return;
-    ::kill(*p_pid, SIGTERM);
-    int64_t n_until = now_ms() + 5000;
-    int n_status = 0;
-    while (::waitpid(*p_pid, &n_status, WNOHANG) == 0) {
-        if (now_ms() > n_until) {
-            ::kill(*p_pid, SIGKILL);
-            ::waitpid(*p_pid, &n_status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    *p_pid = -1;
+    child_stop(p_pid, std::chrono::seconds(5));
 }
 
 std::string lower(std::string str) {
@@ -114,7 +64,7 @@ web_run_result_t web_run(const std::vector<std::string> &args, int n_timeout_s) 
         ::close(arr_out[1]);
         return st_res;
     }
-    std::vector<char *> argv = argv_of(args);
+    std::vector<char *> argv = child_argv(args);
     pid_t n_pid = ::fork();
     if (n_pid == 0) {
         ::dup2(arr_out[1], STDOUT_FILENO);
@@ -168,28 +118,19 @@ web_run_result_t web_run(const std::vector<std::string> &args, int n_timeout_s) 
 }
 
 int32_t web_pick_port_offset() {
-    std::mt19937 rng(static_cast<uint32_t>(::getpid()) * 2654435761u ^ static_cast<uint32_t>(now_ms()));
-    for (int n_try = 0; n_try < 200; ++n_try) {
-        int32_t n_offset = 2000 + static_cast<int32_t>(rng() % 19000) * 2;
-        if (port_free(static_cast<uint16_t>(18102 + n_offset)) &&
-            port_free(static_cast<uint16_t>(18103 + n_offset))) {
-            return n_offset;
-        }
-    }
-    return 2000 + static_cast<int32_t>(::getpid() % 19000) * 2;
+    int32_t n_offset = port_offset_pick({{18102, SOCK_STREAM}, {18103, SOCK_STREAM}});
+    return n_offset != 0 ? n_offset : 2000 + static_cast<int32_t>(::getpid() % 19000) * 2;
 }
 
 bool web_wait_port(uint16_t n_port, int n_timeout_ms) {
-    int64_t n_until = now_ms() + n_timeout_ms;
-    while (now_ms() < n_until) {
-        int n_fd = web_connect(n_port);
-        if (n_fd >= 0) {
-            ::close(n_fd);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return wait_until(
+        [n_port] {
+            int n_fd = web_connect(n_port);
+            if (n_fd >= 0)
+                ::close(n_fd);
+            return n_fd >= 0;
+        },
+        std::chrono::milliseconds(n_timeout_ms));
 }
 
 int web_connect(uint16_t n_port) {
@@ -414,10 +355,7 @@ bool web_service::start(const std::string &str_reuse_root) {
     std::string str_sim = WEB_SDK_SIM_BIN;
     if (!str_sim.empty() && ::access(str_sim.c_str(), X_OK) == 0) {
         n_sim_pid = spawn({str_sim, "--builtin-board"}, str_root + "/sdk-sim.out");
-        int64_t n_until = now_ms() + 10000;
-        while (!file_exists(str_root + "/tmp/unix_buffer") && now_ms() < n_until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        wait_until([this] { return file_exists(str_root + "/tmp/unix_buffer"); }, std::chrono::seconds(10));
     }
     n_centrald_pid = spawn({WEB_CENTRALD_BIN}, str_root + "/centrald.out");
     if (!web_wait_port(n_http_port, 30000) || !web_wait_port(n_ws_port, 30000)) {
@@ -425,10 +363,7 @@ bool web_service::start(const std::string &str_reuse_root) {
         return false;
     }
     // The node acts as backup (writes refused) until its start-up is done.
-    int64_t n_until = now_ms() + 30000;
-    while (log().find("start-up done") == std::string::npos && now_ms() < n_until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    wait_until([this] { return log().find("start-up done") != std::string::npos; }, std::chrono::seconds(30));
     str_token = web_token_of(str_root);
     if (str_token.empty()) {
         str_error = "no token in the account file";

@@ -1,0 +1,60 @@
+// Programs under test run as child processes of a test: starting one (its
+// arguments, environment, output file, and the signal it gets when the test
+// process ends), stopping it, waiting on a condition, the monotonic clock, a
+// count of a text in a log, and a port offset whose ports are free.
+#pragma once
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// How to start a child.
+struct child_spec_stru_t {
+    // args[0] is a path, or a name looked up in PATH.
+    std::vector<std::string> arr_args;
+    // Variables set for the child on top of this process's environment.
+    std::vector<std::pair<std::string, std::string>> arr_env;
+    // File its output goes to (appended; stdin then reads /dev/null), so that
+    // it holds none of the test runner's pipes. Empty: it keeps the test's.
+    std::string str_out;
+    // Sent to the child when the test process ends; 0: none.
+    int n_death_signal = SIGKILL;
+};
+
+// The argv of an exec: pointers into arr_args, then nullptr (built before a
+// fork, as the child of a threaded process must not allocate).
+std::vector<char *> child_argv(const std::vector<std::string> &arr_args);
+// Forks and runs the program; the pid, -1 when fork failed.
+pid_t child_start(const child_spec_stru_t &st_spec);
+// In a child just forked (it allocates nothing): it gets the signal (0: none)
+// when the test process ends; with a path, its output goes to that file
+// (appended) and its input comes from /dev/null.
+void child_detach(int n_death_signal, const char *p_out_path);
+// Ends a child (SIGTERM, then waits for it; SIGKILL once grace has passed,
+// when grace is given) and sets the pid to -1. A pid <= 0 is left alone.
+void child_stop(pid_t *p_pid, std::chrono::milliseconds grace = std::chrono::milliseconds::max());
+
+int64_t monotonic_us();
+// Polls pred every 20 ms until it holds or the time is up; pred's last answer.
+bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout);
+// How often str_what stands in str_text (overlapping matches count).
+int32_t text_count(const std::string &str_text, const std::string &str_what);
+
+// One port a service opens: its number at offset 0 and its socket type.
+struct port_use_stru_t {
+    uint16_t n_base = 0;
+    int n_type = SOCK_STREAM;  // or SOCK_DGRAM
+};
+
+// Whether a socket of the type can bind the port on every address now.
+bool port_is_free(int n_type, uint16_t n_port);
+// A port offset (even, 2000 to 39998, drawn at random per process) at which
+// every port is free now; 0 when none was found.
+int32_t port_offset_pick(const std::vector<port_use_stru_t> &arr_ports);
