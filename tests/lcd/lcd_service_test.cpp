@@ -2,88 +2,42 @@
 // service in a scratch board tree; the panel's factory login is accepted and
 // the framework is told to take live reports.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QString>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "lcd_test_util.h"
+#include "service_harness.h"
 #include "test_board.h"
 
 namespace {
 
-bool port_free(uint16_t n_port) {
-    int n_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in st_addr {};
-    st_addr.sin_family = AF_INET;
-    st_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    st_addr.sin_port = htons(n_port);
-    bool b_free = ::bind(n_fd, reinterpret_cast<struct sockaddr *>(&st_addr), sizeof(st_addr)) == 0;
-    ::close(n_fd);
-    return b_free;
-}
-
-// An offset that leaves the service's two web ports free on loopback.
-int free_port_offset() {
-    for (int n_try = 0; n_try < 200; ++n_try) {
-        int n_offset = 2000 + static_cast<int>((::getpid() * 7 + n_try * 13) % 40000);
-        if (port_free(static_cast<uint16_t>(18102 + n_offset)) && port_free(static_cast<uint16_t>(18103 + n_offset))) {
-            return n_offset;
-        }
-    }
-    return -1;
-}
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &str_root, int n_offset, const std::string &str_out) {
-    pid_t n_pid = ::fork();
-    if (n_pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        FILE *p_out = std::freopen(str_out.c_str(), "w", stdout);
-        (void)p_out;
-        ::dup2(STDOUT_FILENO, STDERR_FILENO);
-        ::setenv("BOARD_ROOT", str_root.c_str(), 1);
-        ::setenv("BOARD_PORT_OFFSET", std::to_string(n_offset).c_str(), 1);
-        std::vector<char *> argv;
-        for (const std::string &str_arg : args) argv.push_back(const_cast<char *>(str_arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return n_pid;
-}
-
-void stop(pid_t n_pid) {
-    if (n_pid <= 0) return;
-    ::kill(n_pid, SIGTERM);
-    ::waitpid(n_pid, nullptr, 0);
-}
-
-bool wait_for_text(const std::string &str_path, const std::string &str_text, std::chrono::seconds limit) {
-    auto t_end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < t_end) {
-        if (read_file(str_path).find(str_text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+pid_t start_child(const std::string &str_program, const std::string &str_root, int32_t n_offset,
+                  const std::string &str_out) {
+    child_spec_stru_t st_spec;
+    st_spec.arr_args = {str_program};
+    st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+    st_spec.str_out = str_out;
+    return child_start(st_spec);
 }
 
 }  // namespace
 
 TEST(Service, FactoryLoginIsAcceptedByTheRealService) {
     std::string str_root = make_board_root();
-    int n_offset = free_port_offset();
-    ASSERT_GE(n_offset, 0);
-    pid_t n_sim = spawn({SDK_SIM_BIN, "--builtin-board"}, str_root, n_offset, str_root + "/tmp/sim.out");
-    pid_t n_svc = spawn({CENTRALD_BIN}, str_root, n_offset, str_root + "/tmp/centrald.out");
-    bool b_up = wait_for_text(str_root + "/userdata/log/centrald.log", "start-up done", std::chrono::seconds(60));
+    int32_t n_offset = port_offset_pick({{18102, SOCK_STREAM}, {18103, SOCK_STREAM}});
+    ASSERT_GT(n_offset, 0);
+    child_spec_stru_t st_sim;
+    st_sim.arr_args = {SDK_SIM_BIN, "--builtin-board"};
+    st_sim.arr_env = {{"BOARD_ROOT", str_root}};
+    st_sim.str_out = str_root + "/tmp/sim.out";
+    pid_t n_sim = child_start(st_sim);
+    pid_t n_svc = start_child(CENTRALD_BIN, str_root, n_offset, str_root + "/tmp/centrald.out");
+    bool b_up = wait_until(
+        [&] { return text_count(read_file(str_root + "/userdata/log/centrald.log"), "start-up done") > 0; },
+        std::chrono::seconds(60));
 
     lcdtest::Scratch st_scratch;
     lcdtest::LcdProcess st_lcd(st_scratch);
@@ -93,8 +47,8 @@ TEST(Service, FactoryLoginIsAcceptedByTheRealService) {
         EXPECT_TRUE(st_lcd.start({QStringLiteral("-p"), QString::number(n_port)}));
         EXPECT_TRUE(st_lcd.waitFinished());
     }
-    stop(n_svc);
-    stop(n_sim);
+    child_stop(&n_svc);
+    child_stop(&n_sim);
     ASSERT_TRUE(b_up) << read_file(str_root + "/tmp/centrald.out");
 
     EXPECT_EQ(st_lcd.exitCode(), 0) << st_lcd.errors().constData();
