@@ -73,6 +73,18 @@ void finish_answer(mio_json *p_root, std::string *r_data) {
     mio_json_release_heap();
 }
 
+// Closes a "data"-first answer: its "code" (0, or n_fail_code when a member
+// could not be built) and an empty "message"; the code is the result.
+int32_t finish_data_answer(mio_json *p_root, bool b_ok, int32_t n_fail_code, std::string *r_data) {
+    int32_t n_ret = b_ok ? 0 : n_fail_code;
+    if (!b_ok)
+        LOG_ERROR("DEVICE", "error code %d", n_ret);
+    add_number(p_root, "code", n_ret);
+    add_text(p_root, "message", "");
+    finish_answer(p_root, r_data);
+    return n_ret;
+}
+
 // {"code": n_code, "message": p_message}, or the shared error text.
 int32_t code_answer(int32_t n_code, const char *p_message, std::string *r_data) {
     mio_json *p_root = mio_json_createobject();
@@ -127,7 +139,6 @@ int32_t device_subcards_answer(const std::vector<device_info_stru_t> &arr_cards,
         r_data->append(error_data);
         return CC_ERR_MALFORMED;
     }
-    int32_t n_ret = 0;
     mio_json *p_data = add_object(p_root, "data");
     mio_json *p_list = add_array(p_data, "subcards");
     bool b_ok = p_list != nullptr;
@@ -140,14 +151,7 @@ int32_t device_subcards_answer(const std::vector<device_info_stru_t> &arr_cards,
     }
     b_ok = b_ok && add_to_array(p_list, subcard_object(DEVICE_MAIN_SLOT, DEVICE_MAIN_MODELID, 0, 1));
     b_ok = b_ok && add_number(p_data, "nodeId", 0);
-    if (!b_ok) {
-        n_ret = CC_ERR_MALFORMED;
-        LOG_ERROR("DEVICE", "error code %d", n_ret);
-    }
-    add_number(p_root, "code", n_ret);
-    add_text(p_root, "message", "");
-    finish_answer(p_root, r_data);
-    return n_ret;
+    return finish_data_answer(p_root, b_ok, CC_ERR_MALFORMED, r_data);
 }
 
 void device_push_view(event_func_t p_getter, const std::string &str_request, uint32_t n_code) {
@@ -211,13 +215,7 @@ int32_t Device::get_node_list(const std::string &w_data, std::string *r_data) {
     b_ok = add_to_array(p_list, p_node) && b_ok;
     b_ok = b_ok && add_number(p_data, "total", 1) && add_number(p_data, "onlineNum", 1) &&
            add_number(p_data, "offlineNum", 0) && add_number(p_data, "abnormalNum", 0);
-    int32_t n_ret = b_ok ? 0 : CC_ERR_NOT_FOUND;
-    if (!b_ok)
-        LOG_ERROR("DEVICE", "error code %d", n_ret);
-    add_number(p_root, "code", n_ret);
-    add_text(p_root, "message", "");
-    finish_answer(p_root, r_data);
-    return n_ret;
+    return finish_data_answer(p_root, b_ok, CC_ERR_NOT_FOUND, r_data);
 }
 
 int32_t Device::get_device_detail(const std::string &w_data, std::string *r_data) {
@@ -297,13 +295,7 @@ int32_t Device::get_device_version(const std::string &w_data, std::string *r_dat
     }
     b_ok = b_ok && add_text(p_version, "version", DEVICE_VERSION) && add_text(p_version, "brief", "") &&
            add_number(p_data, "nodeId", 0);
-    int32_t n_ret = b_ok ? 0 : CC_ERR_MALFORMED;
-    if (!b_ok)
-        LOG_ERROR("DEVICE", "error code %d", n_ret);
-    add_number(p_root, "code", n_ret);
-    add_text(p_root, "message", "");
-    finish_answer(p_root, r_data);
-    return n_ret;
+    return finish_data_answer(p_root, b_ok, CC_ERR_MALFORMED, r_data);
 }
 
 int32_t Device::get_device_ethernet(const std::string &w_data, std::string *r_data) {
