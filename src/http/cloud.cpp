@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -93,6 +94,7 @@ void read_vi_file_facts(Cloud &cloud) {
     int32_t n_ret = could_vi_file_name(&str_name);
     if (n_ret == CC_ERR_SYSENV) {
         LOG_ERROR(CLOUD_LOG_TAG, "get vi_file_name errer...");
+        cloud.n_vi_conf_file_status = 0;
         std::lock_guard<std::mutex> lock(cloud.st_account_lock);
         cloud.str_filename.clear();
         return;
@@ -545,40 +547,30 @@ int32_t Cloud::could_get_device_info() {
         std::lock_guard<std::mutex> lock(cloud.st_account_lock);
         cloud.n_modelid = n_modelid;
         cloud.arr_sn = str_sn;
-        for (std::string *p_str : {&cloud.str_username, &cloud.str_httpurl, &cloud.str_password,
-                                   &cloud.str_websocketurl, &cloud.str_node, &cloud.str_en, &cloud.str_zh_cn,
-                                   &cloud.str_icon, &cloud.str_key, &cloud.str_token}) {
-            p_str->clear();
-        }
     }
-    cloud.n_cloud_status = 0;
-    cloud.n_vi_conf_file_status = 0;
-    cloud.n_cloud_register_status = 0;
 
     read_vi_file_facts(cloud);
 
+    // The account and its state are read first and replace the live ones in
+    // one go: the other threads never see them emptied half-way (a link
+    // whose state read 0 for a moment would be given up).
     std::string str_file = board_path(BP_CLOUD_CONF_FILE);
     std::string str_bak = board_path(BP_CLOUD_CONF_BAK);
     mio_json *p_tree = cloud.read_data_from_json(str_file.c_str(), str_bak.c_str(), nullptr);
-    if (p_tree == nullptr) {
-        LOG_ERROR(CLOUD_LOG_TAG, "error code %d", CC_ERR_IO);
-        LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", CC_ERR_IO);
-        return CC_ERR_IO;
-    }
     cloud_file_account_t st_acc;
-    int32_t n_ret = parse_account_tree(p_tree, &st_acc);
-    mio_json_delete(p_tree);
-    mio_json_release_heap();
-
-    if (st_acc.b_item) {
-        // Any stored state other than 1 (-1, -3, -4) reads as not registered.
-        int32_t n_state = st_acc.n_state == COULD_STATUS_REGISTER ? 1 : 0;
-        cloud.n_report_token_flag = st_acc.n_report_token;
-        cloud.n_cloud_status = n_state;
-        cloud.n_cloud_register_status = n_state;
+    int32_t n_ret = CC_ERR_IO;
+    if (p_tree != nullptr) {
+        n_ret = parse_account_tree(p_tree, &st_acc);
+        mio_json_delete(p_tree);
+        mio_json_release_heap();
     }
-    if (n_ret == CC_OK)
-        account_store(cloud, st_acc);
+    // Any stored state other than 1 (-1, -3, -4) reads as not registered.
+    int32_t n_state = st_acc.b_item && st_acc.n_state == COULD_STATUS_REGISTER ? 1 : 0;
+    account_store(cloud, n_ret == CC_OK ? st_acc : cloud_file_account_t());
+    if (st_acc.b_item)
+        cloud.n_report_token_flag = st_acc.n_report_token;
+    cloud.n_cloud_status = n_state;
+    cloud.n_cloud_register_status = n_state;
     if (n_ret != CC_OK) {
         LOG_ERROR(CLOUD_LOG_TAG, "error code %d", n_ret);
     } else {
@@ -620,7 +612,8 @@ int32_t Cloud::sync_cluld_info_to_file() {
     b_ok = b_ok && cloud_json_add_text(p_item, "node", st_acc.str_node) &&
            cloud_json_add_text(p_item, "bind_host", st_acc.str_websocketurl) &&
            cloud_json_add_text(p_item, "platform_host", st_acc.str_httpurl) &&
-           cloud_json_add_text(p_item, "key", st_acc.str_key) && cloud_json_add_text(p_item, "icon", st_acc.str_icon) &&
+           cloud_json_add_text(p_item, "key", st_acc.str_key) &&
+           cloud_json_add_text(p_item, "icon", st_acc.str_icon) &&
            cloud_json_add_text(p_item, "username", st_acc.str_username) &&
            cloud_json_add_text(p_item, "password", st_acc.str_password) &&
            cloud_json_add_text(p_item, "token", st_acc.str_token);
@@ -673,7 +666,8 @@ int32_t Cloud::could_http_register(const std::string &str_username, const std::s
     mio_json *p_body = mio_json_createobject();
     char *p_text = nullptr;
     if (p_body != nullptr && cloud_json_add_text(p_body, "username", str_username) &&
-        cloud_json_add_text(p_body, "password", str_passeord) && cloud_json_add_text(p_body, "domain", str_domain)) {
+        cloud_json_add_text(p_body, "password", str_passeord) &&
+        cloud_json_add_text(p_body, "domain", str_domain)) {
         p_text = mio_json_printunformatted(p_body);
     }
     mio_json_delete(p_body);
@@ -863,8 +857,9 @@ int32_t Cloud::could_login(const std::string &w_data, std::string *r_data) {
                  cloud.n_cloud_status.load(), st_acc.str_en.c_str(), st_acc.str_zh_cn.c_str(),
                  st_acc.str_key.c_str(), st_acc.str_icon.c_str(), st_acc.str_username.c_str(),
                  st_acc.str_node.c_str(), st_acc.str_httpurl.c_str(), st_acc.str_websocketurl.c_str());
-        // The state goes to -3 before the account is stored, so that the task
-        // never reads a former binding's state back as this log-in's outcome.
+        // The state goes to -3 before the account is written, so that the task,
+        // which reads the file, never takes a former binding's state for this
+        // log-in's outcome.
         cloud.n_cloud_register_status = COULD_STATUS_NET_ANOMALY;
         if (cloud.n_report_token_flag != 1) {
             sync_cluld_info_to_file();
@@ -1079,7 +1074,7 @@ void login_pass(cloud_login_task_t *p_task) {
         Cloud::could_websocket_init(p_task->wb_temp);
         p_task->n_flag = 5;
     }
-    for (;;) {
+    while (p_task->n_flag < std::size(g_login_steps)) {
         LOG_INFO(CLOUD_LOG_TAG, "n_flag : %d", p_task->n_flag);
         login_step_e e_step = g_login_steps[p_task->n_flag](p_task);
         if (e_step == LOGIN_STEP_NEXT) {
@@ -1094,6 +1089,7 @@ void login_pass(cloud_login_task_t *p_task) {
             p_task->n_end = 1;
         return;
     }
+    p_task->n_end = 1;  // past the last step: nothing left to do
 }
 
 }  // namespace
@@ -1125,7 +1121,8 @@ int32_t Cloud::get_could_login_info(const std::string &w_data, std::string *r_da
         std::lock_guard<std::mutex> lock(cloud.st_account_lock);
         str_username = cloud.str_username;
     }
-    LOG_INFO(CLOUD_LOG_TAG, "n_communication_flag:%d username:%s n_report_token_flag:%d n_cloud_register_status:%d",
+    LOG_INFO(CLOUD_LOG_TAG,
+             "n_communication_flag:%d username:%s n_report_token_flag:%d n_cloud_register_status:%d",
              cloud.n_communication_flag.load(), str_username.c_str(), cloud.n_report_token_flag.load(),
              cloud.n_cloud_register_status.load());
     int32_t n_state = COULD_STATUS_BINGD_OTHER;
@@ -1148,8 +1145,8 @@ int32_t Cloud::get_could_login_info(const std::string &w_data, std::string *r_da
                 Threadpool::get_instance().submit(&Cloud::could_login_process, nullptr);
         }
         n_state = n_status != CLOUD_HTTP_OK ? COULD_STATUS_NET_ANOMALY
-                  : b_bound                  ? COULD_STATUS_BINGD_OTHER
-                                             : COULD_STATUS_NO_BINGD;
+                  : b_bound                 ? COULD_STATUS_BINGD_OTHER
+                                            : COULD_STATUS_NO_BINGD;
     }
     std::string str_answer;
     if (!login_text(0, "", n_state, true, &str_answer)) {
@@ -1281,7 +1278,8 @@ int32_t Cloud::deivce_cloud_report_md5(uint8_t *p_recv, uint32_t n_len, uint8_t 
 
 int32_t Cloud::deivce_cloud_read_file_md5(uint8_t *p_recv, uint32_t n_len, uint8_t **p_data) {
     LOG_DEBUG(CLOUD_LOG_TAG, "start");
-    std::string str_args = p_recv != nullptr ? std::string(reinterpret_cast<const char *>(p_recv), n_len) : "";
+    std::string str_args =
+        p_recv != nullptr ? std::string(reinterpret_cast<const char *>(p_recv), n_len) : "";
     LOG_PRINTF(SDK_LOG_LEVEL_DEBUG, CLOUD_LOG_TAG, "\n args > \n %s \n\n", str_args.c_str());
     Cloud &cloud = get_instance();
     if (cloud.n_cloud_register_status != COULD_STATUS_REGISTER) {

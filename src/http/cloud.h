@@ -122,7 +122,8 @@ class Cloud : public Control_Module {
     // temporary name, taken only after HTTP 200 over http or https with the
     // MD5 announced, then renamed and named in vi_file_name. 0, or -5 when
     // the name is not a plain file name or the temporary file can't be made.
-    static int32_t deivce_cloud_download_vi_file(std::string str_name, std::string str_url, std::string str_md5);
+    static int32_t deivce_cloud_download_vi_file(std::string str_name, std::string str_url,
+                                                 std::string str_md5);
     // Progress hook of the download; 0 to go on.
     static int download_vi_file_callback(void *p, int64_t dltotal, int64_t dlnow, int64_t ultotal,
                                          int64_t ulnow);
@@ -137,7 +138,7 @@ class Cloud : public Control_Module {
     // the answer to upload_vi_cache_file.
     static int32_t could_http_get_vi_cache_file_path_info();
     static size_t could_http_get_vi_cache_file_path_info_receive(void *ptr, size_t size, size_t nmemb,
-                                                                  void *stream);
+                                                                 void *stream);
     // Posts the UI-state cache file with the upload form in p_recv; pushes
     // {"fileKey"} under 0xf0503 after HTTP 200. Always 0.
     static int32_t upload_vi_cache_file(uint8_t *p_recv, uint32_t n_len, uint8_t **p_data);
@@ -238,8 +239,8 @@ int32_t could_parse_upload_form(const uint8_t *p_text, uint32_t n_len, cloud_upl
 
 // One post of a file to object storage with an upload form.
 typedef struct cloud_form_post_stru_t {
-    std::string str_file_name;          // the "file" part's file name
-    std::string str_path;               // the file streamed from disk, or
+    std::string str_file_name;                // the "file" part's file name
+    std::string str_path;                     // the file streamed from disk, or
     const std::string *p_str_data = nullptr;  // the content held in memory
     const char *p_status_part = nullptr;      // "success_action_status" value, or none
 } cloud_form_post_t;

@@ -302,7 +302,8 @@ int32_t could_form_post(const cloud_upload_form_t &st_form, const cloud_form_pos
 
 // ---- the cloud's UI project file ---------------------------------------------------------
 
-int Cloud::download_vi_file_callback(void *p, int64_t dltotal, int64_t dlnow, int64_t ultotal, int64_t ulnow) {
+int Cloud::download_vi_file_callback(void *p, int64_t dltotal, int64_t dlnow, int64_t ultotal,
+                                     int64_t ulnow) {
     (void)ultotal;
     (void)ulnow;
     if (dltotal <= 0)
@@ -369,7 +370,8 @@ int32_t Cloud::could_http_get_vi_file_info() {
         st_req.str_base = cloud.str_httpurl;
         st_req.str_path = std::string(CLOUD_FILE_INFO_PATH) + cloud.arr_sn;
     }
-    LOG_INFO(CLOUD_LOG_TAG, "bind_url:%s\n\n", could_http_url(st_req.str_base, st_req.str_path, false).c_str());
+    LOG_INFO(CLOUD_LOG_TAG, "bind_url:%s\n\n",
+             could_http_url(st_req.str_base, st_req.str_path, false).c_str());
     std::string str_answer;
     int32_t n_curl_res = 0;
     int32_t n_status =
@@ -409,8 +411,9 @@ int32_t Cloud::could_file_info_sync() {
     }
     std::string str_text;
     if (!str_name.empty() && !str_md5.empty() && !str_url.empty() &&
-        cloud_json_add_text(p_order, "filename", str_name) && cloud_json_add_text(p_order, "md5sum", str_md5) &&
-        cloud_json_add_text(p_order, "url", str_url) && cloud_json_print(p_order, &str_text)) {
+        cloud_json_add_text(p_order, "filename", str_name) &&
+        cloud_json_add_text(p_order, "md5sum", str_md5) && cloud_json_add_text(p_order, "url", str_url) &&
+        cloud_json_print(p_order, &str_text)) {
         deivce_cloud_updata_vi_file(reinterpret_cast<uint8_t *>(&str_text[0]),
                                     static_cast<uint32_t>(str_text.size()), nullptr);
     }
@@ -450,8 +453,8 @@ int32_t Cloud::could_http_get_vi_cache_file_path_info() {
     LOG_INFO(CLOUD_LOG_TAG, "res:%d", n_curl_res);
     if (n_curl_res == CURLE_OK) {
         LOG_INFO(CLOUD_LOG_TAG, "result ok");
-        upload_vi_cache_file(reinterpret_cast<uint8_t *>(&str_answer[0]), static_cast<uint32_t>(str_answer.size()),
-                             nullptr);
+        upload_vi_cache_file(reinterpret_cast<uint8_t *>(&str_answer[0]),
+                             static_cast<uint32_t>(str_answer.size()), nullptr);
     } else {
         LOG_ERROR(CLOUD_LOG_TAG, "result err code:%d", n_curl_res);
     }

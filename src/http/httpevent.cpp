@@ -347,6 +347,7 @@ const char *const g_never_mirrored_uris[] = {
     "/olvan/v1/centralctrl/master_mode_switch",
     "/olvan/v1/interface/ir-learn",
     "/olvan/v1/system/auth/login",
+    "/olvan/v1/centralctrl/login_cloud",
 };
 
 }  // namespace

@@ -131,5 +131,5 @@ int32_t post_test(const std::string &w_data, std::string *r_data);
 
 // Write routes that are never mirrored to the backup controller, whether the
 // request came over HTTP or from the cloud: they reach the peer only through
-// its own configuration, and the login would carry the password in clear.
+// its own configuration, and the two log-ins would carry a password in clear.
 bool route_never_mirrored(const std::string &str_uri);

@@ -76,6 +76,7 @@ TEST(node, backup_shield_and_mirror_by_role_method_and_target) {
         {1, 0, 0, 1, "POST", "/olvan/v1/node/upgrade/upload", 200, false},
         {1, 0, 0, 1, "POST", "/olvan/v1/interface/ir-learn", 200, false},
         {1, 0, 0, 1, "POST", "/olvan/v1/system/auth/login", 200, false},
+        {1, 0, 0, 1, "POST", "/olvan/v1/centralctrl/login_cloud", 200, false},
         {1, 0, 0, 1, "GET", "/olvan/v1/node/list", 200, false},
         // a configured backup that holds the master role mirrors too
         {1, 1, 0, 1, "PUT", "/olvan/v1/node/clock", 200, true},
