@@ -690,23 +690,29 @@ int32_t Cloud::could_http_register(const std::string &str_username, const std::s
     return n_status;
 }
 
-int32_t Cloud::could_http_get_device_bind_info() {
-    LOG_DEBUG(CLOUD_LOG_TAG, "start");
-    Cloud &cloud = get_instance();
+int32_t cloud_get_for_node(const char *p_path_prefix, size_t (*p_receive)(void *, size_t, size_t, void *),
+                           std::string *p_answer) {
+    Cloud &cloud = Cloud::get_instance();
     cloud_http_req_t st_req;
     st_req.p_method = "GET";
     {
         std::lock_guard<std::mutex> lock(cloud.st_account_lock);
         st_req.str_base = cloud.str_httpurl;
-        st_req.str_path = std::string(CLOUD_BIND_PATH) + cloud.arr_sn;
+        st_req.str_path = std::string(p_path_prefix) + cloud.arr_sn;
     }
-    LOG_INFO(CLOUD_LOG_TAG, "bind_url:%s\n\n",
-             could_http_url(st_req.str_base, st_req.str_path, false).c_str());
-    std::string str_answer;
+    LOG_INFO(CLOUD_LOG_TAG, "bind_url:%s\n\n", could_http_url(st_req.str_base, st_req.str_path, false).c_str());
     int32_t n_curl_res = 0;
-    int32_t n_status =
-        could_http_request(st_req, &Cloud::could_http_get_device_bind_info_receive, &str_answer, &n_curl_res);
+    int32_t n_status = could_http_request(st_req, p_receive, p_answer, &n_curl_res);
     LOG_INFO(CLOUD_LOG_TAG, "res:%d", n_curl_res);
+    return n_status;
+}
+
+int32_t Cloud::could_http_get_device_bind_info() {
+    LOG_DEBUG(CLOUD_LOG_TAG, "start");
+    Cloud &cloud = get_instance();
+    std::string str_answer;
+    int32_t n_status =
+        cloud_get_for_node(CLOUD_BIND_PATH, &Cloud::could_http_get_device_bind_info_receive, &str_answer);
     if (!str_answer.empty())
         parse_bind_answer(cloud, str_answer);
     LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", n_status);

@@ -363,20 +363,9 @@ size_t Cloud::could_http_get_vi_file_info_receive(void *ptr, size_t size, size_t
 int32_t Cloud::could_http_get_vi_file_info() {
     LOG_DEBUG(CLOUD_LOG_TAG, "start");
     Cloud &cloud = get_instance();
-    cloud_http_req_t st_req;
-    st_req.p_method = "GET";
-    {
-        std::lock_guard<std::mutex> lock(cloud.st_account_lock);
-        st_req.str_base = cloud.str_httpurl;
-        st_req.str_path = std::string(CLOUD_FILE_INFO_PATH) + cloud.arr_sn;
-    }
-    LOG_INFO(CLOUD_LOG_TAG, "bind_url:%s\n\n",
-             could_http_url(st_req.str_base, st_req.str_path, false).c_str());
     std::string str_answer;
-    int32_t n_curl_res = 0;
     int32_t n_status =
-        could_http_request(st_req, &Cloud::could_http_get_vi_file_info_receive, &str_answer, &n_curl_res);
-    LOG_INFO(CLOUD_LOG_TAG, "res:%d", n_curl_res);
+        cloud_get_for_node(CLOUD_FILE_INFO_PATH, &Cloud::could_http_get_vi_file_info_receive, &str_answer);
     if (!str_answer.empty()) {
         parse_vi_file_info(cloud, str_answer);
     } else {
