@@ -154,9 +154,10 @@ int32_t device_subcards_answer(const std::vector<device_info_stru_t> &arr_cards,
     return finish_data_answer(p_root, b_ok, CC_ERR_MALFORMED, r_data);
 }
 
-void device_push_view(event_func_t p_getter, const std::string &str_request, uint32_t n_code) {
-    std::string str_answer;
-    p_getter(str_request, &str_answer);
+namespace {
+
+// Pushes the "data" member of a route answer under the report code.
+void push_answer_data(const std::string &str_answer, uint32_t n_code) {
     mio_json *p_answer = mio_json_parse(str_answer.c_str());
     const mio_json *p_data = mio_json_getobjectitem(p_answer, "data");
     if (p_data != nullptr) {
@@ -170,20 +171,18 @@ void device_push_view(event_func_t p_getter, const std::string &str_request, uin
     mio_json_release_heap();
 }
 
+}  // namespace
+
+void device_push_view(event_func_t p_getter, const std::string &str_request, uint32_t n_code) {
+    std::string str_answer;
+    p_getter(str_request, &str_answer);
+    push_answer_data(str_answer, n_code);
+}
+
 void device_push_subcards_locked() {
     std::string str_answer;
     device_subcards_answer(Device::get_instance().subcard_info, &str_answer);
-    mio_json *p_answer = mio_json_parse(str_answer.c_str());
-    const mio_json *p_data = mio_json_getobjectitem(p_answer, "data");
-    if (p_data != nullptr) {
-        char *p_text = mio_json_printunformatted(p_data);
-        if (p_text != nullptr) {
-            web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), REPORT_CODE_NODE_SUBCARDS);
-            free(p_text);
-        }
-    }
-    mio_json_delete(p_answer);
-    mio_json_release_heap();
+    push_answer_data(str_answer, REPORT_CODE_NODE_SUBCARDS);
 }
 
 // ---- GET routes --------------------------------------------------------------
