@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "placeholder.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -78,9 +79,6 @@ typedef enum event_table_type_e : uint32_t {
 // No table row carries the code.
 constexpr int32_t EVENT_ERR_NO_ROW = -4002;
 
-// Answer of a URI that no route matches.
-extern const char *const g_event_not_found_answer;
-
 // URI dispatch: runs the handler of every row whose URI equals uri, in
 // table order, each appending to *r_data; appends {"code":-3} when none
 // matches. Always 0.
@@ -108,26 +106,6 @@ int32_t get_table_url(std::string &str_url, uint32_t n_tag, uint8_t &n_type);
 
 // Placeholder route: appends "ok".
 int32_t post_test(const std::string &w_data, std::string *r_data);
-
-// Body of a route handler whose subsystem is not built yet: logs it under
-// the module's tag and answers {"code":-3}.
-#define ROUTE_NOT_AVAILABLE(tag, w_data, r_data)    \
-    do {                                            \
-        (void)(w_data);                             \
-        LOG_DEBUG(tag, "route not available yet");  \
-        (r_data)->append(g_event_not_found_answer); \
-        return CC_ERR_NOT_FOUND;                    \
-    } while (0)
-
-// Body of a cloud command handler that is not built yet: logs it and
-// answers the error code -3 with no data.
-#define CLOUD_CMD_NOT_AVAILABLE(tag, p_recv, n_len, p_data)                                        \
-    do {                                                                                           \
-        (void)(p_recv);                                                                            \
-        (void)(p_data);                                                                            \
-        LOG_DEBUG(tag, "cloud command not available yet, %u bytes", static_cast<unsigned>(n_len)); \
-        return CC_ERR_NOT_FOUND;                                                                   \
-    } while (0)
 
 // Write routes that are never mirrored to the backup controller, whether the
 // request came over HTTP or from the cloud: they reach the peer only through

@@ -2,7 +2,7 @@
 // the air-conditioner devices driven from it. Its REST handlers are members
 // of Device.
 #include "device.h"
-#include "httpevent.h"
+#include "placeholder.h"
 
 int32_t Device::ir_sqlite3_init(const char *p_path) {
     LOG_INFO("CENTRAL_CTRL", "infrared database not available yet: %s", p_path != nullptr ? p_path : "");

@@ -1,0 +1,23 @@
+// User-defined device API: definitions, control, list and inquiry results.
+#include "order.h"
+#include "placeholder.h"
+
+int32_t Device::virtual_device_create(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("CENTRAL_CTRL", w_data, r_data);
+}
+
+int32_t Device::virtual_device_clear(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("CENTRAL_CTRL", w_data, r_data);
+}
+
+int32_t Device::virtual_device_send(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("CENTRAL_CTRL", w_data, r_data);
+}
+
+int32_t Device::get_virtual_list_info(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("CENTRAL_CTRL", w_data, r_data);
+}
+
+int32_t Device::get_virtual_device_inquiry_data(const std::string &w_data, std::string *r_data) {
+    ROUTE_NOT_AVAILABLE("CENTRAL_CTRL", w_data, r_data);
+}
