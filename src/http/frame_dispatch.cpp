@@ -13,6 +13,8 @@
 #include "board_paths.h"
 #include "cloud_ws.h"
 #include "device.h"
+#include "frame.h"
+#include "http_auth.h"
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
@@ -24,71 +26,7 @@ const char *const FRAME_LOG_TAG = "SOCKET";
 constexpr uint32_t FRAME_HEAD_AND_BODY = FRAME_HEADER_LEN + FRAME_BODY_LEN;
 constexpr uint32_t ANSWER_TYPE_BYTE = 0x80;
 
-typedef struct request_head_stru_t {
-    uint32_t n_command_code;
-    int16_t n_err_code;
-    uint16_t n_data_len;
-} request_head_t;
-
-// The first row of a route table carrying the code, or -1.
-int32_t route_row(const event_t *p_table, uint32_t n_tag) {
-    for (int32_t i = 0; p_table[i].n_tag != EVENT_END_TAG; ++i) {
-        if (p_table[i].n_tag == n_tag)
-            return i;
-    }
-    return -1;
-}
-
-bool cloud_command(uint32_t n_tag) {
-    for (size_t i = 0; g_cloud_func_table[i].tag != EN_CLOUD_TAG_UNKNOE; ++i) {
-        if (static_cast<uint32_t>(g_cloud_func_table[i].tag) == n_tag)
-            return true;
-    }
-    return false;
-}
-
-const event_t *route_table(uint32_t n_table) {
-    switch (n_table) {
-        case EVENT_TABLE_GET:
-            return g_get_func_table;
-        case EVENT_TABLE_POST:
-            return g_post_func_table;
-        case EVENT_TABLE_PUT:
-            return g_put_func_table;
-        case EVENT_TABLE_DELETE:
-            return g_delete_func_table;
-        default:
-            return nullptr;
-    }
-}
-
-// A copy of the text with "password" and "token" values masked, for the dumps.
-std::string text_for_log(const std::string &str_text) {
-    mio_json *p_root = mio_json_parse(str_text.c_str());
-    if (p_root == nullptr)
-        return str_text;
-    std::vector<mio_json *> arr_todo{p_root};
-    while (!arr_todo.empty()) {
-        mio_json *p_node = arr_todo.back();
-        arr_todo.pop_back();
-        for (mio_json *p_child = p_node->child; p_child != nullptr; p_child = p_child->next) {
-            if (p_child->string != nullptr && cJSON_IsString(p_child) &&
-                (std::strcmp(p_child->string, "password") == 0 ||
-                 std::strcmp(p_child->string, "token") == 0)) {
-                cJSON_SetValuestring(p_child, "***");
-            } else if (p_child->child != nullptr) {
-                arr_todo.push_back(p_child);
-            }
-        }
-    }
-    char *p_out = mio_json_printunformatted(p_root);
-    std::string str_out = p_out != nullptr ? p_out : "";
-    free(p_out);
-    mio_json_delete(p_root);
-    return str_out;
-}
-
-void dump_first_request(const socket_frame_body_t &st_body, const request_head_t &st_req) {
+void dump_first_request(const socket_frame_body_t &st_body, const frame_request_head_t &st_req) {
     if (!sdk_log_enabled(sdk_printf_rules, SDK_LOG_LEVEL_DEBUG))
         return;
     LOG_PRINTF(
@@ -105,7 +43,7 @@ void dump_answer(const uint8_t *p_answer, uint32_t n_len) {
         return;
     std::string str_text(reinterpret_cast<const char *>(p_answer), n_len);
     LOG_PRINTF(SDK_LOG_LEVEL_DEBUG, FRAME_LOG_TAG, "\n\nreturn data: \n %s\n",
-               text_for_log(str_text).c_str());
+               auth_body_for_log(str_text).c_str());
 }
 
 // The request area of a frame: from offset 32, or the request data of every
@@ -119,8 +57,7 @@ bool request_area(const uint8_t *p_buf, uint32_t n_len, uint16_t n_packet_num, s
     for (uint16_t i = 0; i < n_packet_num; ++i) {
         if (n_len - n_off < FRAME_HEAD_AND_BODY)
             return false;
-        socket_frame_header_t st_head;
-        std::memcpy(&st_head, p_buf + n_off, sizeof(st_head));
+        socket_frame_header_t st_head = frame_read_header(p_buf + n_off);
         uint32_t n_packet = FRAME_HEADER_LEN + st_head.n_frame_len;
         if (st_head.n_frame_len < FRAME_BODY_LEN || n_packet > n_len - n_off)
             return false;
@@ -131,7 +68,7 @@ bool request_area(const uint8_t *p_buf, uint32_t n_len, uint16_t n_packet_num, s
 }
 
 // Runs the request's row into *p_answer; the request's result.
-int32_t run_request(const request_head_t &st_req, uint8_t *p_data, const frame_dispatch_opt_t &st_opt,
+int32_t run_request(const frame_request_head_t &st_req, uint8_t *p_data, const frame_dispatch_opt_t &st_opt,
                     std::vector<uint8_t> *p_answer, bool *p_b_no_row) {
     if (st_req.n_command_code > FRAME_TAG_MAX) {
         LOG_ERROR(FRAME_LOG_TAG, "unknow tag");
@@ -159,7 +96,7 @@ int32_t run_request(const request_head_t &st_req, uint8_t *p_data, const frame_d
         free(p_block);
         return n_ret;
     }
-    if (route_table(st_row.n_table) == nullptr) {
+    if (event_table(st_row.n_table) == nullptr) {
         LOG_ERROR(FRAME_LOG_TAG, "get function typw err type:%d", static_cast<int>(st_row.n_table));
         return FRAME_ERR_BAD_TAG;
     }
@@ -178,8 +115,7 @@ int32_t run_request(const request_head_t &st_req, uint8_t *p_data, const frame_d
 // The header of the answer frame in the first 32 bytes of the response.
 void finish_answer(const uint8_t *p_buf, const socket_frame_body_t &st_req_body,
                    std::vector<uint8_t> *p_resp) {
-    socket_frame_header_t st_head;
-    std::memcpy(&st_head, p_buf, sizeof(st_head));
+    socket_frame_header_t st_head = frame_read_header(p_buf);
     uint32_t n_dst = st_head.n_src;  // packed fields: no references
     st_head.n_src = st_head.n_dst;
     st_head.n_dst = n_dst;
@@ -192,10 +128,7 @@ void finish_answer(const uint8_t *p_buf, const socket_frame_body_t &st_req_body,
         st_body.n_packet_index = 0;
     }
     std::memcpy(p_resp->data() + FRAME_HEADER_LEN, &st_body, sizeof(st_body));
-    st_head.n_body_checksum = calculateCRC16(p_resp->data() + FRAME_HEADER_LEN, st_head.n_frame_len);
-    std::memcpy(p_resp->data(), &st_head, sizeof(st_head));
-    st_head.n_head_checksum = calculateCRC16(p_resp->data(), 20);
-    std::memcpy(p_resp->data(), &st_head, sizeof(st_head));
+    frame_seal(p_resp->data(), st_head);
 }
 
 int32_t peer_socket() {
@@ -244,14 +177,14 @@ int32_t cloud_frame_row_lookup(uint32_t n_tag, frame_row_t *p_row) {
     p_row->n_table = n_table;
     if (n_table == EVENT_TABLE_CLOUD) {
         p_row->p_cloud_func = g_cloud_func_table[n_index].func;
-    } else if (route_table(n_table) != nullptr) {
-        p_row->p_route_func = route_table(n_table)[n_index].func;
+    } else if (event_table(n_table) != nullptr) {
+        p_row->p_route_func = event_table(n_table)[n_index].func;
     }
     return n_index;
 }
 
 int32_t peer_frame_row_lookup(uint32_t n_tag, frame_row_t *p_row) {
-    if (cloud_command(n_tag)) {
+    if (cloud_row_of_tag(n_tag) >= 0) {
         // The peer never runs cloud commands: a row without handler.
         LOG_ERROR(FRAME_LOG_TAG, "cloud command 0x%08x refused on the peer link", n_tag);
         p_row->n_table = EVENT_TABLE_CLOUD;
@@ -259,10 +192,10 @@ int32_t peer_frame_row_lookup(uint32_t n_tag, frame_row_t *p_row) {
         return 0;
     }
     for (uint32_t n_table : {EVENT_TABLE_POST, EVENT_TABLE_PUT, EVENT_TABLE_DELETE, EVENT_TABLE_GET}) {
-        int32_t n_index = route_row(route_table(n_table), n_tag);
+        int32_t n_index = event_row_of_tag(event_table(n_table), n_tag);
         if (n_index >= 0) {
             p_row->n_table = n_table;
-            p_row->p_route_func = route_table(n_table)[n_index].func;
+            p_row->p_route_func = event_table(n_table)[n_index].func;
             return n_index;
         }
     }
@@ -280,8 +213,7 @@ int32_t frame_dispatch_execute(const uint8_t *p_buf, int32_t n_recvlen, const fr
         return CC_ERR_MALFORMED;
     }
     uint32_t n_len = static_cast<uint32_t>(n_recvlen);
-    socket_frame_body_t st_body;
-    std::memcpy(&st_body, p_buf + FRAME_HEADER_LEN, sizeof(st_body));
+    socket_frame_body_t st_body = frame_read_body(p_buf);
     uint32_t n_first_tag = 0;
     if (n_len >= FRAME_HEAD_AND_BODY + sizeof(n_first_tag)) {
         std::memcpy(&n_first_tag, p_buf + FRAME_HEAD_AND_BODY, sizeof(n_first_tag));
@@ -304,13 +236,12 @@ int32_t frame_dispatch_execute(const uint8_t *p_buf, int32_t n_recvlen, const fr
         p_resp->assign(FRAME_HEAD_AND_BODY, 0);
         std::vector<uint8_t> arr_answer;
         for (size_t n_pos = 0; n_pos < arr_area.size();) {
-            request_head_t st_req;
             if (arr_area.size() - n_pos < FRAME_REQUEST_HEAD_LEN) {
                 LOG_ERROR(FRAME_LOG_TAG, "frame dropped: request head at %u runs past the frame",
                           static_cast<unsigned>(n_pos));
                 return CC_ERR_MALFORMED;
             }
-            std::memcpy(&st_req, arr_area.data() + n_pos, sizeof(st_req));
+            frame_request_head_t st_req = frame_read_request_head(arr_area.data() + n_pos);
             if (st_req.n_data_len > arr_area.size() - n_pos - FRAME_REQUEST_HEAD_LEN) {
                 LOG_ERROR(FRAME_LOG_TAG, "frame dropped: request data at %u runs past the frame",
                           static_cast<unsigned>(n_pos));
@@ -336,8 +267,9 @@ int32_t frame_dispatch_execute(const uint8_t *p_buf, int32_t n_recvlen, const fr
             }
             if (st_opt.b_dumps && !arr_answer.empty())
                 dump_answer(arr_answer.data(), st_req.n_data_len);
-            const uint8_t *p_head = reinterpret_cast<const uint8_t *>(&st_req);
-            p_resp->insert(p_resp->end(), p_head, p_head + sizeof(st_req));
+            size_t n_head_at = p_resp->size();
+            p_resp->resize(n_head_at + FRAME_REQUEST_HEAD_LEN);
+            frame_write_request_head(p_resp->data() + n_head_at, st_req);
             p_resp->insert(p_resp->end(), arr_answer.begin(), arr_answer.end());
         }
         if (p_resp->size() - FRAME_HEAD_AND_BODY > FRAME_AREA_MAX) {

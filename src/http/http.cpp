@@ -56,20 +56,6 @@ std::mutex g_http_con_lock;
 std::atomic<const web_cloud_link_t *> g_p_cloud_link{nullptr};
 std::atomic<web_mirror_send_t> g_p_mirror_send{nullptr};
 
-// Write requests let through while the node acts as backup (whole target).
-const char *const g_shield_pass_uris[] = {
-    "/olvan/v1/centralctrl/trigger-create",
-    "/olvan/v1/centralctrl/event-create",
-    "/olvan/v1/centralctrl/timeline_create",
-    "/olvan/v1/interface/ir-learn",
-};
-
-// GET routes whose answer text is the path of the file to send.
-const char *const g_file_answer_uris[] = {
-    "/olvan/v1/node/exportlog",
-    "/olvan/v1/node/vi_cache_export",
-};
-
 // Report codes that also go to the cloud, framed by cloud_packet_data.
 const uint32_t arr_report_app_tag_tab[] = {
     0x50102, 0x63203, 0x63302, 0x63104, 0xf0405, 0xf0406, 0xf0501, 0x63412, 0x63612,
@@ -77,15 +63,6 @@ const uint32_t arr_report_app_tag_tab[] = {
 };
 // Report codes that go to the cloud framed by ws_packet_report_data.
 const uint32_t arr_report_cloud_tag_tab[] = {0x50102};
-
-template <size_t N>
-bool in_list(const char *const (&arr)[N], const std::string &str) {
-    for (const char *p_item : arr) {
-        if (str == p_item)
-            return true;
-    }
-    return false;
-}
 
 template <size_t N>
 bool in_codes(const uint32_t (&arr)[N], uint32_t n_code) {
@@ -320,14 +297,93 @@ void answer_query_refused(connection_ptr con) {
     con->set_body("{\"code\":-5,\"message\":\"query key or value too long or out of range\"}");
 }
 
+// While the node acts as backup, a write that does not pass the shield gets
+// no answer (the library answers 500 with an empty body): true then.
+bool backup_shields(const Device &dev, connection_ptr con, const std::string &str_method,
+                    const std::string &str_target, const std::string &str_body) {
+    try {
+        if (dev.acting_backup()) {
+            log_request(str_target, str_body);
+            if (str_method != "GET" && !route_has_flag(str_target, EVENT_SHIELD_PASS)) {
+                con->set_body("");
+                LOG_DEBUG("TRANSFER", "shield backup device http request");
+                return true;
+            }
+        }
+    } catch (const std::exception &e) {
+        std::cout << "exception :" << e.what() << std::endl;
+    }
+    return false;
+}
+
+// Runs the routes of the request into *p_answer; *p_path is the route path
+// (a GET's target without its query). False when the query was refused
+// (answered already).
+bool route_run(connection_ptr con, const web_request &req, std::string *p_path, std::string *p_answer) {
+    const std::string &str_method = req.get_method();
+    const std::string &str_target = req.get_uri();
+    const std::string &str_body = req.get_body();
+    *p_path = str_target;
+    if (str_method == "GET") {
+        int32_t n_err = 0;
+        std::string str_query = req.get_uri_body(&n_err);
+        *p_path = req.get_uri_header();
+        if (n_err != 0) {
+            answer_query_refused(con);
+            return false;
+        }
+        log_request(*p_path, str_query);
+        get_event(*p_path, str_query, p_answer);
+        return true;
+    }
+    typedef int32_t (*method_event_t)(const std::string &, const std::string &, std::string *);
+    method_event_t p_event = str_method == "POST"     ? post_event
+                             : str_method == "DELETE" ? delete_event
+                             : str_method == "PUT"    ? put_event
+                                                      : nullptr;
+    if (p_event == nullptr) {
+        *p_answer = "error";
+        return true;
+    }
+    log_request(str_target, str_body);
+    p_event(str_target, str_body, p_answer);
+    return true;
+}
+
+// The answer: the route's text, or the file it names for a file route.
+void route_answer(server *p_srv, connection_ptr con, bool b_get, const std::string &str_path,
+                  const std::string &str_answer) {
+    bool b_file = b_get && route_has_flag(str_path, EVENT_FILE_ANSWER);
+    if (b_file) {
+        std::string str_file = file_answer_path(str_answer);
+        LOG_DEBUG("TRANSFER", "recv file : %s", str_file.c_str());
+        set_file_body(con, str_file);
+    } else {
+        con->set_body(str_answer);
+    }
+    con->set_status(websocketpp::http::status_code::ok);
+    if (b_file && con->m_is_raw_file)
+        send_file_answer(con, p_srv->get_user_agent());
+}
+
+// A write the master runs is mirrored to its backup unless its route never is.
+void mirror_write(const Device &dev, const std::string &str_target, const std::string &str_body) {
+    if (!dev.acting_master_with_peer() || route_never_mirrored(str_target))
+        return;
+    std::vector<int8_t> arr_answer(WEB_MIRROR_ANSWER_SIZE, 0);
+    web_mirror_send_t p_send = g_p_mirror_send.load();
+    if (p_send == nullptr)
+        p_send = device_mirror_send;
+    p_send(reinterpret_cast<int8_t *>(const_cast<char *>(str_body.data())), static_cast<uint32_t>(str_body.size()),
+           str_target, arr_answer.data());
+}
+
 void websocket_on_http(server *p_srv, connection_hdl hdl) {
     connection_ptr con = p_srv->get_con_from_hdl(hdl);
     Device &dev = Device::get_instance();
     std::lock_guard<std::mutex> lock(dev.http_process_lock);
     const web_request &req = con->get_request();
     const std::string &str_method = req.get_method();
-    const std::string &str_target = req.get_uri();
-    const std::string &str_body = req.get_body();
 
     if (!request_authorized(req)) {
         LOG_INFO("TRANSFER", "unauthorized request %s %s", str_method.c_str(),
@@ -336,68 +392,17 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
         con->set_body(g_auth_unauthorized_answer);
         return;
     }
-
+    if (backup_shields(dev, con, str_method, req.get_uri(), req.get_body()))
+        return;
     try {
-        if (dev.acting_backup()) {
-            log_request(str_target, str_body);
-            if (str_method != "GET" && !in_list(g_shield_pass_uris, str_target)) {
-                // No status: the library answers 500 with an empty body.
-                con->set_body("");
-                LOG_DEBUG("TRANSFER", "shield backup device http request");
-                return;
-            }
-        }
-    } catch (const std::exception &e) {
-        std::cout << "exception :" << e.what() << std::endl;
-    }
-
-    try {
+        std::string str_path;
         std::string str_answer;
+        if (!route_run(con, req, &str_path, &str_answer))
+            return;
         bool b_get = str_method == "GET";
-        std::string str_path = str_target;
-        if (str_method == "POST") {
-            log_request(str_target, str_body);
-            post_event(str_target, str_body, &str_answer);
-        } else if (b_get) {
-            int32_t n_err = 0;
-            std::string str_query = req.get_uri_body(&n_err);
-            str_path = req.get_uri_header();
-            if (n_err != 0) {
-                answer_query_refused(con);
-                return;
-            }
-            log_request(str_path, str_query);
-            get_event(str_path, str_query, &str_answer);
-        } else if (str_method == "DELETE") {
-            log_request(str_target, str_body);
-            delete_event(str_target, str_body, &str_answer);
-        } else if (str_method == "PUT") {
-            log_request(str_target, str_body);
-            put_event(str_target, str_body, &str_answer);
-        } else {
-            str_answer = "error";
-        }
-
-        bool b_file = b_get && in_list(g_file_answer_uris, str_path);
-        if (b_file) {
-            std::string str_file = file_answer_path(str_answer);
-            LOG_DEBUG("TRANSFER", "recv file : %s", str_file.c_str());
-            set_file_body(con, str_file);
-        } else {
-            con->set_body(str_answer);
-        }
-        con->set_status(websocketpp::http::status_code::ok);
-        if (b_file && con->m_is_raw_file)
-            send_file_answer(con, p_srv->get_user_agent());
-
-        if (dev.acting_master_with_peer() && !b_get && !route_never_mirrored(str_target)) {
-            std::vector<int8_t> arr_answer(WEB_MIRROR_ANSWER_SIZE, 0);
-            web_mirror_send_t p_send = g_p_mirror_send.load();
-            if (p_send == nullptr)
-                p_send = device_mirror_send;
-            p_send(reinterpret_cast<int8_t *>(const_cast<char *>(str_body.data())),
-                   static_cast<uint32_t>(str_body.size()), str_target, arr_answer.data());
-        }
+        route_answer(p_srv, con, b_get, str_path, str_answer);
+        if (!b_get)
+            mirror_write(dev, req.get_uri(), req.get_body());
     } catch (const websocketpp::exception &e) {
         std::cout << "exception :" << e.what() << std::endl;
     } catch (const std::exception &e) {

@@ -56,7 +56,7 @@ const event_t g_get_func_table[GET_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/interface/irlearn-state",               0x00063412, &Interface::get_ir_learn_state},
     {"/olvan/v1/interface/can-state",                   0x00063504, &Interface::get_can_comm_state},
     {"/olvan/v1/interface/can-read",                    0x00063503, &Interface::get_can_read},
-    {"/olvan/v1/node/exportlog",                        0xFFFFFFFF, &Device::get_device_log},
+    {"/olvan/v1/node/exportlog",                        0xFFFFFFFF, &Device::get_device_log, EVENT_FILE_ANSWER},
     {"/olvan/v1/node/compresslog/progress",             0x0005040E, &Device::get_log_rate},
     {"/olvan/v1/custom",                                0xFFFFFFFF, &Device::get_custom},
     {"/olvan/v1/node/clock/timezone",                   0x00050111, &Device::get_device_timezone},
@@ -66,7 +66,7 @@ const event_t g_get_func_table[GET_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/timeline_state",            0x000F0405, &Trigger::get_timeline_state},
     {"/olvan/v1/centralctrl/login_state",               0xFFFFFFFF, &Cloud::get_could_login_info},
     {"/olvan/v1/centralctrl/vi_cache",                  0x000F0501, &Device::get_vi_cache_info},
-    {"/olvan/v1/node/vi_cache_export",                  0x000F0503, &Device::get_vi_cache_info_new},
+    {"/olvan/v1/node/vi_cache_export",                  0x000F0503, &Device::get_vi_cache_info_new, EVENT_FILE_ANSWER},
     {"/olvan/v1/centralctrl/cloud_vi_cache_info",       0x000F0504, &Device::cloud_get_vi_cache_file},
     {"/olvan/v1/centralctrl/topological_list",          0x000F0601, &Device::get_order_device_bind_info},
     {"/olvan/v1/centralctrl/get_topological_state",     0x000F0605, &Device::get_order_device_state},
@@ -91,30 +91,30 @@ const event_t g_post_func_table[POST_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/system/auxiliary/tempfile/import",       0x00040831, &Device::set_tmp_file_in},
     {"/olvan/v1/system/auxiliary/tempfile/export",       0x00040832, &Device::set_tmp_file_out},
     {"/olvan/v1/node/selfcheck",                         0x00050409, &Device::set_device_selfcheck},
-    {"/olvan/v1/interface/ir-learn",                     0x00063411, &Interface::post_ir_learn},
+    {"/olvan/v1/interface/ir-learn",                     0x00063411, &Interface::post_ir_learn, EVENT_SHIELD_PASS | EVENT_NEVER_MIRRORED},
     {"/olvan/v1/interface/irfile-create",                0x00063421, &Interface::post_ir_file_add},
     {"/olvan/v1/interface/matrix-create",                0x00063611, &Interface::post_matrix_add},
-    {"/olvan/v1/node/upgrade/upload",                    0x00060301, &Device::upgrade},
+    {"/olvan/v1/node/upgrade/upload",                    0x00060301, &Device::upgrade, EVENT_NEVER_MIRRORED},
     {"/olvan/v1/system/custom/info",                     0xFFFFFFFF, &post_test},
     {"/olvan/v1/system/setting/logo",                    0xFFFFFFFF, &post_test},
-    {"/olvan/v1/centralctrl/trigger-create",             0x000F0101, &Trigger::create_trigger},
-    {"/olvan/v1/centralctrl/event-create",               0x000F0201, &Trigger::create_event},
+    {"/olvan/v1/centralctrl/trigger-create",             0x000F0101, &Trigger::create_trigger, EVENT_SHIELD_PASS},
+    {"/olvan/v1/centralctrl/event-create",               0x000F0201, &Trigger::create_event, EVENT_SHIELD_PASS},
     {"/olvan/v1/interface/matrixplan-create",            0x00063621, &Interface::post_matrix_plan_add},
     {"/olvan/v1/interface/matrixplan-excu",              0x00063624, &Interface::post_matrix_plan_excu},
-    {"/olvan/v1/system/auth/login",                      0x00040211, &Device::device_login},
+    {"/olvan/v1/system/auth/login",                      0x00040211, &Device::device_login, EVENT_NEVER_MIRRORED},
     {"/olvan/v1/system/setting/logo",                    0xFFFFFFFF, &post_test},
     {"/olvan/v1/custom/info",                            0x000E0101, &Device::set_custom},
     {"/olvan/v1/custom/logo",                            0x000E0102, &Device::set_logo},
-    {"/olvan/v1/centralctrl/login_cloud",                0xFFFFFFFF, &Cloud::could_login},
+    {"/olvan/v1/centralctrl/login_cloud",                0xFFFFFFFF, &Cloud::could_login, EVENT_NEVER_MIRRORED},
     {"/olvan/v1/interface/thumbtiming-check",            0x00061301, &Interface::post_thumbtiming_check},
     {"/olvan/v1/interface/timing-check",                 0x00061302, &Interface::post_timing_check},
     {"/olvan/v1/interface/thumbtiming-2-timing",         0x00061303, &Interface::post_thumbtiming_convert_timing},
-    {"/olvan/v1/centralctrl/timeline_create",            0x000F0401, &Trigger::create_timeline},
+    {"/olvan/v1/centralctrl/timeline_create",            0x000F0401, &Trigger::create_timeline, EVENT_SHIELD_PASS},
     {"/olvan/v1/centralctrl/timeline_ctl",               0x000F0404, &Trigger::timeline_control},
     {"/olvan/v1/centralctrl/vi_cache",                   0x000F0501, &Device::vi_cache_info_save},
     {"/olvan/v1/centralctrl/vi_cache_info",              0x000F0502, &Device::vi_cache_file_info_save},
     {"/olvan/v1/centralctrl/add_topological",            0x000F0602, &Device::order_device_bind},
-    {"/olvan/v1/centralctrl/ctl_topological",            0x000F0604, &Device::order_device_send},
+    {"/olvan/v1/centralctrl/ctl_topological",            0x000F0604, &Device::order_device_send, EVENT_NEVER_MIRRORED},
     {"/olvan/v1/centralctrl/topological_monitor",        0x000F0609, &Device::order_monitor_data_cache},
     {"/olvan/v1/centralctrl/create_virtual_device",      0x000F060A, &Device::virtual_device_create},
     {"/olvan/v1/centralctrl/threshold_create",           0x000F0700, &Device::order_device_threshold_value_set},
@@ -128,8 +128,8 @@ const event_t g_post_func_table[POST_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/trigger_list_switch",        0x000F0902, &Device::trigger_list_switch},
     {"/olvan/v1/centralctrl/trigger_list_create_key",    0x000F0907, &Device::trigger_button_list_create},
     {"/olvan/v1/centralctrl/button_trigger",             0x000F0908, &Device::set_trigger_button_process},
-    {"/olvan/v1/centralctrl/device_mode_set",            0x000FF000, &Device::set_device_master_backup_mode},
-    {"/olvan/v1/centralctrl/master_mode_switch",         0x000FF002, &Device::backup_master_mode_handshake},
+    {"/olvan/v1/centralctrl/device_mode_set",            0x000FF000, &Device::set_device_master_backup_mode, EVENT_NEVER_MIRRORED},
+    {"/olvan/v1/centralctrl/master_mode_switch",         0x000FF002, &Device::backup_master_mode_handshake, EVENT_NEVER_MIRRORED},
     {"/olvan/v1/centralctrl/device_data_file_sync",      0x000FFF02, &Device::backup_conf_file_sync},
     {"/olvan/v1/node/clock_sync",                        0x000FFF04, &Device::set_device_clock},
     {"/olvan/v1/centralctrl/device_heartbeat",           0x000FFF05, &Device::device_mode_sync_heartbeat_process},
@@ -140,7 +140,7 @@ const event_t g_post_func_table[POST_FUNC_TABLE_ROUTES + 1] = {
 };
 
 const event_t g_put_func_table[PUT_FUNC_TABLE_ROUTES + 1] = {
-    {"/olvan/v1/node/ethernet",                  0x00050231, &Device::set_device_ethernet},
+    {"/olvan/v1/node/ethernet",                  0x00050231, &Device::set_device_ethernet, EVENT_NEVER_MIRRORED},
     {"/olvan/v1/system/restore-factory",         0x00040105, &Device::restore_factory},
     {"/olvan/v1/node/clock",                     0x00050106, &Device::set_device_clock},
     {"/olvan/v1/node/time-mode",                 0x00050108, &Device::set_device_clock_mode},
@@ -154,7 +154,7 @@ const event_t g_put_func_table[PUT_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/trigger-edit",       0x000F0102, &Trigger::set_trigger},
     {"/olvan/v1/centralctrl/event-edit",         0x000F0202, &Trigger::set_event},
     {"/olvan/v1/interface/matrixplan-edit",      0x00063622, &Interface::post_matrix_plan_editor},
-    {"/olvan/v1/node/general",                   0x00050102, &Device::set_device_name},
+    {"/olvan/v1/node/general",                   0x00050102, &Device::set_device_name, EVENT_NEVER_MIRRORED},
     {"/olvan/v1/interface/com-config",           0x00063101, &Interface::put_com_config},
     {"/olvan/v1/interface/io-config",            0x00063201, &Interface::put_io_config},
     {"/olvan/v1/interface/can-config",           0x00063501, &Interface::put_can_config},
@@ -273,23 +273,18 @@ int32_t do_put_order(const std::string &uri, const std::string &w_data) {
 }
 
 int32_t get_table_id(uint32_t n_tag, uint32_t *n_tab_type) {
-    for (size_t i = 0; i < std::size(g_cloud_func_table) && g_cloud_func_table[i].tag != EN_CLOUD_TAG_UNKNOE;
-         i++) {
-        if (static_cast<uint32_t>(g_cloud_func_table[i].tag) == n_tag) {
-            if (n_tab_type != nullptr) {
-                *n_tab_type = EVENT_TABLE_CLOUD;
-            }
-            return static_cast<int32_t>(i);
-        }
+    int32_t n_index = cloud_row_of_tag(n_tag);
+    if (n_index >= 0) {
+        if (n_tab_type != nullptr)
+            *n_tab_type = EVENT_TABLE_CLOUD;
+        return n_index;
     }
     for (const event_table_t &st_table : g_route_tables) {
-        for (size_t i = 0; i < st_table.n_rows && st_table.p_rows[i].n_tag != EVENT_END_TAG; i++) {
-            if (st_table.p_rows[i].n_tag == n_tag) {
-                if (n_tab_type != nullptr) {
-                    *n_tab_type = st_table.n_type;
-                }
-                return static_cast<int32_t>(i);
-            }
+        n_index = event_row_of_tag(st_table.p_rows, n_tag);
+        if (n_index >= 0) {
+            if (n_tab_type != nullptr)
+                *n_tab_type = st_table.n_type;
+            return n_index;
         }
     }
     return EVENT_ERR_NO_ROW;
@@ -336,25 +331,38 @@ int32_t post_test(const std::string &w_data, std::string *r_data) {
     return 0;
 }
 
-namespace {
-
-const char *const g_never_mirrored_uris[] = {
-    "/olvan/v1/node/ethernet",
-    "/olvan/v1/node/upgrade/upload",
-    "/olvan/v1/node/general",
-    "/olvan/v1/centralctrl/device_mode_set",
-    "/olvan/v1/centralctrl/ctl_topological",
-    "/olvan/v1/centralctrl/master_mode_switch",
-    "/olvan/v1/interface/ir-learn",
-    "/olvan/v1/system/auth/login",
-    "/olvan/v1/centralctrl/login_cloud",
-};
-
-}  // namespace
-
-bool route_never_mirrored(const std::string &str_uri) {
-    for (const char *p_uri : g_never_mirrored_uris) {
-        if (str_uri == p_uri) return true;
+bool route_has_flag(const std::string &str_uri, uint32_t n_flag) {
+    for (const event_table_t &st_table : g_route_tables) {
+        for (size_t i = 0; i < st_table.n_rows && !event_row_is_end(st_table.p_rows[i]); i++) {
+            const event_t &st_row = st_table.p_rows[i];
+            if ((st_row.n_flags & n_flag) != 0 && event_row_uri_equals(st_row, str_uri))
+                return true;
+        }
     }
     return false;
+}
+
+const event_t *event_table(uint32_t n_table) {
+    for (const event_table_t &st_table : g_route_tables) {
+        if (st_table.n_type == n_table)
+            return st_table.p_rows;
+    }
+    return nullptr;
+}
+
+int32_t event_row_of_tag(const event_t *p_rows, uint32_t n_tag) {
+    for (int32_t i = 0; p_rows != nullptr && p_rows[i].n_tag != EVENT_END_TAG; ++i) {
+        if (p_rows[i].n_tag == n_tag)
+            return i;
+    }
+    return -1;
+}
+
+int32_t cloud_row_of_tag(uint32_t n_tag) {
+    for (size_t i = 0; i < std::size(g_cloud_func_table) && g_cloud_func_table[i].tag != EN_CLOUD_TAG_UNKNOE;
+         i++) {
+        if (static_cast<uint32_t>(g_cloud_func_table[i].tag) == n_tag)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
 }

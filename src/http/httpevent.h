@@ -18,11 +18,17 @@
 // the response text (never clears it) and returns its status.
 typedef int32_t (*event_func_t)(const std::string &w_data, std::string *r_data);
 
+// Properties of a route, or'ed into its row's n_flags.
+constexpr uint32_t EVENT_SHIELD_PASS = 0x1;     // a write let through while the node acts as backup
+constexpr uint32_t EVENT_FILE_ANSWER = 0x2;     // the answer text is the path of the file to send
+constexpr uint32_t EVENT_NEVER_MIRRORED = 0x4;  // never mirrored to the backup controller
+
 // One route row. arr_uri is NUL-terminated and zero-filled behind it.
 typedef struct event_stru_t {
     int8_t arr_uri[100];
     uint32_t n_tag;
     event_func_t func;
+    uint32_t n_flags = 0;
 } event_t;
 
 // The end row of a route table: URI byte 0xFF, code 0xFFFFFFFE, no handler.
@@ -107,7 +113,19 @@ int32_t get_table_url(std::string &str_url, uint32_t n_tag, uint8_t &n_type);
 // Placeholder route: appends "ok".
 int32_t post_test(const std::string &w_data, std::string *r_data);
 
-// Write routes that are never mirrored to the backup controller, whether the
-// request came over HTTP or from the cloud: they reach the peer only through
-// its own configuration, and the two log-ins would carry a password in clear.
-bool route_never_mirrored(const std::string &str_uri);
+// Whether a row of any table with this URI carries the property. Writes
+// that are never mirrored to the backup controller, whether the request came
+// over HTTP or from the cloud, reach the peer only through its own
+// configuration; the two log-ins would carry a password in clear.
+bool route_has_flag(const std::string &str_uri, uint32_t n_flag);
+inline bool route_never_mirrored(const std::string &str_uri) {
+    return route_has_flag(str_uri, EVENT_NEVER_MIRRORED);
+}
+
+// The route table of a method (EVENT_TABLE_GET .. EVENT_TABLE_DELETE), null
+// for any other value.
+const event_t *event_table(uint32_t n_table);
+// Index of the first row of the table carrying n_tag, or -1.
+int32_t event_row_of_tag(const event_t *p_rows, uint32_t n_tag);
+// Index of the cloud command row carrying n_tag, or -1.
+int32_t cloud_row_of_tag(uint32_t n_tag);

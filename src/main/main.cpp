@@ -81,6 +81,7 @@ int main() {
     }
 
     // The sub-card lock and the HTTP locks are std::mutex members, ready once Device exists.
+    sdk_set_report_table(g_report_func_table);
     n_ret = sdk_transfer_init();
     if (n_ret != 0) return fail_startup(n_ret, false);
 

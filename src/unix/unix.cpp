@@ -9,160 +9,12 @@
 #include <cstring>
 #include <thread>
 
-#include "board_paths.h"
-#include "device.h"
-#include "interface.h"
-#include "mio_json.h"
-#include "sdk_log.h"
-#include "trigger.h"
-#include "unix_event.h"
+#include <vector>
 
-std::atomic<uint16_t> g_n_report_lable{0};
-std::atomic<uint16_t> g_n_ws_lable{0};
-std::atomic<uint32_t> g_n_backup_heartbeat_lable{0};
+#include "board_paths.h"
+#include "sdk_log.h"
 
 unix_info_t st_unix_info[UNIX_CHANNEL_MAX + 1];
-
-namespace {
-
-constexpr uint32_t BACKUP_LABLE_LAST = 0x7FFFFFFE;
-
-struct crc_table_stru_t {
-    uint16_t arr[256];
-    crc_table_stru_t() {
-        for (uint32_t n_i = 0; n_i < 256; ++n_i) {
-            uint16_t n_crc = static_cast<uint16_t>(n_i);
-            for (int n_bit = 0; n_bit < 8; ++n_bit) {
-                n_crc = (n_crc & 1) ? static_cast<uint16_t>((n_crc >> 1) ^ 0x8408)
-                                    : static_cast<uint16_t>(n_crc >> 1);
-            }
-            arr[n_i] = n_crc;
-        }
-    }
-};
-
-const crc_table_stru_t g_crc_table;
-
-void put_u16(uint8_t *p_at, uint16_t n_val) {
-    std::memcpy(p_at, &n_val, 2);
-}
-void put_u32(uint8_t *p_at, uint32_t n_val) {
-    std::memcpy(p_at, &n_val, 4);
-}
-
-void write_body(uint8_t *p_buf, uint32_t n_seqid_type) {
-    socket_frame_body_t st_body{n_seqid_type, 1, 0, 0, 0};
-    std::memcpy(p_buf + FRAME_HEADER_LEN, &st_body, FRAME_BODY_LEN);
-}
-
-void write_request_head(uint8_t *p_at, uint32_t n_code, int16_t n_err, uint16_t n_len) {
-    put_u32(p_at, n_code);
-    std::memcpy(p_at + 4, &n_err, 2);
-    put_u16(p_at + 6, n_len);
-}
-
-// Header with both checksums over a frame already written after offset 22.
-void write_header(uint8_t *p_buf, uint32_t n_dst, uint16_t n_frame_len) {
-    socket_frame_header_t st_head{};
-    st_head.n_framedelimiter = FRAME_DELIMITER;
-    st_head.n_priority_version = 0;
-    st_head.n_frame_type = 1;
-    st_head.n_dst = n_dst;
-    st_head.n_src = 0;
-    st_head.n_tunnel_id = 0;
-    st_head.n_frame_len = n_frame_len;
-    st_head.n_body_checksum = calculateCRC16(p_buf + FRAME_HEADER_LEN, n_frame_len);
-    std::memcpy(p_buf, &st_head, FRAME_HEADER_LEN);
-    st_head.n_head_checksum = calculateCRC16(p_buf, FRAME_HEADER_LEN - 2);
-    std::memcpy(p_buf, &st_head, FRAME_HEADER_LEN);
-}
-
-// The source extension text of report frames; empty when it cannot be built.
-std::string source_extension_text() {
-    mio_json *p_ext = mio_json_createobject();
-    if (p_ext == nullptr)
-        return std::string();
-    mio_json_additemtoobject(p_ext, "source", mio_json_createstring("iot-brenvask"));
-    mio_json_additemtoobject(p_ext, "Seq", mio_json_createnumber(0));
-    mio_json_additemtoobject(p_ext, "sn",
-                             mio_json_createstring(Device::get_instance().st_device_info.arr_sn.c_str()));
-    char *p_text = mio_json_print(p_ext);
-    std::string str_text = p_text ? p_text : "";
-    free(p_text);
-    mio_json_delete(p_ext);
-    mio_json_release_heap();
-    return str_text;
-}
-
-int32_t report_frame_write(uint8_t *p_buf, uint32_t n_buf_size, uint32_t n_dst, const uint8_t *p_data,
-                           uint32_t n_len, uint32_t n_code) {
-    std::string str_ext = source_extension_text();
-    if (str_ext.empty())
-        return 0;
-    uint32_t n_ext = static_cast<uint32_t>(str_ext.size());
-    uint64_t n_frame_len = FRAME_BODY_LEN + 2ull * FRAME_REQUEST_HEAD_LEN + n_ext + n_len;
-    if (n_frame_len > 0xFFFF || FRAME_HEADER_LEN + n_frame_len > n_buf_size || p_buf == nullptr ||
-        (n_len > 0 && p_data == nullptr)) {
-        LOG_ERROR("SOCKET", "report frame too long: data %u ext %u buffer %u", n_len, n_ext, n_buf_size);
-        return -3;
-    }
-    write_body(p_buf, next_ws_lable());
-    uint8_t *p_req = p_buf + FRAME_HEADER_LEN + FRAME_BODY_LEN;
-    write_request_head(p_req, FRAME_SOURCE_EXT_CODE, 0, static_cast<uint16_t>(n_ext));
-    std::memcpy(p_req + FRAME_REQUEST_HEAD_LEN, str_ext.data(), n_ext);
-    p_req += FRAME_REQUEST_HEAD_LEN + n_ext;
-    write_request_head(p_req, n_code, 0, static_cast<uint16_t>(n_len));
-    if (n_len > 0)
-        std::memcpy(p_req + FRAME_REQUEST_HEAD_LEN, p_data, n_len);
-    write_header(p_buf, n_dst, static_cast<uint16_t>(n_frame_len));
-    return static_cast<int32_t>(FRAME_HEADER_LEN + n_frame_len);
-}
-
-}  // namespace
-
-uint16_t next_report_lable() {
-    return g_n_report_lable.fetch_add(1);
-}
-uint16_t next_ws_lable() {
-    return g_n_ws_lable.fetch_add(1);
-}
-
-uint32_t next_backup_lable() {
-    uint32_t n_cur = g_n_backup_heartbeat_lable.load();
-    for (;;) {
-        uint32_t n_label = n_cur > BACKUP_LABLE_LAST ? 0 : n_cur;
-        uint32_t n_next = n_cur > BACKUP_LABLE_LAST ? 0 : n_cur + 1;
-        if (g_n_backup_heartbeat_lable.compare_exchange_weak(n_cur, n_next))
-            return n_label;
-    }
-}
-
-uint16_t calculateCRC16(const uint8_t *data, uint16_t length) {
-    if (data == nullptr || length == 0)
-        return 0;
-    uint16_t n_crc = 0xFFFF;
-    for (uint16_t n_i = 0; n_i < length; ++n_i) {
-        n_crc = static_cast<uint16_t>((n_crc >> 8) ^ g_crc_table.arr[(n_crc ^ data[n_i]) & 0xFF]);
-    }
-    return static_cast<uint16_t>(~n_crc);
-}
-
-int32_t frame_write_one(uint8_t *p_buf, uint32_t n_buf_size, uint32_t n_dst, uint32_t n_seqid_type,
-                        uint32_t n_code, int16_t n_err_code, const uint8_t *p_data, uint32_t n_len) {
-    uint64_t n_frame_len = FRAME_BODY_LEN + FRAME_REQUEST_HEAD_LEN + static_cast<uint64_t>(n_len);
-    if (n_frame_len > 0xFFFF || FRAME_HEADER_LEN + n_frame_len > n_buf_size || p_buf == nullptr ||
-        (n_len > 0 && p_data == nullptr)) {
-        LOG_ERROR("SOCKET", "frame too long: data %u buffer %u", n_len, n_buf_size);
-        return -3;
-    }
-    write_body(p_buf, n_seqid_type);
-    uint8_t *p_req = p_buf + FRAME_HEADER_LEN + FRAME_BODY_LEN;
-    write_request_head(p_req, n_code, n_err_code, static_cast<uint16_t>(n_len));
-    if (n_len > 0)
-        std::memcpy(p_req + FRAME_REQUEST_HEAD_LEN, p_data, n_len);
-    write_header(p_buf, n_dst, static_cast<uint16_t>(n_frame_len));
-    return static_cast<int32_t>(FRAME_HEADER_LEN + n_frame_len);
-}
 
 int32_t packet_data_sdk(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint32_t e_send_tag,
                         uint8_t n_channel, uint32_t n_buf_size) {
@@ -177,28 +29,6 @@ int32_t packet_data_sdk(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint
     if (n_ret > 0)
         st_unix_info[n_channel].st_event.n_lable = n_label;
     return n_ret;
-}
-
-int32_t ws_packet_report_data(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint32_t e_send_tag,
-                              uint32_t n_buf_size) {
-    if (FRAME_ONE_REQUEST_OVERHEAD + static_cast<uint64_t>(n_send_len) > n_buf_size) {
-        LOG_ERROR("SOCKET", "frame refused: data %u buffer %u", n_send_len, n_buf_size);
-        return -3;
-    }
-    return frame_write_one(reinterpret_cast<uint8_t *>(p_buf), n_buf_size, FRAME_DST_SDK, next_ws_lable(),
-                           e_send_tag, 0, reinterpret_cast<const uint8_t *>(p_send), n_send_len);
-}
-
-int32_t report_packet_data(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint32_t e_send_tag,
-                           uint32_t n_buf_size) {
-    return report_frame_write(reinterpret_cast<uint8_t *>(p_buf), n_buf_size, 0,
-                              reinterpret_cast<const uint8_t *>(p_send), n_send_len, e_send_tag);
-}
-
-int32_t cloud_packet_data(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint32_t e_send_tag,
-                          uint32_t n_buf_size) {
-    return report_frame_write(reinterpret_cast<uint8_t *>(p_buf), n_buf_size, FRAME_DST_CLOUD,
-                              reinterpret_cast<const uint8_t *>(p_send), n_send_len, e_send_tag);
 }
 
 // ---- device-SDK link ----------------------------------------------------------
@@ -239,16 +69,8 @@ void channel_fd_set(uint8_t n_ch, int32_t n_fd) {
     __atomic_store_n(&st_unix_info[n_ch].n_unix_fd, n_fd, __ATOMIC_RELEASE);
 }
 
-uint32_t get_u32(const uint8_t *p_at) {
-    uint32_t n_val;
-    std::memcpy(&n_val, p_at, 4);
-    return n_val;
-}
-uint16_t get_u16(const uint8_t *p_at) {
-    uint16_t n_val;
-    std::memcpy(&n_val, p_at, 2);
-    return n_val;
-}
+std::atomic<bool> g_b_acting_backup{false};
+std::atomic<const report_tbl_t *> g_p_report_table{nullptr};
 
 // Writes the whole buffer: the number of bytes written, or -1 when none.
 int32_t fd_send_all(int32_t n_fd, const int8_t *p_buf, uint32_t n_len) {
@@ -380,10 +202,10 @@ void answer_deliver(uint8_t n_ch, uint16_t n_lable, int16_t n_err, const uint8_t
 }
 
 void frame_handle(uint8_t n_ch, const uint8_t *p_frame, uint16_t n_data_len, bool b_alone) {
-    uint32_t n_code = get_u32(p_frame + 32);
-    int16_t n_err;
-    std::memcpy(&n_err, p_frame + 36, 2);
-    uint16_t n_lable = static_cast<uint16_t>(get_u32(p_frame + 22) & 0xFFFF);
+    frame_request_head_t st_req = frame_read_request_head(p_frame + FRAME_HEADER_LEN + FRAME_BODY_LEN);
+    uint32_t n_code = st_req.n_command_code;
+    int16_t n_err = st_req.n_err_code;
+    uint16_t n_lable = static_cast<uint16_t>(frame_read_body(p_frame).n_seqid_type & 0xFFFF);
     uint8_t *p_data = const_cast<uint8_t *>(p_frame + FRAME_ONE_REQUEST_OVERHEAD);
     int32_t n_ret = 0;
     if (n_code == SOCKET_DEVICE_HEARTBEAT) {
@@ -391,8 +213,10 @@ void frame_handle(uint8_t n_ch, const uint8_t *p_frame, uint16_t n_data_len, boo
     } else if (n_code == SOCKET_DEVICE_SET_MAIN || n_code == SOCKET_DEIVCE_SET_RETPORT) {
         // answers to the announcements carry nothing of use
     } else if (n_ch == UNIX_REPORT_CHANNEL) {
-        n_ret = report_event_manage(static_cast<Report_tag>(n_code), reinterpret_cast<int8_t *>(p_data),
-                                    n_data_len);
+        const report_tbl_t *p_table = g_p_report_table.load();
+        if (p_table != nullptr)
+            n_ret = report_event_dispatch(p_table, static_cast<Report_tag>(n_code),
+                                          reinterpret_cast<int8_t *>(p_data), n_data_len);
     } else if (n_ch >= UNIX_EVENT_CHANNEL) {
         answer_deliver(n_ch, n_lable, n_err, p_data, n_data_len, b_alone);
     }
@@ -419,9 +243,10 @@ void frames_walk(uint8_t n_ch) {
     uint32_t n_pos = 0;
     while (st_rb.n_held - n_pos >= FRAME_ONE_REQUEST_OVERHEAD) {
         const uint8_t *p_frame = st_rb.arr_buf + n_pos;
-        uint16_t n_frame_len = get_u16(p_frame + 16);
-        uint16_t n_data_len = get_u16(p_frame + 38);
-        if (get_u32(p_frame) != FRAME_DELIMITER ||
+        socket_frame_header_t st_head = frame_read_header(p_frame);
+        uint16_t n_frame_len = st_head.n_frame_len;
+        uint16_t n_data_len = frame_read_request_head(p_frame + FRAME_HEADER_LEN + FRAME_BODY_LEN).n_data_len;
+        if (st_head.n_framedelimiter != FRAME_DELIMITER ||
             n_frame_len != FRAME_BODY_LEN + FRAME_REQUEST_HEAD_LEN + n_data_len) {
             uint32_t n_next = delimiter_find(st_rb, n_pos + 1);
             LOG_ERROR("TRANSFER", "bad frame channel %d frame_len %u data_len %u, %u bytes dropped", n_ch,
@@ -717,7 +542,7 @@ int32_t sdk_transfer_init() {
 }
 
 int32_t send_to_sdk_sync(int8_t *p_send_buf, uint32_t n_send_len, Socket_Tag e_send_tag, int8_t *p_recv_buf) {
-    if (Device::get_instance().acting_backup() && backup_drops(e_send_tag)) {
+    if (g_b_acting_backup.load() && backup_drops(e_send_tag)) {
         LOG_DEBUG("TRANSFER", "send start send_tag %d - no send", e_send_tag);
         LOG_DEBUG("TRANSFER", "end lable:%d n_ret:%d", 0, 0);
         return 0;
@@ -758,23 +583,34 @@ int32_t send_to_sdk(int8_t *p_send_buf, uint32_t n_send_len, Socket_Tag e_send_t
     return 0;
 }
 
-// ---- SDK report dispatch ----------------------------------------------------
+// ---- requests of the subsystems ---------------------------------------------
 
-const report_tbl_t g_report_func_table[REPORT_FUNC_TABLE_ROWS] = {
-    {REPORT_DEVICE_CARD_ATTRIB, Device::deivce_subcard_state_change},
-    {REPORT_DEVICE_NET, Device::deivce_net_change},
-    {REPORT_DEVICE_NET_LINK, Device::deivce_net_link_change},
-    {REPORT_DEVICE_UPGRADE, Device::device_upgd_rate},
-    {REPORT_IO_STATE, Interface::io_state_change},
-    {REPORT_CAN_DATA, Interface::can_data_received},
-    {REPORT_UART_DATA, Interface::com_data_received},
-    {REPORT_NET_DATA, Trigger::net_trigger_event},
-    {REPORT_IR_DATA, Interface::ir_data_received},
-    {REPORT_INTERFACE_CONNECTOR, Interface::video_state_change},
-    {REPORT_DEVICE_ORDER_DATA, Device::order_report_process},
-    {REPORT_DEVICE_KEY_DATA, Device::key_report_process},
-    {REPORT_UNKNOW, nullptr},
-};
+int32_t sdk_request(const google::protobuf::MessageLite &st_request, Socket_Tag e_tag, std::string *p_answer) {
+    std::string str_request;
+    if (!st_request.SerializeToString(&str_request))
+        return -5;
+    return sdk_request_raw(str_request, e_tag, p_answer);
+}
+
+int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *p_answer) {
+    std::vector<int8_t> arr_answer(SDK_ANSWER_BUF_SIZE);
+    int32_t n_ret = send_to_sdk_sync(reinterpret_cast<int8_t *>(&str_request[0]),
+                                     static_cast<uint32_t>(str_request.size()), e_tag, arr_answer.data());
+    p_answer->clear();
+    if (n_ret > 0)
+        p_answer->assign(reinterpret_cast<const char *>(arr_answer.data()), static_cast<size_t>(n_ret));
+    return n_ret;
+}
+
+// ---- what the node hands over ---------------------------------------------------
+
+void sdk_set_acting_backup(bool b_backup) {
+    g_b_acting_backup.store(b_backup);
+}
+
+void sdk_set_report_table(const report_tbl_t *p_table) {
+    g_p_report_table.store(p_table);
+}
 
 int32_t report_event_dispatch(const report_tbl_t *p_table, Report_tag e_tag, int8_t *p_buf, uint32_t n_len) {
     for (const report_tbl_t *p_row = p_table; p_row->e_tag != REPORT_UNKNOW; ++p_row) {
@@ -785,8 +621,4 @@ int32_t report_event_dispatch(const report_tbl_t *p_table, Report_tag e_tag, int
         return 0;
     }
     return -3;
-}
-
-int32_t report_event_manage(Report_tag e_tag, int8_t *p_buf, uint32_t n_len) {
-    return report_event_dispatch(g_report_func_table, e_tag, p_buf, n_len);
 }

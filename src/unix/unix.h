@@ -1,99 +1,23 @@
-// The common binary frame (every link of the service) and the device-SDK
-// link: five AF_UNIX stream channels to the device-SDK service, their
-// receive and monitor threads, and the two send operations.
-//
-// A frame is a 22-byte header, a 10-byte body and one or more request
-// bodies, packed and little-endian. The header carries two CRC-16/X-25
-// checksums: over the bytes after the header and over header bytes 0..19.
+// The device-SDK link: five AF_UNIX stream channels to the device-SDK
+// service in the common frame (frame.h), their receive and monitor threads,
+// the two send operations and the request helper every subsystem uses.
 #pragma once
 
 #include <sys/select.h>
 #include <sys/un.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "dcs_public.pb.h"
-
-#pragma pack(push, 1)
-typedef struct socket_frame_header_stru_t {
-    uint32_t n_framedelimiter;   // "QUOR"
-    uint8_t n_priority_version;  // 0
-    uint8_t n_frame_type;        // 1
-    uint32_t n_dst;
-    uint32_t n_src;
-    uint16_t n_tunnel_id;
-    uint16_t n_frame_len;  // bytes after the header
-    uint16_t n_body_checksum;
-    uint16_t n_head_checksum;
-} socket_frame_header_t;
-
-typedef struct socket_frame_body_stru_t {
-    uint32_t n_seqid_type;  // bit 31: answer; low bits: label
-    uint16_t n_packet_num;
-    uint16_t n_packet_index;
-    uint8_t n_body_type;
-    uint8_t n_reserved;
-} socket_frame_body_t;
-
-typedef struct socket_request_body_stru_t {
-    uint32_t n_command_code;
-    int16_t n_err_code;
-    uint16_t n_data_len;
-    uint8_t n_data[65535];
-} socket_request_body_t;
-#pragma pack(pop)
-
-static_assert(sizeof(socket_frame_header_t) == 22, "frame header is 22 bytes");
-static_assert(sizeof(socket_frame_body_t) == 10, "frame body is 10 bytes");
-
-constexpr uint32_t FRAME_DELIMITER = 0x524F5551;  // bytes 'Q' 'U' 'O' 'R'
-constexpr uint32_t FRAME_HEADER_LEN = sizeof(socket_frame_header_t);
-constexpr uint32_t FRAME_BODY_LEN = sizeof(socket_frame_body_t);
-constexpr uint32_t FRAME_REQUEST_HEAD_LEN = 8;  // command, error, data length
-constexpr uint32_t FRAME_ONE_REQUEST_OVERHEAD = FRAME_HEADER_LEN + FRAME_BODY_LEN + FRAME_REQUEST_HEAD_LEN;
-constexpr uint32_t FRAME_ANSWER_FLAG = 0x80000000u;
-constexpr uint32_t FRAME_DST_SDK = 0x01000000u;
-constexpr uint32_t FRAME_DST_CLOUD = 0x04000000u;
-constexpr uint32_t FRAME_SOURCE_EXT_CODE = 0x00102101u;
-constexpr uint32_t FRAME_MAX_LEN = FRAME_HEADER_LEN + 0xFFFF;
-// Send buffers of the SDK link and the default capacity of a writer's buffer.
-constexpr uint32_t UNIX_SEND_BUF_SIZE = 65536;
-
-// Label counters: 16-bit for the SDK link, 16-bit for pushes and cloud
-// frames, 31-bit for the master/backup link.
-extern std::atomic<uint16_t> g_n_report_lable;
-extern std::atomic<uint16_t> g_n_ws_lable;
-extern std::atomic<uint32_t> g_n_backup_heartbeat_lable;
-
-uint16_t next_report_lable();
-uint16_t next_ws_lable();
-// Labels run 0..0x7FFFFFFE; a counter found above that restarts at 0.
-uint32_t next_backup_lable();
-
-uint16_t calculateCRC16(const uint8_t *data, uint16_t length);
-
-// Writes a one-request frame (header, body, request head, data) into
-// p_buf. 0 < result: frame length. -3 when the data does not fit the 16-bit
-// length fields or n_buf_size (nothing is written then).
-int32_t frame_write_one(uint8_t *p_buf, uint32_t n_buf_size, uint32_t n_dst, uint32_t n_seqid_type,
-                        uint32_t n_code, int16_t n_err_code, const uint8_t *p_data, uint32_t n_len);
+#include "frame.h"
+#include "unix_event.h"
 
 // SDK request; stores its label as the expected label of n_channel.
 int32_t packet_data_sdk(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint32_t e_send_tag,
                         uint8_t n_channel, uint32_t n_buf_size = UNIX_SEND_BUF_SIZE);
-// One-request frame to the cloud (n_dst 0x01000000) with a push label.
-int32_t ws_packet_report_data(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint32_t e_send_tag,
-                              uint32_t n_buf_size = UNIX_SEND_BUF_SIZE);
-// Report frames (source extension + report) for the WebSocket clients
-// (n_dst 0) and for the cloud (n_dst 0x04000000). 0 when the extension
-// cannot be built, -3 when the report does not fit.
-int32_t report_packet_data(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint32_t e_send_tag,
-                           uint32_t n_buf_size = UNIX_SEND_BUF_SIZE);
-int32_t cloud_packet_data(int8_t *p_buf, int8_t *p_send, uint32_t n_send_len, uint32_t e_send_tag,
-                          uint32_t n_buf_size = UNIX_SEND_BUF_SIZE);
 
 // ---- device-SDK link channel table -----------------------------------------
 typedef enum _ChannelTypeTag {
@@ -165,3 +89,25 @@ void *unix_report_recv_thread(void *p_arg);
 void *unix_monitor_thread(void *p_arg);
 // Reads each ready channel of the set once and handles the complete frames.
 int32_t unix_recv_manage(fd_set n_fd_event);
+
+// ---- requests of the subsystems ------------------------------------------------
+
+// Size of every SDK answer buffer.
+constexpr uint32_t SDK_ANSWER_BUF_SIZE = 65535;
+
+// Serialises the message and sends it with send_to_sdk_sync; the answer's
+// bytes go to *p_answer (cut to the result when that is a length, empty
+// otherwise). The result of send_to_sdk_sync, or -5 when the message cannot
+// be serialised.
+int32_t sdk_request(const google::protobuf::MessageLite &st_request, Socket_Tag e_tag, std::string *p_answer);
+// The same for bytes already serialised.
+int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *p_answer);
+
+// ---- what the node hands to the link at start ----------------------------------
+
+// Whether the node acts as backup: port-driving requests are dropped then.
+// The node sets it whenever its master/backup role changes.
+void sdk_set_acting_backup(bool b_backup);
+// The report table the report channel dispatches through (null: reports are
+// read and dropped).
+void sdk_set_report_table(const report_tbl_t *p_table);

@@ -1,6 +1,8 @@
 // SDK report dispatch: the constant table that maps a report's tag to the
-// handler of the module that owns it, and the dispatcher that the report
-// receive thread of the device-SDK link calls for every report.
+// handler of the module that owns it (unix_event.cpp, the only unit here
+// that knows the subsystems), and the dispatcher that the report receive
+// thread of the device-SDK link runs for every report through the table the
+// node hands it (sdk_set_report_table).
 #pragma once
 
 #include <cstdint>

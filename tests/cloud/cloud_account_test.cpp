@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "frame.h"
 #include "board_paths.h"
 #include "cloud.h"
 #include "cloud_fixture.h"
@@ -33,6 +34,7 @@ class CloudAccount : public ::testing::Test {
   protected:
     void SetUp() override {
         Device::get_instance().st_device_info.arr_sn = TEST_SN;
+        frame_set_source_sn(TEST_SN);
         Device::get_instance().st_device_info.n_modelid = TEST_MODELID;
         std::filesystem::remove(conf_file());
         std::filesystem::remove(conf_bak());

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "frame.h"
 #include "board_paths.h"
 #include "device.h"
 #include "test_board.h"
@@ -118,6 +119,7 @@ void CloudCmd::SetUp() {
     {
         std::lock_guard<std::mutex> lock(device.st_device_info_lock);
         device.st_device_info.arr_sn = TEST_SN;
+        frame_set_source_sn(TEST_SN);
         device.st_device_info.n_modelid = TEST_MODELID;
         device.st_device_info.name = TEST_NODE_NAME;
     }

@@ -104,7 +104,7 @@ TEST(frame_labels, backup_counter_skips_0x7FFFFFFF) {
 }
 
 TEST(frame_report, layout_with_source_extension) {
-    Device::get_instance().st_device_info.arr_sn = "SN0123456789ABCD";
+    frame_set_source_sn("SN0123456789ABCD");
     const char *p_report = "0123456789";
     std::vector<uint8_t> buf(UNIX_SEND_BUF_SIZE);
     for (uint32_t n_dst : {0u, FRAME_DST_CLOUD}) {

@@ -82,6 +82,7 @@ void NodeTest::start_sim(const std::string &str_scenario) {
 }
 
 void NodeTest::start_link() {
+    sdk_set_report_table(g_report_func_table);
     ASSERT_EQ(sdk_transfer_init(), 0);
     ASSERT_TRUE(wait_until([this] { return control("status") == "ok 1 1 1 1 1"; }, std::chrono::seconds(5)));
     ASSERT_EQ(Control_Module::get_instance().init(), 0);

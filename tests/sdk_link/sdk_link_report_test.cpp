@@ -108,6 +108,7 @@ class ReportsOverTheWire : public LinkTest, public ::testing::WithParamInterface
 TEST_P(ReportsOverTheWire, AreDispatchedInOrder) {
     const std::string str_how = GetParam();
     start_sim();
+    sdk_set_report_table(g_report_func_table);  // as the node hands it over at start
     start_link();
     std::vector<uint32_t> arr_tags;
     for (uint32_t n_row = 0; n_row + 1 < REPORT_FUNC_TABLE_ROWS; ++n_row) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "dcs_central_ctrl.pb.h"
-#include "device.h"
 #include "link_fixture.h"
 #include "sim_frame.h"
 #include "test_board.h"
@@ -457,10 +456,7 @@ TEST_F(LinkTest, FourConcurrentRequestsUseThreeChannels) {
 TEST_F(LinkTest, BackupDropsPortDrivingRequestsOnly) {
     start_sim();
     start_link();
-    device_mode_stru_t &st_mode = Device::get_instance().st_mode_data;
-    st_mode.n_mode_flag = 1;
-    st_mode.n_device_mode = 1;
-    st_mode.n_current_real_mode = 1;
+    sdk_set_acting_backup(true);  // as the node sets it when it acts as backup
     const Socket_Tag arr_dropped[] = {SOCKET_IO_SET,   SOCKET_RELAY_SET,       SOCKET_IR_SEND,
                                       SOCKET_NET_SEND, SOCKET_NET_DEVICE_CTRL, SOCKET_UART_SEND};
     for (Socket_Tag e_tag : arr_dropped)
@@ -475,8 +471,8 @@ TEST_F(LinkTest, BackupDropsPortDrivingRequestsOnly) {
     ASSERT_EQ(arr_req.size(), 2u);
     EXPECT_EQ(arr_req[0].n_tag, static_cast<uint32_t>(SOCKET_CAN_SEND));
     EXPECT_EQ(arr_req[1].n_tag, static_cast<uint32_t>(SOCKET_UART_SEND));
-    // one flag off: the node no longer acts as backup
-    st_mode.n_current_real_mode = 0;
+    // the node no longer acts as backup
+    sdk_set_acting_backup(false);
     EXPECT_EQ(sync_request(SOCKET_UART_SEND, "abc"), 0);
     ASSERT_TRUE(wait_until([&] { return requests().size() == 3; }, seconds(2)));
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "frame.h"
 #include "board_paths.h"
 #include "device.h"
 #include "http.h"
@@ -161,7 +162,7 @@ TEST(node, push_reaches_each_report_client_once_as_a_report_frame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Device::get_instance().st_device_info.arr_sn = "SN-TEST-1";
+    frame_set_source_sn("SN-TEST-1");
     const std::string str_first = "{\"general\":{\"name\":\"n1\"}}";
     const std::string str_second = "{\"percent\":5}";
     EXPECT_EQ(web_socket_send(str_first.data(), str_first.size(), 0x50231), 0);

@@ -91,6 +91,7 @@ int32_t Device::device_init() {
     st_mode_data.n_mode_flag = 1;
     st_mode_data.n_device_mode = 1;
     st_mode_data.n_current_real_mode = 1;
+    sdk_set_acting_backup(acting_backup());
     LOG_INFO("DEVICE", "start");
 
     int32_t n_ret = device_info_init();
@@ -177,7 +178,7 @@ int32_t Device::device_ipreset(int32_t mode) {
     p_net->set_gateway("192.168.0.1");
     p_entry->set_mode(ALONE);
     std::string str_answer;
-    int32_t n_ret = device_sdk_request(st_request, SOCKET_DEVICE_SET_NET, &str_answer);
+    int32_t n_ret = sdk_request(st_request, SOCKET_DEVICE_SET_NET, &str_answer);
     LOG_INFO("DEVICE", "sdk_net:%d", n_ret);
     return n_ret;
 }

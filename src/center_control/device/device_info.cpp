@@ -44,24 +44,6 @@ std::string card_index_request(uint32_t n_slot) {
 
 }  // namespace
 
-int32_t device_sdk_request(const google::protobuf::MessageLite &st_request, Socket_Tag e_tag,
-                           std::string *p_answer) {
-    std::string str_request;
-    if (!st_request.SerializeToString(&str_request))
-        return CC_ERR_MALFORMED;
-    return device_sdk_request_raw(str_request, e_tag, p_answer);
-}
-
-int32_t device_sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *p_answer) {
-    std::vector<int8_t> arr_answer(DEVICE_SDK_ANSWER_SIZE);
-    int32_t n_ret = send_to_sdk_sync(reinterpret_cast<int8_t *>(&str_request[0]),
-                                     static_cast<uint32_t>(str_request.size()), e_tag, arr_answer.data());
-    p_answer->clear();
-    if (n_ret > 0)
-        p_answer->assign(reinterpret_cast<const char *>(arr_answer.data()), static_cast<size_t>(n_ret));
-    return n_ret;
-}
-
 net_info_stru_t device_port_record(const GetDeviceNetInfo &st_net) {
     net_info_stru_t st_port;
     st_port.n_slot = DEVICE_MAIN_SLOT;
@@ -147,7 +129,7 @@ int32_t Device::get_device_info() {
     mio_json_release_heap();
 
     std::string str_answer;
-    int32_t n_ret = device_sdk_request_raw(card_index_request(DEVICE_MAIN_SLOT),
+    int32_t n_ret = sdk_request_raw(card_index_request(DEVICE_MAIN_SLOT),
                                            SOCKET_DEVICE_GET_CARD_ATTRIB, &str_answer);
     LOG_DEBUG("DEVICE", "n_ret %d\n", n_ret);
     ApiCardGetAttribPb st_cards;
@@ -170,6 +152,7 @@ int32_t Device::get_device_info() {
         st_device_info.arr_version = DEVICE_VERSION;
         st_device_info.e_status = ONLINE;
     }
+    frame_set_source_sn(st_main.sn());
     return n_ret;
 }
 
@@ -254,7 +237,7 @@ int32_t device_query_node_port(net_info_stru_t *p_port) {
     p_index->set_slot(DEVICE_MAIN_SLOT);
     p_index->set_connector(0);
     std::string str_answer;
-    int32_t n_ret = device_sdk_request(st_request, SOCKET_DEVICE_GET_NET, &str_answer);
+    int32_t n_ret = sdk_request(st_request, SOCKET_DEVICE_GET_NET, &str_answer);
     LOG_DEBUG("DEVICE", "n_ret %d\n", n_ret);
     if (n_ret < 0)
         return n_ret;
@@ -288,7 +271,7 @@ int32_t Device::get_net_link_info() {
     st_request.mutable_interface()->set_connector(0);
     st_request.set_mode(DEVICE_NET);
     std::string str_answer;
-    int32_t n_ret = device_sdk_request(st_request, SOCKET_DEVICE_GET_LINK, &str_answer);
+    int32_t n_ret = sdk_request(st_request, SOCKET_DEVICE_GET_LINK, &str_answer);
     LOG_DEBUG("DEVICE", "n_ret %d\n", n_ret);
 
     if (n_ret < 0) {
@@ -351,7 +334,7 @@ int32_t Device::get_sub_info() {
         LOG_DEBUG("DEVICE", "slot id %d", n_slot);
         std::string str_answer;
         int32_t n_ret =
-            device_sdk_request_raw(card_index_request(n_slot), SOCKET_DEVICE_GET_CARD_ATTRIB, &str_answer);
+            sdk_request_raw(card_index_request(n_slot), SOCKET_DEVICE_GET_CARD_ATTRIB, &str_answer);
         LOG_DEBUG("DEVICE", "n_ret %d\n", n_ret);
         if (n_ret < 0) {
             LOG_ERROR("DEVICE", "get subcard arr");

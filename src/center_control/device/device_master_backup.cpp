@@ -1,6 +1,7 @@
 // Master/backup role and state of the node.
 #include "device.h"
 #include "placeholder.h"
+#include "unix.h"
 
 int32_t Device::deive_mode_init() {
     // No stored master/backup mode yet: the node acts alone.
@@ -8,6 +9,7 @@ int32_t Device::deive_mode_init() {
     dev.st_mode_data.n_mode_flag = 0;
     dev.st_mode_data.n_device_mode = 0;
     dev.st_mode_data.n_current_real_mode = 0;
+    sdk_set_acting_backup(dev.acting_backup());
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // Helpers shared by the node units of Device (start-up, store, routes,
-// reports): the node file paths, the SDK request helper and the builders of
+// reports): the node file paths and the builders of
 // the node views that the routes answer and the reports push.
 #pragma once
 
@@ -20,16 +20,6 @@
 #define BP_CUSTOM_JSON_DEFAULT "/usr/process/etc/vrz4700/default/custom_file.json"
 #define BP_CUSTOM_CONF_DIR "/userdata/iot/conf/custom"
 #define BP_UPLOAD_FILE "/userdata/iot/file/file"
-
-// Size of every SDK answer buffer.
-constexpr uint32_t DEVICE_SDK_ANSWER_SIZE = 65535;
-
-// Serialises the message and sends it with send_to_sdk_sync; the answer's
-// bytes go to *p_answer (cut to the result when that is a length).
-int32_t device_sdk_request(const google::protobuf::MessageLite &st_request, Socket_Tag e_tag,
-                           std::string *p_answer);
-// The same for bytes already serialised.
-int32_t device_sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *p_answer);
 
 // The port record built from the first element of a network answer (an
 // answer without element gives the record with empty addresses).

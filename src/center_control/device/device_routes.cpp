@@ -462,9 +462,8 @@ int32_t Device::set_device_ethernet(const std::string &w_data, std::string *r_da
 
 void Device::set_ip_send_sdk(std::string str_request) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ETHERNET_SDK_DELAY_MS));
-    std::vector<int8_t> arr_answer(DEVICE_SDK_ANSWER_SIZE);
-    send_to_sdk_sync(reinterpret_cast<int8_t *>(&str_request[0]), static_cast<uint32_t>(str_request.size()),
-                     SOCKET_DEVICE_SET_NET, arr_answer.data());
+    std::string str_answer;
+    sdk_request_raw(str_request, SOCKET_DEVICE_SET_NET, &str_answer);
 }
 
 // ---- PUT node/general ------------------------------------------------------
