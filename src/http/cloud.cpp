@@ -57,11 +57,6 @@ typedef struct cloud_file_account_stru_t {
         str_password, str_token;
 } cloud_file_account_t;
 
-int32_t json_int(const mio_json *p_obj, const char *p_key) {
-    const mio_json *p_item = mio_json_getobjectitem(p_obj, p_key);
-    return (p_item != nullptr && cJSON_IsNumber(p_item)) ? p_item->valueint : 0;
-}
-
 // Reads the account members of "data"[0]; the labels last, as the file
 // lists them after state and token flag.
 int32_t parse_account_tree(const mio_json *p_tree, cloud_file_account_t *p_acc) {
@@ -75,16 +70,16 @@ int32_t parse_account_tree(const mio_json *p_tree, cloud_file_account_t *p_acc) 
     const mio_json *p_labels = mio_json_getobjectitem(p_item, "labels");
     if (p_labels == nullptr)
         return CC_ERR_IO;
-    p_acc->str_en = cloud_json_text(p_labels, "en");
-    p_acc->str_zh_cn = cloud_json_text(p_labels, "zh_cn");
-    p_acc->str_node = cloud_json_text(p_item, "node");
-    p_acc->str_websocketurl = cloud_json_text(p_item, "bind_host");
-    p_acc->str_httpurl = cloud_json_text(p_item, "platform_host");
-    p_acc->str_key = cloud_json_text(p_item, "key");
-    p_acc->str_icon = cloud_json_text(p_item, "icon");
-    p_acc->str_username = cloud_json_text(p_item, "username");
-    p_acc->str_password = cloud_json_text(p_item, "password");
-    p_acc->str_token = cloud_json_text(p_item, "token");
+    p_acc->str_en = json_text(p_labels, "en");
+    p_acc->str_zh_cn = json_text(p_labels, "zh_cn");
+    p_acc->str_node = json_text(p_item, "node");
+    p_acc->str_websocketurl = json_text(p_item, "bind_host");
+    p_acc->str_httpurl = json_text(p_item, "platform_host");
+    p_acc->str_key = json_text(p_item, "key");
+    p_acc->str_icon = json_text(p_item, "icon");
+    p_acc->str_username = json_text(p_item, "username");
+    p_acc->str_password = json_text(p_item, "password");
+    p_acc->str_token = json_text(p_item, "token");
     return CC_OK;
 }
 
@@ -161,7 +156,7 @@ void parse_bind_answer(Cloud &cloud, const std::string &str_answer) {
     if (!b_bound) {
         LOG_INFO(CLOUD_LOG_TAG, "---device not bind, no need to process further");
     } else {
-        std::string str_name = cloud_json_text(p_root, "username");
+        std::string str_name = json_text(p_root, "username");
         {
             std::lock_guard<std::mutex> lock(cloud.st_account_lock);
             cloud.str_bind_name += str_name;
@@ -210,16 +205,16 @@ bool parse_login_request(const std::string &str_text, cloud_file_account_t *p_ac
         return false;
     const mio_json *p_labels = mio_json_getobjectitem(p_root, "labels");
     bool b_ok = p_labels != nullptr && cJSON_IsObject(p_labels) &&
-                cloud_json_string(p_labels, "en", &p_acc->str_en) &&
-                cloud_json_string(p_labels, "zh_cn", &p_acc->str_zh_cn) &&
-                cloud_json_string(p_root, "key", &p_acc->str_key) &&
-                cloud_json_string(p_root, "icon", &p_acc->str_icon) &&
-                cloud_json_string(p_root, "username", &p_acc->str_username) &&
-                cloud_json_string(p_root, "password", &p_acc->str_password) &&
-                cloud_json_string(p_root, "node", &p_acc->str_node) &&
-                cloud_json_string(p_root, "platform_host", &p_acc->str_httpurl) &&
-                cloud_json_string(p_root, "bind_host", &p_acc->str_websocketurl) &&
-                cloud_json_string(p_root, "token", &p_acc->str_token);
+                json_string(p_labels, "en", &p_acc->str_en) &&
+                json_string(p_labels, "zh_cn", &p_acc->str_zh_cn) &&
+                json_string(p_root, "key", &p_acc->str_key) &&
+                json_string(p_root, "icon", &p_acc->str_icon) &&
+                json_string(p_root, "username", &p_acc->str_username) &&
+                json_string(p_root, "password", &p_acc->str_password) &&
+                json_string(p_root, "node", &p_acc->str_node) &&
+                json_string(p_root, "platform_host", &p_acc->str_httpurl) &&
+                json_string(p_root, "bind_host", &p_acc->str_websocketurl) &&
+                json_string(p_root, "token", &p_acc->str_token);
     mio_json_delete(p_root);
     mio_json_release_heap();
     return b_ok;
@@ -231,19 +226,19 @@ bool add_login_account(mio_json *p_item, const cloud_file_account_t &st_acc) {
     mio_json *p_labels = mio_json_createobject();
     if (p_labels == nullptr)
         return false;
-    if (!cloud_json_add_text(p_labels, "en", st_acc.str_en) ||
-        !cloud_json_add_text(p_labels, "zh_cn", st_acc.str_zh_cn) ||
+    if (!json_add_text(p_labels, "en", st_acc.str_en) ||
+        !json_add_text(p_labels, "zh_cn", st_acc.str_zh_cn) ||
         mio_json_additemtoobject(p_item, "labels", p_labels) != 0) {
         mio_json_delete(p_labels);
         return false;
     }
-    return cloud_json_add_text(p_item, "node", st_acc.str_node) &&
-           cloud_json_add_text(p_item, "bind_host", st_acc.str_websocketurl) &&
-           cloud_json_add_text(p_item, "platform_host", st_acc.str_httpurl) &&
-           cloud_json_add_text(p_item, "key", st_acc.str_key) &&
-           cloud_json_add_text(p_item, "icon", st_acc.str_icon) &&
-           cloud_json_add_text(p_item, "username", st_acc.str_username) &&
-           cloud_json_add_text(p_item, "password", "");
+    return json_add_text(p_item, "node", st_acc.str_node) &&
+           json_add_text(p_item, "bind_host", st_acc.str_websocketurl) &&
+           json_add_text(p_item, "platform_host", st_acc.str_httpurl) &&
+           json_add_text(p_item, "key", st_acc.str_key) &&
+           json_add_text(p_item, "icon", st_acc.str_icon) &&
+           json_add_text(p_item, "username", st_acc.str_username) &&
+           json_add_text(p_item, "password", "");
 }
 
 // Text of one of the log-in's JSON texts: {"code", "massage", "data": [item]}
@@ -254,7 +249,7 @@ bool login_text(int32_t n_code, const std::string &str_massage, int32_t n_state,
     mio_json *p_data = mio_json_createarray();
     mio_json *p_item = mio_json_createobject();
     bool b_ok = p_root != nullptr && p_data != nullptr && p_item != nullptr &&
-                cloud_json_add_number(p_item, "state", n_state);
+                json_add_number(p_item, "state", n_state);
     if (b_ok && b_account) {
         cloud_file_account_t st_acc;
         account_snapshot(Cloud::get_instance(), &st_acc);
@@ -265,14 +260,14 @@ bool login_text(int32_t n_code, const std::string &str_massage, int32_t n_state,
     } else {
         b_ok = false;
     }
-    b_ok = b_ok && cloud_json_add_number(p_root, "code", n_code) &&
-           cloud_json_add_text(p_root, "massage", str_massage);
+    b_ok = b_ok && json_add_number(p_root, "code", n_code) &&
+           json_add_text(p_root, "massage", str_massage);
     if (b_ok && mio_json_additemtoobject(p_root, "data", p_data) == 0) {
         p_data = nullptr;
     } else {
         b_ok = false;
     }
-    b_ok = b_ok && cloud_json_print(p_root, p_text);
+    b_ok = b_ok && json_print(p_root, p_text);
     mio_json_delete(p_item);
     mio_json_delete(p_data);
     mio_json_delete(p_root);
@@ -314,58 +309,6 @@ Cloud &Cloud::get_instance() {
 }
 
 // ---- helpers shared by the units of Cloud --------------------------------------------
-
-std::string cloud_json_text(const mio_json *p_obj, const char *p_key) {
-    std::string str_out;
-    cloud_json_string(p_obj, p_key, &str_out);
-    return str_out;
-}
-
-bool cloud_json_string(const mio_json *p_obj, const char *p_key, std::string *p_out) {
-    const mio_json *p_item = p_obj != nullptr ? mio_json_getobjectitem(p_obj, p_key) : nullptr;
-    if (p_item == nullptr || !cJSON_IsString(p_item) || p_item->valuestring == nullptr)
-        return false;
-    *p_out = p_item->valuestring;
-    return true;
-}
-
-bool cloud_json_add_text(mio_json *p_obj, const char *p_key, const std::string &str_value) {
-    mio_json *p_item = mio_json_createstring(str_value.c_str());
-    if (p_item == nullptr)
-        return false;
-    if (mio_json_additemtoobject(p_obj, p_key, p_item) != 0) {
-        mio_json_delete(p_item);
-        return false;
-    }
-    return true;
-}
-
-bool cloud_json_add_number(mio_json *p_obj, const char *p_key, double n_value) {
-    mio_json *p_item = mio_json_createnumber(n_value);
-    if (p_item == nullptr)
-        return false;
-    if (mio_json_additemtoobject(p_obj, p_key, p_item) != 0) {
-        mio_json_delete(p_item);
-        return false;
-    }
-    return true;
-}
-
-bool cloud_json_print(const mio_json *p_obj, std::string *p_text) {
-    char *p_out = p_obj != nullptr ? mio_json_printunformatted(p_obj) : nullptr;
-    if (p_out == nullptr)
-        return false;
-    *p_text = p_out;
-    free(p_out);
-    return true;
-}
-
-mio_json *cloud_json_parse(const uint8_t *p_text, size_t n_len) {
-    if (p_text == nullptr || n_len == 0)
-        return nullptr;
-    std::string str_text(reinterpret_cast<const char *>(p_text), n_len);
-    return mio_json_parse(str_text.c_str());
-}
 
 // Appends a piece of an answer body, dropping what exceeds the cap (the
 // truncated text then fails to parse and is logged there).
@@ -599,30 +542,30 @@ int32_t Cloud::sync_cluld_info_to_file() {
     mio_json *p_labels = mio_json_createobject();
     bool b_ok = p_root != nullptr && p_data != nullptr && p_item != nullptr && p_labels != nullptr;
     if (b_ok) {
-        b_ok = cloud_json_add_number(p_item, "state", st_acc.n_state) &&
-               cloud_json_add_number(p_item, "report_token_status", st_acc.n_report_token) &&
-               cloud_json_add_text(p_labels, "en", st_acc.str_en) &&
-               cloud_json_add_text(p_labels, "zh_cn", st_acc.str_zh_cn);
+        b_ok = json_add_number(p_item, "state", st_acc.n_state) &&
+               json_add_number(p_item, "report_token_status", st_acc.n_report_token) &&
+               json_add_text(p_labels, "en", st_acc.str_en) &&
+               json_add_text(p_labels, "zh_cn", st_acc.str_zh_cn);
         if (b_ok && mio_json_additemtoobject(p_item, "labels", p_labels) == 0) {
             p_labels = nullptr;
         } else {
             b_ok = false;
         }
     }
-    b_ok = b_ok && cloud_json_add_text(p_item, "node", st_acc.str_node) &&
-           cloud_json_add_text(p_item, "bind_host", st_acc.str_websocketurl) &&
-           cloud_json_add_text(p_item, "platform_host", st_acc.str_httpurl) &&
-           cloud_json_add_text(p_item, "key", st_acc.str_key) &&
-           cloud_json_add_text(p_item, "icon", st_acc.str_icon) &&
-           cloud_json_add_text(p_item, "username", st_acc.str_username) &&
-           cloud_json_add_text(p_item, "password", st_acc.str_password) &&
-           cloud_json_add_text(p_item, "token", st_acc.str_token);
+    b_ok = b_ok && json_add_text(p_item, "node", st_acc.str_node) &&
+           json_add_text(p_item, "bind_host", st_acc.str_websocketurl) &&
+           json_add_text(p_item, "platform_host", st_acc.str_httpurl) &&
+           json_add_text(p_item, "key", st_acc.str_key) &&
+           json_add_text(p_item, "icon", st_acc.str_icon) &&
+           json_add_text(p_item, "username", st_acc.str_username) &&
+           json_add_text(p_item, "password", st_acc.str_password) &&
+           json_add_text(p_item, "token", st_acc.str_token);
     if (b_ok && mio_json_additemtoarray(p_data, p_item) == 0) {
         p_item = nullptr;
     } else {
         b_ok = false;
     }
-    b_ok = b_ok && cloud_json_add_number(p_root, "code", 0) && cloud_json_add_text(p_root, "massage", "");
+    b_ok = b_ok && json_add_number(p_root, "code", 0) && json_add_text(p_root, "massage", "");
     if (b_ok && mio_json_additemtoobject(p_root, "data", p_data) == 0) {
         p_data = nullptr;
     } else {
@@ -665,9 +608,9 @@ int32_t Cloud::could_http_register(const std::string &str_username, const std::s
     st_req.str_path = CLOUD_REGISTER_PATH;
     mio_json *p_body = mio_json_createobject();
     char *p_text = nullptr;
-    if (p_body != nullptr && cloud_json_add_text(p_body, "username", str_username) &&
-        cloud_json_add_text(p_body, "password", str_passeord) &&
-        cloud_json_add_text(p_body, "domain", str_domain)) {
+    if (p_body != nullptr && json_add_text(p_body, "username", str_username) &&
+        json_add_text(p_body, "password", str_passeord) &&
+        json_add_text(p_body, "domain", str_domain)) {
         p_text = mio_json_printunformatted(p_body);
     }
     mio_json_delete(p_body);
@@ -1181,8 +1124,8 @@ int32_t Cloud::deivce_cloud_register(uint8_t *p_recv, uint32_t n_len, uint8_t **
     }
     mio_json *p_root = mio_json_createobject();
     std::string str_text;
-    bool b_ok = p_root != nullptr && cloud_json_add_text(p_root, "token", str_token) &&
-                cloud_json_print(p_root, &str_text);
+    bool b_ok = p_root != nullptr && json_add_text(p_root, "token", str_token) &&
+                json_print(p_root, &str_text);
     mio_json_delete(p_root);
     mio_json_release_heap();
     int32_t n_ret = CC_ERR_NOT_FOUND;
@@ -1221,8 +1164,8 @@ namespace {
 // The MD5 report and answer: {"md5", "fileName"}.
 bool md5_report_text(const std::string &str_md5, const std::string &str_name, std::string *p_text) {
     mio_json *p_root = mio_json_createobject();
-    bool b_ok = p_root != nullptr && cloud_json_add_text(p_root, "md5", str_md5) &&
-                cloud_json_add_text(p_root, "fileName", str_name) && cloud_json_print(p_root, p_text);
+    bool b_ok = p_root != nullptr && json_add_text(p_root, "md5", str_md5) &&
+                json_add_text(p_root, "fileName", str_name) && json_print(p_root, p_text);
     mio_json_delete(p_root);
     mio_json_release_heap();
     return b_ok;
@@ -1397,8 +1340,8 @@ int32_t Cloud::deivce_cloud_file_send_end(uint8_t *p_recv, uint32_t n_len, uint8
     std::string str_key(reinterpret_cast<const char *>(p_recv), n_len);
     mio_json *p_root = mio_json_createobject();
     std::string str_text;
-    bool b_ok = p_root != nullptr && cloud_json_add_text(p_root, "key", str_key) &&
-                cloud_json_print(p_root, &str_text);
+    bool b_ok = p_root != nullptr && json_add_text(p_root, "key", str_key) &&
+                json_print(p_root, &str_text);
     mio_json_delete(p_root);
     mio_json_release_heap();
     int32_t n_ret = CC_ERR_NOT_FOUND;
@@ -1417,16 +1360,16 @@ int32_t Cloud::deivce_cloud_updata_vi_file(uint8_t *p_recv, uint32_t n_len, uint
     (void)p_data;
     LOG_DEBUG(CLOUD_LOG_TAG, "start");
     Cloud &cloud = get_instance();
-    mio_json *p_root = cloud_json_parse(p_recv, n_len);
+    mio_json *p_root = json_parse(p_recv, n_len);
     if (p_root == nullptr) {
         LOG_ERROR(CLOUD_LOG_TAG, "error code %d", CC_ERR_MALFORMED);
         LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
     std::string str_md5_new, str_name_new, str_url;
-    bool b_ok = cloud_json_string(p_root, "md5sum", &str_md5_new) &&
-                cloud_json_string(p_root, "filename", &str_name_new) &&
-                cloud_json_string(p_root, "url", &str_url);
+    bool b_ok = json_string(p_root, "md5sum", &str_md5_new) &&
+                json_string(p_root, "filename", &str_name_new) &&
+                json_string(p_root, "url", &str_url);
     mio_json_delete(p_root);
     mio_json_release_heap();
     if (!b_ok) {

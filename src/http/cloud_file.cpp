@@ -160,8 +160,8 @@ void parse_vi_file_info(Cloud &cloud, const std::string &str_answer) {
     LOG_INFO(CLOUD_LOG_TAG, "\nData:\n%s \n\n", str_answer.c_str());
     mio_json *p_root = mio_json_parse(str_answer.c_str());
     std::string str_md5, str_name, str_url;
-    bool b_ok = p_root != nullptr && cloud_json_string(p_root, "md5", &str_md5) &&
-                cloud_json_string(p_root, "name", &str_name) && cloud_json_string(p_root, "url", &str_url);
+    bool b_ok = p_root != nullptr && json_string(p_root, "md5", &str_md5) &&
+                json_string(p_root, "name", &str_name) && json_string(p_root, "url", &str_url);
     mio_json_delete(p_root);
     mio_json_release_heap();
     if (!b_ok) {
@@ -201,8 +201,8 @@ bool read_vi_cache_snapshot(std::string *p_data) {
 void report_vi_cache_key(const std::string &str_key) {
     mio_json *p_root = mio_json_createobject();
     std::string str_text;
-    bool b_ok = p_root != nullptr && cloud_json_add_text(p_root, "fileKey", str_key) &&
-                cloud_json_print(p_root, &str_text);
+    bool b_ok = p_root != nullptr && json_add_text(p_root, "fileKey", str_key) &&
+                json_print(p_root, &str_text);
     mio_json_delete(p_root);
     mio_json_release_heap();
     if (!b_ok) {
@@ -218,17 +218,17 @@ void report_vi_cache_key(const std::string &str_key) {
 // ---- object storage ------------------------------------------------------------------
 
 int32_t could_parse_upload_form(const uint8_t *p_text, uint32_t n_len, cloud_upload_form_t *p_form) {
-    mio_json *p_root = cloud_json_parse(p_text, n_len);
+    mio_json *p_root = json_parse(p_text, n_len);
     if (p_root == nullptr)
         return CC_ERR_IO;
     cloud_upload_form_t st_form;
-    bool b_ok = cloud_json_string(p_root, "accessid", &st_form.str_accessid) &&
-                cloud_json_string(p_root, "host", &st_form.str_host) &&
-                cloud_json_string(p_root, "policy", &st_form.str_policy) &&
-                cloud_json_string(p_root, "signature", &st_form.str_signature) &&
-                cloud_json_string(p_root, "expire", &st_form.str_expire) &&
-                cloud_json_string(p_root, "dir", &st_form.str_dir) &&
-                cloud_json_string(p_root, "key", &st_form.str_key);
+    bool b_ok = json_string(p_root, "accessid", &st_form.str_accessid) &&
+                json_string(p_root, "host", &st_form.str_host) &&
+                json_string(p_root, "policy", &st_form.str_policy) &&
+                json_string(p_root, "signature", &st_form.str_signature) &&
+                json_string(p_root, "expire", &st_form.str_expire) &&
+                json_string(p_root, "dir", &st_form.str_dir) &&
+                json_string(p_root, "key", &st_form.str_key);
     mio_json_delete(p_root);
     mio_json_release_heap();
     if (!b_ok)
@@ -400,9 +400,9 @@ int32_t Cloud::could_file_info_sync() {
     }
     std::string str_text;
     if (!str_name.empty() && !str_md5.empty() && !str_url.empty() &&
-        cloud_json_add_text(p_order, "filename", str_name) &&
-        cloud_json_add_text(p_order, "md5sum", str_md5) && cloud_json_add_text(p_order, "url", str_url) &&
-        cloud_json_print(p_order, &str_text)) {
+        json_add_text(p_order, "filename", str_name) &&
+        json_add_text(p_order, "md5sum", str_md5) && json_add_text(p_order, "url", str_url) &&
+        json_print(p_order, &str_text)) {
         deivce_cloud_updata_vi_file(reinterpret_cast<uint8_t *>(&str_text[0]),
                                     static_cast<uint32_t>(str_text.size()), nullptr);
     }

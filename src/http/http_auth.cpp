@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "board_paths.h"
+#include "json_answer.h"
 #include "mio_file.h"
 #include "mio_json.h"
 #include "public.h"
@@ -71,11 +72,6 @@ bool from_hex(const std::string &str_hex, std::string *p_out) {
 bool equal_secret(const std::string &str_a, const std::string &str_b) {
     return str_a.size() == str_b.size() && !str_a.empty() &&
            CRYPTO_memcmp(str_a.data(), str_b.data(), str_a.size()) == 0;
-}
-
-std::string json_text(const mio_json *p_obj, const char *p_key) {
-    const mio_json *p_item = mio_json_getobjectitem(p_obj, p_key);
-    return (p_item != nullptr && cJSON_IsString(p_item)) ? std::string(p_item->valuestring) : std::string();
 }
 
 // Reads an account record; b_need_token for the account file (the factory

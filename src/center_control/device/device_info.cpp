@@ -7,6 +7,7 @@
 #include "board_paths.h"
 #include "device.h"
 #include "device_node.h"
+#include "json_answer.h"
 #include "mio_file.h"
 #include "sdk_log.h"
 #include "unix.h"
@@ -17,22 +18,6 @@ namespace {
 // running when the node rebooted.
 constexpr int32_t UPGRADE_WAIT_PERIOD_S = 400;
 constexpr int32_t UPGRADE_SETTLE_S = 10;
-
-std::string json_text(const mio_json *p_obj, const char *p_key) {
-    const mio_json *p_item = mio_json_getobjectitem(p_obj, p_key);
-    return (p_item != nullptr && cJSON_IsString(p_item) && p_item->valuestring != nullptr)
-               ? p_item->valuestring
-               : std::string();
-}
-
-int32_t json_int(const mio_json *p_obj, const char *p_key) {
-    const mio_json *p_item = mio_json_getobjectitem(p_obj, p_key);
-    return (p_item != nullptr && cJSON_IsNumber(p_item)) ? p_item->valueint : 0;
-}
-
-bool json_has(const mio_json *p_obj, const char *p_key) {
-    return mio_json_getobjectitem(p_obj, p_key) != nullptr;
-}
 
 // Index request for one card slot.
 std::string card_index_request(uint32_t n_slot) {
@@ -260,7 +245,7 @@ int32_t Device::get_net_info() {
         st_ethinfo.clear();
         st_ethinfo.push_back(st_port);
     }
-    device_push_view(Device::get_device_ethernet, "", REPORT_CODE_NODE_ETHERNET);
+    json_push(device_ethernet_view(), REPORT_CODE_NODE_ETHERNET);
     return n_ret;
 }
 
@@ -313,7 +298,7 @@ int32_t Device::get_net_link_info() {
         n_ret = CC_ERR_PARAM_RANGE;
     } else {
         LOG_INFO("DEVICE", "Net Link %d", st_link.arr().state() ? 1 : 0);
-        device_push_view(Device::get_net_link, "{\"nodeId\": 0}", REPORT_CODE_NODE_NET_LINK);
+        json_push(device_net_link_view(), REPORT_CODE_NODE_NET_LINK);
     }
     LOG_INFO("DEVICE", "end");
     return n_ret;

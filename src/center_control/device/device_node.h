@@ -28,12 +28,15 @@ net_info_stru_t device_port_record(const GetDeviceNetInfo &st_net);
 // request result, with the port record filled on success.
 int32_t device_query_node_port(net_info_stru_t *p_port);
 
-// GET node/subcards answer from the given list (the caller holds
-// st_subcard_info_lock when the list is the live one).
-int32_t device_subcards_answer(const std::vector<device_info_stru_t> &arr_cards, std::string *r_data);
+// The "data" trees of the node views that routes answer and reports push;
+// null when a member could not be built.
+// node/subcards from the given list (the caller holds st_subcard_info_lock
+// when the list is the live one).
+mio_json *device_subcards_view(const std::vector<device_info_stru_t> &arr_cards);
+// node/ethernet: the node's network ports.
+mio_json *device_ethernet_view();
+// node/networkport-link: the link state of each port.
+mio_json *device_net_link_view();
 
-// Runs a route getter with the request text and pushes the compact "data"
-// member of its answer under the code; nothing when the answer has none.
-void device_push_view(event_func_t p_getter, const std::string &str_request, uint32_t n_code);
 // Pushes the sub-card view built from the live list; the caller holds st_subcard_info_lock.
 void device_push_subcards_locked();

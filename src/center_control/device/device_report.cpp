@@ -3,6 +3,7 @@
 // node records and pushes the matching node view.
 #include "device.h"
 #include "device_node.h"
+#include "json_answer.h"
 #include "interface.h"
 #include "sdk_log.h"
 
@@ -81,7 +82,7 @@ int32_t Device::deivce_net_change(int8_t *p_recv, uint32_t n_len) {
         return 0;
     }
     LOG_INFO("DEVICE", "IP %s mac %s", st_port.ip.c_str(), st_port.arr_mac.c_str());
-    device_push_view(Device::get_device_ethernet, "", REPORT_CODE_NODE_ETHERNET);
+    json_push(device_ethernet_view(), REPORT_CODE_NODE_ETHERNET);
     return 0;
 }
 
@@ -114,7 +115,7 @@ int32_t Device::deivce_net_link_change(int8_t *p_recv, uint32_t n_len) {
         LOG_ERROR("DEVICE", "UNKNOW ETH");
     } else if (b_changed) {
         LOG_INFO("DEVICE", "Net Link %d", n_state);
-        device_push_view(Device::get_net_link, "{\"nodeId\": 0}", REPORT_CODE_NODE_NET_LINK);
+        json_push(device_net_link_view(), REPORT_CODE_NODE_NET_LINK);
     }
     LOG_INFO("DEVICE", "end");
     return 0;
