@@ -55,6 +55,7 @@ std::mutex g_http_con_lock;
 
 std::atomic<const web_cloud_link_t *> g_p_cloud_link{nullptr};
 std::atomic<web_mirror_send_t> g_p_mirror_send{nullptr};
+std::atomic<web_push_sink_t> g_p_push_sink{nullptr};
 
 // Report codes that also go to the cloud, framed by cloud_packet_data.
 const uint32_t arr_report_app_tag_tab[] = {
@@ -576,6 +577,9 @@ int web_server_init() {
 }
 
 int web_socket_send(const char *data, uint32_t length, uint32_t code) {
+    web_push_sink_t p_sink = g_p_push_sink.load();
+    if (p_sink != nullptr && !p_sink(data, length, code))
+        return 0;
     std::vector<int8_t> arr_frame(WEB_FRAME_BUF_SIZE);
     int32_t n_len = report_packet_data(arr_frame.data(), reinterpret_cast<int8_t *>(const_cast<char *>(data)),
                                        length, code, WEB_FRAME_BUF_SIZE);
@@ -613,6 +617,10 @@ int web_socket_send(const char *data, uint32_t length, uint32_t code) {
     }
     cloud_copies(data, length, code);
     return 0;
+}
+
+void web_set_push_sink(web_push_sink_t p_sink) {
+    g_p_push_sink.store(p_sink);
 }
 
 void web_set_cloud_link(const web_cloud_link_t *p_link) {

@@ -23,6 +23,12 @@ inline int web_socket_send(const int8_t *data, uint32_t length, uint32_t code) {
     return web_socket_send(reinterpret_cast<const char *>(data), length, code);
 }
 
+// A sink that sees every push before it is made (tests record them there):
+// the push goes on when it returns true, ends there when false. Null (the
+// default) removes it.
+typedef bool (*web_push_sink_t)(const char *data, uint32_t length, uint32_t code);
+void web_set_push_sink(web_push_sink_t p_sink);
+
 // The cloud link's side of a push: whether the link is up (1), and the send
 // of one binary frame on it (0, or the send error's value). By default the
 // cloud client's (Cloud's n_communication_flag, cloud_client_send_data);

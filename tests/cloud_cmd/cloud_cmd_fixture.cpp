@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "frame.h"
+#include "http.h"
 #include "board_paths.h"
 #include "device.h"
 #include "test_board.h"
@@ -58,17 +59,17 @@ extern "C" const char *__lsan_default_suppressions() {
     return "leak:libcrypto.so\n";
 }
 
-// The executable is linked with --wrap on web_socket_send (its mangled
-// name): every push is recorded, then made as usual, so that the codes the
-// cloud also receives still reach it while the link is up.
-extern "C" int __real__Z15web_socket_sendPKcjj(const char *p_data, uint32_t n_length, uint32_t n_code);
-extern "C" int __wrap__Z15web_socket_sendPKcjj(const char *p_data, uint32_t n_length, uint32_t n_code) {
-    {
-        std::lock_guard<std::mutex> lock(g_st_push_lock);
-        g_arr_pushes.push_back({n_code, std::string(p_data, n_length)});
-    }
-    return __real__Z15web_socket_sendPKcjj(p_data, n_length, n_code);
+namespace {
+
+// The push sink of the tests: every push is recorded, then made as usual, so
+// that the codes the cloud also receives still reach it while the link is up.
+bool push_record(const char *p_data, uint32_t n_length, uint32_t n_code) {
+    std::lock_guard<std::mutex> lock(g_st_push_lock);
+    g_arr_pushes.push_back({n_code, std::string(p_data, n_length)});
+    return true;
 }
+
+}  // namespace
 
 std::vector<cmd_push_stru_t> cmd_pushes() {
     std::lock_guard<std::mutex> lock(g_st_push_lock);
@@ -108,6 +109,7 @@ double login_item_number(const std::string &str_json, const char *p_key) {
 }
 
 void CloudCmd::SetUp() {
+    web_set_push_sink(push_record);
     ASSERT_TRUE(sim.start()) << "stand-in cloud did not come up";
     static bool s_b_pools = false;
     if (!s_b_pools) {

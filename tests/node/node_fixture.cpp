@@ -5,6 +5,7 @@
 
 #include "control_manager.h"
 #include "device.h"
+#include "http.h"
 #include "sdk_log.h"
 #include "test_board.h"
 #include "thread_pool.h"
@@ -16,15 +17,15 @@ std::mutex g_push_lock;
 std::vector<node_push_stru_t> g_pushes;
 int g_n_tests_in_process = 0;
 
-}  // namespace
-
-// The test executable is linked with --wrap on web_socket_send (its mangled
-// name): every push of the service lands here.
-extern "C" int32_t __wrap__Z15web_socket_sendPKcjj(const char *p_data, uint32_t n_length, uint32_t n_code) {
+// The push sink of the tests: every push of the service lands here and
+// goes no further.
+bool push_record(const char *p_data, uint32_t n_length, uint32_t n_code) {
     std::lock_guard<std::mutex> guard(g_push_lock);
     g_pushes.push_back({n_code, std::string(p_data, n_length)});
-    return 0;
+    return false;
 }
+
+}  // namespace
 
 std::vector<node_push_stru_t> node_pushes() {
     std::lock_guard<std::mutex> guard(g_push_lock);
@@ -64,6 +65,7 @@ void NodeTest::SetUp() {
     std::string str_rules = str_root + "/node_log.conf";
     write_file(str_rules, "sdk_log_rules 20 file:/userdata/log/node.log\n");
     ASSERT_EQ(sdk_log_init(str_rules.c_str()), 0);
+    web_set_push_sink(push_record);
 }
 
 void NodeTest::TearDown() {
