@@ -11,6 +11,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -509,6 +510,48 @@ TEST_F(WireTest, ReportsReachTheWebSocketClients) {
         R"([{"networkportId":25600,"linkState":0,"networkportIdObj":{"nodeId":0,"slotId":100,"connectorId":0}}])");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(ws_pushes(0x50232).size(), 1u);  // connector 1 pushed nothing
+}
+
+// One report of each row of the report table, then the whole push frames the
+// client received (header, body, source extension and report, as hex) against
+// the frames recorded in tests/node/push_frames.hex. PUSH_FRAMES_WRITE=PATH
+// writes them there instead.
+TEST_F(WireTest, PushFramesOfEachReportCodeStayTheSame) {
+    write_mix_slots(str_root, {});
+    start();
+    ws_open();
+    GetDeviceNetInfo st_net;
+    NetInfoPb *p_info = st_net.add_arr()->mutable_netinfo();
+    p_info->set_ipaddr("10.9.8.7");
+    p_info->set_netmask("255.0.0.0");
+    p_info->set_gateway("10.0.0.1");
+    p_info->set_mac("0c:1e:33:52:0a:17");
+    ApiDeviceLinkInfoPb st_link;
+    st_link.mutable_arr()->mutable_interface()->set_connector(0);
+    const std::string arr_reports[] = {
+        "0x3a001 data=" + card_report({{1, 29301, ONLINE}}),
+        "0x3a003 data=" + node_hex(st_net.SerializeAsString()),
+        "0x3a005 data=" + node_hex(st_link.SerializeAsString()),
+        "0x3a004 data=0801", "0x3a101 data=0801", "0x3a301 data=0801", "0x3a300 data=0801",
+        "0x3a304 data=0801", "0x3a303 data=0801", "0x3a302 data=0801", "0x3a306 data=0801",
+        "0x3a307 data=0801",
+    };
+    for (const std::string &str_report : arr_reports)
+        ASSERT_EQ(control("report " + str_report), "ok") << str_report;
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50232).size() == 1; }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string str_frames;
+    std::istringstream in(read_file(str_ws_out));
+    for (std::string str_line; std::getline(in, str_line);) {
+        if (str_line != "open")
+            str_frames += str_line + "\n";
+    }
+    const char *p_write = std::getenv("PUSH_FRAMES_WRITE");
+    if (p_write != nullptr) {
+        write_file(p_write, str_frames);
+        return;
+    }
+    EXPECT_EQ(str_frames, read_file(std::string(CC_SOURCE_DIR) + "/tests/node/push_frames.hex"));
 }
 
 // ---- node settings -----------------------------------------------------------------------
