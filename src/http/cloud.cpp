@@ -86,7 +86,7 @@ int32_t parse_account_tree(const mio_json *p_tree, cloud_file_account_t *p_acc) 
 // Step 3 of the reader: name and MD5 of the UI project file.
 void read_vi_file_facts(Cloud &cloud) {
     std::string str_name;
-    int32_t n_ret = could_vi_file_name(&str_name);
+    int32_t n_ret = cloud_vi_file_name(&str_name);
     if (n_ret == CC_ERR_SYSENV) {
         LOG_ERROR(CLOUD_LOG_TAG, "get vi_file_name errer...");
         cloud.n_vi_conf_file_status = 0;
@@ -101,7 +101,7 @@ void read_vi_file_facts(Cloud &cloud) {
         return;
     }
     std::string str_md5;
-    n_ret = could_vi_file_md5(str_name, &str_md5);
+    n_ret = cloud_vi_file_md5(str_name, &str_md5);
     {
         std::lock_guard<std::mutex> lock(cloud.st_account_lock);
         if (n_ret == 0)
@@ -338,7 +338,7 @@ void cloud_curl_tls(void *p_handle) {
 
 // ---- helpers of the common form ---------------------------------------------------
 
-int32_t could_get_app_secret(std::string *p_secret) {
+int32_t cloud_get_app_secret(std::string *p_secret) {
     if (p_secret == nullptr)
         return CC_ERR_IO;
     std::ifstream in(board_path(BP_CLOUD_APP_SECRET), std::ios::binary);
@@ -354,7 +354,7 @@ int32_t could_get_app_secret(std::string *p_secret) {
     return CC_OK;
 }
 
-std::string could_base64_encode(const std::string &str_in) {
+std::string cloud_base64_encode(const std::string &str_in) {
     std::vector<unsigned char> arr_out(4 * ((str_in.size() + 2) / 3) + 1);
     int n_len = EVP_EncodeBlock(arr_out.data(), reinterpret_cast<const unsigned char *>(str_in.data()),
                                 static_cast<int>(str_in.size()));
@@ -362,11 +362,11 @@ std::string could_base64_encode(const std::string &str_in) {
                        n_len > 0 ? static_cast<size_t>(n_len) : 0);
 }
 
-std::string could_http_url(const std::string &str_base, const std::string &str_path, bool b_apis) {
-    return str_base + (b_apis ? "/apis?zarvo=" : "?zarvo=") + could_base64_encode(str_path);
+std::string cloud_http_url(const std::string &str_base, const std::string &str_path, bool b_apis) {
+    return str_base + (b_apis ? "/apis?zarvo=" : "?zarvo=") + cloud_base64_encode(str_path);
 }
 
-bool could_http_url_allowed(const std::string &str_url) {
+bool cloud_http_url_allowed(const std::string &str_url) {
     size_t n_scheme = str_url.find("://");
     if (n_scheme == std::string::npos)
         return true;  // no scheme: https
@@ -376,17 +376,17 @@ bool could_http_url_allowed(const std::string &str_url) {
     return str_scheme == "https";
 }
 
-bool could_plain_file_name(const std::string &str_name) {
+bool cloud_plain_file_name(const std::string &str_name) {
     return !str_name.empty() && str_name != "." && str_name != ".." &&
            str_name.find('/') == std::string::npos && str_name.find('\0') == std::string::npos;
 }
 
-int32_t could_vi_file_name(std::string *p_name) {
+int32_t cloud_vi_file_name(std::string *p_name) {
     char arr_name[SYS_ENV_VALUE_MAX] = {};
     if (get_sys_env("vi_file_name", arr_name) != 0)
         return CC_ERR_SYSENV;
     std::string str_name = arr_name;
-    if (!could_plain_file_name(str_name)) {
+    if (!cloud_plain_file_name(str_name)) {
         LOG_ERROR(CLOUD_LOG_TAG, "vi_file_name is not a plain file name");
         return CC_ERR_PARAM_RANGE;
     }
@@ -394,12 +394,12 @@ int32_t could_vi_file_name(std::string *p_name) {
     return CC_OK;
 }
 
-std::string could_vi_file_path(const std::string &str_name) {
+std::string cloud_vi_file_path(const std::string &str_name) {
     return board_path(std::string(BP_TMPFILE_DIR) + str_name);
 }
 
-int32_t could_vi_file_md5(const std::string &str_name, std::string *p_md5) {
-    std::string str_file = could_vi_file_path(str_name);
+int32_t cloud_vi_file_md5(const std::string &str_name, std::string *p_md5) {
+    std::string str_file = cloud_vi_file_path(str_name);
     uint8_t arr_md5[1024] = {};
     int32_t n_ret = Cloud::get_md5sum_value(reinterpret_cast<uint8_t *>(&str_file[0]), arr_md5);
     if (n_ret == CC_OK)
@@ -407,13 +407,13 @@ int32_t could_vi_file_md5(const std::string &str_name, std::string *p_md5) {
     return n_ret;
 }
 
-int32_t could_http_request(const cloud_http_req_t &st_req,
+int32_t cloud_http_request(const cloud_http_req_t &st_req,
                            size_t (*p_receive)(void *, size_t, size_t, void *), std::string *p_answer,
                            int32_t *p_n_curl_res) {
     if (p_n_curl_res != nullptr)
         *p_n_curl_res = CURLE_FAILED_INIT;
-    std::string str_url = could_http_url(st_req.str_base, st_req.str_path, st_req.b_apis);
-    if (!could_http_url_allowed(str_url)) {
+    std::string str_url = cloud_http_url(st_req.str_base, st_req.str_path, st_req.b_apis);
+    if (!cloud_http_url_allowed(str_url)) {
         // The credentials and the token never travel in clear.
         LOG_ERROR(CLOUD_LOG_TAG, "cloud address is not https, call refused");
         return CLOUD_HTTP_NO_ANSWER;
@@ -623,10 +623,10 @@ int32_t Cloud::could_http_register(const std::string &str_username, const std::s
     st_req.str_body = p_text;
     free(p_text);
     mio_json_release_heap();
-    LOG_INFO(CLOUD_LOG_TAG, "url: %s", could_http_url(st_req.str_base, st_req.str_path, false).c_str());
+    LOG_INFO(CLOUD_LOG_TAG, "url: %s", cloud_http_url(st_req.str_base, st_req.str_path, false).c_str());
 
     std::string str_answer;
-    int32_t n_status = could_http_request(st_req, &Cloud::could_http_register_receive, &str_answer);
+    int32_t n_status = cloud_http_request(st_req, &Cloud::could_http_register_receive, &str_answer);
     if (!str_answer.empty())
         parse_register_answer(cloud, str_answer);
     LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", n_status);
@@ -643,9 +643,9 @@ int32_t cloud_get_for_node(const char *p_path_prefix, size_t (*p_receive)(void *
         st_req.str_base = cloud.str_httpurl;
         st_req.str_path = std::string(p_path_prefix) + cloud.arr_sn;
     }
-    LOG_INFO(CLOUD_LOG_TAG, "bind_url:%s\n\n", could_http_url(st_req.str_base, st_req.str_path, false).c_str());
+    LOG_INFO(CLOUD_LOG_TAG, "bind_url:%s\n\n", cloud_http_url(st_req.str_base, st_req.str_path, false).c_str());
     int32_t n_curl_res = 0;
-    int32_t n_status = could_http_request(st_req, p_receive, p_answer, &n_curl_res);
+    int32_t n_status = cloud_http_request(st_req, p_receive, p_answer, &n_curl_res);
     LOG_INFO(CLOUD_LOG_TAG, "res:%d", n_curl_res);
     return n_status;
 }
@@ -1180,7 +1180,7 @@ int32_t Cloud::deivce_cloud_report_md5(uint8_t *p_recv, uint32_t n_len, uint8_t 
     LOG_DEBUG(CLOUD_LOG_TAG, "start");
     Cloud &cloud = get_instance();
     std::string str_name;
-    int32_t n_ret = could_vi_file_name(&str_name);
+    int32_t n_ret = cloud_vi_file_name(&str_name);
     if (n_ret == CC_ERR_SYSENV) {
         {
             std::lock_guard<std::mutex> lock(cloud.st_account_lock);
@@ -1193,7 +1193,7 @@ int32_t Cloud::deivce_cloud_report_md5(uint8_t *p_recv, uint32_t n_len, uint8_t 
     std::string str_md5;
     if (n_ret == CC_OK) {
         LOG_INFO(CLOUD_LOG_TAG, "vi_file_name : %s", str_name.c_str());
-        n_ret = could_vi_file_md5(str_name, &str_md5);
+        n_ret = cloud_vi_file_md5(str_name, &str_md5);
     }
     if (n_ret != CC_OK) {
         // A missing or unreadable file, or a name that is not a plain file name.
@@ -1249,11 +1249,11 @@ int32_t Cloud::deivce_cloud_read_file_md5(uint8_t *p_recv, uint32_t n_len, uint8
     }
     std::string str_name;
     std::string str_md5;
-    int32_t n_ret = could_vi_file_name(&str_name);
+    int32_t n_ret = cloud_vi_file_name(&str_name);
     if (n_ret == CC_ERR_SYSENV)
         LOG_ERROR(CLOUD_LOG_TAG, "get vi_file_name error...");
     if (n_ret == CC_OK)
-        n_ret = could_vi_file_md5(str_name, &str_md5);
+        n_ret = cloud_vi_file_md5(str_name, &str_md5);
     if (n_ret == CC_ERR_SYSENV) {
         // No name: the answer carries empty fields.
     } else if (n_ret != CC_OK) {
@@ -1291,13 +1291,13 @@ int32_t Cloud::deivce_cloud_read_file_md5(uint8_t *p_recv, uint32_t n_len, uint8
 int32_t Cloud::deivce_cloud_upload_file(uint8_t *p_recv, uint32_t n_len, uint8_t **p_data) {
     LOG_DEBUG(CLOUD_LOG_TAG, "start");
     std::string str_name;
-    if (could_vi_file_name(&str_name) == CC_OK) {
+    if (cloud_vi_file_name(&str_name) == CC_OK) {
         LOG_INFO(CLOUD_LOG_TAG, "vi_file_name : %s", str_name.c_str());
     } else {
         LOG_ERROR(CLOUD_LOG_TAG, "get vi_file_name errer...");
     }
     cloud_upload_form_t st_form;
-    if (p_data == nullptr || could_parse_upload_form(p_recv, n_len, &st_form) != CC_OK) {
+    if (p_data == nullptr || cloud_parse_upload_form(p_recv, n_len, &st_form) != CC_OK) {
         LOG_ERROR(CLOUD_LOG_TAG, "error code %d", CC_ERR_IO);
         LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", 0);
         return 0;
@@ -1311,9 +1311,9 @@ int32_t Cloud::deivce_cloud_upload_file(uint8_t *p_recv, uint32_t n_len, uint8_t
     cloud_form_post_t st_post;
     st_post.str_file_name = str_name;
     if (!str_name.empty()) {
-        st_post.str_path = could_vi_file_path(str_name);
+        st_post.str_path = cloud_vi_file_path(str_name);
         if (mio_fileexist(st_post.str_path.c_str()) == 1)
-            n_res = could_form_post(st_form, st_post, &n_http, nullptr, nullptr);
+            n_res = cloud_form_post(st_form, st_post, &n_http, nullptr, nullptr);
     }
     LOG_INFO(CLOUD_LOG_TAG, "res:%d http_code:%d", n_res, n_http);
     if (n_res == CURLE_OK && n_http == CLOUD_OSS_FILE_OK) {
@@ -1389,11 +1389,11 @@ int32_t Cloud::deivce_cloud_updata_vi_file(uint8_t *p_recv, uint32_t n_len, uint
     // The node's own copy, as the MD5 report computes it.
     int32_t n_ret = CC_OK;
     std::string str_name, str_md5_old;
-    int32_t n_name = could_vi_file_name(&str_name);
+    int32_t n_name = cloud_vi_file_name(&str_name);
     if (n_name == CC_ERR_SYSENV) {
         LOG_ERROR(CLOUD_LOG_TAG, "get vi_file_name error...");
     } else {
-        n_ret = n_name == CC_OK ? could_vi_file_md5(str_name, &str_md5_old) : n_name;
+        n_ret = n_name == CC_OK ? cloud_vi_file_md5(str_name, &str_md5_old) : n_name;
         cloud.n_vi_conf_file_status = n_ret == CC_OK ? 1 : 0;
         if (n_ret != CC_OK) {
             str_md5_old.clear();

@@ -186,26 +186,26 @@ class Cloud : public Control_Module {
 
 // The factory application secret of the cloud link (a factory setting of
 // the service, never logged); 0, or -1 when it is missing or empty.
-int32_t could_get_app_secret(std::string *p_secret);
+int32_t cloud_get_app_secret(std::string *p_secret);
 
 // Standard Base64 (RFC 4648, "=" padding, no line breaks).
-std::string could_base64_encode(const std::string &str_in);
+std::string cloud_base64_encode(const std::string &str_in);
 // The address of a cloud REST call: base, "?zarvo=" (or "/apis?zarvo="),
 // the Base64 text of the resource path.
-std::string could_http_url(const std::string &str_base, const std::string &str_path, bool b_apis);
+std::string cloud_http_url(const std::string &str_base, const std::string &str_path, bool b_apis);
 // Whether the base address may carry the account's credentials: https, or
 // no scheme (taken as https). A plain "http://" address is refused.
-bool could_http_url_allowed(const std::string &str_url);
+bool cloud_http_url_allowed(const std::string &str_url);
 // One REST call in the common form: the answer body (at most
 // CLOUD_HTTP_ANSWER_MAX bytes) is collected into *p_answer through
 // p_receive (null: a plain collector), the libcurl result stored through
 // p_n_curl_res when given. The HTTP status, 0 when no answer arrived.
-int32_t could_http_request(const cloud_http_req_t &st_req,
+int32_t cloud_http_request(const cloud_http_req_t &st_req,
                            size_t (*p_receive)(void *, size_t, size_t, void *), std::string *p_answer,
                            int32_t *p_n_curl_res = nullptr);
 // Whether a name read from the system may stand for a file of the UI
 // project folder: not empty, no "/", not "." or "..".
-bool could_plain_file_name(const std::string &str_name);
+bool cloud_plain_file_name(const std::string &str_name);
 
 // Report code of the log-in state push (local report clients only).
 constexpr uint32_t CLOUD_LOGIN_REPORT_CODE = 0xF0307;
@@ -215,12 +215,12 @@ constexpr uint32_t CLOUD_VI_CACHE_REPORT_CODE = 0xf0503;
 // The current UI project file: its name from vi_file_name into *p_name.
 // 0; CC_ERR_SYSENV when the variable can't be read; CC_ERR_PARAM_RANGE
 // when the value is not a plain file name (it never goes into a path).
-int32_t could_vi_file_name(std::string *p_name);
+int32_t cloud_vi_file_name(std::string *p_name);
 // Board path of a file of the UI project folder (a plain file name).
-std::string could_vi_file_path(const std::string &str_name);
+std::string cloud_vi_file_path(const std::string &str_name);
 // MD5 (32 lower-case hex digits) of a file of the UI project folder:
 // the result of Cloud::get_md5sum_value.
-int32_t could_vi_file_md5(const std::string &str_name, std::string *p_md5);
+int32_t cloud_vi_file_md5(const std::string &str_name, std::string *p_md5);
 
 // A signed upload form of the cloud's object storage.
 typedef struct cloud_upload_form_stru_t {
@@ -235,7 +235,7 @@ typedef struct cloud_upload_form_stru_t {
 // Reads the seven string fields of an upload form from JSON text (n_len
 // bytes, no NUL needed); 0, or -1 when the text is missing, not JSON or
 // lacks a field.
-int32_t could_parse_upload_form(const uint8_t *p_text, uint32_t n_len, cloud_upload_form_t *p_form);
+int32_t cloud_parse_upload_form(const uint8_t *p_text, uint32_t n_len, cloud_upload_form_t *p_form);
 
 // One post of a file to object storage with an upload form.
 typedef struct cloud_form_post_stru_t {
@@ -249,6 +249,6 @@ typedef struct cloud_form_post_stru_t {
 // no scheme; http or https only). The libcurl result; the HTTP status (0:
 // none) through p_n_http. The answer body goes through p_receive (null: a
 // plain collector) into *p_answer (null: dropped).
-int32_t could_form_post(const cloud_upload_form_t &st_form, const cloud_form_post_t &st_post,
+int32_t cloud_form_post(const cloud_upload_form_t &st_form, const cloud_form_post_t &st_post,
                         int32_t *p_n_http, size_t (*p_receive)(void *, size_t, size_t, void *),
                         std::string *p_answer);

@@ -127,7 +127,7 @@ bool download_verified(const std::string &str_tmp, int32_t n_http, const std::st
 // Makes the verified download the UI project file: the new name in place,
 // then the variable, then the old file gone.
 void download_take(const std::string &str_tmp, const std::string &str_name) {
-    std::string str_path = could_vi_file_path(str_name);
+    std::string str_path = cloud_vi_file_path(str_name);
     if (std::rename(str_tmp.c_str(), str_path.c_str()) != 0) {
         LOG_ERROR(CLOUD_LOG_TAG, "error code %d", CC_ERR_MALFORMED);
         mio_deletefile(str_tmp.c_str());
@@ -149,8 +149,8 @@ void download_take(const std::string &str_tmp, const std::string &str_name) {
         ::sync();
         return;
     }
-    if (b_old && str_old != str_name && could_plain_file_name(str_old))
-        mio_deletefile(could_vi_file_path(str_old).c_str());
+    if (b_old && str_old != str_name && cloud_plain_file_name(str_old))
+        mio_deletefile(cloud_vi_file_path(str_old).c_str());
     ::sync();
     LOG_INFO(CLOUD_LOG_TAG, "new vi_file_name : %s\n", str_name.c_str());
 }
@@ -217,7 +217,7 @@ void report_vi_cache_key(const std::string &str_key) {
 
 // ---- object storage ------------------------------------------------------------------
 
-int32_t could_parse_upload_form(const uint8_t *p_text, uint32_t n_len, cloud_upload_form_t *p_form) {
+int32_t cloud_parse_upload_form(const uint8_t *p_text, uint32_t n_len, cloud_upload_form_t *p_form) {
     mio_json *p_root = json_parse(p_text, n_len);
     if (p_root == nullptr)
         return CC_ERR_IO;
@@ -237,7 +237,7 @@ int32_t could_parse_upload_form(const uint8_t *p_text, uint32_t n_len, cloud_upl
     return CC_OK;
 }
 
-int32_t could_form_post(const cloud_upload_form_t &st_form, const cloud_form_post_t &st_post,
+int32_t cloud_form_post(const cloud_upload_form_t &st_form, const cloud_form_post_t &st_post,
                         int32_t *p_n_http, size_t (*p_receive)(void *, size_t, size_t, void *),
                         std::string *p_answer) {
     *p_n_http = 0;
@@ -326,7 +326,7 @@ int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string s
     std::string str_dir = board_path(BP_TMPFILE_DIR);
     if (mio_directoryexist(str_dir.c_str()) != 1)
         mio_createdirectory(str_dir.c_str());
-    if (!could_plain_file_name(str_name)) {
+    if (!cloud_plain_file_name(str_name)) {
         LOG_ERROR(CLOUD_LOG_TAG, "error code %d", CC_ERR_MALFORMED);
         LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
@@ -434,10 +434,10 @@ int32_t Cloud::could_http_get_vi_cache_file_path_info() {
     }
     LOG_INFO(CLOUD_LOG_TAG, "old_url:%s\n\n", (st_req.str_base + "/apis?zarvo=" + st_req.str_path).c_str());
     LOG_INFO(CLOUD_LOG_TAG, "base64_url:%s\n\n",
-             could_http_url(st_req.str_base, st_req.str_path, st_req.b_apis).c_str());
+             cloud_http_url(st_req.str_base, st_req.str_path, st_req.b_apis).c_str());
     std::string str_answer;
     int32_t n_curl_res = 0;
-    int32_t n_status = could_http_request(st_req, &Cloud::could_http_get_vi_cache_file_path_info_receive,
+    int32_t n_status = cloud_http_request(st_req, &Cloud::could_http_get_vi_cache_file_path_info_receive,
                                           &str_answer, &n_curl_res);
     LOG_INFO(CLOUD_LOG_TAG, "res:%d", n_curl_res);
     if (n_curl_res == CURLE_OK) {
@@ -459,7 +459,7 @@ int32_t Cloud::upload_vi_cache_file(uint8_t *p_recv, uint32_t n_len, uint8_t **p
     (void)p_data;
     LOG_DEBUG(CLOUD_LOG_TAG, "start");
     cloud_upload_form_t st_form;
-    if (could_parse_upload_form(p_recv, n_len, &st_form) != CC_OK) {
+    if (cloud_parse_upload_form(p_recv, n_len, &st_form) != CC_OK) {
         LOG_ERROR(CLOUD_LOG_TAG, "error code %d", CC_ERR_IO);
         LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", 0);
         return 0;
@@ -478,7 +478,7 @@ int32_t Cloud::upload_vi_cache_file(uint8_t *p_recv, uint32_t n_len, uint8_t **p
         st_post.p_str_data = &str_content;
         st_post.p_status_part = "200";
         std::string str_answer;
-        n_res = could_form_post(st_form, st_post, &n_http, &Cloud::upload_vi_cache_file_receive, &str_answer);
+        n_res = cloud_form_post(st_form, st_post, &n_http, &Cloud::upload_vi_cache_file_receive, &str_answer);
         LOG_INFO(CLOUD_LOG_TAG, "\nData:\n%s \n\n", str_answer.c_str());
     }
     LOG_INFO(CLOUD_LOG_TAG, "res:%d http_code:%d", n_res, n_http);

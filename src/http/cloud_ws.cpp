@@ -441,7 +441,7 @@ void websocket_client_run(std::string str_base) {
     std::string str_log_url = url_for_log(str_base, str_sn, n_modelid);
     LOG_INFO(WS_LOG_TAG, "%s", str_log_url.c_str());
     std::string str_secret;
-    if (could_get_app_secret(&str_secret) != 0) {
+    if (cloud_get_app_secret(&str_secret) != 0) {
         LOG_ERROR(WS_LOG_TAG, "cloud application secret missing, no cloud connection");
     } else {
         masked_log_buf::set_secret(str_secret);

@@ -154,7 +154,7 @@ TEST_F(CloudHttps, TokenCallsCarryAuthorizationAndTheApisAddress) {
     st_req.b_auth = true;
     st_req.str_token = TEST_TOKEN;
     std::string str_answer;
-    EXPECT_EQ(could_http_request(st_req, nullptr, &str_answer), 200);
+    EXPECT_EQ(cloud_http_request(st_req, nullptr, &str_answer), 200);
     EXPECT_NE(str_answer.find("\"accessid\""), std::string::npos);
     auto arr_rec = sim.records_of("rest", "https");
     ASSERT_EQ(arr_rec.size(), 1u);

@@ -28,8 +28,8 @@
 #ifndef CENTRALD_BIN
 #error "CENTRALD_BIN must name the service"
 #endif
-#ifndef WS_LISTEN_PY
-#error "WS_LISTEN_PY must name the WebSocket listener"
+#ifndef WS_CLIENT_PY
+#error "WS_CLIENT_PY must name the WebSocket client"
 #endif
 
 namespace {
@@ -180,8 +180,8 @@ class WireTest : public ::testing::Test {
             child_detach_output(str_root + "/tmp/ws.out");
             std::string str_url =
                 "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + WIRE_TOKEN;
-            ::execl("/usr/bin/python3", "python3", WS_LISTEN_PY, str_url.c_str(), str_ws_out.c_str(),
-                    static_cast<char *>(nullptr));
+            ::execl("/usr/bin/python3", "python3", WS_CLIENT_PY, "record", str_url.c_str(), "--out",
+                    str_ws_out.c_str(), static_cast<char *>(nullptr));
             ::_exit(127);
         }
         ASSERT_GT(n_ws_pid, 0);

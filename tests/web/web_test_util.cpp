@@ -326,7 +326,7 @@ bool web_file_exists(const std::string &str_path) {
 }
 
 std::string web_ws_client_script() {
-    return std::string(WEB_TEST_SOURCE_DIR) + "/ws_client.py";
+    return std::string(WEB_TEST_SOURCE_DIR) + "/../common/ws_client.py";
 }
 
 std::string web_token_of(const std::string &str_root) {

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""WebSocket client of the web API tests (python3-websockets).
+"""WebSocket client of the tests (python3-websockets).
 
   ws_client.py echo URL [--token T]            send "hello" and a ping "abc"
   ws_client.py status URL [--token T]          HTTP status of the upgrade
   ws_client.py flood URL --token T --count N   open N connections, report the last
   ws_client.py listen --seconds S --ready FILE [--token T] URL...
                                                collect binary messages per connection
+  ws_client.py record URL --out FILE           write "open" once connected, then one line
+                                               of hex per message; retries for 10 s
 
 Every mode prints one JSON object on standard output.
 """
@@ -111,17 +113,37 @@ async def listen(args):
     return {"frames": frames}
 
 
+async def record(args):
+    for _ in range(100):
+        try:
+            async with websockets.connect(args.url, max_size=None, open_timeout=2) as ws:
+                with open(args.out, "a", encoding="ascii") as out:
+                    out.write("open\n")
+                    out.flush()
+                    async for msg in ws:
+                        if isinstance(msg, str):
+                            msg = msg.encode()
+                        out.write(msg.hex() + "\n")
+                        out.flush()
+            return {"recorded": True}
+        except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
+            await asyncio.sleep(0.1)
+    return {"recorded": False}
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["echo", "status", "flood", "listen"])
+    parser.add_argument("mode", choices=["echo", "status", "flood", "listen", "record"])
     parser.add_argument("urls", nargs="+")
     parser.add_argument("--token", default="")
     parser.add_argument("--count", type=int, default=51)
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--ready", default=os.devnull)
+    parser.add_argument("--out", default=os.devnull)
     args = parser.parse_args()
     args.url = args.urls[0]
-    mode = {"echo": echo, "status": status, "flood": flood, "listen": listen}[args.mode]
+    mode = {"echo": echo, "status": status, "flood": flood, "listen": listen,
+            "record": record}[args.mode]
     result = asyncio.get_event_loop().run_until_complete(mode(args))
     json.dump(result, sys.stdout)
     sys.stdout.write("\n")
