@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -80,21 +78,10 @@ std::string stop_stdout_tee() {
 }
 
 int run_quiet(const std::vector<std::string> &arr_args) {
-    pid_t n_pid = ::fork();
-    if (n_pid == 0) {
-        int n_null = ::open("/dev/null", O_WRONLY);
-        ::dup2(n_null, STDOUT_FILENO);
-        ::dup2(n_null, STDERR_FILENO);
-        std::vector<char *> arr_argv;
-        for (const std::string &str_arg : arr_args)
-            arr_argv.push_back(const_cast<char *>(str_arg.c_str()));
-        arr_argv.push_back(nullptr);
-        ::execvp(arr_argv[0], arr_argv.data());
-        ::_exit(127);
-    }
-    int n_status = 0;
-    ::waitpid(n_pid, &n_status, 0);
-    return WIFEXITED(n_status) ? WEXITSTATUS(n_status) : -1;
+    child_spec_stru_t st_spec;
+    st_spec.arr_args = arr_args;
+    st_spec.str_out = "/dev/null";
+    return child_run(st_spec);
 }
 
 // The private test CA, a server certificate for 127.0.0.1 signed by it, and
@@ -164,16 +151,6 @@ class SecretCheck : public ::testing::Environment {
 
 const std::string &test_root() {
     return g_str_root;
-}
-
-bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
 }
 
 double mono_s() {
@@ -249,19 +226,10 @@ bool CloudSim::start() {
                                          TEST_TOKEN,
                                          "--username",
                                          TEST_USER};
-    m_n_pid = ::fork();
-    if (m_n_pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that died
-        int n_log = ::open((m_str_dir + "/sim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ::dup2(n_log, STDOUT_FILENO);
-        ::dup2(n_log, STDERR_FILENO);
-        std::vector<char *> arr_argv;
-        for (std::string &str_arg : arr_args)
-            arr_argv.push_back(&str_arg[0]);
-        arr_argv.push_back(nullptr);
-        ::execv(arr_argv[0], arr_argv.data());
-        ::_exit(127);
-    }
+    child_spec_stru_t st_spec;
+    st_spec.arr_args = arr_args;
+    st_spec.str_out = m_str_dir + "/sim.log";  // SIGKILL: never outlive a test that died
+    m_n_pid = child_start(st_spec);
     if (m_n_pid < 0)
         return false;
     if (!wait_until([this] { return file_exists(m_str_dir + "/ports.json"); }, std::chrono::seconds(15)))
@@ -271,12 +239,7 @@ bool CloudSim::start() {
 }
 
 void CloudSim::stop() {
-    if (m_n_pid <= 0)
-        return;
-    ::kill(m_n_pid, SIGTERM);
-    int n_status = 0;
-    ::waitpid(m_n_pid, &n_status, 0);
-    m_n_pid = -1;
+    child_stop(&m_n_pid);
 }
 
 uint16_t CloudSim::port(const std::string &str_listener) const {

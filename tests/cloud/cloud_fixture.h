@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "mio_json.h"
+#include "service_harness.h"
 
 constexpr const char *TEST_USER = "cloud-test-user";
 constexpr const char *TEST_PASSWORD = "Pw-q8Zt3-cloudpass";
@@ -31,8 +32,6 @@ constexpr const char *TEST_APP_SECRET = "quabni";
 
 // The scratch board root of this process.
 const std::string &test_root();
-// Polls pred every 20 ms until it holds or the time is up.
-bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout);
 // CLOCK_MONOTONIC in seconds (the clock the stand-in stamps its records with).
 double mono_s();
 // Text of the service's log file.

@@ -77,6 +77,15 @@ pid_t child_start(const child_spec_stru_t &st_spec) {
     return n_pid;
 }
 
+int child_run(const child_spec_stru_t &st_spec) {
+    pid_t n_pid = child_start(st_spec);
+    if (n_pid < 0)
+        return -1;
+    int n_status = 0;
+    ::waitpid(n_pid, &n_status, 0);
+    return WIFEXITED(n_status) ? WEXITSTATUS(n_status) : -1;
+}
+
 void child_stop(pid_t *p_pid, std::chrono::milliseconds grace) {
     if (*p_pid <= 0)
         return;

@@ -37,6 +37,9 @@ pid_t child_start(const child_spec_stru_t &st_spec);
 // when the test process ends; with a path, its output goes to that file
 // (appended) and its input comes from /dev/null.
 void child_detach(int n_death_signal, const char *p_out_path);
+// Runs the program to its end; its exit status, -1 when it could not run
+// or was ended by a signal.
+int child_run(const child_spec_stru_t &st_spec);
 // Ends a child (SIGTERM, then waits for it; SIGKILL once grace has passed,
 // when grace is given) and sets the pid to -1. A pid <= 0 is left alone.
 void child_stop(pid_t *p_pid, std::chrono::milliseconds grace = std::chrono::milliseconds::max());

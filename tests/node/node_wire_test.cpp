@@ -447,6 +447,17 @@ std::string card_report(const std::vector<std::array<uint32_t, 3>> &arr_cards) {
     return node_hex(st_report.SerializeAsString());
 }
 
+// The network report of a port at 10.9.8.7.
+std::string net_report() {
+    GetDeviceNetInfo st_net;
+    NetInfoPb *p_info = st_net.add_arr()->mutable_netinfo();
+    p_info->set_ipaddr("10.9.8.7");
+    p_info->set_netmask("255.0.0.0");
+    p_info->set_gateway("10.0.0.1");
+    p_info->set_mac("0c:1e:33:52:0a:17");
+    return node_hex(st_net.SerializeAsString());
+}
+
 }  // namespace
 
 TEST_F(WireTest, ReportsReachTheWebSocketClients) {
@@ -485,13 +496,7 @@ TEST_F(WireTest, ReportsReachTheWebSocketClients) {
     EXPECT_NE(str_log.find("interface offline slot 1 modelid 29301"), std::string::npos);
     EXPECT_NE(str_log.find("slot_id 2 online err..."), std::string::npos);
 
-    GetDeviceNetInfo st_net;
-    NetInfoPb *p_info = st_net.add_arr()->mutable_netinfo();
-    p_info->set_ipaddr("10.9.8.7");
-    p_info->set_netmask("255.0.0.0");
-    p_info->set_gateway("10.0.0.1");
-    p_info->set_mac("0c:1e:33:52:0a:17");
-    ASSERT_EQ(control("report 0x3a003 data=" + node_hex(st_net.SerializeAsString())), "ok");
+    ASSERT_EQ(control("report 0x3a003 data=" + net_report()), "ok");
     ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50231).size() == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(
         ws_pushes(0x50231)[0],
@@ -520,17 +525,11 @@ TEST_F(WireTest, PushFramesOfEachReportCodeStayTheSame) {
     write_mix_slots(str_root, {});
     start();
     ws_open();
-    GetDeviceNetInfo st_net;
-    NetInfoPb *p_info = st_net.add_arr()->mutable_netinfo();
-    p_info->set_ipaddr("10.9.8.7");
-    p_info->set_netmask("255.0.0.0");
-    p_info->set_gateway("10.0.0.1");
-    p_info->set_mac("0c:1e:33:52:0a:17");
     ApiDeviceLinkInfoPb st_link;
     st_link.mutable_arr()->mutable_interface()->set_connector(0);
     const std::string arr_reports[] = {
         "0x3a001 data=" + card_report({{1, 29301, ONLINE}}),
-        "0x3a003 data=" + node_hex(st_net.SerializeAsString()),
+        "0x3a003 data=" + net_report(),
         "0x3a005 data=" + node_hex(st_link.SerializeAsString()),
         "0x3a004 data=0801", "0x3a101 data=0801", "0x3a301 data=0801", "0x3a300 data=0801",
         "0x3a304 data=0801", "0x3a303 data=0801", "0x3a302 data=0801", "0x3a306 data=0801",
