@@ -13,7 +13,7 @@
 
 #include "board_paths.h"
 #include "cloud.h"
-#include "cloud_codec.h"
+#include "sim_frame.h"
 #include "cloud_fixture.h"
 #include "device.h"
 #include "frame_dispatch.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-using tcodec::request_t;
+using sim::request_t;
 
 // ---- row selection --------------------------------------------------------------
 
@@ -153,11 +153,11 @@ TEST(CloudDispatchWalk, AnsweredRequestsByteForByte) {
     };
     uint32_t n_label = 40;
     for (const auto &c : arr_cases) {
-        std::string str_frame = tcodec::frame(n_label, c.arr_req, 0x01000000, 0x00000009);
+        std::string str_frame = sim::frame(n_label, c.arr_req, 0x01000000, 0x00000009);
         std::string str_answer;
         ASSERT_EQ(execute(str_frame, &str_answer), 0) << c.p_name;
-        EXPECT_EQ(tcodec::to_hex(str_answer),
-                  tcodec::to_hex(tcodec::answer(n_label, c.arr_answer, 0x01000000, 9)))
+        EXPECT_EQ(sim::to_hex(str_answer),
+                  sim::to_hex(sim::answer(n_label, c.arr_answer, 0x01000000, 9)))
             << c.p_name;
         ++n_label;
     }
@@ -165,25 +165,25 @@ TEST(CloudDispatchWalk, AnsweredRequestsByteForByte) {
 
 TEST(CloudDispatchWalk, PacketsAreJoinedIntoOneAnswer) {
     std::string str_frame =
-        tcodec::packet(7, 0x01000000, 0, tcodec::requests_bytes({{TAG_ECHO, 0, "one"}}), 2, 0) +
-        tcodec::packet(7, 0x01000000, 0, tcodec::requests_bytes({{TAG_ECHO, 0, "two"}}), 2, 1);
+        sim::packet(7, 0x01000000, 0, sim::requests_bytes({{TAG_ECHO, 0, "one"}}), 2, 0) +
+        sim::packet(7, 0x01000000, 0, sim::requests_bytes({{TAG_ECHO, 0, "two"}}), 2, 1);
     std::string str_answer;
     ASSERT_EQ(execute(str_frame, &str_answer), 0);
-    EXPECT_EQ(tcodec::to_hex(str_answer),
-              tcodec::to_hex(tcodec::answer(7, {{TAG_ECHO, 0, "one"}, {TAG_ECHO, 0, "two"}})));
+    EXPECT_EQ(sim::to_hex(str_answer),
+              sim::to_hex(sim::answer(7, {{TAG_ECHO, 0, "one"}, {TAG_ECHO, 0, "two"}})));
     // A request may also span the packets' boundary.
-    std::string str_bytes = tcodec::requests_bytes({{TAG_ECHO, 0, "spanning"}});
-    str_frame = tcodec::packet(8, 0x01000000, 0, str_bytes.substr(0, 11), 2, 0) +
-                tcodec::packet(8, 0x01000000, 0, str_bytes.substr(11), 2, 1);
+    std::string str_bytes = sim::requests_bytes({{TAG_ECHO, 0, "spanning"}});
+    str_frame = sim::packet(8, 0x01000000, 0, str_bytes.substr(0, 11), 2, 0) +
+                sim::packet(8, 0x01000000, 0, str_bytes.substr(11), 2, 1);
     ASSERT_EQ(execute(str_frame, &str_answer), 0);
-    EXPECT_EQ(tcodec::to_hex(str_answer), tcodec::to_hex(tcodec::answer(8, {{TAG_ECHO, 0, "spanning"}})));
+    EXPECT_EQ(sim::to_hex(str_answer), sim::to_hex(sim::answer(8, {{TAG_ECHO, 0, "spanning"}})));
 }
 
 TEST(CloudDispatchWalk, FramesThatGetNoAnswer) {
-    std::string str_one = tcodec::frame(3, {{TAG_ECHO, 0, "x"}});
+    std::string str_one = sim::frame(3, {{TAG_ECHO, 0, "x"}});
     std::string str_two_packets =
-        tcodec::packet(3, 0, 0, tcodec::requests_bytes({{TAG_ECHO, 0, "x"}}), 2, 0) +
-        tcodec::packet(3, 0, 0, tcodec::requests_bytes({{TAG_ECHO, 0, "y"}}), 2, 1);
+        sim::packet(3, 0, 0, sim::requests_bytes({{TAG_ECHO, 0, "x"}}), 2, 0) +
+        sim::packet(3, 0, 0, sim::requests_bytes({{TAG_ECHO, 0, "y"}}), 2, 1);
     std::string str_short_packet = str_two_packets;
     str_short_packet[str_one.size() + 16] = 10 - 1;  // second packet's n_frame_len below the body
     std::string str_long_data = str_one;
@@ -193,10 +193,10 @@ TEST(CloudDispatchWalk, FramesThatGetNoAnswer) {
         std::string str_frame;
         int32_t n_ret;
     } arr_cases[] = {
-        {"answer-typed frame", tcodec::frame(0x80000003u, {{TAG_ECHO, 0, "x"}}), FRAME_EXEC_IGNORED},
-        {"a later request no row carries", tcodec::frame(3, {{TAG_ECHO, 0, "x"}, {0x00000001, 0, ""}}),
+        {"answer-typed frame", sim::frame(0x80000003u, {{TAG_ECHO, 0, "x"}}), FRAME_EXEC_IGNORED},
+        {"a later request no row carries", sim::frame(3, {{TAG_ECHO, 0, "x"}, {0x00000001, 0, ""}}),
          FRAME_ERR_NO_ROW},
-        {"answers above one frame", tcodec::frame(3, {{TAG_SIZED, 0, "40000"}, {TAG_SIZED, 0, "40000"}}),
+        {"answers above one frame", sim::frame(3, {{TAG_SIZED, 0, "40000"}, {TAG_SIZED, 0, "40000"}}),
          FRAME_ERR_ANSWER_LONG},
         {"shorter than header and body", str_one.substr(0, 31), CC_ERR_MALFORMED},
         {"request head cut short", str_one.substr(0, 36), CC_ERR_MALFORMED},
@@ -290,9 +290,9 @@ TEST_F(CloudPeer, AnswersGoToTheOtherControllerOnTheChannelsPort) {
         for (int n_channel = 0; n_channel < 2; ++n_channel) {
             // The PUT of node/upgrade/config answers "ok"; the peer refuses cloud commands.
             std::string str_frame =
-                tcodec::frame(n_label, {{0x00050302, 0, "{}"}, {0x000F0301, 0, ""}}, 0, 0x00000005);
+                sim::frame(n_label, {{0x00050302, 0, "{}"}, {0x000F0301, 0, ""}}, 0, 0x00000005);
             std::string str_expected =
-                tcodec::answer(n_label, {{0x00050302, 0, "ok"}, {0x000F0301, -4007, ""}}, 0, 5);
+                sim::answer(n_label, {{0x00050302, 0, "ok"}, {0x000F0301, -4007, ""}}, 0, 5);
             auto *p_buf = reinterpret_cast<uint8_t *>(&str_frame[0]);
             int32_t n_sent =
                 n_channel == 0
@@ -301,7 +301,7 @@ TEST_F(CloudPeer, AnswersGoToTheOtherControllerOnTheChannelsPort) {
             EXPECT_EQ(n_sent, static_cast<int32_t>(str_expected.size()))
                 << c.p_own_ip << " channel " << n_channel;
             const int *p_rx = n_channel == 0 ? arr_hb : arr_sync;
-            EXPECT_EQ(tcodec::to_hex(recv_udp(p_rx[c.n_to], 2000)), tcodec::to_hex(str_expected))
+            EXPECT_EQ(sim::to_hex(recv_udp(p_rx[c.n_to], 2000)), sim::to_hex(str_expected))
                 << c.p_own_ip << " channel " << n_channel;
             EXPECT_EQ(recv_udp(p_rx[1 - c.n_to], 100), "") << c.p_own_ip << " channel " << n_channel;
             EXPECT_EQ(recv_udp(n_channel == 0 ? arr_sync[c.n_to] : arr_hb[c.n_to], 50), "");
@@ -312,9 +312,9 @@ TEST_F(CloudPeer, AnswersGoToTheOtherControllerOnTheChannelsPort) {
 
 TEST_F(CloudPeer, FramesWithoutAnswerSendNothing) {
     Device::get_instance().st_ethinfo[0].ip = "127.0.0.2";
-    std::string str_answer_typed = tcodec::frame(0x80000001u, {{0x00050302, 0, "{}"}});
-    std::string str_no_row = tcodec::frame(2, {{0x00050302, 0, "{}"}, {0x00000001, 0, ""}});
-    std::string str_cut = tcodec::frame(3, {{0x00050302, 0, "{}"}}).substr(0, 39);
+    std::string str_answer_typed = sim::frame(0x80000001u, {{0x00050302, 0, "{}"}});
+    std::string str_no_row = sim::frame(2, {{0x00050302, 0, "{}"}, {0x00000001, 0, ""}});
+    std::string str_cut = sim::frame(3, {{0x00050302, 0, "{}"}}).substr(0, 39);
     EXPECT_EQ(backup_sync_pack_protocol_process(reinterpret_cast<uint8_t *>(&str_answer_typed[0]),
                                                 static_cast<int32_t>(str_answer_typed.size()), 0),
               0);
@@ -328,16 +328,16 @@ TEST_F(CloudPeer, FramesWithoutAnswerSendNothing) {
     EXPECT_EQ(recv_udp(arr_hb[0], 50), "");
     // No peer address configured: the send fails and is reported.
     Device::get_instance().st_mode_data.str_master_ip.clear();
-    std::string str_frame = tcodec::frame(4, {{0x00050302, 0, "{}"}});
+    std::string str_frame = sim::frame(4, {{0x00050302, 0, "{}"}});
     EXPECT_EQ(backup_sync_pack_protocol_process(reinterpret_cast<uint8_t *>(&str_frame[0]),
                                                 static_cast<int32_t>(str_frame.size()), 0),
               FRAME_ERR_NO_ROW);
 }
 
 TEST(CloudCodec, ChecksumAgreesWithTheFrameDefinition) {
-    EXPECT_EQ(tcodec::crc16("123456789"), 0x906E);
-    EXPECT_EQ(tcodec::crc16("abc"), 0x9E25);
-    EXPECT_EQ(tcodec::crc16(""), 0x0000);
+    EXPECT_EQ(sim::crc16("123456789"), 0x906E);
+    EXPECT_EQ(sim::crc16("abc"), 0x9E25);
+    EXPECT_EQ(sim::crc16(""), 0x0000);
     std::string str_text = "123456789";
     EXPECT_EQ(calculateCRC16(reinterpret_cast<const uint8_t *>(str_text.data()), 9), 0x906E);
 }

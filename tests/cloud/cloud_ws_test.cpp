@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "cloud.h"
-#include "cloud_codec.h"
+#include "sim_frame.h"
 #include "cloud_fixture.h"
 #include "cloud_ws.h"
 #include "device.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-using tcodec::request_t;
+using sim::request_t;
 
 class CloudWs : public ::testing::Test {
   protected:
@@ -53,15 +53,15 @@ class CloudWs : public ::testing::Test {
         ASSERT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(5)));
     }
     void send(const std::string &str_frame) {
-        ASSERT_TRUE(sim.ok("{\"cmd\":\"send\",\"hex\":\"" + tcodec::to_hex(str_frame) + "\"}"));
+        ASSERT_TRUE(sim.ok("{\"cmd\":\"send\",\"hex\":\"" + sim::to_hex(str_frame) + "\"}"));
     }
     // Frames the node sent, by label.
     std::map<uint32_t, std::string> answers() {
         std::map<uint32_t, std::string> arr_out;
         for (const json_ptr &p_rec : sim.records("ws_message")) {
-            std::string str_frame = tcodec::from_hex(jstr(p_rec.get(), "hex"));
-            tcodec::frame_t st_frame;
-            if (tcodec::parse(str_frame, &st_frame))
+            std::string str_frame = sim::from_hex(jstr(p_rec.get(), "hex"));
+            sim::frame_t st_frame;
+            if (sim::parse(str_frame, &st_frame))
                 arr_out[st_frame.n_seqid] = str_frame;
         }
         return arr_out;
@@ -123,36 +123,36 @@ TEST_F(CloudWs, CloudFramesAreAnsweredByteForByte) {
     connect("wss");
     std::vector<request_t> arr_many(6200,
                                     request_t{0x00050302, 0, ""});  // 6,200 "ok": 62,000 bytes of answers
-    std::string str_cut = tcodec::frame(107, {{0x00050302, 0, "{}"}});
+    std::string str_cut = sim::frame(107, {{0x00050302, 0, "{}"}});
     str_cut[38] = 100;  // data length past the end of the message
     struct {
         const char *p_name;
         std::string str_frame;
         std::string str_answer;  // "" when none is due
     } arr_cases[] = {
-        {"one route request", tcodec::frame(101, {{0x00050302, 0, "{}"}}, 0x01000000, 0x00000009),
-         tcodec::answer(101, {{0x00050302, 0, "ok"}}, 0x01000000, 0x00000009)},
+        {"one route request", sim::frame(101, {{0x00050302, 0, "{}"}}, 0x01000000, 0x00000009),
+         sim::answer(101, {{0x00050302, 0, "ok"}}, 0x01000000, 0x00000009)},
         {"several requests, an unknown code among them",
-         tcodec::frame(102, {{0x00050302, 0, "{}"}, {0xFFFFFFFF, 0, "{}"}, {0x00050302, 0, ""}}),
-         tcodec::answer(102, {{0x00050302, 0, "ok"}, {0xFFFFFFFF, -4007, ""}, {0x00050302, 0, "ok"}})},
-        {"cloud command without its input", tcodec::frame(103, {{0x000F0305, 0, ""}}),
-         tcodec::answer(103, {{0x000F0305, -3, ""}})},
-        {"a bad later request", tcodec::frame(104, {{0x00050302, 0, "{}"}, {0x00000001, 0, "{}"}}), ""},
-        {"answer-typed frame", tcodec::frame(0x80000069u, {{0x00050302, 0, "{}"}}), ""},
-        {"answers above the cloud's limit", tcodec::frame(106, arr_many), ""},
+         sim::frame(102, {{0x00050302, 0, "{}"}, {0xFFFFFFFF, 0, "{}"}, {0x00050302, 0, ""}}),
+         sim::answer(102, {{0x00050302, 0, "ok"}, {0xFFFFFFFF, -4007, ""}, {0x00050302, 0, "ok"}})},
+        {"cloud command without its input", sim::frame(103, {{0x000F0305, 0, ""}}),
+         sim::answer(103, {{0x000F0305, -3, ""}})},
+        {"a bad later request", sim::frame(104, {{0x00050302, 0, "{}"}, {0x00000001, 0, "{}"}}), ""},
+        {"answer-typed frame", sim::frame(0x80000069u, {{0x00050302, 0, "{}"}}), ""},
+        {"answers above the cloud's limit", sim::frame(106, arr_many), ""},
         {"request data past the end", str_cut, ""},
         {"message above 65,535 bytes",
-         tcodec::frame(108, {{0x00050302, 0, std::string(65000, ' ')}}) + std::string(1000, '\0'), ""},
+         sim::frame(108, {{0x00050302, 0, std::string(65000, ' ')}}) + std::string(1000, '\0'), ""},
         {"two packets",
-         tcodec::packet(109, 0x01000000, 0, tcodec::requests_bytes({{0x00050302, 0, "{}"}}), 2, 0) +
-             tcodec::packet(109, 0x01000000, 0, tcodec::requests_bytes({{0x00050302, 0, "{}"}}), 2, 1),
-         tcodec::answer(109, {{0x00050302, 0, "ok"}, {0x00050302, 0, "ok"}})},
+         sim::packet(109, 0x01000000, 0, sim::requests_bytes({{0x00050302, 0, "{}"}}), 2, 0) +
+             sim::packet(109, 0x01000000, 0, sim::requests_bytes({{0x00050302, 0, "{}"}}), 2, 1),
+         sim::answer(109, {{0x00050302, 0, "ok"}, {0x00050302, 0, "ok"}})},
     };
     std::set<uint32_t> arr_due;
     for (const auto &c : arr_cases) {
         send(c.str_frame);
         if (!c.str_answer.empty())
-            arr_due.insert(tcodec::get32(c.str_answer, 22));
+            arr_due.insert(sim::get32(c.str_answer, 22));
     }
     ASSERT_TRUE(wait_until(
         [&] {
@@ -170,10 +170,10 @@ TEST_F(CloudWs, CloudFramesAreAnsweredByteForByte) {
     for (const auto &c : arr_cases) {
         if (c.str_answer.empty())
             continue;
-        tcodec::frame_t st_frame;
-        ASSERT_TRUE(tcodec::parse(arr_got[tcodec::get32(c.str_answer, 22)], &st_frame));
+        sim::frame_t st_frame;
+        ASSERT_TRUE(sim::parse(arr_got[sim::get32(c.str_answer, 22)], &st_frame));
         EXPECT_TRUE(st_frame.b_checksums_ok) << c.p_name;
-        EXPECT_EQ(tcodec::to_hex(arr_got[tcodec::get32(c.str_answer, 22)]), tcodec::to_hex(c.str_answer))
+        EXPECT_EQ(sim::to_hex(arr_got[sim::get32(c.str_answer, 22)]), sim::to_hex(c.str_answer))
             << c.p_name;
     }
     EXPECT_EQ(arr_got.size(), arr_due.size());
@@ -259,15 +259,15 @@ TEST(CloudWsMirror, WriteRoutesAreMirroredOnlyWhileMasterWithPeer) {
         bool b_master;
         const char *p_uri;  // "" when not mirrored
     } arr_cases[] = {
-        {"PUT route as master", tcodec::frame(1, {{0x00050302, 0, "{}"}}), true,
+        {"PUT route as master", sim::frame(1, {{0x00050302, 0, "{}"}}), true,
          "/olvan/v1/node/upgrade/config"},
-        {"same as lone node", tcodec::frame(1, {{0x00050302, 0, "{}"}}), false, ""},
-        {"GET route", tcodec::frame(1, {{0x000F0200, 0, "{}"}}), true, ""},
-        {"GET and PUT share the code: GET wins", tcodec::frame(1, {{0x00050106, 0, "{}"}}), true, ""},
-        {"local-only write", tcodec::frame(1, {{0x00050102, 0, "{}"}}), true, ""},
-        {"cloud command", tcodec::frame(1, {{0x000F0301, 0, ""}}), true, ""},
-        {"shorter than 40 bytes", tcodec::frame(1, {{0x00050302, 0, ""}}).substr(0, 30), true, ""},
-        {"data past the end", tcodec::frame(1, {{0x00050302, 0, "{}"}}).substr(0, 41), true, ""},
+        {"same as lone node", sim::frame(1, {{0x00050302, 0, "{}"}}), false, ""},
+        {"GET route", sim::frame(1, {{0x000F0200, 0, "{}"}}), true, ""},
+        {"GET and PUT share the code: GET wins", sim::frame(1, {{0x00050106, 0, "{}"}}), true, ""},
+        {"local-only write", sim::frame(1, {{0x00050102, 0, "{}"}}), true, ""},
+        {"cloud command", sim::frame(1, {{0x000F0301, 0, ""}}), true, ""},
+        {"shorter than 40 bytes", sim::frame(1, {{0x00050302, 0, ""}}).substr(0, 30), true, ""},
+        {"data past the end", sim::frame(1, {{0x00050302, 0, "{}"}}).substr(0, 41), true, ""},
     };
     for (const auto &c : arr_cases) {
         device.st_mode_data.n_mode_flag = c.b_master ? 1 : 0;
@@ -284,10 +284,10 @@ TEST(CloudWsMirror, WriteRoutesAreMirroredOnlyWhileMasterWithPeer) {
     device.st_mode_data.n_device_mode = 1;
     device.st_mode_data.n_current_real_mode = 0;
     std::string str_uri;
-    EXPECT_TRUE(cloud_ws_mirror_target(tcodec::frame(1, {{0x00063301, 0, "{}"}}), &str_uri));
+    EXPECT_TRUE(cloud_ws_mirror_target(sim::frame(1, {{0x00063301, 0, "{}"}}), &str_uri));
     EXPECT_EQ(str_uri, "/olvan/v1/interface/relay-ctrl");
     device.st_mode_data.n_connect_state = 0;
-    EXPECT_FALSE(cloud_ws_mirror_target(tcodec::frame(1, {{0x00063301, 0, "{}"}}), &str_uri));
+    EXPECT_FALSE(cloud_ws_mirror_target(sim::frame(1, {{0x00063301, 0, "{}"}}), &str_uri));
 }
 
 }  // namespace

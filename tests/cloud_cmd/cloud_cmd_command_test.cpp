@@ -9,7 +9,7 @@
 
 namespace {
 
-using tcodec::request_t;
+using sim::request_t;
 
 const char *const ABC_MD5 = "900150983cd24fb0d6963f7d28e17f72";
 

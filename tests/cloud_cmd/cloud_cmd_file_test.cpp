@@ -10,7 +10,7 @@
 
 namespace {
 
-using tcodec::request_t;
+using sim::request_t;
 
 const char *const OLD_DATA = "abc";
 const char *const NEW_DATA = "new UI project, version 2";
@@ -176,7 +176,7 @@ TEST_F(CloudCmd, CacheUploadPostsTheFormAndAnnouncesTheKeyOnlyAt200) {
                            std::chrono::seconds(5)));
             EXPECT_EQ(cmd_pushes_of(CLOUD_VI_CACHE_REPORT_CODE).back(), "{\"fileKey\":\"c/cache.json\"}");
             // The push reaches the cloud too while the link is up.
-            std::string str_hex = tcodec::to_hex("{\"fileKey\":\"c/cache.json\"}");
+            std::string str_hex = sim::to_hex("{\"fileKey\":\"c/cache.json\"}");
             EXPECT_TRUE(wait_until(
                 [&] {
                     for (const json_ptr &p_rec : sim.records("ws_message")) {

@@ -148,7 +148,7 @@ void CloudCmd::script(const std::string &str_match, const std::string &str_respo
 void CloudCmd::serve_file(const std::string &str_path, const std::string &str_data, int n_status,
                           long n_length) {
     std::string str_cmd = "{\"cmd\":\"file\",\"path\":" + json_quote(str_path) + ",\"hex\":\"" +
-                          tcodec::to_hex(str_data) + "\",\"status\":" + std::to_string(n_status);
+                          sim::to_hex(str_data) + "\",\"status\":" + std::to_string(n_status);
     if (n_length >= 0)
         str_cmd += ",\"length\":" + std::to_string(n_length);
     ASSERT_TRUE(sim.ok(str_cmd + "}"));
@@ -176,17 +176,17 @@ void CloudCmd::connect() {
 }
 
 void CloudCmd::send_request(uint32_t n_seq, uint32_t n_code, const std::string &str_data) {
-    std::string str_frame = tcodec::frame(n_seq, {{n_code, 0, str_data}});
-    ASSERT_TRUE(sim.ok("{\"cmd\":\"send\",\"hex\":\"" + tcodec::to_hex(str_frame) + "\"}"));
+    std::string str_frame = sim::frame(n_seq, {{n_code, 0, str_data}});
+    ASSERT_TRUE(sim.ok("{\"cmd\":\"send\",\"hex\":\"" + sim::to_hex(str_frame) + "\"}"));
 }
 
 namespace {
 
-std::vector<tcodec::frame_t> node_frames(const CloudSim &sim) {
-    std::vector<tcodec::frame_t> arr_out;
+std::vector<sim::frame_t> node_frames(const CloudSim &sim) {
+    std::vector<sim::frame_t> arr_out;
     for (const json_ptr &p_rec : sim.records("ws_message")) {
-        tcodec::frame_t st_frame;
-        if (tcodec::parse(tcodec::from_hex(jstr(p_rec.get(), "hex")), &st_frame))
+        sim::frame_t st_frame;
+        if (sim::parse(sim::from_hex(jstr(p_rec.get(), "hex")), &st_frame))
             arr_out.push_back(st_frame);
     }
     return arr_out;
@@ -194,10 +194,10 @@ std::vector<tcodec::frame_t> node_frames(const CloudSim &sim) {
 
 }  // namespace
 
-bool CloudCmd::wait_answer(uint32_t n_seq, tcodec::request_t *p_answer, int n_timeout_ms) {
+bool CloudCmd::wait_answer(uint32_t n_seq, sim::request_t *p_answer, int n_timeout_ms) {
     return wait_until(
         [&] {
-            for (const tcodec::frame_t &st_frame : node_frames(sim)) {
+            for (const sim::frame_t &st_frame : node_frames(sim)) {
                 if (st_frame.n_seqid == (n_seq | 0x80000000u) && st_frame.arr_requests.size() == 1) {
                     *p_answer = st_frame.arr_requests[0];
                     return true;
@@ -210,7 +210,7 @@ bool CloudCmd::wait_answer(uint32_t n_seq, tcodec::request_t *p_answer, int n_ti
 
 std::vector<std::string> CloudCmd::reports_of(uint32_t n_code) {
     std::vector<std::string> arr_out;
-    for (const tcodec::frame_t &st_frame : node_frames(sim)) {
+    for (const sim::frame_t &st_frame : node_frames(sim)) {
         if ((st_frame.n_seqid & 0x80000000u) == 0 && st_frame.arr_requests.size() == 1 &&
             st_frame.arr_requests[0].n_code == n_code) {
             arr_out.push_back(st_frame.arr_requests[0].str_data);

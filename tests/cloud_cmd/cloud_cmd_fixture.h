@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cloud.h"
-#include "cloud_codec.h"
+#include "sim_frame.h"
 #include "cloud_fixture.h"
 
 constexpr const char *TEST_NODE_NAME = "hall-controller";
@@ -44,7 +44,7 @@ class CloudCmd : public ::testing::Test {
     // One request from the cloud with the label n_seq.
     void send_request(uint32_t n_seq, uint32_t n_code, const std::string &str_data);
     // The node's answer to the label (false when none came in time).
-    bool wait_answer(uint32_t n_seq, tcodec::request_t *p_answer, int n_timeout_ms = 10000);
+    bool wait_answer(uint32_t n_seq, sim::request_t *p_answer, int n_timeout_ms = 10000);
     // Report frames the node sent to the cloud with the code, in order.
     std::vector<std::string> reports_of(uint32_t n_code);
     // The REST records of a path ("/oss", "/dl/...", "/apis", "/").

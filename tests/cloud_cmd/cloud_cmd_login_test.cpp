@@ -129,7 +129,7 @@ TEST_P(CloudCmdLogin, Scenario) {
         EXPECT_EQ(reports_of(0xF0300),
                   std::vector<std::string>{std::string("{\"token\":\"") + TEST_TOKEN + "\"}"});
         // Not even the frame dump shows the token.
-        EXPECT_EQ(service_log().find(tcodec::to_hex(TEST_TOKEN)), std::string::npos);
+        EXPECT_EQ(service_log().find(sim::to_hex(TEST_TOKEN)), std::string::npos);
     }
     if (c.n_state == 1) {
         EXPECT_EQ(cloud.n_cloud_status, 1);

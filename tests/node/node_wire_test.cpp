@@ -23,6 +23,7 @@
 #include "http_auth.h"
 #include "node_common.h"
 #include "public.h"
+#include "sim_frame.h"
 #include "test_board.h"
 
 #ifndef CENTRALD_BIN
@@ -65,22 +66,6 @@ uint16_t pick_offset() {
         }
     }
     return 0;
-}
-
-std::string from_hex(const std::string &str_hex) {
-    std::string str_out;
-    for (size_t n_i = 0; n_i + 1 < str_hex.size(); n_i += 2) {
-        str_out += static_cast<char>(std::stoi(str_hex.substr(n_i, 2), nullptr, 16));
-    }
-    return str_out;
-}
-
-uint32_t get_le(const std::string &str, size_t n_at, size_t n_bytes) {
-    uint32_t n_val = 0;
-    for (size_t n_i = 0; n_i < n_bytes; ++n_i) {
-        n_val |= static_cast<uint32_t>(static_cast<unsigned char>(str[n_at + n_i])) << (8 * n_i);
-    }
-    return n_val;
 }
 
 }  // namespace
@@ -196,10 +181,10 @@ class WireTest : public ::testing::Test {
         for (std::string str_line; std::getline(in, str_line);) {
             if (str_line == "open")
                 continue;
-            std::string str_frame = from_hex(str_line);
+            std::string str_frame = sim::from_hex(str_line);
             for (size_t n_at = 32; n_at + 8 <= str_frame.size();) {
-                uint32_t n_body_code = get_le(str_frame, n_at, 4);
-                size_t n_len = get_le(str_frame, n_at + 6, 2);
+                uint32_t n_body_code = sim::get32(str_frame, n_at);
+                size_t n_len = sim::get16(str_frame, n_at + 6);
                 if (n_at + 8 + n_len > str_frame.size())
                     break;
                 if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE) {

@@ -1,11 +1,12 @@
-// The simulated device-SDK service's own frame code: the common frame as a
-// peer sees it, written independently of the service's frame writer so that
-// a fault in one is not mirrored in the other. Also used by the link tests
-// to build and check frames byte by byte.
+// The common frame as a peer sees it: the simulated device-SDK service's own
+// frame code and the one frame codec of the tests (link, cloud and peer
+// frames), written independently of the service's frame writer so that a
+// fault in one is not mirrored in the other.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -140,6 +141,124 @@ inline bool from_hex(const std::string &str_hex, std::string *p_out) {
             n_val = n_val * 16 + n_digit;
         }
         *p_out += static_cast<char>(n_val);
+    }
+    return true;
+}
+
+inline uint16_t crc16(const std::string &str_data) {
+    return crc16(reinterpret_cast<const uint8_t *>(str_data.data()), static_cast<uint32_t>(str_data.size()));
+}
+
+// Hex text to bytes, stopping at a bad digit pair.
+inline std::string from_hex(const std::string &str_hex) {
+    std::string str_out;
+    for (size_t n_i = 0; n_i + 1 < str_hex.size(); n_i += 2)
+        str_out.push_back(static_cast<char>(std::stoi(str_hex.substr(n_i, 2), nullptr, 16)));
+    return str_out;
+}
+
+// ---- frames of several requests and packets (cloud and peer frames) ----------
+
+struct request_t {
+    uint32_t n_code = 0;
+    int16_t n_err = 0;
+    std::string str_data;
+    bool operator==(const request_t &o) const {
+        return n_code == o.n_code && n_err == o.n_err && str_data == o.str_data;
+    }
+};
+
+struct frame_t {
+    uint32_t n_dst = 0;
+    uint32_t n_src = 0;
+    uint16_t n_frame_len = 0;
+    uint32_t n_seqid = 0;
+    uint16_t n_packet_num = 1;
+    uint16_t n_packet_index = 0;
+    bool b_checksums_ok = false;
+    std::vector<request_t> arr_requests;
+};
+
+inline void append16(std::string *p_out, uint32_t n_val) {
+    p_out->append(2, '\0');
+    put16(*p_out, p_out->size() - 2, n_val);
+}
+
+inline void append32(std::string *p_out, uint32_t n_val) {
+    p_out->append(4, '\0');
+    put32(*p_out, p_out->size() - 4, n_val);
+}
+
+inline std::string requests_bytes(const std::vector<request_t> &arr_req) {
+    std::string str_out;
+    for (const request_t &r : arr_req) {
+        append32(&str_out, r.n_code);
+        append16(&str_out, static_cast<uint16_t>(r.n_err));
+        append16(&str_out, static_cast<uint32_t>(r.str_data.size()));
+        str_out += r.str_data;
+    }
+    return str_out;
+}
+
+// One packet: header, body, the given request bytes (taken as they are).
+inline std::string packet(uint32_t n_seqid, uint32_t n_dst, uint32_t n_src, const std::string &str_area,
+                          uint16_t n_packet_num = 1, uint16_t n_packet_index = 0) {
+    std::string str_body;
+    append32(&str_body, n_seqid);
+    append16(&str_body, n_packet_num);
+    append16(&str_body, n_packet_index);
+    str_body.append(2, '\0');
+    str_body += str_area;
+    std::string str_head = "QUOR";
+    str_head.push_back(0);
+    str_head.push_back(1);
+    append32(&str_head, n_dst);
+    append32(&str_head, n_src);
+    append16(&str_head, 0);
+    append16(&str_head, static_cast<uint32_t>(str_body.size()));
+    append16(&str_head, crc16(str_body));
+    append16(&str_head, crc16(str_head));
+    return str_head + str_body;
+}
+
+inline std::string frame(uint32_t n_seqid, const std::vector<request_t> &arr_req, uint32_t n_dst = 0x01000000,
+                         uint32_t n_src = 0) {
+    return packet(n_seqid, n_dst, n_src, requests_bytes(arr_req));
+}
+
+// The answer the node owes: destination and source exchanged, bit 31 of the
+// label set, one packet.
+inline std::string answer(uint32_t n_seqid, const std::vector<request_t> &arr_req,
+                          uint32_t n_req_dst = 0x01000000, uint32_t n_req_src = 0) {
+    return packet(n_seqid | ANSWER_FLAG, n_req_src, n_req_dst, requests_bytes(arr_req));
+}
+
+// Reads a frame; false when it is shorter than its own lengths say.
+inline bool parse(const std::string &s, frame_t *p_out) {
+    if (s.size() < 32 || s.compare(0, 4, "QUOR") != 0)
+        return false;
+    p_out->n_dst = get32(s, 6);
+    p_out->n_src = get32(s, 10);
+    p_out->n_frame_len = static_cast<uint16_t>(get16(s, 16));
+    if (s.size() != HEAD_LEN + p_out->n_frame_len)
+        return false;
+    p_out->b_checksums_ok = frame_checksums_ok(s);
+    p_out->n_seqid = get32(s, 22);
+    p_out->n_packet_num = static_cast<uint16_t>(get16(s, 26));
+    p_out->n_packet_index = static_cast<uint16_t>(get16(s, 28));
+    p_out->arr_requests.clear();
+    for (size_t n_pos = 32; n_pos < s.size();) {
+        if (s.size() - n_pos < 8)
+            return false;
+        request_t r;
+        r.n_code = get32(s, n_pos);
+        r.n_err = static_cast<int16_t>(get16(s, n_pos + 4));
+        uint32_t n_len = get16(s, n_pos + 6);
+        if (s.size() - n_pos - 8 < n_len)
+            return false;
+        r.str_data = s.substr(n_pos + 8, n_len);
+        p_out->arr_requests.push_back(r);
+        n_pos += 8 + n_len;
     }
     return true;
 }
