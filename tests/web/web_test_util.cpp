@@ -21,6 +21,7 @@
 
 #include "mio_json.h"
 #include "service_harness.h"
+#include "sim_frame.h"
 #include "test_board.h"
 
 #ifndef WEB_TEST_SOURCE_DIR
@@ -275,36 +276,21 @@ std::string web_form_request(const std::string &str_target, const std::string &s
 bool web_decode_frame(const std::string &str_frame, uint32_t *p_n_dst,
                       std::vector<web_frame_part_t> *p_parts) {
     p_parts->clear();
-    if (str_frame.size() < 32 || str_frame.compare(0, 4, "QUOR") != 0)
+    sim::frame_t st_frame;
+    if (!sim::parse(str_frame, &st_frame))
         return false;
-    auto u16 = [&](size_t n_at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(str_frame[n_at]) |
-                                     (static_cast<uint8_t>(str_frame[n_at + 1]) << 8));
-    };
-    auto u32 = [&](size_t n_at) { return u16(n_at) | (u16(n_at + 2) << 16); };
-    *p_n_dst = u32(6);
-    if (u16(16) + 22 != str_frame.size())
-        return false;
-    size_t n_pos = 32;
-    while (n_pos + 8 <= str_frame.size()) {
+    *p_n_dst = st_frame.n_dst;
+    for (const sim::request_t &st_req : st_frame.arr_requests) {
         web_frame_part_t part;
-        part.n_code = u32(n_pos);
-        uint32_t n_len = u16(n_pos + 6);
-        if (n_pos + 8 + n_len > str_frame.size())
-            return false;
-        part.str_data = str_frame.substr(n_pos + 8, n_len);
+        part.n_code = st_req.n_code;
+        part.str_data = st_req.str_data;
         p_parts->push_back(part);
-        n_pos += 8 + n_len;
     }
-    return n_pos == str_frame.size();
+    return true;
 }
 
 std::string web_from_hex(const std::string &str_hex) {
-    std::string str_out;
-    for (size_t n = 0; n + 1 < str_hex.size(); n += 2) {
-        str_out += static_cast<char>(std::strtoul(str_hex.substr(n, 2).c_str(), nullptr, 16));
-    }
-    return str_out;
+    return sim::from_hex(str_hex);
 }
 
 std::string web_random_bytes(size_t n_len, uint32_t n_seed) {
