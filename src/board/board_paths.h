@@ -38,9 +38,18 @@
 #define BP_LOG_ARCHIVE "/userdata/log.tar.gz"
 #define BP_LCD_LOG_DIR "/userdata/log/lcd/"
 #define BP_FWGUARD_LOCK "/userdata/fwguard_lock"
+// removable-media mount points (besides /userdata/, the folders a request
+// may name for a file the service writes)
+#define BP_MEDIA_MNT_DIR "/mnt/"
+#define BP_MEDIA_DIR "/media/"
 // sockets and system files
 #define BP_SDK_SOCKET "/tmp/unix_buffer"
 #define BP_SNMP_CONF "/etc/snmp/snmp_config.conf"
+
+// ---- programs of the base system --------------------------------------------
+// Run by absolute path with a fixed argument list; not moved by BOARD_ROOT.
+#define SYS_TAR "/bin/tar"
+#define SYS_PYTHON3 "/usr/bin/python3"
 
 // ---- ports ---------------------------------------------------------------
 enum board_port_e : uint16_t {

@@ -1,7 +1,9 @@
 #include "public.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <strings.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "board_paths.h"
 #include "mio_json.h"
 
 extern char **environ;
@@ -16,6 +19,29 @@ extern char **environ;
 const char *const error_data = "{\"code\":-19}";
 
 namespace {
+
+// Folders below which a request may have a file written (board paths).
+const char *const g_export_roots[] = {BP_USERDATA_DIR, BP_MEDIA_MNT_DIR, BP_MEDIA_DIR};
+
+// The path with every link resolved, "" when it does not exist.
+std::string real_path(const std::string &str_path) {
+    char arr_real[PATH_MAX];
+    return ::realpath(str_path.c_str(), arr_real) != nullptr ? std::string(arr_real) : std::string();
+}
+
+// Whether the components of an absolute path are all plain names.
+bool components_plain(const std::string &str_path) {
+    size_t n_pos = 1;
+    while (n_pos <= str_path.size()) {
+        size_t n_end = str_path.find('/', n_pos);
+        if (n_end == std::string::npos)
+            n_end = str_path.size();
+        if (str_path.compare(n_pos, n_end - n_pos, "..") == 0)
+            return false;
+        n_pos = n_end + 1;
+    }
+    return true;
+}
 
 std::vector<char *> to_argv(const std::vector<std::string> &args) {
     std::vector<char *> argv;
@@ -96,6 +122,38 @@ int32_t proc_spawn_detached(const std::vector<std::string> &args) {
         ::_exit(n_grand < 0 ? 1 : 0);
     }
     return wait_child(n_pid) == 0 ? 0 : -1;
+}
+
+int32_t export_path_check(const std::string &str_path, std::string *p_local) {
+    if (str_path.empty() || str_path[0] != '/' || str_path.find('\0') != std::string::npos ||
+        str_path.back() == '/' || !components_plain(str_path)) {
+        return CC_ERR_NOT_FOUND;
+    }
+    // The last component names the file: not "." and not an option.
+    std::string str_name = str_path.substr(str_path.rfind('/') + 1);
+    if (str_name == "." || str_name[0] == '-')
+        return CC_ERR_NOT_FOUND;
+    std::string str_local = board_path(str_path);
+    std::string str_folder = real_path(str_local.substr(0, str_local.rfind('/') + 1));
+    bool b_under_root = false;
+    for (const char *p_root : g_export_roots) {
+        std::string str_root(p_root);
+        if (str_path.compare(0, str_root.size(), str_root) != 0)
+            continue;
+        std::string str_real_root = real_path(board_path(str_root));
+        if (!str_real_root.empty() && !str_folder.empty() &&
+            (str_folder == str_real_root || str_folder.compare(0, str_real_root.size() + 1, str_real_root + "/") == 0)) {
+            b_under_root = true;
+        }
+    }
+    if (!b_under_root)
+        return CC_ERR_NOT_FOUND;
+    struct stat st;
+    if (::lstat(str_local.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return CC_ERR_NOT_FOUND;
+    if (p_local != nullptr)
+        *p_local = str_local;
+    return 0;
 }
 
 void mask_secrets(cJSON *p_node) {

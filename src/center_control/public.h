@@ -38,6 +38,15 @@ int32_t proc_run(const std::vector<std::string> &args, std::string *p_out = null
 // forked.
 int32_t proc_spawn_detached(const std::vector<std::string> &args);
 
+// Checks a path that a request names for a file the service is to write
+// there (an export target). It must be absolute, hold no ".." component and
+// no NUL, not start with "-", lie below an export root (the user data folder
+// or a removable-media mount point, as board paths) with its folder present
+// and not leading out of that root through a link, and not name an existing
+// entry other than a regular file. 0 with *p_local set to the path on this
+// machine (the board root applied), or CC_ERR_NOT_FOUND.
+int32_t export_path_check(const std::string &str_path, std::string *p_local);
+
 struct cJSON;
 // Replaces the value of every member named "password" or "token" (any
 // letter case, any depth, any value type) by "******": for trees that are
