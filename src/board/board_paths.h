@@ -35,6 +35,7 @@
 #define BP_EDID_DIR "/userdata/iot/edid/"
 #define BP_CLOUD_CONF_FILE "/userdata/iot/cloud_conf_file.json"
 #define BP_DEVICE_MODE_FILE "/userdata/iot/device_mode_info.json"
+#define BP_DEVICE_MODE_FILE_BAK "/userdata/iot/device_mode_info.json.bak"
 #define BP_LOG_ARCHIVE "/userdata/log.tar.gz"
 #define BP_LCD_LOG_DIR "/userdata/log/lcd/"
 #define BP_FWGUARD_LOCK "/userdata/fwguard_lock"
@@ -101,3 +102,10 @@ uint16_t board_port(uint16_t n_port);
 #define BP_VI_DOWNLOAD_TMP "/userdata/iot/vi_file_download.tmp"
 // the copy the node manager's cache task keeps of the UI-state cache file
 #define BP_VI_CACHE_NEW_BAK "/userdata/iot/conf/device/vi_cache_new_file.json.bak"
+
+// ---- configuration archive (project file) --------------------------------------
+#define BP_CONF_ARCHIVE "/userdata/iot/conf.iot"
+#define BP_CONF_BAK_DIR "/userdata/iot/conf_bak"
+#define BP_EXPORT_WORK_DIR "/userdata/iot_bf"
+#define BP_UPLOAD_CONFIG "/userdata/iot/file/config"
+#define BP_CUSTOM_FACTORY_FILE "/usr/process/etc/iot/default/custom_file.json"

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "backup_link.h"
 #include "board_paths.h"
 #include "cloud_ws.h"
 #include "device.h"
@@ -25,6 +26,24 @@ namespace {
 const char *const FRAME_LOG_TAG = "SOCKET";
 constexpr uint32_t FRAME_HEAD_AND_BODY = FRAME_HEADER_LEN + FRAME_BODY_LEN;
 constexpr uint32_t ANSWER_TYPE_BYTE = 0x80;
+
+// Pairing routes that reach the peer although no client write is mirrored
+// under them (the disable a master passes on).
+const uint32_t g_peer_pairing_codes[] = {0x000FF000};
+
+// Whether a peer request may run the row: the write routes that mirroring
+// sends and the pairing's own; never a GET-only route or a cloud command.
+bool peer_may_run(uint32_t n_table, uint32_t n_tag, const std::string &str_uri) {
+    if (n_table != EVENT_TABLE_POST && n_table != EVENT_TABLE_PUT && n_table != EVENT_TABLE_DELETE)
+        return false;
+    if (!route_never_mirrored(str_uri))
+        return true;
+    for (uint32_t n_pairing : g_peer_pairing_codes) {
+        if (n_tag == n_pairing)
+            return true;
+    }
+    return false;
+}
 
 void dump_first_request(const socket_frame_body_t &st_body, const frame_request_head_t &st_req) {
     if (!sdk_log_enabled(sdk_printf_rules, SDK_LOG_LEVEL_DEBUG))
@@ -131,25 +150,23 @@ void finish_answer(const uint8_t *p_buf, const socket_frame_body_t &st_req_body,
     frame_seal(p_resp->data(), st_head);
 }
 
-int32_t peer_socket() {
+// Socket of answers while the link has none of its own (no pairing set up).
+int32_t spare_peer_socket() {
     static int32_t s_n_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     return s_n_fd;
 }
 
-// One answer datagram to the other controller on the channel's port.
-int32_t peer_send(const std::vector<uint8_t> &arr_frame, uint16_t n_port) {
-    struct sockaddr_in st_addr {};
-    st_addr.sin_family = AF_INET;
-    st_addr.sin_port = htons(board_port(n_port));
-    std::string str_ip = frame_peer_address();
-    if (::inet_pton(AF_INET, str_ip.c_str(), &st_addr.sin_addr) != 1 || peer_socket() < 0)
-        return -1;
-    return static_cast<int32_t>(::sendto(peer_socket(), arr_frame.data(), arr_frame.size(), MSG_CONFIRM,
-                                         reinterpret_cast<const struct sockaddr *>(&st_addr),
-                                         sizeof(st_addr)));
+// One answer datagram to the other controller from the channel's own socket,
+// so that it comes from the channel's port.
+int32_t peer_send(const std::vector<uint8_t> &arr_frame, backup_channel_e e_channel) {
+    int32_t n_fd = backup_channel_fd(e_channel);
+    if (n_fd < 0)
+        n_fd = spare_peer_socket();
+    return backup_send_data(n_fd, arr_frame.data(), static_cast<uint32_t>(arr_frame.size()), frame_peer_address(),
+                            backup_channel_port(e_channel));
 }
 
-int32_t peer_process(uint8_t *p_buf, int32_t n_recvlen, bool b_log_tags, uint16_t n_port) {
+int32_t peer_process(uint8_t *p_buf, int32_t n_recvlen, bool b_log_tags, backup_channel_e e_channel) {
     frame_dispatch_opt_t st_opt;
     st_opt.p_lookup = peer_frame_row_lookup;
     st_opt.b_log_tags = b_log_tags;
@@ -159,7 +176,7 @@ int32_t peer_process(uint8_t *p_buf, int32_t n_recvlen, bool b_log_tags, uint16_
         return 0;
     if (n_ret != 0)
         return n_ret;
-    int32_t n_sent = peer_send(arr_resp, n_port);
+    int32_t n_sent = peer_send(arr_resp, e_channel);
     if (n_sent < 0) {
         LOG_ERROR(FRAME_LOG_TAG, "send error %d", n_sent);
         return FRAME_ERR_NO_ROW;
@@ -192,12 +209,19 @@ int32_t peer_frame_row_lookup(uint32_t n_tag, frame_row_t *p_row) {
         return 0;
     }
     for (uint32_t n_table : {EVENT_TABLE_POST, EVENT_TABLE_PUT, EVENT_TABLE_DELETE, EVENT_TABLE_GET}) {
-        int32_t n_index = event_row_of_tag(event_table(n_table), n_tag);
-        if (n_index >= 0) {
-            p_row->n_table = n_table;
-            p_row->p_route_func = event_table(n_table)[n_index].func;
-            return n_index;
+        const event_t *p_table = event_table(n_table);
+        int32_t n_index = event_row_of_tag(p_table, n_tag);
+        if (n_index < 0)
+            continue;
+        p_row->n_table = n_table;
+        p_row->p_route_func = p_table[n_index].func;
+        std::string str_uri(reinterpret_cast<const char *>(p_table[n_index].arr_uri));
+        if (!peer_may_run(n_table, n_tag, str_uri)) {
+            // Refused as a row without handler: answered -4007, never run.
+            LOG_ERROR(FRAME_LOG_TAG, "code 0x%08x (%s) refused on the peer link", n_tag, str_uri.c_str());
+            p_row->p_route_func = nullptr;
         }
+        return n_index;
     }
     return FRAME_ERR_NO_ROW;
 }
@@ -327,13 +351,13 @@ int32_t sdk_socket_protocol(uint8_t *p_buf, int32_t n_recvlen, int32_t n_fd) {
 int32_t backup_heartbeat_pack_protocol_process(uint8_t *p_buf, int32_t n_recvlen, int32_t n_fd) {
     (void)n_fd;
     sdk_log_put_mdc("tag", FRAME_LOG_TAG);
-    return peer_process(p_buf, n_recvlen, false, PORT_BACKUP_HEARTBEAT);
+    return peer_process(p_buf, n_recvlen, false, BACKUP_CHANNEL_HEARTBEAT);
 }
 
 int32_t backup_sync_pack_protocol_process(uint8_t *p_buf, int32_t n_recvlen, int32_t n_fd) {
     (void)n_fd;
     sdk_log_put_mdc("tag", FRAME_LOG_TAG);
-    return peer_process(p_buf, n_recvlen, true, PORT_BACKUP_SYNC);
+    return peer_process(p_buf, n_recvlen, true, BACKUP_CHANNEL_SYNC);
 }
 
 std::string frame_peer_address() {

@@ -6,8 +6,10 @@
 //
 // Lookup order: the cloud takes the cloud table, then GET, POST, PUT and
 // DELETE; the peer takes POST, PUT, DELETE, then GET (a mirrored write that
-// shares its code with a GET route runs the write), and never runs cloud
-// commands. Every offset and length of a received frame is checked against
+// shares its code with a GET route runs the write). The peer runs only the
+// write routes that mirroring sends and the pairing's own routes: a cloud
+// command, a GET-only route or a never-mirrored write is refused (-4007).
+// Answers to the peer go out on the link channel's own socket. Every offset and length of a received frame is checked against
 // the bytes received; a malformed frame is dropped with a log record.
 #pragma once
 

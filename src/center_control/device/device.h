@@ -301,6 +301,35 @@ class Device : public Control_Module {
     // length, 0 when the URI has no code, -4000 or -4001.
     int backup_sync_send(int8_t *data, uint32_t length, std::string uri, int8_t *answer);
 
+    // ---- master/backup pairing and peer link -------------------------------
+    // One request to the peer on the heartbeat (sync) channel; at most n_cap
+    // bytes of the answer go to `answer`. The answer's full length, 0 when
+    // the URI is no POST, PUT or DELETE route (nothing sent), -4000, -4001.
+    int backup_heartbeat_send(int8_t *data, uint32_t length, std::string uri, int8_t *answer, uint32_t n_cap);
+    int backup_sync_send(int8_t *data, uint32_t length, std::string uri, int8_t *answer, uint32_t n_cap);
+    // Writes device_mode_info.json from st_mode_data: 0, or -5.
+    static int32_t sync_device_mode_to_file();
+    // Pushes the node's roles to the clients (report 0x0FF001): 0, or -5.
+    static int32_t report_device_mode();
+    // Heartbeat tasks of one generation of the pairing (the master's and the
+    // backup's); each ends when backup_link_keep_running(n_gen) turns false.
+    static void heartbeat_process_master_device_create(uint32_t n_gen);
+    static void heartbeat_process_backup_device_create(uint32_t n_gen);
+
+    // ---- clock and NTP -------------------------------------------------------
+    // The node's system time from the SDK service into *out (year, month,
+    // day, hour, minute, second, tm_isdst -1): the answer length, or the
+    // negative send result with *out untouched.
+    static int32_t get_sys_time(struct tm *out);
+    // One NTP synchronisation request: the send result, 0 with NTP off, -3
+    // with a stored zone outside -11..12.
+    static int32_t ntp_time_update();
+
+    // ---- file transfers --------------------------------------------------------
+    // Pushes one progress record (report n_code): 0, or -5.
+    static int32_t report_file_export_rate(int32_t percent, int32_t subpercent, int32_t mode, int32_t type,
+                                           int32_t state, int32_t n_code);
+
     // Endless tasks of the main pool.
     static void device_monitor();
     static void auto_ntp_time();
