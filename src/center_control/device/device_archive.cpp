@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "board_paths.h"
+#include "device_archive.h"
 #include "device.h"
 #include "device_node.h"
 #include "http.h"
@@ -94,30 +95,6 @@ bool read_whole(const std::string &str_path, std::string *p_out) {
 
 // ---- the archive ---------------------------------------------------------------
 
-// Builds conf.iot in the export working folder: 0, or -3.
-int32_t archive_build(const std::string &str_work) {
-    std::string str_conf = str_work + "/" + ARCHIVE_TOP;
-    if (!remove_tree(str_work) || !fs::create_directories(str_work) ||
-        !copy_tree(board_path(BP_CONF_DIR), str_conf)) {
-        return CC_ERR_NOT_FOUND;
-    }
-    // The upload staging file and the node's own branding never travel.
-    std::error_code ec;
-    fs::remove(str_conf + "/file/file", ec);
-    std::string str_custom = str_conf + "/custom";
-    if (!remove_tree(str_custom) || !fs::create_directories(str_custom) ||
-        !copy_one(board_path(BP_CUSTOM_FACTORY_FILE), str_custom + "/custom_file.json")) {
-        return CC_ERR_NOT_FOUND;
-    }
-    LOG_INFO(FILE_TAG, "tar -czvf /userdata/iot/conf.iot");
-    int32_t n_tar = proc_run({SYS_TAR, "-czf", str_work + "/" + ARCHIVE_NAME, "-C", str_work, ARCHIVE_TOP});
-    if (n_tar != 0) {
-        LOG_ERROR(FILE_TAG, "error code %d", n_tar);
-        return CC_ERR_NOT_FOUND;
-    }
-    return 0;
-}
-
 // Whether a listed member name is a plain path below conf/.
 bool member_name_ok(const std::string &str_name) {
     if (str_name != ARCHIVE_TOP && str_name.compare(0, 5, "conf/") != 0)
@@ -177,44 +154,6 @@ bool archive_model_ok(const std::string &str_conf) {
     return b_ok;
 }
 
-// Takes the archive over: 0, or -3 with the previous configuration live.
-int32_t archive_install(const std::string &str_source) {
-    std::string str_iot = board_path(BP_IOT_DIR);
-    std::string str_conf = str_iot + ARCHIVE_TOP;
-    std::string str_bak = board_path(BP_CONF_BAK_DIR);
-    std::string str_archive = board_path(BP_CONF_ARCHIVE);
-    std::error_code ec;
-    if (fs::equivalent(str_source, str_archive, ec) == false &&
-        !copy_one(str_source, str_archive)) {
-        return CC_ERR_NOT_FOUND;
-    }
-    if (archive_check(str_archive) != 0)
-        return CC_ERR_NOT_FOUND;
-    // The running configuration is set aside.
-    remove_tree(str_bak);
-    fs::rename(str_conf, str_bak, ec);
-    if (ec) {
-        LOG_ERROR(FILE_TAG, "set aside %s: %s", str_conf.c_str(), ec.message().c_str());
-        return CC_ERR_NOT_FOUND;
-    }
-    int32_t n_tar = proc_run({SYS_TAR, "-xzf", str_archive, "-C", str_iot, "--no-same-owner",
-                              "--no-same-permissions", ARCHIVE_TOP});
-    ::sync();
-    if (n_tar != 0 || !fs::is_directory(str_conf) || !archive_model_ok(str_conf)) {
-        LOG_ERROR(FILE_TAG, "file ERRO");
-        remove_tree(str_conf);
-        fs::rename(str_bak, str_conf, ec);
-        ::sync();
-        return CC_ERR_NOT_FOUND;
-    }
-    // The node keeps its own branding, logo and panel customisation.
-    if (fs::is_directory(str_bak + "/custom"))
-        copy_tree(str_bak + "/custom", str_conf + "/custom");
-    ::sync();
-    Device::get_instance().device_reboot(1);
-    return 0;
-}
-
 // The file an export of type 2 writes: the path itself, or conf.iot in it
 // when it names a folder. 0 with the local path, or -3.
 int32_t export_target(const std::string &str_path, std::string *p_target) {
@@ -258,7 +197,7 @@ int32_t export_run(const std::string &w_data, bool *p_b_raw, std::string *p_arch
         return CC_ERR_NOT_FOUND;
     }
     std::string str_work = board_path(BP_EXPORT_WORK_DIR);
-    if (archive_build(str_work) != 0)
+    if (conf_archive_build(str_work) != 0)
         return CC_ERR_NOT_FOUND;
     push_rate(70, FILE_MODE_EXPORT, FILE_STATE_RUNNING);
     std::string str_archive = str_work + "/" + ARCHIVE_NAME;
@@ -301,10 +240,70 @@ int32_t import_run(int32_t *p_n_type) {
     LOG_DEBUG(FILE_TAG, "n_file_path : %s", str_source.c_str());
     if (n_type == 2)
         push_rate(60, FILE_MODE_IMPORT, FILE_STATE_RUNNING);
-    return archive_install(str_source);
+    return conf_archive_install(str_source);
 }
 
 }  // namespace
+
+int32_t conf_archive_build(const std::string &str_work) {
+    std::string str_conf = str_work + "/" + ARCHIVE_TOP;
+    if (!remove_tree(str_work) || !fs::create_directories(str_work) ||
+        !copy_tree(board_path(BP_CONF_DIR), str_conf)) {
+        return CC_ERR_NOT_FOUND;
+    }
+    // The upload staging file and the node's own branding never travel.
+    std::error_code ec;
+    fs::remove(str_conf + "/file/file", ec);
+    std::string str_custom = str_conf + "/custom";
+    if (!remove_tree(str_custom) || !fs::create_directories(str_custom) ||
+        !copy_one(board_path(BP_CUSTOM_FACTORY_FILE), str_custom + "/custom_file.json")) {
+        return CC_ERR_NOT_FOUND;
+    }
+    LOG_INFO(FILE_TAG, "tar -czvf /userdata/iot/conf.iot");
+    int32_t n_tar = proc_run({SYS_TAR, "-czf", str_work + "/" + ARCHIVE_NAME, "-C", str_work, ARCHIVE_TOP});
+    if (n_tar != 0) {
+        LOG_ERROR(FILE_TAG, "error code %d", n_tar);
+        return CC_ERR_NOT_FOUND;
+    }
+    return 0;
+}
+
+int32_t conf_archive_install(const std::string &str_source) {
+    std::string str_iot = board_path(BP_IOT_DIR);
+    std::string str_conf = str_iot + ARCHIVE_TOP;
+    std::string str_bak = board_path(BP_CONF_BAK_DIR);
+    std::string str_archive = board_path(BP_CONF_ARCHIVE);
+    std::error_code ec;
+    if (fs::equivalent(str_source, str_archive, ec) == false &&
+        !copy_one(str_source, str_archive)) {
+        return CC_ERR_NOT_FOUND;
+    }
+    if (archive_check(str_archive) != 0)
+        return CC_ERR_NOT_FOUND;
+    // The running configuration is set aside.
+    remove_tree(str_bak);
+    fs::rename(str_conf, str_bak, ec);
+    if (ec) {
+        LOG_ERROR(FILE_TAG, "set aside %s: %s", str_conf.c_str(), ec.message().c_str());
+        return CC_ERR_NOT_FOUND;
+    }
+    int32_t n_tar = proc_run({SYS_TAR, "-xzf", str_archive, "-C", str_iot, "--no-same-owner",
+                              "--no-same-permissions", ARCHIVE_TOP});
+    ::sync();
+    if (n_tar != 0 || !fs::is_directory(str_conf) || !archive_model_ok(str_conf)) {
+        LOG_ERROR(FILE_TAG, "file ERRO");
+        remove_tree(str_conf);
+        fs::rename(str_bak, str_conf, ec);
+        ::sync();
+        return CC_ERR_NOT_FOUND;
+    }
+    // The node keeps its own branding, logo and panel customisation.
+    if (fs::is_directory(str_bak + "/custom"))
+        copy_tree(str_bak + "/custom", str_conf + "/custom");
+    ::sync();
+    Device::get_instance().device_reboot(1);
+    return 0;
+}
 
 int32_t Device::set_file_out(const std::string &w_data, std::string *r_data) {
     push_rate(10, FILE_MODE_EXPORT, FILE_STATE_RUNNING);
