@@ -256,6 +256,27 @@ TEST_F(PeerLink, TimeOutsPerChannelAndRequestsThatNeverGoOut) {
     EXPECT_EQ(peer_recv(n_peer_sync, std::chrono::milliseconds(100)).str_bytes, "");
 }
 
+TEST_F(PeerLink, AMirroredWriteReachesThePeerOnTheSyncChannel) {
+    // The web server's and the cloud client's call, with their 65,535-byte buffer.
+    std::string str_body = "{\"time\":{\"timestamp\":0,\"timezone\":8}}";
+    std::thread st_send([&] {
+        std::vector<int8_t> arr_answer(PEER_ANSWER_BUF_SIZE);
+        EXPECT_EQ(Device::get_instance().backup_sync_send(reinterpret_cast<int8_t *>(&str_body[0]), str_body.size(),
+                                                          "/olvan/v1/node/clock", arr_answer.data()),
+                  23);
+    });
+    std::string str_request = peer_recv(n_peer_sync, std::chrono::seconds(2)).str_bytes;
+    tcodec::frame_t st_frame;
+    ASSERT_TRUE(tcodec::parse(str_request, &st_frame));
+    ASSERT_EQ(st_frame.arr_requests.size(), 1u);
+    EXPECT_EQ(st_frame.arr_requests[0].n_code, 0x00050106u);
+    EXPECT_EQ(st_frame.arr_requests[0].str_data, str_body);
+    peer_send_to_node(n_peer_sync,
+                      tcodec::answer(st_frame.n_seqid, {{0x00050106, 0, "{\"code\":0,\"message\":\"\"}"}}, 0, 0),
+                      SYNC_PORT);
+    st_send.join();
+}
+
 TEST_F(PeerLink, WithThePairingOffNothingIsAnsweredButTheSocketsStayBound) {
     Device::get_instance().st_mode_data.n_mode_flag = 0;
     ASSERT_TRUE(wait_until([] { return backup_link_running() == 0; }, std::chrono::seconds(2)));

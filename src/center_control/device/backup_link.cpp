@@ -347,10 +347,9 @@ int32_t backup_channel_send(backup_channel_e e_channel, const int8_t *p_data, ui
         g_b_answered[e_channel] = false;
         std::string str_peer = frame_peer_address();
         if (st_ch.b_sync) {
+            std::vector<net_info_stru_t> arr_eth = Device::get_instance().copy_ethinfo();
             LOG_DEBUG(LINK_TAG, "send pack_seqid:%d data_len:%d", n_label, n_frame_len);
-            LOG_DEBUG(LINK_TAG, "device.ip:%s", Device::get_instance().copy_ethinfo().empty()
-                                                     ? ""
-                                                     : Device::get_instance().copy_ethinfo()[0].ip.c_str());
+            LOG_DEBUG(LINK_TAG, "device.ip:%s", arr_eth.empty() ? "" : arr_eth[0].ip.c_str());
         }
         int32_t n_sent = backup_send_data(backup_channel_fd(e_channel), arr_frame.data(),
                                           static_cast<uint32_t>(n_frame_len), str_peer,
