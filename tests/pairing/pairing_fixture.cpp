@@ -39,7 +39,7 @@ int open_ns(const std::string &str_name) {
 }  // namespace
 
 std::string peer_frame(uint32_t n_seqid, uint32_t n_code, const std::string &str_data, int16_t n_err) {
-    return tcodec::frame(n_seqid, {{n_code, n_err, str_data}}, 0, 0);
+    return sim::frame(n_seqid, {{n_code, n_err, str_data}}, 0, 0);
 }
 
 std::string protoc_decode(const std::string &str_message, const std::string &str_bytes) {

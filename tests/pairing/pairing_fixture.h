@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud_codec.h"
+#include "sim_frame.h"
 #include "node_fixture.h"
 
 // Addresses inside the namespaces.

@@ -50,7 +50,7 @@ struct async_send_stru_t {
 };
 
 uint32_t label_of(const std::string &str_frame) {
-    return tcodec::get32(str_frame, 22);
+    return sim::get32(str_frame, 22);
 }
 
 class PeerLink : public PairingNetTest {
@@ -77,13 +77,13 @@ TEST_F(PeerLink, HeartbeatGoesOutExactlyAndTheAnswerIsCopiedUpToTheCallersCapaci
     async_send_stru_t st_send;
     st_send.start(BACKUP_CHANNEL_HEARTBEAT, HEARTBEAT_URI, "{\"modeCount\":0}", 4);
     peer_datagram_stru_t st_got = peer_recv(n_peer_hb, std::chrono::seconds(2));
-    EXPECT_EQ(tcodec::to_hex(st_got.str_bytes),
-              tcodec::to_hex(peer_frame(41, CODE_HEARTBEAT, "{\"modeCount\":0}")));
+    EXPECT_EQ(sim::to_hex(st_got.str_bytes),
+              sim::to_hex(peer_frame(41, CODE_HEARTBEAT, "{\"modeCount\":0}")));
     EXPECT_EQ(st_got.str_bytes.size(), 55u);
-    EXPECT_EQ(tcodec::get16(st_got.str_bytes, 16), 33u);
+    EXPECT_EQ(sim::get16(st_got.str_bytes, 16), 33u);
     EXPECT_EQ(st_got.str_from_ip, NODE_IP);
     EXPECT_EQ(st_got.n_from_port, HB_PORT);
-    peer_send_to_node(n_peer_hb, tcodec::answer(41, {{CODE_HEARTBEAT, 0, "{\"code\":0}"}}, 0, 0), HB_PORT);
+    peer_send_to_node(n_peer_hb, sim::answer(41, {{CODE_HEARTBEAT, 0, "{\"code\":0}"}}, 0, 0), HB_PORT);
     EXPECT_EQ(st_send.join(), 10);
     EXPECT_EQ(st_send.str_answer.substr(0, 5), "{\"co\x55");
 
@@ -104,8 +104,8 @@ TEST_F(PeerLink, PeerRequestsAreAnsweredFromTheChannelsPort) {
         peer_send_to_node(n_fd, peer_frame(7, CODE_HEARTBEAT, "{\"modeCount\":3}"), n_port);
         peer_datagram_stru_t st_got = peer_recv(n_fd, std::chrono::seconds(2));
         // The heartbeat's own handler is the redundancy's; its answer text comes back whole.
-        tcodec::frame_t st_frame;
-        ASSERT_TRUE(tcodec::parse(st_got.str_bytes, &st_frame)) << n_channel;
+        sim::frame_t st_frame;
+        ASSERT_TRUE(sim::parse(st_got.str_bytes, &st_frame)) << n_channel;
         EXPECT_TRUE(st_frame.b_checksums_ok);
         EXPECT_EQ(st_frame.n_seqid, 0x80000007u);
         ASSERT_EQ(st_frame.arr_requests.size(), 1u);
@@ -123,9 +123,9 @@ TEST_F(PeerLink, DatagramsNotFromThePeerOrNotOneWholeRequestAreDropped) {
         // Recomputes n_frame_len and both checksums for the bytes as they are.
         std::string str_body = str_frame.substr(22);
         std::string str_head = str_frame.substr(0, 16);
-        tcodec::put16(&str_head, static_cast<uint16_t>(str_body.size()));
-        tcodec::put16(&str_head, tcodec::crc16(str_body));
-        tcodec::put16(&str_head, tcodec::crc16(str_head));
+        sim::append16(&str_head, static_cast<uint16_t>(str_body.size()));
+        sim::append16(&str_head, sim::crc16(str_body));
+        sim::append16(&str_head, sim::crc16(str_head));
         return str_head + str_body;
     };
     std::string str_short_len = str_good;
@@ -150,7 +150,7 @@ TEST_F(PeerLink, DatagramsNotFromThePeerOrNotOneWholeRequestAreDropped) {
         {"body checksum", n_peer_sync, str_bad_body, "frame checksum error"},
         {"no magic", n_peer_sync, str_bad_magic, "p_frame_header->n_framedelimiter error"},
         {"two requests", n_peer_sync,
-         tcodec::frame(9, {{CODE_HEARTBEAT, 0, "{}"}, {CODE_HEARTBEAT, 0, "{}"}}, 0, 0), "n_data_len"},
+         sim::frame(9, {{CODE_HEARTBEAT, 0, "{}"}, {CODE_HEARTBEAT, 0, "{}"}}, 0, 0), "n_data_len"},
     };
     for (const auto &c : arr_cases) {
         int32_t n_logged = c.p_log != nullptr ? log_count(c.p_log) : 0;
@@ -184,8 +184,8 @@ TEST_F(PeerLink, ThePeerRunsOnlyThePairingAndTheMirroredWriteRoutes) {
     for (const auto &c : arr_cases) {
         std::string str_answer = ask_node(n_peer_sync, peer_frame(n_label, c.n_code, c.str_data), SYNC_PORT,
                                           std::chrono::seconds(2));
-        tcodec::frame_t st_frame;
-        ASSERT_TRUE(tcodec::parse(str_answer, &st_frame)) << c.p_name;
+        sim::frame_t st_frame;
+        ASSERT_TRUE(sim::parse(str_answer, &st_frame)) << c.p_name;
         ASSERT_EQ(st_frame.arr_requests.size(), 1u) << c.p_name;
         EXPECT_EQ(st_frame.arr_requests[0].n_err, c.n_err) << c.p_name;
         EXPECT_EQ(st_frame.arr_requests[0].str_data.empty(), c.n_err != 0) << c.p_name;
@@ -202,7 +202,7 @@ TEST_F(PeerLink, AnAnswerWithAnOldLabelDoesNotWakeTheSender) {
     std::string str_request = peer_recv(n_peer_sync, std::chrono::seconds(2)).str_bytes;
     ASSERT_EQ(str_request.size(), 40u);
     uint32_t n_label = label_of(str_request);
-    peer_send_to_node(n_peer_sync, tcodec::answer(n_label - 1, {{0x000FFF06, 0, "{\"old\":1}"}}, 0, 0), SYNC_PORT);
+    peer_send_to_node(n_peer_sync, sim::answer(n_label - 1, {{0x000FFF06, 0, "{\"old\":1}"}}, 0, 0), SYNC_PORT);
     EXPECT_EQ(st_send.join(), CC_ERR_SDK_TIMEOUT);
     EXPECT_GE(st_send.n_ms, 300);
     EXPECT_GE(log_count("n_seq_id error"), 1);
@@ -210,7 +210,7 @@ TEST_F(PeerLink, AnAnswerWithAnOldLabelDoesNotWakeTheSender) {
     // The next request is answered with its own label.
     st_send.start(BACKUP_CHANNEL_SYNC, RECOVER_URI, "");
     str_request = peer_recv(n_peer_sync, std::chrono::seconds(2)).str_bytes;
-    peer_send_to_node(n_peer_sync, tcodec::answer(label_of(str_request), {{0x000FFF06, 0, "{\"new\":1}"}}, 0, 0),
+    peer_send_to_node(n_peer_sync, sim::answer(label_of(str_request), {{0x000FFF06, 0, "{\"new\":1}"}}, 0, 0),
                       SYNC_PORT);
     EXPECT_EQ(st_send.join(), 9);
     EXPECT_EQ(st_send.str_answer.substr(0, 9), "{\"new\":1}");
@@ -239,7 +239,7 @@ TEST_F(PeerLink, TimeOutsPerChannelAndRequestsThatNeverGoOut) {
         ASSERT_EQ(str_request.size(), 40u) << c.p_name;
         if (c.n_answer_after_ms >= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.n_answer_after_ms));
-            peer_send_to_node(n_fd, tcodec::answer(label_of(str_request), {{0, 0, "{}"}}, 0, 0),
+            peer_send_to_node(n_fd, sim::answer(label_of(str_request), {{0, 0, "{}"}}, 0, 0),
                               c.e_channel == BACKUP_CHANNEL_HEARTBEAT ? HB_PORT : SYNC_PORT);
         }
         EXPECT_EQ(st_send.join(), c.n_expect) << c.p_name;
@@ -266,13 +266,13 @@ TEST_F(PeerLink, AMirroredWriteReachesThePeerOnTheSyncChannel) {
                   23);
     });
     std::string str_request = peer_recv(n_peer_sync, std::chrono::seconds(2)).str_bytes;
-    tcodec::frame_t st_frame;
-    ASSERT_TRUE(tcodec::parse(str_request, &st_frame));
+    sim::frame_t st_frame;
+    ASSERT_TRUE(sim::parse(str_request, &st_frame));
     ASSERT_EQ(st_frame.arr_requests.size(), 1u);
     EXPECT_EQ(st_frame.arr_requests[0].n_code, 0x00050106u);
     EXPECT_EQ(st_frame.arr_requests[0].str_data, str_body);
     peer_send_to_node(n_peer_sync,
-                      tcodec::answer(st_frame.n_seqid, {{0x00050106, 0, "{\"code\":0,\"message\":\"\"}"}}, 0, 0),
+                      sim::answer(st_frame.n_seqid, {{0x00050106, 0, "{\"code\":0,\"message\":\"\"}"}}, 0, 0),
                       SYNC_PORT);
     st_send.join();
 }

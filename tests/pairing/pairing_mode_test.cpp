@@ -109,8 +109,8 @@ TEST_F(PairingMode, BodiesAgainstTheStoredFileAndTheThreads) {
     std::string str_disable = "[{\"isEnable\":0}]";
     EXPECT_EQ(mode_set(str_disable), answer_of(0));
     peer_datagram_stru_t st_got = peer_recv(n_peer_sync, std::chrono::seconds(2));
-    tcodec::frame_t st_frame;
-    ASSERT_TRUE(tcodec::parse(st_got.str_bytes, &st_frame));
+    sim::frame_t st_frame;
+    ASSERT_TRUE(sim::parse(st_got.str_bytes, &st_frame));
     ASSERT_EQ(st_frame.arr_requests.size(), 1u);
     EXPECT_EQ(st_frame.arr_requests[0].n_code, 0x000FF000u);
     EXPECT_EQ(st_frame.arr_requests[0].str_data, str_disable);

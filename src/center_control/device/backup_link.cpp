@@ -21,7 +21,7 @@
 #include "frame_dispatch.h"
 #include "httpevent.h"
 #include "sdk_log.h"
-#include "unix.h"
+#include "frame.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "device.h"
 #include "device_node.h"
 #include "http.h"
+#include "json_answer.h"
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
@@ -54,10 +55,6 @@ void store32(int32_t &n_field, int32_t n_value) {
 
 void push_rate(int32_t n_percent, int32_t n_mode, int32_t n_state) {
     Device::report_file_export_rate(n_percent, n_percent, n_mode, FILE_TYPE_PROJECT, n_state, FILE_RATE_CODE);
-}
-
-void answer_code(int32_t n_code, std::string *r_data) {
-    r_data->append("{\"code\":" + std::to_string(n_code) + ",\"message\":\"\"}");
 }
 
 // Removes a path and everything below it: true when nothing is left.
@@ -314,7 +311,7 @@ int32_t Device::set_file_out(const std::string &w_data, std::string *r_data) {
     if (b_raw && n_ret == 0) {
         r_data->append(str_archive);
     } else {
-        answer_code(n_ret, r_data);
+        json_code_answer(n_ret, "", r_data);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(CLOSING_PUSH_DELAY_MS));
     push_rate(100, FILE_MODE_EXPORT, n_ret == 0 ? FILE_STATE_DONE : FILE_STATE_FAILED);
@@ -325,7 +322,7 @@ int32_t Device::set_file_in(const std::string &w_data, std::string *r_data) {
     (void)w_data;
     int32_t n_type = 0;
     int32_t n_ret = import_run(&n_type);
-    answer_code(n_ret, r_data);
+    json_code_answer(n_ret, "", r_data);
     if (n_type == 2) {
         if (n_ret == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(CLOSING_PUSH_DELAY_MS));

@@ -11,9 +11,11 @@
 
 #include "device.h"
 #include "device_node.h"
+#include "json_answer.h"
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
+#include "unix.h"
 
 namespace {
 
@@ -45,36 +47,6 @@ bool number_member(const mio_json *p_obj, const char *p_key, int32_t *p_value) {
     return true;
 }
 
-void answer_code(int32_t n_code, std::string *r_data) {
-    r_data->append("{\"code\":" + std::to_string(n_code) + ",\"message\":\"\"}");
-}
-
-// Answer {"data":<p_data>,"code":n_code,"message":""}; p_data is taken over.
-int32_t answer_data(mio_json *p_data, int32_t n_code, std::string *r_data) {
-    mio_json *p_root = mio_json_createobject();
-    if (p_root == nullptr) {
-        mio_json_delete(p_data);
-        LOG_ERROR(CLOCK_TAG, "error code %d", CC_ERR_NOT_FOUND);
-        r_data->append(error_data);
-        return CC_ERR_NOT_FOUND;
-    }
-    if (p_data == nullptr || mio_json_additemtoobject(p_root, "data", p_data) != 0) {
-        mio_json_delete(p_data);
-        LOG_ERROR(CLOCK_TAG, "error code %d", CC_ERR_NOT_FOUND);
-        n_code = CC_ERR_NOT_FOUND;
-    }
-    mio_json_additemtoobject(p_root, "code", mio_json_createnumber(n_code));
-    mio_json_additemtoobject(p_root, "message", mio_json_createstring(""));
-    char *p_text = mio_json_printunformatted(p_root);
-    if (p_text != nullptr) {
-        r_data->append(p_text);
-        free(p_text);
-    }
-    mio_json_delete(p_root);
-    mio_json_release_heap();
-    return n_code;
-}
-
 void fill_time(const struct tm &st_tm, TimePb *p_time) {
     p_time->set_year(static_cast<uint32_t>(st_tm.tm_year + 1900));
     p_time->set_month(static_cast<uint32_t>(st_tm.tm_mon + 1));
@@ -94,7 +66,7 @@ int32_t send_set_time(bool b_auto, const struct tm &st_tm, int32_t n_zone, const
     st_request.set_ntp_addr(str_ntp_addr);
     st_request.set_timezone_str(arr_timezone_str[n_zone - ZONE_MIN]);
     std::string str_answer;
-    return device_sdk_request(st_request, SOCKET_DEVICE_SET_TIME, &str_answer);
+    return sdk_request(st_request, SOCKET_DEVICE_SET_TIME, &str_answer);
 }
 
 // Parses the request into *pp_in: 0, or -3 (logged) when it is not JSON.
@@ -185,7 +157,7 @@ int32_t clock_mode_set(const mio_json *p_in) {
 
 int32_t Device::get_sys_time(struct tm *out) {
     std::string str_answer;
-    int32_t n_ret = device_sdk_request_raw(std::string(), SOCKET_DEVICE_GET_TIME, &str_answer);
+    int32_t n_ret = sdk_request_raw(std::string(), SOCKET_DEVICE_GET_TIME, &str_answer);
     if (n_ret < 0)
         return n_ret;
     ApiDeviceGetTimePb st_answer;
@@ -239,24 +211,15 @@ int32_t Device::get_device_clock(const std::string &w_data, std::string *r_data)
     (void)w_data;
     struct tm st_now {};
     int32_t n_ret = Device::get_sys_time(&st_now);
-    if (n_ret < 0) {
-        answer_code(n_ret, r_data);
-        return n_ret;
-    }
+    if (n_ret < 0)
+        return json_code_answer(n_ret, "", r_data);
     int32_t n_timestamp = static_cast<int32_t>(mktime(&st_now));
     int32_t n_zone = Device::get_instance().copy_device_info().timezone;
     mio_json *p_data = mio_json_createobject();
-    mio_json *p_time = mio_json_createobject();
-    mio_json_additemtoobject(p_time, "timezone", mio_json_createnumber(n_zone));
-    mio_json_additemtoobject(p_time, "timestamp", mio_json_createnumber(n_timestamp));
-    if (p_data == nullptr || p_time == nullptr || mio_json_additemtoobject(p_data, "time", p_time) != 0) {
-        mio_json_delete(p_time);
-        mio_json_delete(p_data);
-        p_data = nullptr;
-    } else {
-        mio_json_additemtoobject(p_data, "nodeid", mio_json_createnumber(0));
-    }
-    return answer_data(p_data, 0, r_data);
+    mio_json *p_time = json_add_object(p_data, "time");
+    bool b_ok = json_add_number(p_time, "timezone", n_zone) && json_add_number(p_time, "timestamp", n_timestamp) &&
+                json_add_number(p_data, "nodeid", 0);
+    return json_data_answer(p_data, b_ok ? 0 : CC_ERR_NOT_FOUND, "", r_data);
 }
 
 int32_t Device::set_device_clock(const std::string &w_data, std::string *r_data) {
@@ -266,7 +229,7 @@ int32_t Device::set_device_clock(const std::string &w_data, std::string *r_data)
         n_ret = clock_set(p_in);
     mio_json_delete(p_in);
     mio_json_release_heap();
-    answer_code(n_ret, r_data);
+    json_code_answer(n_ret, "", r_data);
     return n_ret;
 }
 
@@ -274,27 +237,14 @@ int32_t Device::get_device_clock_mode(const std::string &w_data, std::string *r_
     (void)w_data;
     ntp_info_stru_t st_ntp = Device::get_instance().copy_device_info().st_ntp_info;
     mio_json *p_data = mio_json_createobject();
-    mio_json *p_sync = mio_json_createobject();
-    mio_json *p_config = mio_json_createarray();
+    bool b_ok = json_add_number(p_data, "nodeid", 0);
+    mio_json *p_sync = json_add_object(p_data, "syncTime");
+    b_ok = b_ok && json_add_number(p_sync, "enable", st_ntp.n_enable);
     mio_json *p_entry = mio_json_createobject();
-    mio_json_additemtoobject(p_entry, "type", mio_json_createnumber(st_ntp.n_type));
-    mio_json_additemtoobject(p_entry, "para", mio_json_createstring(st_ntp.ntp_addr.c_str()));
-    mio_json_additemtoobject(p_entry, "oder", mio_json_createnumber(st_ntp.n_oder));
-    bool b_ok = p_entry != nullptr && p_config != nullptr && mio_json_additemtoarray(p_config, p_entry) == 0;
-    if (!b_ok)
-        mio_json_delete(p_entry);
-    mio_json_additemtoobject(p_sync, "enable", mio_json_createnumber(st_ntp.n_enable));
-    b_ok = b_ok && p_sync != nullptr && mio_json_additemtoobject(p_sync, "config", p_config) == 0;
-    if (!b_ok)
-        mio_json_delete(p_config);
-    mio_json_additemtoobject(p_data, "nodeid", mio_json_createnumber(0));
-    b_ok = b_ok && p_data != nullptr && mio_json_additemtoobject(p_data, "syncTime", p_sync) == 0;
-    if (!b_ok) {
-        mio_json_delete(p_sync);
-        mio_json_delete(p_data);
-        p_data = nullptr;
-    }
-    return answer_data(p_data, 0, r_data);
+    b_ok = b_ok && json_add_number(p_entry, "type", st_ntp.n_type) && json_add_text(p_entry, "para", st_ntp.ntp_addr) &&
+           json_add_number(p_entry, "oder", st_ntp.n_oder);
+    b_ok = json_add_to_array(json_add_array(p_sync, "config"), p_entry) && b_ok;
+    return json_data_answer(p_data, b_ok ? 0 : CC_ERR_NOT_FOUND, "", r_data);
 }
 
 int32_t Device::set_device_clock_mode(const std::string &w_data, std::string *r_data) {
@@ -304,17 +254,16 @@ int32_t Device::set_device_clock_mode(const std::string &w_data, std::string *r_
         n_ret = clock_mode_set(p_in);
     mio_json_delete(p_in);
     mio_json_release_heap();
-    answer_code(n_ret, r_data);
+    json_code_answer(n_ret, "", r_data);
     return n_ret;
 }
 
 int32_t Device::get_device_timezone(const std::string &w_data, std::string *r_data) {
     (void)w_data;
     mio_json *p_data = mio_json_createobject();
-    mio_json_additemtoobject(p_data, "nodeid", mio_json_createnumber(0));
-    mio_json_additemtoobject(p_data, "timezone",
-                             mio_json_createnumber(Device::get_instance().copy_device_info().timezone));
-    return answer_data(p_data, 0, r_data);
+    bool b_ok = json_add_number(p_data, "nodeid", 0) &&
+                json_add_number(p_data, "timezone", Device::get_instance().copy_device_info().timezone);
+    return json_data_answer(p_data, b_ok ? 0 : CC_ERR_NOT_FOUND, "", r_data);
 }
 
 int32_t Device::set_device_timezone(const std::string &w_data, std::string *r_data) {
@@ -333,6 +282,6 @@ int32_t Device::set_device_timezone(const std::string &w_data, std::string *r_da
         }
         dev.sync_device_info_to_file();
     }
-    answer_code(n_ret, r_data);
+    json_code_answer(n_ret, "", r_data);
     return n_ret;
 }

@@ -10,6 +10,7 @@
 #include "board_paths.h"
 #include "device.h"
 #include "http.h"
+#include "json_answer.h"
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
@@ -33,33 +34,6 @@ uint8_t load8(const uint8_t &n_field) {
 
 void store8(uint8_t &n_field, uint8_t n_value) {
     __atomic_store_n(&n_field, n_value, __ATOMIC_SEQ_CST);
-}
-
-// Adds the item; false (item released) when it or the object is missing.
-bool put(mio_json *p_obj, const char *p_key, mio_json *p_item) {
-    if (p_obj == nullptr || p_item == nullptr || mio_json_additemtoobject(p_obj, p_key, p_item) != 0) {
-        mio_json_delete(p_item);
-        return false;
-    }
-    return true;
-}
-
-bool put_number(mio_json *p_obj, const char *p_key, double n_value) {
-    return put(p_obj, p_key, mio_json_createnumber(n_value));
-}
-
-bool put_text(mio_json *p_obj, const char *p_key, const std::string &str_value) {
-    return put(p_obj, p_key, mio_json_createstring(str_value.c_str()));
-}
-
-// Prints the tree without spaces (empty when it cannot) and releases it.
-std::string print_release(mio_json *p_root) {
-    char *p_text = p_root != nullptr ? mio_json_printunformatted(p_root) : nullptr;
-    std::string str_text = p_text != nullptr ? p_text : "";
-    free(p_text);
-    mio_json_delete(p_root);
-    mio_json_release_heap();
-    return str_text;
 }
 
 // Tells the SDK link whether the node now acts as backup (it drops the
@@ -256,37 +230,21 @@ int32_t Device::set_device_master_backup_mode(const std::string &w_data, std::st
 int32_t Device::get_device_mode(const std::string &w_data, std::string *r_data) {
     (void)w_data;
     device_mode_stru_t &st_mode = Device::get_instance().st_mode_data;
-    mio_json *p_root = mio_json_createobject();
     mio_json *p_data = mio_json_createarray();
     mio_json *p_item = mio_json_createobject();
-    bool b_ok = put_number(p_item, "isEnable", load8(st_mode.n_mode_flag)) &&
-                put_number(p_item, "setMode", load8(st_mode.n_device_mode)) &&
-                put_number(p_item, "realMode", load8(st_mode.n_current_real_mode)) &&
-                put_text(p_item, "masterIp", st_mode.str_master_ip) &&
-                put_text(p_item, "backupIp", st_mode.str_backup_ip) && put_text(p_item, "sn", node_serial()) &&
-                put_number(p_item, "n_connect_state", load8(st_mode.n_connect_state)) &&
-                put_number(p_item, "n_self_count",
-                           static_cast<double>(__atomic_load_n(&st_mode.n_self_count, __ATOMIC_SEQ_CST))) &&
-                put_number(p_item, "n_other_count",
-                           static_cast<double>(__atomic_load_n(&st_mode.n_other_count, __ATOMIC_SEQ_CST)));
-    if (b_ok && p_data != nullptr && mio_json_additemtoarray(p_data, p_item) == 0) {
-        p_item = nullptr;
-        b_ok = put(p_root, "data", p_data);
-        p_data = nullptr;
-    } else {
-        b_ok = false;
-    }
-    mio_json_delete(p_item);
-    mio_json_delete(p_data);
-    b_ok = b_ok && put_number(p_root, "code", 0) && put_text(p_root, "message", "ok");
-    std::string str_text = print_release(p_root);
-    if (!b_ok || str_text.empty()) {
-        LOG_ERROR(MODE_TAG, "error code %d", CC_ERR_MALFORMED);
-        r_data->append(error_data);
-        return CC_ERR_MALFORMED;
-    }
-    r_data->append(str_text);
-    return 0;
+    bool b_ok = json_add_number(p_item, "isEnable", load8(st_mode.n_mode_flag)) &&
+                json_add_number(p_item, "setMode", load8(st_mode.n_device_mode)) &&
+                json_add_number(p_item, "realMode", load8(st_mode.n_current_real_mode)) &&
+                json_add_text(p_item, "masterIp", st_mode.str_master_ip) &&
+                json_add_text(p_item, "backupIp", st_mode.str_backup_ip) &&
+                json_add_text(p_item, "sn", node_serial()) &&
+                json_add_number(p_item, "n_connect_state", load8(st_mode.n_connect_state)) &&
+                json_add_number(p_item, "n_self_count",
+                                static_cast<double>(__atomic_load_n(&st_mode.n_self_count, __ATOMIC_SEQ_CST))) &&
+                json_add_number(p_item, "n_other_count",
+                                static_cast<double>(__atomic_load_n(&st_mode.n_other_count, __ATOMIC_SEQ_CST)));
+    b_ok = json_add_to_array(p_data, p_item) && b_ok;
+    return json_data_answer(p_data, b_ok ? 0 : CC_ERR_MALFORMED, "ok", r_data);
 }
 
 int32_t Device::sync_device_mode_to_file() {
@@ -299,11 +257,11 @@ int32_t Device::sync_device_mode_to_file() {
         store8(st_mode.n_current_real_mode, 0);
     }
     mio_json *p_out = mio_json_createobject();
-    bool b_ok = put_number(p_out, g_mode_file_keys[0], load8(st_mode.n_mode_flag)) &&
-                put_number(p_out, g_mode_file_keys[1], load8(st_mode.n_device_mode)) &&
-                put_text(p_out, g_mode_file_keys[2], st_mode.str_master_ip) &&
-                put_text(p_out, g_mode_file_keys[3], st_mode.str_backup_ip) &&
-                put_number(p_out, g_mode_file_keys[4], load8(st_mode.n_current_real_mode));
+    bool b_ok = json_add_number(p_out, g_mode_file_keys[0], load8(st_mode.n_mode_flag)) &&
+                json_add_number(p_out, g_mode_file_keys[1], load8(st_mode.n_device_mode)) &&
+                json_add_text(p_out, g_mode_file_keys[2], st_mode.str_master_ip) &&
+                json_add_text(p_out, g_mode_file_keys[3], st_mode.str_backup_ip) &&
+                json_add_number(p_out, g_mode_file_keys[4], load8(st_mode.n_current_real_mode));
     int32_t n_ret = CC_ERR_MALFORMED;
     if (b_ok) {
         std::string str_file = board_path(BP_DEVICE_MODE_FILE);
@@ -319,12 +277,15 @@ int32_t Device::sync_device_mode_to_file() {
 int32_t Device::report_device_mode() {
     device_mode_stru_t &st_mode = get_instance().st_mode_data;
     mio_json *p_out = mio_json_createobject();
-    bool b_ok = put_number(p_out, "setMode", load8(st_mode.n_device_mode)) &&
-                put_number(p_out, "realMode", load8(st_mode.n_current_real_mode)) &&
-                put_number(p_out, "startMode", 1) && put_text(p_out, "masterIp", st_mode.str_master_ip) &&
-                put_text(p_out, "backupIp", st_mode.str_backup_ip) && put_text(p_out, "sn", node_serial());
-    std::string str_text = print_release(p_out);
-    if (!b_ok || str_text.empty()) {
+    bool b_ok = json_add_number(p_out, "setMode", load8(st_mode.n_device_mode)) &&
+                json_add_number(p_out, "realMode", load8(st_mode.n_current_real_mode)) &&
+                json_add_number(p_out, "startMode", 1) && json_add_text(p_out, "masterIp", st_mode.str_master_ip) &&
+                json_add_text(p_out, "backupIp", st_mode.str_backup_ip) && json_add_text(p_out, "sn", node_serial());
+    std::string str_text;
+    b_ok = json_print(p_out, &str_text) && b_ok;
+    mio_json_delete(p_out);
+    mio_json_release_heap();
+    if (!b_ok) {
         LOG_ERROR(MODE_TAG, "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
