@@ -9,8 +9,9 @@
 // shares its code with a GET route runs the write). The peer runs only the
 // write routes that mirroring sends and the pairing's own routes: a cloud
 // command, a GET-only route or a never-mirrored write is refused (-4007).
-// Answers to the peer go out on the link channel's own socket. Every offset and length of a received frame is checked against
-// the bytes received; a malformed frame is dropped with a log record.
+// Answers to the peer go out on the link channel's own socket. Every offset
+// and length of a received frame is checked against the bytes received; a
+// malformed frame is dropped with a log record.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "pairing_fixture.h"
 #include "test_board.h"
 #include "thread_pool.h"
+#include "unix.h"
 
 namespace {
 
@@ -120,14 +121,26 @@ TEST_F(PairingMode, BodiesAgainstTheStoredFileAndTheThreads) {
 }
 
 TEST_F(PairingMode, ABackupStandsByAtOnceAndLeavesWithoutTellingItsMaster) {
+    start_sim();
+    ASSERT_EQ(sdk_transfer_init(), 0);
+    ASSERT_TRUE(wait_until([this] { return control("status") == "ok 1 1 1 1 1"; }, std::chrono::seconds(5)));
+    // A port-driving request: dropped by the SDK link while the node stands by.
+    auto uart_send = [] {
+        std::string str_request;
+        return sdk_request_raw(str_request, SOCKET_UART_SEND, &str_request);
+    };
     EXPECT_EQ(mode_set(enable_body(1, PEER_IP, NODE_IP)), answer_of(0));
     EXPECT_TRUE(Device::get_instance().acting_backup());
+    EXPECT_EQ(uart_send(), 0);
+    EXPECT_TRUE(requests_of(SOCKET_UART_SEND).empty());
     EXPECT_EQ(stored(), mode_file_text(1, 1, PEER_IP, NODE_IP, 1));
     EXPECT_TRUE(wait_until([] { return backup_link_running() == 3; }, std::chrono::seconds(2)));
     EXPECT_EQ(mode_set("[{\"isEnable\":0}]"), answer_of(0));
     EXPECT_EQ(peer_recv(n_peer_sync, std::chrono::milliseconds(400)).str_bytes, "");
     EXPECT_FALSE(Device::get_instance().acting_backup());
     EXPECT_TRUE(wait_until([] { return backup_link_running() == 0; }, std::chrono::seconds(2)));
+    uart_send();
+    EXPECT_EQ(requests_of(SOCKET_UART_SEND).size(), 1u);
 }
 
 TEST_F(PairingMode, StartUpFromTheStoredFile) {
