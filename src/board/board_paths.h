@@ -46,6 +46,13 @@
 // sockets and system files
 #define BP_SDK_SOCKET "/tmp/unix_buffer"
 #define BP_SNMP_CONF "/etc/snmp/snmp_config.conf"
+// SNMP agent: the working file's folder, the user copy, the factory default
+// and the library's persistent state
+#define BP_SNMP_CONF_DIR "/etc/snmp/"
+#define BP_SNMP_USER_DIR "/userdata/iot/conf/snmp/"
+#define BP_SNMP_USER_CONF "/userdata/iot/conf/snmp/snmp_config.conf"
+#define BP_SNMP_DEFAULT_CONF "/usr/process/etc/iot/snmp_config.conf"
+#define BP_SNMP_PERSIST_DIR "/var/lib/snmp/"
 
 // ---- programs of the base system --------------------------------------------
 // Run by absolute path with a fixed argument list; not moved by BOARD_ROOT.
