@@ -327,6 +327,15 @@ int handle_request(netsnmp_mib_handler *handler, netsnmp_handler_registration *r
     return SNMP_ERR_GENERR;
 }
 
+int snmp_library_log(int n_major, int n_minor, void *p_server_arg, void *p_client_arg) {
+    (void)n_major;
+    (void)n_minor;
+    (void)p_client_arg;
+    const auto *p_msg = static_cast<const struct snmp_log_message *>(p_server_arg);
+    if (p_msg != nullptr && p_msg->msg != nullptr) LOG_DEBUG("SNMP", "%s", p_msg->msg);
+    return 0;
+}
+
 void snmp_agent_loop() {
     for (;;) agent_check_and_process(1000);
 }
@@ -409,6 +418,12 @@ void snmp_init() {
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_CONFIGURATION_DIR, str_conf_dir.c_str());
     netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, str_persist_dir.c_str());
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 0);
+    // The agent answers by number and needs no MIB module; the library's
+    // own messages go to the service log, not to standard error.
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
+    snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, snmp_library_log, nullptr);
+    snmp_enable_calllog();
 
     init_agent(SNMP_APP_NAME);
     init_traps();

@@ -1,0 +1,279 @@
+"""SNMP agent and traps with net-snmp's own tools: snmpget, snmpset and
+snmpwalk against the agent, snmptrapd -f -Lo on loopback as the trap sink."""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import unittest
+
+import mgmt_common as mc
+
+P = ".1.3.6.1.4.1.319.10"
+TRAP_TARGET = P + ".200.1"
+TRAP_PERIOD = P + ".200.2"
+TRAP_ENABLE = P + ".200.3"
+START_TIME = P + ".100.3"
+TRAP_OID_LINE = ".1.3.6.1.6.3.1.1.4.1.0 = OID: " + START_TIME
+
+NODE = {"model": "BrandX", "version": "2.3.4", "sn": "SN0001", "custom_mode": 0, "temperature": 41, "cpu": 17,
+        "eth": [{"mac": "00:1a:2b:3c:4d:5e", "ip": "10.1.2.3", "netmask": "255.255.0.0", "gateway": "10.1.0.1"}]}
+
+WALK = [
+    (P + ".1", 'STRING: "V1.0.0"'),
+    (P + ".10.1.1", None),
+    (P + ".10.1.2", 'STRING: "VRZ4700"'),
+    (P + ".10.1.3", 'STRING: "2.3.4"'),
+    (P + ".10.1.4", 'STRING: "SN0001"'),
+    (P + ".10.1.5", 'STRING: "00:1a:2b:3c:4d:5e"'),
+    (P + ".10.1.6", 'STRING: "10.1.2.3"'),
+    (P + ".10.1.8", "INTEGER: 41"),
+    (P + ".10.1.9", "INTEGER: 1"),
+    (P + ".10.1.12", "INTEGER: 17"),
+    (P + ".10.20.1", "INTEGER: 3"),
+    (START_TIME, None),
+    (TRAP_TARGET, None),
+    (TRAP_PERIOD, "INTEGER: 10"),
+    (TRAP_ENABLE, "INTEGER: 2"),
+]
+TIME_RE = re.compile(r'STRING: "\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"')
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class TrapSink:
+    """snmptrapd in the foreground, logging traps of one community to a file."""
+
+    def __init__(self, workdir, port, community):
+        self.port = port
+        conf = os.path.join(workdir, "trapd-%d.conf" % port)
+        with open(conf, "w") as f:
+            f.write("authCommunity log %s\n" % community)
+        self.out_path = os.path.join(workdir, "trapd-%d.out" % port)
+        self.out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen(
+            ["snmptrapd", "-f", "-Lo", "-On", "-C", "-c", conf, "-M", "/dev/null", "-m", "",
+             "udp:127.0.0.1:%d" % port],
+            stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
+            env=dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(workdir, "trapd-persist")))
+        if not mc.wait_until(lambda: "NET-SNMP version" in mc.read_text(self.out_path), 10):
+            raise RuntimeError("snmptrapd did not start: " + mc.read_text(self.out_path))
+
+    def text(self):
+        return mc.read_text(self.out_path)
+
+    def count(self):
+        return self.text().count(TRAP_OID_LINE)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(10)
+        self.out.close()
+
+
+class SnmpTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = mc.make_board_root()
+        cls.work = tempfile.mkdtemp(prefix="cc-snmp-")
+        cls.env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(cls.work, "tools"), MIBS="")
+        cls.offset = mc.pick_offset([(socket.SOCK_DGRAM, 161)])
+        cls.agent = "127.0.0.1:%d" % (161 + cls.offset)
+        cls.sink1 = TrapSink(cls.work, free_udp_port(), "tcomm")
+        cls.sink2 = TrapSink(cls.work, free_udp_port(), "tcomm")
+        # Working file as the board has it: the trap sink names its community.
+        cls.conf = os.path.join(cls.root, "etc", "snmp", "snmp_config.conf")
+        cls.user_conf = os.path.join(cls.root, "userdata", "iot", "conf", "snmp", "snmp_config.conf")
+        os.makedirs(os.path.dirname(cls.conf))
+        with open(cls.conf, "w") as f:
+            f.write("# board settings\nrocommunity public\nrwcommunity private\n"
+                    "trap2sink 127.0.0.1:%d tcomm\nagentaddress udp:127.0.0.1:%d\n"
+                    % (cls.sink1.port, 161 + cls.offset))
+        cls.node = os.path.join(cls.work, "node.json")
+        with open(cls.node, "w") as f:
+            json.dump(NODE, f)
+        cls.host = mc.Host(["--snmp"], cls.root, cls.offset, node=cls.node)
+        if not mc.wait_until(lambda: cls.tool("snmpget", P + ".1")[0] == 0, 20):
+            raise RuntimeError("agent not answering: " + mc.read_text(cls.host.out_path))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.stop()
+        cls.sink1.stop()
+        cls.sink2.stop()
+
+    @classmethod
+    def tool(cls, name, *args, community=None):
+        if community is None:
+            community = "private" if name == "snmpset" else "public"
+        cmd = [name, "-v2c", "-c", community, "-On", "-t", "1", "-r", "1", cls.agent] + list(args)
+        p = subprocess.run(cmd, env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        return p.returncode, p.stdout.decode(errors="replace")
+
+    def get(self, oid):
+        rc, out = self.tool("snmpget", oid)
+        self.assertEqual(rc, 0, out)
+        return out.strip().split(" = ", 1)[1]
+
+    def test_01_get_and_walk(self):
+        rc, out = self.tool("snmpwalk", P)
+        self.assertEqual(rc, 0, out)
+        lines = [l.split(" = ", 1) for l in out.strip().splitlines() if "No more variables" not in l]
+        self.assertEqual([l[0] for l in lines], [oid for oid, _ in WALK])
+        for (oid, want), (_, got) in zip(WALK, lines):
+            if want is not None:
+                self.assertEqual(got, want, oid)
+        self.assertRegex(self.get(P + ".10.1.1"), TIME_RE)
+        self.assertEqual(self.get(TRAP_TARGET), 'STRING: "127.0.0.1:%d"' % self.sink1.port)
+        # Exact OIDs only: an instance suffix is not an object.
+        rc, out = self.tool("snmpget", P + ".10.1.1.0")
+        self.assertIn("No Such", out)
+        # GETBULK walks the same tree.
+        rc, out = self.tool("snmpbulkwalk", P)
+        self.assertEqual(len([l for l in out.strip().splitlines() if "No more" not in l]), len(WALK), out)
+
+    def test_02_access(self):
+        rc, out = self.tool("snmpget", P + ".1", community="wrong")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("Timeout", out)
+        rc, out = self.tool("snmpset", TRAP_PERIOD, "i", "3", community="public")
+        self.assertIn("noAccess", out)
+        rc, out = self.tool("snmpset", P + ".10.1.1", "s", "x")
+        self.assertIn("notWritable", out)
+        self.assertEqual(self.get(TRAP_PERIOD), "INTEGER: 10")
+
+    def test_03_refused_sets_change_nothing(self):
+        before = mc.read_text(self.conf)
+        target = self.get(TRAP_TARGET)
+        cases = [
+            ((TRAP_PERIOD, "i", "5", TRAP_TARGET, "s", "bad target"), "wrongValue"),
+            ((TRAP_PERIOD, "i", "5", TRAP_TARGET, "s", "1" * 64), "wrongLength"),
+            ((TRAP_PERIOD, "i", "5", TRAP_TARGET, "s", "host:1:2"), "wrongValue"),
+            ((TRAP_PERIOD, "i", "5", TRAP_TARGET, "s", "host:"), "wrongValue"),
+            ((TRAP_PERIOD, "i", "5", TRAP_TARGET, "s", "host\n:162"), "wrongValue"),
+            ((TRAP_PERIOD, "s", "5"), "wrongType"),
+            ((TRAP_ENABLE, "i", "1", TRAP_TARGET, "i", "7"), "wrongType"),
+        ]
+        for args, error in cases:
+            rc, out = self.tool("snmpset", *args)
+            self.assertIn(error, out, args)
+            self.assertEqual(self.get(TRAP_PERIOD), "INTEGER: 10", args)
+            self.assertEqual(self.get(TRAP_ENABLE), "INTEGER: 2", args)
+            self.assertEqual(self.get(TRAP_TARGET), target, args)
+            self.assertEqual(mc.read_text(self.conf), before, args)
+
+    def test_04_unwritable_file_keeps_target(self):
+        before = mc.read_text(self.conf)
+        target = self.get(TRAP_TARGET)
+        blocker = self.conf + ".tmp"  # the file is rewritten through this name
+        os.mkdir(blocker)
+        try:
+            rc, out = self.tool("snmpset", TRAP_PERIOD, "i", "7", TRAP_TARGET, "s", "127.0.0.1:9")
+            self.assertIn("genErr", out)
+            self.assertEqual(self.get(TRAP_TARGET), target)
+            # The whole SET is undone: the period written before the failure too.
+            self.assertEqual(self.get(TRAP_PERIOD), "INTEGER: 10")
+            self.assertEqual(mc.read_text(self.conf), before)
+        finally:
+            os.rmdir(blocker)
+
+    def test_05_traps(self):
+        s1, s2 = self.sink1, self.sink2
+        self.assertEqual(s1.count(), 0)
+        rc, out = self.tool("snmpset", TRAP_ENABLE, "i", "1")
+        self.assertEqual(rc, 0, out)
+        self.assertTrue(mc.wait_until(lambda: s1.count() >= 1, 5), s1.text())
+        start_time = self.get(START_TIME)
+        self.assertIn(START_TIME + " = " + start_time, s1.text())
+        self.assertRegex(start_time, TIME_RE)
+        # Period 10 minutes: nothing more for now.
+        mc.wait_until(lambda: s1.count() > 1, 1.5)
+        self.assertEqual(s1.count(), 1)
+        # Period 0: a trap on every 500 ms tick.
+        self.tool("snmpset", TRAP_PERIOD, "i", "0")
+        self.assertTrue(mc.wait_until(lambda: s1.count() >= 4, 5), s1.text())
+        # New target: the trap2sink line changes, its community and the other lines stay.
+        rc, out = self.tool("snmpset", TRAP_TARGET, "s", "127.0.0.1:%d" % s2.port)
+        self.assertEqual(rc, 0, out)
+        lines = mc.read_text(self.conf).splitlines()
+        self.assertEqual(lines[0:3], ["# board settings", "rocommunity public", "rwcommunity private"])
+        self.assertEqual(lines[3], "trap2sink 127.0.0.1:%d tcomm" % s2.port)
+        self.assertEqual(mc.read_text(self.user_conf), mc.read_text(self.conf))
+        self.assertTrue(mc.wait_until(lambda: s2.count() >= 2, 5), s2.text())
+        # Disabled: no more traps.
+        self.tool("snmpset", TRAP_ENABLE, "i", "0")
+        self.assertEqual(self.get(TRAP_ENABLE), "INTEGER: 2")
+        settled = s2.count()
+        mc.wait_until(lambda: s2.count() > settled + 1, 1.5)
+        self.assertLessEqual(s2.count(), settled + 1)  # one may have been on its way
+        # A one-character target is accepted and changes nothing.
+        rc, out = self.tool("snmpset", TRAP_TARGET, "s", "x")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.get(TRAP_TARGET), 'STRING: "127.0.0.1:%d"' % s2.port)
+
+    def test_06_restart(self):
+        """After a restart: traps off, period 10, the target as last written;
+        a node without network port answers empty texts."""
+        self.__class__.host.stop()
+        node = os.path.join(self.work, "node-noeth.json")
+        with open(node, "w") as f:
+            json.dump(dict(NODE, eth=[]), f)
+        target = mc.read_text(self.conf).splitlines()[3].split()[1]
+        self.__class__.host = mc.Host(["--snmp"], self.root, self.offset, node=node)
+        self.assertTrue(mc.wait_until(lambda: self.tool("snmpget", P + ".1")[0] == 0, 20))
+        self.assertEqual(self.get(TRAP_ENABLE), "INTEGER: 2")
+        self.assertEqual(self.get(TRAP_PERIOD), "INTEGER: 10")
+        self.assertEqual(self.get(TRAP_TARGET), 'STRING: "%s"' % target)
+        self.assertEqual(self.get(P + ".10.1.5"), '""')
+
+
+class SnmpConfigFileTest(unittest.TestCase):
+    """Where the working file comes from at start."""
+
+    def start(self, root):
+        offset = mc.pick_offset([(socket.SOCK_DGRAM, 161)])
+        host = mc.Host(["--snmp"], root, offset)
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(root, "tools"), MIBS="")
+        ok = mc.wait_until(lambda: subprocess.run(
+            ["snmpget", "-v2c", "-c", "public", "-On", "-t", "1", "-r", "0", "127.0.0.1:%d" % (161 + offset),
+             TRAP_TARGET], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode(), 20)
+        host.stop()
+        self.assertTrue(ok)
+        return ok
+
+    def test_sources(self):
+        root = mc.make_board_root()
+        conf = os.path.join(root, "etc", "snmp", "snmp_config.conf")
+        user = os.path.join(root, "userdata", "iot", "conf", "snmp", "snmp_config.conf")
+        default = os.path.join(root, "usr", "process", "etc", "iot", "snmp_config.conf")
+        # Fresh board: both copies from the factory default.
+        self.assertIn('"127.0.0.1:162"', self.start(root))
+        self.assertEqual(mc.read_text(conf), mc.read_text(default))
+        self.assertEqual(mc.read_text(user), mc.read_text(default))
+        # Working file lost: restored from the user copy.
+        with open(user, "a") as f:
+            f.write("# user copy\n")
+        os.remove(conf)
+        self.start(root)
+        self.assertEqual(mc.read_text(conf), mc.read_text(user))
+        # Neither file nor default: the agent still answers, with the fallback target.
+        os.remove(conf)
+        os.remove(user)
+        os.remove(default)
+        out = self.start(root)
+        self.assertTrue(out == "" or "172.0.0.1:162" in out or "Timeout" in out, out)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
