@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,27 +65,22 @@ uint8_t hex_byte(const char *p) {
     return n_lo < 0 ? 0 : static_cast<uint8_t>(n_hi * 16 + n_lo);
 }
 
-// The serial number variable as 8 bytes (zero when it cannot be read).
-void read_sn_bytes(uint8_t *p_out) {
-    char arr_sn[SYS_ENV_VALUE_MAX] = {0};
-    std::memset(p_out, 0, INFO_SN_LEN);
-    if (get_sys_env("sn", arr_sn) != 0) return;
-    size_t n_len = std::strlen(arr_sn);
-    for (int32_t n = 0; n < INFO_SN_LEN && static_cast<size_t>(2 * n + 1) < n_len; ++n) {
-        p_out[n] = hex_byte(arr_sn + 2 * n);
+// A system variable read as n_count hexadecimal pairs, one every n_stride
+// characters ("sn": 16 digits; "mac_eth0": "aa:bb:..."); zero where it
+// cannot be read or is too short.
+void read_hex_variable(const char *p_key, uint8_t *p_out, int32_t n_count, int32_t n_stride) {
+    char arr_text[SYS_ENV_VALUE_MAX] = {0};
+    std::memset(p_out, 0, static_cast<size_t>(n_count));
+    if (get_sys_env(p_key, arr_text) != 0) return;
+    size_t n_len = std::strlen(arr_text);
+    for (int32_t n = 0; n < n_count && static_cast<size_t>(n_stride * n + 1) < n_len; ++n) {
+        p_out[n] = hex_byte(arr_text + n_stride * n);
     }
 }
 
-// The MAC variable ("aa:bb:cc:dd:ee:ff") as 6 bytes (zero when unreadable).
-void read_mac_bytes(uint8_t *p_out) {
-    char arr_mac[SYS_ENV_VALUE_MAX] = {0};
-    std::memset(p_out, 0, MAC_LEN);
-    if (get_sys_env("mac_eth0", arr_mac) != 0) return;
-    size_t n_len = std::strlen(arr_mac);
-    for (int32_t n = 0; n < MAC_LEN && static_cast<size_t>(3 * n + 1) < n_len; ++n) {
-        p_out[n] = hex_byte(arr_mac + 3 * n);
-    }
-}
+void read_sn_bytes(uint8_t *p_out) { read_hex_variable("sn", p_out, INFO_SN_LEN, 2); }
+
+void read_mac_bytes(uint8_t *p_out) { read_hex_variable("mac_eth0", p_out, MAC_LEN, 3); }
 
 // Bytes 0..9 shared by both information blocks.
 void fill_info_common(uint8_t *p_block) {
