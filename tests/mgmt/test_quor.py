@@ -237,11 +237,15 @@ class QuorTest(unittest.TestCase):
 
 class QuorIdleTest(unittest.TestCase):
     """A connection silent for two receive time-outs in a row is closed
-    (time-out shortened to 1 s for the test; 17 s on the board)."""
+    (time-out shortened to 1 s for the test; 17 s on the board). The UDP
+    port is taken beforehand: the TCP server runs all the same."""
 
     def test_idle_close(self):
         root = mc.make_board_root()
         offset = mc.pick_offset([(socket.SOCK_STREAM, 5200), (socket.SOCK_DGRAM, 3800)])
+        blocker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(blocker.close)
+        blocker.bind(("0.0.0.0", 3800 + offset))
         host = mc.Host(["--quor", "--recv-timeout", "1"], root, offset)
         self.addCleanup(host.stop)
         port = 5200 + offset

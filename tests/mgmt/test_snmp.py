@@ -247,6 +247,7 @@ class SnmpConfigFileTest(unittest.TestCase):
         ok = mc.wait_until(lambda: subprocess.run(
             ["snmpget", "-v2c", "-c", "public", "-On", "-t", "1", "-r", "0", "127.0.0.1:%d" % (161 + offset),
              TRAP_TARGET], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode(), 20)
+        self.assertIsNone(host.proc.poll(), mc.read_text(host.out_path))  # still running
         host.stop()
         self.assertTrue(ok)
         return ok
@@ -270,8 +271,10 @@ class SnmpConfigFileTest(unittest.TestCase):
         os.remove(conf)
         os.remove(user)
         os.remove(default)
-        out = self.start(root)
-        self.assertTrue(out == "" or "172.0.0.1:162" in out or "Timeout" in out, out)
+        self.start(root)
+        log = mc.log_text(root)
+        self.assertIn("Error: snmp_config.conf not found in any location.", log)
+        self.assertIn("No trap target found.", log)
         shutil.rmtree(root, ignore_errors=True)
 
 
