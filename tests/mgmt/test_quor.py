@@ -130,6 +130,13 @@ class QuorTest(unittest.TestCase):
         self.assertEqual(self.ask(s, READ_INFO_DEST1, 20), REPLY_DEST1)
         self.assertEqual(self.ask(s, READ_MODEL, 22), REPLY_MODEL)
         self.assertEqual(self.ask(s, READ_HIGH_REG, 24), REPLY_HIGH_REG)
+        # The largest read: 65,535 bytes of the fixed block (512 bytes, then zeros).
+        reply = self.ask(s, h("55AA 0000 0300 0100 0000 0000 00000000 FFFF 5757"), 65555)
+        self.assertEqual(len(reply), 65555)
+        self.assertEqual(reply[:18], h("AA55 0000 0003 0100 0000 0000 00000000 FFFF"))
+        self.assertEqual(reply[18 + 22:18 + 32], b"00000001" + h("6655"))
+        self.assertEqual(reply[18 + 512:-2], bytes(65535 - 512))
+        self.assertEqual(reply[-2:], checksum(reply[:-2]).to_bytes(2, "little"))
         # Register 0x16 answers the serial number, as the block does.
         self.assertEqual(self.ask(s, READ_SN_REG, 28), REPLY_SN_REG)
         self.assertEqual(checksum(REPLY_SN_REG[:-2]).to_bytes(2, "little"), REPLY_SN_REG[-2:])

@@ -128,7 +128,7 @@ void parserReturnResponsePacket(DAT_ProtocolQuor *p_quor) {
     st_head.SourceAdd = st_head.DestAdd;
     st_head.DestAdd = n_src;
     std::memcpy(p_quor->Buf, &st_head, QUOR_HEAD_LEN);
-    p_quor->AckLen = static_cast<uint16_t>(st_head.DataLength + MIO_TCP_FRAME_MIN_LEN);
+    p_quor->AckLen = static_cast<uint32_t>(st_head.DataLength) + MIO_TCP_FRAME_MIN_LEN;
     uint16_t n_sum = CounterChecksum(p_quor->Buf, st_head.DataLength);
     put_le16(p_quor->Buf + QUOR_HEAD_LEN + st_head.DataLength, n_sum);
 }
@@ -390,7 +390,7 @@ int DAT_ProtocolQuorProcess(MIO_TCPServer *server, int fd, uint8_t *buf, int len
         ReadReqCommandAnalysis3rd(&st_quor);
     }
     if (st_quor.AckLen == 0) return 1;
-    return server->SendData(server, fd, st_quor.Buf, st_quor.AckLen);
+    return server->SendData(server, fd, st_quor.Buf, static_cast<int>(st_quor.AckLen));
 }
 
 int DAT_Protocol4UDPBroadcast(MIO_UDPSingleReceiver *receiver, uint32_t n_addr, uint16_t n_port, uint8_t *data,

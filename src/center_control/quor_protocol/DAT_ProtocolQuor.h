@@ -52,7 +52,7 @@ typedef struct DAT_ProtocolQuor_stru_t {
     uint16_t buflen;
     uint8_t Ack;
     uint16_t AproDataLen;
-    uint16_t AckLen;  // reply length built in Buf; 0 = send nothing
+    uint32_t AckLen;  // reply length built in Buf (up to 65,555); 0 = send nothing
     uint8_t WriteAckISJson;
 } DAT_ProtocolQuor;
 
