@@ -10,6 +10,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -101,16 +102,26 @@ class L2Test(unittest.TestCase):
     def tearDownClass(cls):
         cls.host.stop()
 
-    def exchange(self, frame, send_if="tool0", wait=1.5):
-        """Sends one frame; the answers seen on tool0 within the wait."""
-        sniffer = AsyncSniffer(iface="tool0", timeout=wait,
+    def exchange(self, frame, send_if="tool0", wait=None):
+        """Sends one frame; the answers seen on tool0. With no wait given, up
+        to 10 s for the first answer and 0.5 s more for any second one;
+        otherwise all that come within the wait."""
+        ready = threading.Event()
+        got = []
+        sniffer = AsyncSniffer(iface="tool0", started_callback=ready.set, store=False,
+                               prn=lambda p: got.append(bytes(p)),
                                lfilter=lambda p: Ether in p and p[Ether].type == 0x0806
                                and p[Ether].src.lower() == OWN_MAC)
         sniffer.start()
-        time.sleep(0.2)
+        ready.wait(10)
         sendp(frame, iface=send_if, verbose=False)
-        sniffer.join()
-        return [bytes(p) for p in sniffer.results]
+        if wait is None:
+            mc.wait_until(lambda: len(got) > 0, 10)
+            time.sleep(0.5)
+        else:
+            time.sleep(wait)
+        sniffer.stop()
+        return list(got)
 
     def check_answer(self, answer, command, requester):
         self.assertEqual(len(answer), 1024)

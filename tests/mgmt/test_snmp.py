@@ -116,7 +116,7 @@ class SnmpTest(unittest.TestCase):
     def tool(cls, name, *args, community=None):
         if community is None:
             community = "private" if name == "snmpset" else "public"
-        cmd = [name, "-v2c", "-c", community, "-On", "-t", "1", "-r", "1", cls.agent] + list(args)
+        cmd = [name, "-v2c", "-c", community, "-On", "-t", "2", "-r", "1", cls.agent] + list(args)
         p = subprocess.run(cmd, env=cls.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
         return p.returncode, p.stdout.decode(errors="replace")
 
