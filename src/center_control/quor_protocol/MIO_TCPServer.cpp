@@ -26,22 +26,41 @@ void server_set_object(MIO_TCPServer *server, void *object) {
     if (server != nullptr) server->object = object;
 }
 
-void server_init2(MIO_TCPServer *server, const char *p_ip, int port) {
-    if (server == nullptr || p_ip == nullptr) return;
-    MIO_TCPServerInit(server, port);
-    // Rebind to the one address asked for.
-    if (server->sockfd < 0) return;
-    ::close(server->sockfd);
+// Opens, binds and listens on one address (all addresses: INADDR_ANY).
+void server_open(MIO_TCPServer *server, in_addr_t n_addr, int port) {
+    if (server == nullptr) return;
+    LOG_INFO("DEVICE", "TCP Server Started at port %d!\n", port);
     server->sockfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (server->sockfd < 0) return;
+    if (server->sockfd < 0) {
+        LOG_INFO("DEVICE", "socket error");
+        return;
+    }
+    std::memset(&server->address, 0, sizeof(server->address));
+    server->address.sin_family = AF_INET;
+    server->address.sin_addr.s_addr = n_addr;
+    server->address.sin_port = htons(static_cast<uint16_t>(port));
     int n_on = 1;
     ::setsockopt(server->sockfd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
-    server->address.sin_addr.s_addr = ::inet_addr(p_ip);
-    if (::bind(server->sockfd, reinterpret_cast<sockaddr *>(&server->address), sizeof(server->address)) != 0 ||
-        ::listen(server->sockfd, LISTEN_BACKLOG) != 0) {
+    if (::bind(server->sockfd, reinterpret_cast<sockaddr *>(&server->address), sizeof(server->address)) != 0) {
+        LOG_INFO("DEVICE", "bind");
         ::close(server->sockfd);
         server->sockfd = -1;
+        return;
     }
+    if (::listen(server->sockfd, LISTEN_BACKLOG) != 0) {
+        LOG_INFO("DEVICE", "listen");
+        ::close(server->sockfd);
+        server->sockfd = -1;
+        return;
+    }
+    for (connfd_t &st_slot : server->connfd) st_slot.pFather = server;
+    server->port = port;
+    LOG_INFO("DEVICE", "TCP Server Init finish");
+}
+
+void server_init2(MIO_TCPServer *server, const char *p_ip, int port) {
+    if (p_ip == nullptr) return;
+    server_open(server, ::inet_addr(p_ip), port);
 }
 
 void server_dispose(MIO_TCPServer *server) {
@@ -111,36 +130,7 @@ int FindAvailableConnfd(MIO_TCPServer *server) {
     return -1;
 }
 
-void MIO_TCPServerInit(MIO_TCPServer *server, int port) {
-    if (server == nullptr) return;
-    LOG_INFO("DEVICE", "TCP Server Started at port %d!\n", port);
-    server->sockfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (server->sockfd < 0) {
-        LOG_INFO("DEVICE", "socket error");
-        return;
-    }
-    std::memset(&server->address, 0, sizeof(server->address));
-    server->address.sin_family = AF_INET;
-    server->address.sin_addr.s_addr = htonl(INADDR_ANY);
-    server->address.sin_port = htons(static_cast<uint16_t>(port));
-    int n_on = 1;
-    ::setsockopt(server->sockfd, SOL_SOCKET, SO_REUSEADDR, &n_on, sizeof(n_on));
-    if (::bind(server->sockfd, reinterpret_cast<sockaddr *>(&server->address), sizeof(server->address)) != 0) {
-        LOG_INFO("DEVICE", "bind");
-        ::close(server->sockfd);
-        server->sockfd = -1;
-        return;
-    }
-    if (::listen(server->sockfd, LISTEN_BACKLOG) != 0) {
-        LOG_INFO("DEVICE", "listen");
-        ::close(server->sockfd);
-        server->sockfd = -1;
-        return;
-    }
-    for (connfd_t &st_slot : server->connfd) st_slot.pFather = server;
-    server->port = port;
-    LOG_INFO("DEVICE", "TCP Server Init finish");
-}
+void MIO_TCPServerInit(MIO_TCPServer *server, int port) { server_open(server, htonl(INADDR_ANY), port); }
 
 void MIO_TCPServerStartListen(MIO_TCPServer *server) {
     if (server == nullptr) return;
