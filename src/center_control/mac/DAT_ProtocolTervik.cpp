@@ -20,7 +20,7 @@
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
-#include "unix.h"
+#include "frame.h"
 
 namespace {
 
