@@ -240,17 +240,26 @@ class SnmpTest(unittest.TestCase):
 class SnmpConfigFileTest(unittest.TestCase):
     """Where the working file comes from at start."""
 
-    def start(self, root):
+    def start(self, root, answers=True):
+        """Runs the agent until it listens (and, when it has a configuration,
+        answers); the answer to a GET of the trap target."""
         offset = mc.pick_offset([(socket.SOCK_DGRAM, 161)])
+        started = mc.log_text(root).count("Agent is listening")
         host = mc.Host(["--snmp"], root, offset)
         env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(root, "tools"), MIBS="")
-        ok = mc.wait_until(lambda: subprocess.run(
-            ["snmpget", "-v2c", "-c", "public", "-On", "-t", "1", "-r", "0", "127.0.0.1:%d" % (161 + offset),
-             TRAP_TARGET], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode(), 20)
-        self.assertIsNone(host.proc.poll(), mc.read_text(host.out_path))  # still running
-        host.stop()
-        self.assertTrue(ok)
-        return ok
+
+        def get():
+            p = subprocess.run(["snmpget", "-v2c", "-c", "public", "-On", "-t", "1", "-r", "0",
+                                "127.0.0.1:%d" % (161 + offset), TRAP_TARGET],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            return p.stdout.decode() if p.returncode == 0 else ""
+        try:
+            self.assertTrue(mc.wait_until(lambda: mc.log_text(root).count("Agent is listening") > started, 20))
+            out = mc.wait_until(get, 20) if answers else ""
+            self.assertIsNone(host.proc.poll(), mc.read_text(host.out_path))  # still running
+        finally:
+            host.stop()
+        return out
 
     def test_sources(self):
         root = mc.make_board_root()
@@ -271,7 +280,7 @@ class SnmpConfigFileTest(unittest.TestCase):
         os.remove(conf)
         os.remove(user)
         os.remove(default)
-        self.start(root)
+        self.start(root, answers=False)
         log = mc.log_text(root)
         self.assertIn("Error: snmp_config.conf not found in any location.", log)
         self.assertIn("No trap target found.", log)
