@@ -153,6 +153,11 @@ bool port_is_free(int n_type, uint16_t n_port) {
     return b_free;
 }
 
+const std::vector<port_use_stru_t> g_centrald_ports = {
+    {18102, SOCK_STREAM}, {18103, SOCK_STREAM}, {18105, SOCK_DGRAM}, {18106, SOCK_DGRAM},
+    {5200, SOCK_STREAM},  {3800, SOCK_DGRAM},   {161, SOCK_DGRAM},
+};
+
 int32_t port_offset_pick(const std::vector<port_use_stru_t> &arr_ports) {
     // Even offsets: the two neighbouring ports of one service never meet those
     // of another test's offset.

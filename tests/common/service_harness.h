@@ -61,3 +61,7 @@ bool port_is_free(int n_type, uint16_t n_port);
 // A port offset (even, 2000 to 39998, drawn at random per process) at which
 // every port is free now; 0 when none was found.
 int32_t port_offset_pick(const std::vector<port_use_stru_t> &arr_ports);
+// Every port a running centrald opens (API, push, peer link, factory tool,
+// discovery, SNMP), so a test's offset never lands one of them on another
+// test's service.
+extern const std::vector<port_use_stru_t> g_centrald_ports;

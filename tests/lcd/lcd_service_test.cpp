@@ -27,7 +27,7 @@ pid_t start_child(const std::string &str_program, const std::string &str_root, i
 
 TEST(Service, FactoryLoginIsAcceptedByTheRealService) {
     std::string str_root = make_board_root();
-    int32_t n_offset = port_offset_pick({{18102, SOCK_STREAM}, {18103, SOCK_STREAM}});
+    int32_t n_offset = port_offset_pick(g_centrald_ports);
     ASSERT_GT(n_offset, 0);
     child_spec_stru_t st_sim;
     st_sim.arr_args = {SDK_SIM_BIN, "--builtin-board"};

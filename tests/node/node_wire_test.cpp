@@ -23,6 +23,7 @@
 #include "http_auth.h"
 #include "node_common.h"
 #include "public.h"
+#include "service_harness.h"
 #include "sim_frame.h"
 #include "test_board.h"
 
@@ -42,39 +43,13 @@ constexpr const char *WIRE_SALT = "00112233445566778899aabbccddeeff";
 constexpr uint32_t WIRE_ITERATIONS = 1000;
 constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
 
-bool port_free(int n_type, uint16_t n_port) {
-    int n_fd = ::socket(AF_INET, n_type | SOCK_CLOEXEC, 0);
-    struct sockaddr_in st_addr {};
-    st_addr.sin_family = AF_INET;
-    st_addr.sin_port = htons(n_port);
-    st_addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    bool b_free = ::bind(n_fd, reinterpret_cast<struct sockaddr *>(&st_addr), sizeof(st_addr)) == 0;
-    ::close(n_fd);
-    return b_free;
-}
-
-// A port offset whose API, report and peer ports are free right now.
-uint16_t pick_offset() {
-    for (uint32_t n_try = 0; n_try < 2000; ++n_try) {
-        uint16_t n_offset =
-            static_cast<uint16_t>(20000 + (static_cast<uint32_t>(::getpid()) * 37 + n_try * 11) % 25000);
-        if (port_free(SOCK_STREAM, PORT_HTTP_API + n_offset) &&
-            port_free(SOCK_STREAM, PORT_WS_REPORT + n_offset) &&
-            port_free(SOCK_DGRAM, PORT_BACKUP_HEARTBEAT + n_offset) &&
-            port_free(SOCK_DGRAM, PORT_BACKUP_SYNC + n_offset)) {
-            return n_offset;
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 class WireTest : public ::testing::Test {
   protected:
     void SetUp() override {
         str_root = make_board_root();
-        n_offset = pick_offset();
+        n_offset = static_cast<uint16_t>(port_offset_pick(g_centrald_ports));
         ASSERT_NE(n_offset, 0);
         str_control = str_root + "/tmp/sim.ctl";
         str_record = str_root + "/tmp/sim.jsonl";

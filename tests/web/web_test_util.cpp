@@ -119,7 +119,7 @@ web_run_result_t web_run(const std::vector<std::string> &args, int n_timeout_s) 
 }
 
 int32_t web_pick_port_offset() {
-    int32_t n_offset = port_offset_pick({{18102, SOCK_STREAM}, {18103, SOCK_STREAM}});
+    int32_t n_offset = port_offset_pick(g_centrald_ports);
     return n_offset != 0 ? n_offset : 2000 + static_cast<int32_t>(::getpid() % 19000) * 2;
 }
 
