@@ -1,10 +1,12 @@
 #include "control_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <mxml.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,10 +96,68 @@ int32_t fsync_dir(const std::string &str_dir) {
     return n_ret;
 }
 
+// A write goes to "<file>.tmp.XXXXXX" beside the file (mkstemp fills in the
+// six letters or digits); a kill inside the write leaves that file behind.
+constexpr const char *TMP_INFIX = ".tmp.";
+constexpr size_t TMP_INFIX_LEN = 5;
+constexpr size_t TMP_SUFFIX_LEN = 6;
+
+// Folders the store writes state files in; the conf tree with its subfolders.
+struct state_dir_row_stru_t {
+    const char *p_dir;
+    bool b_recursive;
+};
+
+const state_dir_row_stru_t g_state_dirs[] = {
+    {BP_IOT_DIR, false},
+    {BP_CONF_DIR, true},
+};
+
+constexpr int32_t STATE_DIR_DEPTH_MAX = 8;
+
+bool is_store_temp_name(const char *p_name) {
+    size_t n_len = std::strlen(p_name);
+    if (n_len <= TMP_INFIX_LEN + TMP_SUFFIX_LEN) return false;  // no file name before it
+    const char *p_suffix = p_name + n_len - TMP_SUFFIX_LEN;
+    if (std::strncmp(p_suffix - TMP_INFIX_LEN, TMP_INFIX, TMP_INFIX_LEN) != 0) return false;
+    for (size_t i = 0; i < TMP_SUFFIX_LEN; ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(p_suffix[i]))) return false;
+    }
+    return true;
+}
+
+// Removes the store's temporary files (regular files only) in one folder,
+// and in its subfolders when asked; symbolic links are never followed.
+int32_t remove_temp_files_in(const std::string &str_dir, bool b_recursive, int32_t n_depth) {
+    DIR *p_dir = ::opendir(str_dir.c_str());
+    if (p_dir == nullptr) return 0;
+    int32_t n_removed = 0;
+    int n_dir_fd = ::dirfd(p_dir);
+    while (struct dirent *p_ent = ::readdir(p_dir)) {
+        const char *p_name = p_ent->d_name;
+        if (std::strcmp(p_name, ".") == 0 || std::strcmp(p_name, "..") == 0) continue;
+        struct stat st;
+        if (::fstatat(n_dir_fd, p_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (b_recursive && n_depth < STATE_DIR_DEPTH_MAX)
+                n_removed += remove_temp_files_in(str_dir + "/" + p_name, true, n_depth + 1);
+        } else if (S_ISREG(st.st_mode) && is_store_temp_name(p_name)) {
+            if (::unlinkat(n_dir_fd, p_name, 0) == 0) {
+                ++n_removed;
+            } else {
+                LOG_ERROR("TRIGGER", "stale %s/%s not removed: %s", str_dir.c_str(), p_name,
+                          std::strerror(errno));
+            }
+        }
+    }
+    ::closedir(p_dir);
+    return n_removed;
+}
+
 // Writes n_len bytes into a new temporary file beside str_path, flushes it
 // and renames it over str_path. The target is either untouched or whole.
 int32_t replace_file_atomic(const std::string &str_path, const char *p_data, size_t n_len, uint32_t n_mode) {
-    std::string str_tmp = str_path + ".tmp.XXXXXX";
+    std::string str_tmp = str_path + TMP_INFIX + "XXXXXX";
     int n_fd = ::mkstemp(&str_tmp[0]);
     if (n_fd < 0) return CC_ERR_IO;
     bool b_ok = ::fchmod(n_fd, static_cast<mode_t>(n_mode)) == 0;
@@ -306,4 +366,15 @@ int32_t Control_Module::write_data_to_json(const mio_json *p_json, const char *f
     mio_json_release_heap();
     if (n_ret < 0) LOG_ERROR("TRIGGER", "write of %s failed", file_path);
     return n_ret;
+}
+
+int32_t Control_Module::remove_stale_temp_files() {
+    int32_t n_removed = 0;
+    for (const state_dir_row_stru_t &row : g_state_dirs) {
+        std::string str_dir = board_path(row.p_dir);
+        while (str_dir.size() > 1 && str_dir.back() == '/') str_dir.pop_back();
+        n_removed += remove_temp_files_in(str_dir, row.b_recursive, 0);
+    }
+    if (n_removed > 0) LOG_INFO("TRIGGER", "removed %d stale temporary files", n_removed);
+    return n_removed;
 }

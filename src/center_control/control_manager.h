@@ -127,6 +127,10 @@ public:
     // when a step failed (the previous file then stays whole).
     int32_t write_data_to_json(const mio_json *p_json, const char *file_path, const char *file_bak_path,
                                uint32_t n_mode = STATE_FILE_MODE);
+    // Removes the temporary files that writes cut short by a kill or a power
+    // loss left in the state folders (only names of the store's own pattern).
+    // Run at start-up, before anything writes; the count removed.
+    int32_t remove_stale_temp_files();
 
 private:
     slot_info_t st_slot_info[10] = {};

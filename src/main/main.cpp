@@ -38,15 +38,21 @@ void write_signal_records() {
     if (n_other != 0) LOG_INFO("DEVICE", "%d signal unregister", n_other);
 }
 
-// Ends start-up after a gating step failed. Once the pools run, some workers
-// hold endless tasks, so the process ends without waiting for them.
-int fail_startup(int32_t n_ret, bool b_pools_running) {
+// Exit status of a failed start-up. A supervisor sees only the low 8 bits,
+// and a code such as -32768 has none set: that would read as success.
+int startup_exit_status(int32_t n_ret) {
+    int n_status = static_cast<int>(static_cast<uint32_t>(n_ret) & 0xFFu);
+    return n_status != 0 ? n_status : 1;
+}
+
+// Ends start-up after a gating step failed; the record keeps the real code.
+// From the SDK link on, threads run (its receive and monitor loops, then
+// pool workers holding endless tasks) that use the singletons: the process
+// ends without waiting for them and without destroying what they use.
+[[noreturn]] void fail_startup(int32_t n_ret) {
     LOG_ERROR("LOG_INIT", "error code %d", n_ret);
-    if (b_pools_running) {
-        std::fflush(nullptr);
-        std::_Exit(static_cast<int>(n_ret));
-    }
-    return static_cast<int>(n_ret);
+    std::fflush(nullptr);
+    std::_Exit(startup_exit_status(n_ret));
 }
 
 }  // namespace
@@ -77,37 +83,41 @@ int main() {
     n_ret = sdk_log_init(board_path(BP_CENTRALD_LOG_CONF).c_str());
     if (n_ret < 0) {
         std::fprintf(stderr, "error code %d\n", n_ret);  // no logger to write to
-        return n_ret;
+        return startup_exit_status(n_ret);
     }
+
+    // Writes cut short by a kill or a power loss leave temporary files beside
+    // the state files; nothing writes yet, so they can all go.
+    control.remove_stale_temp_files();
 
     // The sub-card lock and the HTTP locks are std::mutex members, ready once Device exists.
     sdk_set_report_table(g_report_func_table);
     n_ret = sdk_transfer_init();
-    if (n_ret != 0) return fail_startup(n_ret, false);
+    if (n_ret != 0) fail_startup(n_ret);
 
     n_ret = control.init();
-    if (n_ret < 0) return fail_startup(n_ret, false);
+    if (n_ret < 0) fail_startup(n_ret);
 
     pool.start(30);
     pool_process.start(5);
 
     n_ret = web_server_init();
-    if (n_ret < 0) return fail_startup(n_ret, true);
+    if (n_ret < 0) fail_startup(n_ret);
 
     pool.submit(Mac_Connect_task, nullptr);
 
     n_ret = device.device_init();
-    if (n_ret < 0) return fail_startup(n_ret, true);
+    if (n_ret < 0) fail_startup(n_ret);
 
     cloud.could_get_device_info();
 
     n_ret = interface.interface_init();
-    if (n_ret < 0) return fail_startup(n_ret, true);
+    if (n_ret < 0) fail_startup(n_ret);
 
     Device::deive_mode_init();
 
     n_ret = trigger.init();
-    if (n_ret < 0) return fail_startup(n_ret, true);
+    if (n_ret < 0) fail_startup(n_ret);
 
     if (__atomic_exchange_n(&device.n_upgrade_done_flag, 0, __ATOMIC_SEQ_CST) == 1) {
         device.upgd_rate.result = 2;
