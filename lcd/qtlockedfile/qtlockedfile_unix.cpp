@@ -1,6 +1,8 @@
 #include "qtlockedfile/qtlockedfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,39 @@ QtLockedFile::~QtLockedFile() {
     if (isOpen()) {
         unlock();
     }
+}
+
+bool QtLockedFile::open(OpenMode e_mode) {
+    if (isOpen()) {
+        qWarning("QtLockedFile::open(): file is already open");
+        return false;
+    }
+    bool b_read = (e_mode & QIODevice::ReadOnly) != 0;
+    bool b_write = (e_mode & QIODevice::WriteOnly) != 0;
+    int n_flags = O_CLOEXEC | (b_read && b_write ? O_RDWR : b_write ? O_WRONLY : O_RDONLY);
+    if (b_write && !(e_mode & QIODevice::ExistingOnly)) {
+        n_flags |= O_CREAT;
+    }
+    if (e_mode & QIODevice::Truncate) {
+        n_flags |= O_TRUNC;
+    }
+    if (e_mode & QIODevice::Append) {
+        n_flags |= O_APPEND;
+    }
+    int n_fd = ::open(QFile::encodeName(fileName()).constData(), n_flags, S_IRUSR | S_IWUSR);
+    if (n_fd < 0) {
+        setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(n_fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::fchmod(n_fd, S_IRUSR | S_IWUSR);
+    }
+    if (!QFile::open(n_fd, e_mode, QFileDevice::AutoCloseHandle)) {
+        ::close(n_fd);
+        return false;
+    }
+    return true;
 }
 
 bool QtLockedFile::lock(LockMode e_mode, bool b_block) {

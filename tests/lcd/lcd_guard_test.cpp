@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +345,32 @@ TEST_F(GuardTest, LockedFileModes) {
     EXPECT_TRUE(st_file.lock(QtLockedFile::NoLock));
     EXPECT_FALSE(st_file.isLocked());
     EXPECT_TRUE(st_file.unlock());
+}
+
+// Under umask 000 another user could otherwise open a lock file and hold its
+// lock, keeping Lcd from starting: both lock files are this user's alone.
+TEST_F(GuardTest, LockFilesArePrivateWhateverTheUmask) {
+    mode_t n_old_mask = ::umask(0);
+    QString str_stale = st_scratch_.root() + QStringLiteral("/stale-lock");
+    int n_fd = ::open(str_stale.toLocal8Bit().constData(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(n_fd, 0);
+    ::close(n_fd);
+    auto mode_of = [](const QString &str_path) {
+        struct stat st {};
+        return ::stat(str_path.toLocal8Bit().constData(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+    };
+    {
+        QtSingleApplication st_app(kAppId, g_argc, g_argv);
+        QtLockedFile st_file(str_stale);
+        EXPECT_TRUE(st_file.open(QIODevice::ReadWrite));
+        ::umask(n_old_mask);
+        EXPECT_EQ(mode_of(SharedTools::instancesLockFilename(QtLocalPeer::appSessionId(kAppId))), 0600u);
+        EXPECT_EQ(mode_of(st_scratch_.tmp() + QLatin1Char('/') + socket_of(own_pid()) +
+                          QStringLiteral("-lockfile")),
+                  0600u);
+        EXPECT_EQ(mode_of(str_stale), 0600u);  // one left by an older run
+    }
+    ::umask(n_old_mask);
 }
 
 // Record locks are per process: a lock held by a child process blocks a
