@@ -48,6 +48,13 @@ constexpr uint8_t CLOUD_LOGIN_UNBOUND_RETRIES = 3;
 // Object storage's answer to a stored UI project file.
 constexpr int32_t CLOUD_OSS_FILE_OK = 204;
 
+// Log-ins accepted since the process started. The start-up's bind check
+// leaves the binding to a log-in that began while its queries ran.
+std::atomic<uint32_t> g_n_login_count{0};
+// Held while a log-in takes the account over and while the start-up acts on
+// its bind check, so that neither acts on the other's half-done work.
+std::mutex g_st_login_start_lock;
+
 // The account as read from one tree of the configuration file.
 typedef struct cloud_file_account_stru_t {
     bool b_item = false;  // "data"[0] was there: state and token flag are read
@@ -517,14 +524,16 @@ int32_t Cloud::could_get_device_info() {
     if (n_ret != CC_OK) {
         LOG_ERROR(CLOUD_LOG_TAG, "error code %d", n_ret);
     } else {
-        // Never the password or the token.
+        // Never the password or the token, nor the user name (a password typed
+        // into the user field would land in the log).
         LOG_INFO(CLOUD_LOG_TAG,
                  "modelid:%u sn:%s state:%d report_token_status:%d en:%s zh_cn:%s node:%s bind_host:%s "
-                 "platform_host:%s key:%s icon:%s username:%s",
+                 "platform_host:%s key:%s icon:%s username length:%u",
                  n_modelid, str_sn.c_str(), cloud.n_cloud_register_status.load(),
                  cloud.n_report_token_flag.load(), st_acc.str_en.c_str(), st_acc.str_zh_cn.c_str(),
                  st_acc.str_node.c_str(), st_acc.str_websocketurl.c_str(), st_acc.str_httpurl.c_str(),
-                 st_acc.str_key.c_str(), st_acc.str_icon.c_str(), st_acc.str_username.c_str());
+                 st_acc.str_key.c_str(), st_acc.str_icon.c_str(),
+                 static_cast<unsigned>(st_acc.str_username.size()));
     }
     LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", n_ret);
     return n_ret;
@@ -723,9 +732,12 @@ int32_t Cloud::deivce_cloud_init() {
         cloud.str_bind_name.clear();
     }
 
+    uint32_t n_logins = g_n_login_count;
     int32_t n_status = CLOUD_HTTP_NO_ANSWER;
     for (int32_t n_left = CLOUD_INIT_BIND_TRIES - 1; n_left >= 0; --n_left) {
         n_status = could_http_get_device_bind_info();
+        if (g_n_login_count != n_logins)
+            break;
         if (n_status == CLOUD_HTTP_OK) {
             if (cloud.e_bind_status == BIND_NO) {
                 LOG_INFO(CLOUD_LOG_TAG, "device not bind");
@@ -737,15 +749,25 @@ int32_t Cloud::deivce_cloud_init() {
         LOG_ERROR(CLOUD_LOG_TAG, "get bind info error code:%d n_count:%d", n_status, n_left);
         sleep_ms(1000);
     }
-    if (n_status == CLOUD_HTTP_OK) {
-        if (cloud.n_cloud_status == 1 && cloud.e_bind_status == BIND_NO) {
-            // The cloud no longer knows the binding this node holds.
-            cloud.n_cloud_status = 0;
-            deivce_cloud_remove_bind(nullptr, 0, nullptr);
-        } else if (cloud.n_cloud_status != 1 && cloud.e_bind_status == BIND_OK) {
-            // Bound at the cloud, not yet confirmed here: the log-in confirms it.
-            cloud.n_report_token_flag = 1;
-            sync_cluld_info_to_file();
+    {
+        std::lock_guard<std::mutex> lock(g_st_login_start_lock);
+        if (g_n_login_count != n_logins) {
+            // A log-in began meanwhile: the binding, the link and the log-in
+            // task are its own now.
+            LOG_INFO(CLOUD_LOG_TAG, "log-in under way, start-up leaves the binding to it");
+            LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", 0);
+            return 0;
+        }
+        if (n_status == CLOUD_HTTP_OK) {
+            if (cloud.n_cloud_status == 1 && cloud.e_bind_status == BIND_NO) {
+                // The cloud no longer knows the binding this node holds.
+                cloud.n_cloud_status = 0;
+                deivce_cloud_remove_bind(nullptr, 0, nullptr);
+            } else if (cloud.n_cloud_status != 1 && cloud.e_bind_status == BIND_OK) {
+                // Bound at the cloud, not yet confirmed here: the log-in confirms it.
+                cloud.n_report_token_flag = 1;
+                sync_cluld_info_to_file();
+            }
         }
     }
     std::string str_wsurl;
@@ -777,7 +799,7 @@ int32_t Cloud::report_could_login_info(int32_t n_status, int32_t n_code, std::st
         LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", CC_ERR_NOT_FOUND);
         return CC_ERR_NOT_FOUND;
     }
-    LOG_INFO(CLOUD_LOG_TAG, "report_data > \n %s\n", str_text.c_str());
+    LOG_INFO(CLOUD_LOG_TAG, "report_data > state:%d", n_status == 1 ? 1 : 0);
     web_socket_send(str_text.c_str(), static_cast<uint32_t>(str_text.size()), CLOUD_LOGIN_REPORT_CODE);
     LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", 0);
     return 0;
@@ -793,19 +815,18 @@ int32_t Cloud::could_login(const std::string &w_data, std::string *r_data) {
         n_ret = CC_ERR_IO;
         LOG_ERROR(CLOUD_LOG_TAG, "error code %d", n_ret);
     } else {
+        std::unique_lock<std::mutex> login_lock(g_st_login_start_lock);
+        ++g_n_login_count;
         account_store(cloud, st_acc);
         {
             std::lock_guard<std::mutex> lock(cloud.st_account_lock);
             cloud.str_bind_name.clear();
         }
         cloud.n_cloud_status = COULD_STATUS_NET_ANOMALY;
-        // Never the password or the token.
-        LOG_INFO(CLOUD_LOG_TAG,
-                 "n_cloud_status:%d en:%s zh_cn:%s key:%s icon:%s username:%s node:%s platform_host:%s "
-                 "bind_host:%s",
-                 cloud.n_cloud_status.load(), st_acc.str_en.c_str(), st_acc.str_zh_cn.c_str(),
-                 st_acc.str_key.c_str(), st_acc.str_icon.c_str(), st_acc.str_username.c_str(),
-                 st_acc.str_node.c_str(), st_acc.str_httpurl.c_str(), st_acc.str_websocketurl.c_str());
+        // No member of the request but the user name's length: a password
+        // typed into the user field must not land in the log.
+        LOG_INFO(CLOUD_LOG_TAG, "n_cloud_status:%d username length:%u", cloud.n_cloud_status.load(),
+                 static_cast<unsigned>(st_acc.str_username.size()));
         // The state goes to -3 before the account is written, so that the task,
         // which reads the file, never takes a former binding's state for this
         // log-in's outcome.
@@ -814,6 +835,7 @@ int32_t Cloud::could_login(const std::string &w_data, std::string *r_data) {
             sync_cluld_info_to_file();
             cloud.n_bind_info_updata = 1;
         }
+        login_lock.unlock();
         LOG_INFO(CLOUD_LOG_TAG, "cloud.n_register_process_flag : %d", cloud.n_register_process_flag.load());
         if (test_and_set(cloud.n_register_process_flag))
             Threadpool::get_instance().submit(&Cloud::could_login_process, nullptr);
@@ -1071,9 +1093,9 @@ int32_t Cloud::get_could_login_info(const std::string &w_data, std::string *r_da
         str_username = cloud.str_username;
     }
     LOG_INFO(CLOUD_LOG_TAG,
-             "n_communication_flag:%d username:%s n_report_token_flag:%d n_cloud_register_status:%d",
-             cloud.n_communication_flag.load(), str_username.c_str(), cloud.n_report_token_flag.load(),
-             cloud.n_cloud_register_status.load());
+             "n_communication_flag:%d username length:%u n_report_token_flag:%d n_cloud_register_status:%d",
+             cloud.n_communication_flag.load(), static_cast<unsigned>(str_username.size()),
+             cloud.n_report_token_flag.load(), cloud.n_cloud_register_status.load());
     int32_t n_state = COULD_STATUS_BINGD_OTHER;
     if (!((cloud.n_cloud_register_status == COULD_STATUS_REGISTER && !str_username.empty()) ||
           cloud.n_report_token_flag == 1)) {
@@ -1104,7 +1126,7 @@ int32_t Cloud::get_could_login_info(const std::string &w_data, std::string *r_da
         return CC_ERR_NOT_FOUND;
     }
     r_data->append(str_answer);
-    LOG_INFO(CLOUD_LOG_TAG, "%s", str_answer.c_str());
+    LOG_INFO(CLOUD_LOG_TAG, "state:%d", n_state);  // the answer holds the user name: not logged
     LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", 0);
     return 0;
 }

@@ -37,6 +37,11 @@ constexpr auto CLOSE_WAIT = std::chrono::milliseconds(1000);
 std::mutex g_st_client_hdl_lock;
 // Guards cloud_client_process_thid and the start and end of the run thread.
 std::mutex g_st_run_thread_lock;
+// The link carries the application secret and the node's token: it is made
+// over TLS only, as the REST calls are. The last address refused, so that a
+// log-in retrying every half second logs its refusal once (run-thread lock).
+const char *const CLOUD_WS_SCHEME = "wss://";
+std::string g_str_refused_url;
 // Set by the heartbeat at log-out: the run thread leaves at its next step.
 std::atomic<bool> g_b_ws_stop{false};
 std::atomic<bool> g_b_run_thread_done{true};
@@ -603,6 +608,14 @@ int32_t web_client_init(const std::string &str_url) {
     std::lock_guard<std::mutex> lock(g_st_run_thread_lock);
     if (cloud.n_ws_creat_status != 0)
         return 0;
+    if (str_url.compare(0, std::strlen(CLOUD_WS_SCHEME), CLOUD_WS_SCHEME) != 0) {
+        if (str_url != g_str_refused_url) {
+            LOG_ERROR(WS_LOG_TAG, "cloud link refused: address [%s] is not wss://", str_url.c_str());
+            g_str_refused_url = str_url;
+        }
+        return 0;
+    }
+    g_str_refused_url.clear();
     cloud.n_ws_creat_status = 1;
     if (cloud_client_process_thid.st_thread.joinable())
         cloud_client_process_thid.st_thread.join();  // ended by itself

@@ -1,5 +1,5 @@
-// The cloud WebSocket client: one connection to the cloud's "/generic"
-// endpoint, plain or TLS by the URL's scheme; its run thread (connect,
+// The cloud WebSocket client: one TLS connection to the cloud's "/generic"
+// endpoint (a base URL other than "wss://" is refused); its run thread (connect,
 // binding check, reconnect), its heartbeat thread (pings, give-up, log-out),
 // the hand-over of every received message to the cloud-message pool with the
 // mirror of write requests to the backup controller, and the sends to the
@@ -17,7 +17,8 @@ constexpr uint32_t CLOUD_WS_MIRROR_BUF_SIZE = 131070;
 // Pings that may go unanswered before the link is given up.
 constexpr int8_t CLOUD_WS_PING_CREDIT = 6;
 
-// Starts the run thread for the base URL unless one exists; 0.
+// Starts the run thread for the base URL unless one exists; a URL that is
+// not "wss://" starts nothing and is logged. 0 either way.
 int32_t web_client_init(const std::string &str_url);
 // Starts the heartbeat thread unless one exists; 0.
 int32_t web_client_heartbeat_run(void *arg);

@@ -70,11 +70,11 @@ class CloudWs : public ::testing::Test {
     Cloud &cloud = Cloud::get_instance();
 };
 
-TEST_F(CloudWs, ConnectionUrlQueryKeysAndLogOutOnBothSchemes) {
+TEST_F(CloudWs, ConnectionUrlQueryKeysAndLogOut) {
     struct {
         const char *p_listener;
         int n_type;
-    } arr_cases[] = {{"ws", CLIENT_WS}, {"wss", CLIENT_WSS}};
+    } arr_cases[] = {{"wss", CLIENT_WSS}};
     for (const auto &c : arr_cases) {
         cloud.n_cloud_status = 1;
         connect(c.p_listener);
@@ -107,6 +107,24 @@ TEST_F(CloudWs, ConnectionUrlQueryKeysAndLogOutOnBothSchemes) {
     EXPECT_NE(str_log.find(std::string("/generic?appId=appId&secret=&identifier=") + TEST_SN),
               std::string::npos);
     EXPECT_NE(str_log.find("ws heartbeat exit ###"), std::string::npos);
+}
+
+// The link carries the secret and the token: a plain address gets nothing,
+// and a log-in that keeps asking logs the refusal once.
+TEST_F(CloudWs, PlainAddressIsRefused) {
+    for (const std::string &str_base : {sim.base("ws"), "WSS://127.0.0.1:" + std::to_string(sim.port("wss"))}) {
+        for (int i = 0; i < 3; ++i)
+            Cloud::could_websocket_init(str_base);
+        EXPECT_EQ(cloud.n_ws_creat_status, 0) << str_base;
+        std::string str_log = service_log();
+        std::string str_record = "address [" + str_base + "] is not wss://";
+        EXPECT_NE(str_log.find(str_record), std::string::npos) << str_base;
+        EXPECT_EQ(str_log.find(str_record), str_log.rfind(str_record)) << str_base;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(sim.records_of("ws_open", "ws").empty());
+    EXPECT_TRUE(sim.records_of("ws_open", "wss").empty());
+    EXPECT_EQ(cloud.n_ws_heartbeat_status, 0);
 }
 
 TEST_F(CloudWs, ServerThatFailsVerificationGetsNoConnection) {

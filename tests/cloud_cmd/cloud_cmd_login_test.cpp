@@ -1,9 +1,12 @@
 // The cloud log-in against the stand-in cloud: the log-in route with its
 // task through every outcome, refused requests, and the log-in state query.
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "board_paths.h"
 #include "cloud_cmd_fixture.h"
+#include "cloud_ws.h"
 #include "test_board.h"
 
 namespace {
@@ -195,6 +198,60 @@ TEST_F(CloudCmd, RefusedLogInRequestLeavesTheAccountAsItWas) {
     EXPECT_EQ(cloud.n_register_process_flag, 0);
     EXPECT_FALSE(file_exists(conf_file()));
     EXPECT_TRUE(sim.records("rest").empty());
+}
+
+// ---- log-in and start-up together, and what the log-in logs -----------------------------------
+
+// A log-in posted while the start-up's bind query still waits for its
+// answer: that answer ("not bound", from before the log-in) lands once the
+// log-in's link is up, and must not remove the binding the log-in makes.
+TEST_F(CloudCmd, LogInDuringTheStartUpBindQueryStaysBound) {
+    bound_account();
+    ASSERT_EQ(Cloud::sync_cluld_info_to_file(), 0);
+    Cloud::could_get_device_info();
+    std::string str_slow = "{\"status\":200,\"chunks\":[\"{\\\"binded\\\":false,\"";
+    for (int i = 0; i < 78; ++i)
+        str_slow += ",\"\"";  // 50 ms each: the answer takes about 4 s
+    str_slow += ",\"\\\"sn\\\":\\\"SN0042TEST\\\"}\"]}";
+    script(BIND_PREFIX, "[" + str_slow + "," NOT_BOUND "," BOUND "]");
+
+    std::thread st_start([] { Cloud::deivce_cloud_init(); });
+    ASSERT_TRUE(wait_until([&] { return count_rest(sim, BIND_PREFIX) == 1; }, std::chrono::seconds(5)));
+    std::string str_answer;
+    EXPECT_EQ(Cloud::could_login(login_body(sim), &str_answer), 0);
+    st_start.join();
+    EXPECT_EQ(str_answer, "{\"code\":0,\"massage\":\"\",\"data\":[{\"state\":1}]}");
+    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(cloud.n_cloud_status, 1);
+    EXPECT_EQ(cloud.n_cloud_register_status, 1);
+    EXPECT_EQ(stored_number("state"), 1);
+    EXPECT_EQ(login_item_text(read_file(conf_file()), "username"), TEST_USER);
+    EXPECT_EQ(get_connect_status_wss(), 1);
+    EXPECT_NE(service_log().find("log-in under way, start-up leaves the binding to it"), std::string::npos);
+    // The start-up made its one query and left the rest to the log-in.
+    EXPECT_EQ(count_rest(sim, BIND_PREFIX), 3u);
+    cloud.n_cloud_status = 0;  // log out: the link's threads end
+    EXPECT_TRUE(wait_until([this] { return cloud.n_ws_creat_status == 0 && cloud.n_ws_heartbeat_status == 0; },
+                           std::chrono::seconds(4)));
+}
+
+// A password typed into the user field must not reach the log: the log-in
+// and the state query log the user name's length only.
+TEST_F(CloudCmd, LogInLogsNoMemberButTheUserNamesLength) {
+    const std::string str_typed = "pw-in-the-user-field-7Qx";
+    std::string str_body = login_body(sim);
+    str_body.replace(str_body.find(TEST_USER), std::strlen(TEST_USER), str_typed);
+    std::string str_answer;
+    EXPECT_EQ(Cloud::could_login(str_body, &str_answer), 0);  // bound elsewhere: ends at once
+    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(20)));
+    str_answer.clear();
+    EXPECT_EQ(Cloud::get_could_login_info("", &str_answer), 0);
+    EXPECT_NE(str_answer.find(str_typed), std::string::npos);  // the answer keeps it
+    std::string str_log = service_log();
+    EXPECT_EQ(str_log.find(str_typed), std::string::npos);
+    EXPECT_EQ(str_log.find(TEST_PASSWORD), std::string::npos);
+    EXPECT_EQ(str_log.find("from-request"), std::string::npos);  // the request's token
+    EXPECT_NE(str_log.find("username length:" + std::to_string(str_typed.size())), std::string::npos);
 }
 
 // ---- the log-in state query ------------------------------------------------------------------
