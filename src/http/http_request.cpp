@@ -222,7 +222,7 @@ size_t web_request::consume_head(const char *buf, size_t len) {
             parseHeaders();
             if (!prepare_body_length()) {
                 m_ready = true;
-                upload_request_gone(this, true);
+                upload_body_read(this);
                 return n_used;
             }
             n_used += process_body(buf + n_used, len - n_used);
@@ -295,9 +295,15 @@ bool web_request::prepare_body_length() {
     if (n_length > n_limit) {
         throw http::exception("HTTP message body too large", http::status_code::request_entity_too_large);
     }
+    bool b_uploads = upload_allowed(this);
+    bool b_authorized = auth_bearer_valid(get_header("Authorization"));
     if (is_form_upload()) {
-        // Parts are written before any route runs, so the access check comes first.
-        if (!auth_bearer_valid(get_header("Authorization"))) {
+        // Parts are written before any route runs, so the checks come first:
+        // the push port takes no request but a WebSocket upgrade.
+        if (!b_uploads) {
+            throw http::exception("Upgrade Required", http::status_code::upgrade_required);
+        }
+        if (!b_authorized) {
             throw http::exception("Unauthorized upload", http::status_code::unauthorized);
         }
         m_upload_dir = upload_dir();
@@ -305,6 +311,12 @@ bool web_request::prepare_body_length() {
     }
     m_body_bytes_needed = static_cast<size_t>(n_length);
     m_body_encoding = http::parser::body_encoding::plain;
+    // A client that waits for leave to send its body gets it once the body
+    // is wanted; an unauthorised one is refused (or waits) without sending it.
+    if (n_length > 0 && b_uploads && b_authorized && get_version() == "HTTP/1.1" &&
+        ::strcasecmp(get_header("Expect").c_str(), "100-continue") == 0) {
+        upload_send_continue(this);
+    }
     return true;
 }
 
@@ -333,7 +345,7 @@ void web_request::body_complete() {
         close_part();
     }
     m_ready = true;
-    upload_request_gone(this, true);
+    upload_body_read(this);
 }
 
 // ---- multipart bodies -------------------------------------------------------

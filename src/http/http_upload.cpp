@@ -1,6 +1,8 @@
 #include "http_upload.h"
 
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "board_paths.h"
 #include "device.h"
@@ -15,6 +17,15 @@ namespace {
 std::mutex g_upload_lock;
 const void *g_p_slot_owner = nullptr;
 const void *g_p_progress_owner = nullptr;
+
+// What the endpoint told a request before reading it, by owner.
+typedef struct upload_request_opts_stru_t {
+    bool b_uploads = true;
+    upload_interim_send_t p_send;
+} upload_request_opts_t;
+std::map<const void *, upload_request_opts_t> g_request_opts;
+
+const char *const HTTP_CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 typedef struct upload_import_row_stru_t {
     const char *p_uri;
@@ -38,7 +49,50 @@ void field_store(T &r_field, T n_val) {
     __atomic_store_n(&r_field, n_val, __ATOMIC_SEQ_CST);
 }
 
+// Ends the progress p_owner began if it still runs (g_upload_lock held).
+void progress_end_locked(const void *p_owner, bool b_ok) {
+    if (p_owner == nullptr || g_p_progress_owner != p_owner)
+        return;
+    g_p_progress_owner = nullptr;
+    device_file_ctl_state_stru_t &st = Device::get_instance().st_file_ctl_state;
+    if (field_load(st.state) != 1)
+        return;  // the route settled it
+    if (b_ok) {
+        field_store(st.percent, 100);
+        field_store(st.subpercent, 100);
+        field_store(st.state, 2);
+    } else {
+        field_store(st.state, 4);
+    }
+}
+
 }  // namespace
+
+void upload_request_open(const void *p_owner, bool b_uploads, upload_interim_send_t p_send) {
+    std::lock_guard<std::mutex> lock(g_upload_lock);
+    upload_request_opts_t &st_opts = g_request_opts[p_owner];
+    st_opts.b_uploads = b_uploads;
+    st_opts.p_send = std::move(p_send);
+}
+
+bool upload_allowed(const void *p_owner) {
+    std::lock_guard<std::mutex> lock(g_upload_lock);
+    auto it = g_request_opts.find(p_owner);
+    return it == g_request_opts.end() || it->second.b_uploads;
+}
+
+void upload_send_continue(const void *p_owner) {
+    upload_interim_send_t p_send;
+    {
+        std::lock_guard<std::mutex> lock(g_upload_lock);
+        auto it = g_request_opts.find(p_owner);
+        if (it == g_request_opts.end())
+            return;
+        p_send = it->second.p_send;
+    }
+    if (p_send)
+        p_send(HTTP_CONTINUE);
+}
 
 bool upload_slot_acquire(const void *p_owner) {
     Device &dev = Device::get_instance();
@@ -104,6 +158,15 @@ void upload_progress_step(const void *p_owner, const std::string &str_uri, uint6
         Threadpool::get_instance().submit(Device::report_file_import_rate);
 }
 
+void upload_body_read(const void *p_owner) {
+    upload_slot_release(p_owner);
+}
+
+void upload_route_answered(const void *p_owner, bool b_ok) {
+    std::lock_guard<std::mutex> lock(g_upload_lock);
+    progress_end_locked(p_owner, b_ok);
+}
+
 void upload_request_gone(const void *p_owner, bool b_complete) {
     Device &dev = Device::get_instance();
     std::lock_guard<std::mutex> lock(g_upload_lock);
@@ -113,12 +176,8 @@ void upload_request_gone(const void *p_owner, bool b_complete) {
         if (!b_complete)
             LOG_INFO("DEVICE", "upload ended before its body was read");
     }
-    if (g_p_progress_owner == p_owner) {
-        g_p_progress_owner = nullptr;
-        if (!b_complete && field_load(dev.st_file_ctl_state.state) == 1) {
-            field_store(dev.st_file_ctl_state.state, 4);
-        }
-    }
+    progress_end_locked(p_owner, false);
+    g_request_opts.erase(p_owner);
 }
 
 const std::string &upload_dir() {
