@@ -185,6 +185,95 @@ TEST_F(request, upload_that_ends_early_frees_slot_and_fails_its_progress) {
     EXPECT_EQ(st.state, 4);
 }
 
+// Whatever the route answers, the progress it was fed ends; one whose route
+// never ran (refused before it) ends failed when the request goes.
+TEST_F(request, import_progress_ends_once_the_route_has_answered) {
+    const std::string str_req =
+        upload({{"file", "f", web_random_bytes(200000, 5)}}, "/olvan/v1/project-file/import");
+    device_file_ctl_state_stru_t &st = Device::get_instance().st_file_ctl_state;
+    struct row_t {
+        const char *p_name;
+        int n_answer;  // 1 success, 0 failure, -1 none
+        int32_t n_state;
+        int32_t n_percent;
+    } rows[] = {{"route succeeded", 1, 2, 100}, {"route failed", 0, 4, -1}, {"no route ran", -1, 4, -1}};
+    for (const row_t &row : rows) {
+        st = device_file_ctl_state_stru_t();
+        std::unique_ptr<web_request> p_req = new_request();
+        ASSERT_EQ(feed(p_req.get(), str_req, {30000, 60000, 120000}), 0) << row.p_name;
+        EXPECT_EQ(st.state, 1) << row.p_name;  // the body alone does not end it
+        EXPECT_EQ(st.type, 2) << row.p_name;
+        EXPECT_TRUE(slot_free()) << row.p_name;
+        int32_t n_read_percent = st.percent;
+        EXPECT_LT(n_read_percent, 100) << row.p_name;
+        if (row.n_answer >= 0)
+            upload_route_answered(p_req.get(), row.n_answer == 1);
+        p_req.reset();
+        EXPECT_EQ(st.state, row.n_state) << row.p_name;
+        EXPECT_EQ(st.percent, row.n_percent >= 0 ? row.n_percent : n_read_percent) << row.p_name;
+    }
+    // A route that settled the progress itself keeps its own figures.
+    st = device_file_ctl_state_stru_t();
+    std::unique_ptr<web_request> p_req = new_request();
+    ASSERT_EQ(feed(p_req.get(), str_req, {30000, 60000}), 0);
+    st.percent = 80;
+    st.state = 4;
+    upload_route_answered(p_req.get(), true);
+    EXPECT_EQ(st.state, 4);
+    EXPECT_EQ(st.percent, 80);
+}
+
+// What the endpoint tells a request before reading it: the push port takes
+// no upload (refused before any part is written), and a client that waits
+// for "100 Continue" gets it once the access check passed.
+TEST_F(request, endpoint_options_push_port_refusal_and_continue) {
+    const std::string str_form = upload({{"file", "f", "payload"}});
+    {
+        std::unique_ptr<web_request> p_req = new_request();
+        upload_request_open(p_req.get(), false, nullptr);
+        EXPECT_EQ(feed(p_req.get(), str_form, {}), http::status_code::upgrade_required);
+        EXPECT_FALSE(web_file_exists(upload_path("file")));
+        EXPECT_TRUE(slot_free());
+    }
+    const std::string str_json = std::string("PUT /olvan/v1/node/general HTTP/1.1\r\nHost: x\r\n") +
+                                 "Authorization: Bearer " + token() +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    auto with_header = [](std::string str_req, const std::string &str_line) {
+        return str_req.insert(str_req.find("\r\n") + 2, str_line + "\r\n");
+    };
+    std::string str_bad_token = with_header(str_form, "Expect: 100-continue");
+    str_bad_token.replace(str_bad_token.find(token()), token().size(), "0123");
+    std::string str_http10 = with_header(str_form, "Expect: 100-continue");
+    str_http10.replace(str_http10.find("HTTP/1.1"), 8, "HTTP/1.0");
+    struct row_t {
+        const char *p_name;
+        std::string str_req;
+        bool b_uploads;
+        int n_status;
+        bool b_continue;
+    } rows[] = {
+        {"upload", with_header(str_form, "Expect: 100-continue"), true, 0, true},
+        {"letter case", with_header(str_form, "Expect: 100-Continue"), true, 0, true},
+        {"no Expect", str_form, true, 0, false},
+        {"unauthorised upload", str_bad_token, true, http::status_code::unauthorized, false},
+        {"HTTP/1.0", str_http10, true, 0, false},
+        {"body held in memory", with_header(str_json, "Expect: 100-continue"), true, 0, true},
+        {"push port", with_header(str_json, "Expect: 100-continue"), false, 0, false},
+    };
+    for (const row_t &row : rows) {
+        std::vector<std::string> arr_sent;
+        std::unique_ptr<web_request> p_req = new_request();
+        upload_request_open(p_req.get(), row.b_uploads,
+                            [&arr_sent](const std::string &str_bytes) { arr_sent.push_back(str_bytes); });
+        size_t n_head = row.str_req.find("\r\n\r\n") + 4;
+        EXPECT_EQ(feed(p_req.get(), row.str_req, {n_head}), row.n_status) << row.p_name;
+        std::vector<std::string> arr_expected;
+        if (row.b_continue)
+            arr_expected.push_back("HTTP/1.1 100 Continue\r\n\r\n");
+        EXPECT_EQ(arr_sent, arr_expected) << row.p_name;
+    }
+}
+
 TEST_F(request, head_refusals) {
     const std::string str_host = "Host: x\r\n";
     struct row_t {
