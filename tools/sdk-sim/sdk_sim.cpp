@@ -21,6 +21,9 @@
 //   reset CH                                  stop reading CH, close it once
 //                                             a frame waits unread (the service
 //                                             then reads ECONNRESET)
+//   stall CH                                  stop reading CH and keep it open
+//                                             until the service hangs up (its
+//                                             sends then fill the socket)
 //   status                                    "ok S0 S1 S2 S3 S4", 1 connected
 //   ping                                      "ok"
 //
@@ -63,6 +66,7 @@ struct channel_stru_t {
     int n_fd = -1;
     uint32_t n_gen = 0;  // names the connection; new on every connect and close
     bool b_reset = false;
+    bool b_stalled = false;
     std::string str_in;
 };
 
@@ -182,6 +186,7 @@ void channel_close(int n_ch, const char *p_event) {
     ::close(st_ch.n_fd);
     st_ch.n_fd = -1;
     st_ch.b_reset = false;
+    st_ch.b_stalled = false;
     st_ch.str_in.clear();
     st_ch.n_gen = ++g_gen_counter;
     g_channel_holder[n_ch] = 0;
@@ -192,6 +197,7 @@ void channel_attach(int n_ch, int n_fd) {
     channel_stru_t &st_ch = g_channels[n_ch];
     st_ch.n_fd = n_fd;
     st_ch.b_reset = false;
+    st_ch.b_stalled = false;
     st_ch.str_in.clear();
     st_ch.n_gen = ++g_gen_counter;
     record_event("connect", n_ch);
@@ -502,6 +508,12 @@ std::string command_run(const std::string &str_line) {
         g_channels[n_ch].b_reset = true;
         return "ok";
     }
+    if (str_cmd == "stall") {
+        if (g_channels[n_ch].n_fd < 0)
+            return "err not connected";
+        g_channels[n_ch].b_stalled = true;
+        return "ok";
+    }
     if (str_cmd == "raw") {
         std::string str_bytes;
         if (arr_words.size() != 3 || !sim::from_hex(arr_words[2], &str_bytes))
@@ -645,7 +657,9 @@ int main(int argc, char **argv) {
                 b_resetting = true;
                 continue;
             }
-            arr_poll.push_back({g_channels[n_ch].n_fd, POLLIN, 0});
+            // a stalled channel is watched for the hang-up only
+            short n_events = g_channels[n_ch].b_stalled ? 0 : POLLIN;
+            arr_poll.push_back({g_channels[n_ch].n_fd, n_events, 0});
             arr_poll_ch[n_poll_ch++] = n_ch;
         }
         size_t n_first_ctl = arr_poll.size();
@@ -680,7 +694,10 @@ int main(int argc, char **argv) {
             for (int n_ch = 0; n_ch < CHANNELS; ++n_ch) {
                 if (g_channels[n_ch].n_fd == arr_poll[n_first_ch + n_k].fd &&
                     g_channels[n_ch].n_gen == arr_gen[n_k]) {
-                    channel_readable(n_ch);
+                    if (g_channels[n_ch].b_stalled)
+                        channel_close(n_ch, "closed");
+                    else
+                        channel_readable(n_ch);
                     break;
                 }
             }
