@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -15,6 +18,7 @@ namespace {
 
 const char *const LOGIN = "/olvan/v1/system/auth/login";
 const char *const TEMPFILE_IMPORT = "/olvan/v1/system/auxiliary/tempfile/import";
+const char *const PROJECT_IMPORT = "/olvan/v1/project-file/import";
 const char *const UNAUTHORIZED = "{\"code\":-1000,\"message\":\"unauthorized\"}";
 
 class wire : public ::testing::Test {
@@ -42,6 +46,45 @@ class wire : public ::testing::Test {
         }
         mio_json_delete(p_root);
         return str_out;
+    }
+
+    // A listener on both WebSocket ports for n_seconds, started and ready.
+    std::thread listen(const std::string &str_seconds, web_run_result_t *p_result) {
+        std::string str_ready = m_svc.str_root + "/ws.ready." + str_seconds;
+        std::thread listener([this, str_seconds, str_ready, p_result] {
+            *p_result = ws({"listen", "--seconds", str_seconds, "--ready", str_ready, "--token",
+                            m_svc.str_token, m_svc.ws_url(true), m_svc.ws_url(false)});
+        });
+        for (int n = 0; n < 1000 && !web_file_exists(str_ready); ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return listener;
+    }
+
+    // The "state" of every import progress push the listener read on the
+    // report port (none may reach port 18102); each must carry the type.
+    std::vector<std::string> progress_states(const web_run_result_t &st_listen, const char *p_type) const {
+        std::vector<std::string> states;
+        mio_json *p_root = mio_json_parse(st_listen.str_out.c_str());
+        EXPECT_NE(p_root, nullptr) << st_listen.str_out;
+        const mio_json *p_frames = mio_json_getobjectitem(p_root, "frames");
+        EXPECT_EQ(mio_json_getarraysize(mio_json_getarrayitem(p_frames, 1)), 0) << "pushes reached port 18102";
+        const mio_json *p_report = mio_json_getarrayitem(p_frames, 0);
+        for (int n = 0; n < mio_json_getarraysize(p_report); ++n) {
+            uint32_t n_dst = 0;
+            std::vector<web_frame_part_t> parts;
+            EXPECT_TRUE(web_decode_frame(web_from_hex(mio_json_getarrayitem(p_report, n)->valuestring), &n_dst,
+                                         &parts));
+            if (parts.size() != 2u || parts[1].n_code != 0x40830u) {
+                ADD_FAILURE() << "not a progress push";
+                continue;
+            }
+            EXPECT_EQ(parts[0].n_code, 0x00102101u);
+            EXPECT_EQ(json_member(parts[1].str_data, "type"), p_type);
+            states.push_back(json_member(parts[1].str_data, "state"));
+        }
+        mio_json_delete(p_root);
+        return states;
     }
 
     web_service m_svc;
@@ -301,15 +344,8 @@ TEST_F(wire, fifty_first_report_client_is_closed_until_one_leaves) {
 // Import progress is pushed to the report port only; an import whose client
 // leaves is pushed once as failed and the pushes stop.
 TEST_F(wire, import_progress_reaches_report_clients_and_an_abort_settles_it) {
-    std::string str_ready = m_svc.str_root + "/ws.ready";
     web_run_result_t st_listen;
-    std::thread listener([&] {
-        st_listen = ws({"listen", "--seconds", "4", "--ready", str_ready, "--token", m_svc.str_token,
-                        m_svc.ws_url(true), m_svc.ws_url(false)});
-    });
-    for (int n = 0; n < 1000 && !web_file_exists(str_ready); ++n) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::thread listener = listen("4", &st_listen);
     std::string str_req = web_form_request(TEMPFILE_IMPORT, m_svc.str_token, "pb",
                                            web_form_body("pb", {{"file", "t", web_random_bytes(300000, 9)}}));
     int n_fd = web_connect(m_svc.n_http_port);
@@ -321,29 +357,99 @@ TEST_F(wire, import_progress_reaches_report_clients_and_an_abort_settles_it) {
     ::close(n_fd);
     listener.join();
     ASSERT_EQ(st_listen.n_status, 0) << st_listen.str_err;
-
-    mio_json *p_root = mio_json_parse(st_listen.str_out.c_str());
-    ASSERT_NE(p_root, nullptr) << st_listen.str_out;
-    const mio_json *p_frames = mio_json_getobjectitem(p_root, "frames");
-    EXPECT_EQ(mio_json_getarraysize(mio_json_getarrayitem(p_frames, 1)), 0) << "pushes reached port 18102";
-    const mio_json *p_report = mio_json_getarrayitem(p_frames, 0);
-    std::vector<std::string> states;
-    for (int n = 0; n < mio_json_getarraysize(p_report); ++n) {
-        uint32_t n_dst = 0;
-        std::vector<web_frame_part_t> parts;
-        ASSERT_TRUE(
-            web_decode_frame(web_from_hex(mio_json_getarrayitem(p_report, n)->valuestring), &n_dst, &parts));
-        ASSERT_EQ(parts.size(), 2u);
-        EXPECT_EQ(parts[0].n_code, 0x00102101u);
-        EXPECT_EQ(parts[1].n_code, 0x40830u);
-        EXPECT_EQ(json_member(parts[1].str_data, "type"), "3");
-        states.push_back(json_member(parts[1].str_data, "state"));
-    }
-    mio_json_delete(p_root);
+    std::vector<std::string> states = progress_states(st_listen, "3");
     ASSERT_GE(states.size(), 2u);
     EXPECT_EQ(states.front(), "1");
     EXPECT_EQ(states.back(), "4");  // the last push: failed, then none
     EXPECT_EQ(std::count(states.begin(), states.end(), "4"), 1);
+}
+
+// An upload read whole in several reads whose route answers a failure (it
+// is not built yet): its progress is pushed once as failed and ends, and the
+// next import starts a progress of its own.
+TEST_F(wire, import_progress_of_a_whole_upload_ends_with_its_route) {
+    web_run_result_t st_listen;
+    std::thread listener = listen("5", &st_listen);
+    std::string str_body =
+        web_form_body("pc", {{"config", "", "{\"type\":1}"}, {"file", "p", web_random_bytes(128 * 1024, 4)}});
+    std::string str_req = web_form_request(PROJECT_IMPORT, m_svc.str_token, "pc", str_body);
+    for (int n_round = 0; n_round < 2; ++n_round) {
+        int n_fd = web_connect(m_svc.n_http_port);
+        ASSERT_GE(n_fd, 0);
+        for (size_t n_pos = 0; n_pos < str_req.size(); n_pos += 16384) {
+            ASSERT_TRUE(web_send_all(n_fd, str_req.substr(n_pos, 16384)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        web_answer_t ans = web_parse_answer(web_read_all(n_fd));
+        ::close(n_fd);
+        EXPECT_EQ(ans.n_status, 200);
+        EXPECT_NE(json_member(ans.str_body, "code"), "0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its last push comes
+    }
+    listener.join();
+    ASSERT_EQ(st_listen.n_status, 0) << st_listen.str_err;
+    std::vector<std::string> states = progress_states(st_listen, "2");
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(states.front(), "1");
+    EXPECT_EQ(states.back(), "4");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "4"), 2);  // each upload ends once
+    auto it_first_end = std::find(states.begin(), states.end(), "4");
+    EXPECT_NE(std::find(it_first_end, states.end(), "1"), states.end()) << "the second import began anew";
+}
+
+// The report port takes WebSocket upgrades only: an upload there, token or
+// not, is refused before any of its parts is stored.
+TEST_F(wire, report_port_refuses_an_upload_before_storing_it) {
+    std::string str_src = m_svc.str_root + "/upload.bin";
+    web_write_file(str_src, web_random_bytes(300000, 8));
+    std::string str_url = "http://127.0.0.1:" + std::to_string(m_svc.n_ws_port) + TEMPFILE_IMPORT;
+    for (bool b_token : {true, false}) {
+        web_answer_t ans = m_svc.curl({"-F", "config=x", "-F", "file=@" + str_src, str_url}, b_token);
+        EXPECT_EQ(ans.n_status, 426) << b_token;
+        EXPECT_FALSE(web_file_exists(file("config"))) << b_token;
+        EXPECT_FALSE(web_file_exists(file("file"))) << b_token;
+    }
+    // The upload slot is free for the API port.
+    EXPECT_EQ(m_svc.curl({"-F", "file=@" + str_src, m_svc.url(TEMPFILE_IMPORT)}).n_status, 200);
+}
+
+// curl asks for leave to send a large body ("Expect: 100-continue") and
+// waits a second for it: the leave comes at once, after the access check.
+TEST_F(wire, large_upload_gets_100_continue_without_waiting) {
+    const long n_size = 100L * 1024 * 1024;
+    std::string str_src = m_svc.str_root + "/big.bin";
+    {
+        std::ofstream out(str_src, std::ios::binary);
+        out.seekp(n_size - 1);
+        out.put('x');
+    }
+    auto upload = [&](bool b_expect, const std::string &str_token) {
+        std::vector<std::string> cmd = {"curl", "-s", "-S", "-v", "-o", "/dev/null", "-w",
+                                        "%{http_code} %{time_total}", "--max-time", "120", "-H",
+                                        "Authorization: Bearer " + str_token};
+        if (!b_expect)
+            cmd.insert(cmd.end(), {"-H", "Expect:"});
+        cmd.insert(cmd.end(), {"-F", "file=@" + str_src, m_svc.url(TEMPFILE_IMPORT)});
+        return web_run(cmd, 150);
+    };
+    web_run_result_t st_plain = upload(false, m_svc.str_token);
+    web_run_result_t st_expect = upload(true, m_svc.str_token);
+    ASSERT_EQ(st_plain.n_status, 0) << st_plain.str_err;
+    ASSERT_EQ(st_expect.n_status, 0) << st_expect.str_err;
+    EXPECT_EQ(st_expect.str_out.substr(0, 3), "200");
+    EXPECT_NE(st_expect.str_err.find("HTTP/1.1 100 Continue"), std::string::npos);
+    EXPECT_EQ(st_expect.str_err.find("Done waiting for 100-continue"), std::string::npos);
+    double n_plain = std::atof(st_plain.str_out.substr(4).c_str());
+    double n_expect = std::atof(st_expect.str_out.substr(4).c_str());
+    std::printf("100 MB upload: %.3f s asking for 100-continue, %.3f s without\n", n_expect, n_plain);
+    EXPECT_LT(n_expect, n_plain + 0.8);
+    std::error_code ec;
+    EXPECT_EQ(static_cast<long>(std::filesystem::file_size(file("file"), ec)), n_size);
+
+    // Unauthorised: refused at its head, never told to send the body.
+    web_run_result_t st_refused = upload(true, "0123");
+    EXPECT_EQ(st_refused.str_out.substr(0, 3), "401");
+    EXPECT_EQ(st_refused.str_err.find("100 Continue"), std::string::npos);
 }
 
 }  // namespace
