@@ -156,12 +156,27 @@ int32_t export_path_check(const std::string &str_path, std::string *p_local) {
     return 0;
 }
 
+namespace {
+
+// Members whose values never reach a log. A user name is among them: a
+// password typed into the user field must not land in the log either.
+const char *const g_masked_keys[] = {"password", "token", "username"};
+
+bool masked_key(const char *p_key) {
+    for (const char *p_masked : g_masked_keys) {
+        if (::strcasecmp(p_key, p_masked) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void mask_secrets(cJSON *p_node) {
     cJSON *p_child = p_node ? p_node->child : nullptr;
     while (p_child != nullptr) {
         cJSON *p_next = p_child->next;
-        if (p_child->string != nullptr &&
-            (::strcasecmp(p_child->string, "password") == 0 || ::strcasecmp(p_child->string, "token") == 0)) {
+        if (p_child->string != nullptr && masked_key(p_child->string)) {
             if (cJSON_IsString(p_child)) {
                 cJSON_SetValuestring(p_child, "******");
             } else {

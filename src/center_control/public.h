@@ -48,7 +48,7 @@ int32_t proc_spawn_detached(const std::vector<std::string> &args);
 int32_t export_path_check(const std::string &str_path, std::string *p_local);
 
 struct cJSON;
-// Replaces the value of every member named "password" or "token" (any
-// letter case, any depth, any value type) by "******": for trees that are
-// about to be logged.
+// Replaces the value of every member named "password", "token" or
+// "username" (any letter case, any depth, any value type) by "******": for
+// trees that are about to be logged.
 void mask_secrets(struct cJSON *p_node);

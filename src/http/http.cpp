@@ -24,6 +24,7 @@
 #include "http_auth.h"
 #include "http_upload.h"
 #include "httpevent.h"
+#include "json_answer.h"
 #include "public.h"
 #include "sdk_log.h"
 #include "unix.h"
@@ -91,11 +92,33 @@ std::string peer_text(connection_ptr con) {
     return str_ip + ":" + std::to_string(n_port);
 }
 
+// Of a log-in's body only the user name's length: a password typed into the
+// user field must not land in the log.
+std::string login_body_for_log(const std::string &str_body) {
+    mio_json *p_body = json_parse(reinterpret_cast<const uint8_t *>(str_body.data()), str_body.size());
+    size_t n_user = json_text(p_body, "username").size();
+    mio_json_delete(p_body);
+    mio_json_release_heap();
+    return "(log-in, username length " + std::to_string(n_user) + ")";
+}
+
 void log_request(const std::string &str_uri, const std::string &str_body) {
     if (!sdk_log_enabled(sdk_log_rules, SDK_LOG_LEVEL_DEBUG))
         return;
     LOG_DEBUG("TRANSFER", "uri : %s", auth_uri_for_log(str_uri).c_str());
-    LOG_DEBUG("TRANSFER", "strbody : %s", auth_body_for_log(str_body).c_str());
+    std::string str_logged =
+        route_has_flag(str_uri, EVENT_CREDENTIALS) ? login_body_for_log(str_body) : auth_body_for_log(str_body);
+    LOG_DEBUG("TRANSFER", "strbody : %s", str_logged.c_str());
+}
+
+// Whether a route's answer text is a JSON object whose "code" is 0.
+bool answer_succeeded(const std::string &str_answer) {
+    mio_json *p_root = json_parse(reinterpret_cast<const uint8_t *>(str_answer.data()), str_answer.size());
+    const mio_json *p_code = p_root != nullptr ? mio_json_getobjectitem(p_root, "code") : nullptr;
+    bool b_ok = p_code != nullptr && cJSON_IsNumber(p_code) && p_code->valuedouble == 0;
+    mio_json_delete(p_root);
+    mio_json_release_heap();
+    return b_ok;
 }
 
 int device_mirror_send(int8_t *data, uint32_t length, std::string uri, int8_t *answer) {
@@ -291,6 +314,26 @@ void fail_handle(server *p_srv, connection_hdl hdl) {
     upload_request_gone(&con->get_request(), con->get_request().ready());
 }
 
+// Before a connection's request is read: whether its endpoint takes uploads
+// (the report port answers every plain request 426) and how a "100
+// Continue" reaches its client, on the socket ahead of the answer.
+void request_open(server *p_srv, bool b_uploads, connection_hdl hdl) {
+    websocketpp::lib::error_code ec;
+    connection_ptr con = p_srv->get_con_from_hdl(hdl, ec);
+    if (!con)
+        return;
+    upload_request_open(&con->get_request(), b_uploads, [p_srv, hdl](const std::string &str_bytes) {
+        websocketpp::lib::error_code ec_con;
+        connection_ptr con_now = p_srv->get_con_from_hdl(hdl, ec_con);
+        if (!con_now)
+            return;
+        boost::system::error_code ec_write;
+        boost::asio::write(con_now->get_socket(), boost::asio::buffer(str_bytes), ec_write);
+        if (ec_write)
+            LOG_ERROR("TRANSFER", "interim answer not sent: %s", ec_write.message().c_str());
+    });
+}
+
 // ---- HTTP requests ---------------------------------------------------------------
 
 void answer_query_refused(connection_ptr con) {
@@ -401,6 +444,9 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
         if (!route_run(con, req, &str_path, &str_answer))
             return;
         bool b_get = str_method == "GET";
+        // An upload's import progress ends with its route, whatever it answered.
+        if (upload_import_type(str_path) != 0)
+            upload_route_answered(&req, answer_succeeded(str_answer));
         route_answer(p_srv, con, b_get, str_path, str_answer);
         if (!b_get)
             mirror_write(dev, req.get_uri(), req.get_body());
@@ -437,6 +483,7 @@ void setup_endpoint(server &srv, bool b_http) {
     srv.set_pong_handler(std::bind(&server_OnPong_ws, &srv, _1, _2));
     srv.set_validate_handler(std::bind(&validate_handle, &srv, _1));
     srv.set_fail_handler(std::bind(&fail_handle, &srv, _1));
+    srv.set_tcp_post_init_handler(std::bind(&request_open, &srv, b_http, _1));
 }
 
 // Listens on every local address: IPv6 taking IPv4 peers too, or IPv4 alone

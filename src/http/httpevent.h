@@ -22,6 +22,7 @@ typedef int32_t (*event_func_t)(const std::string &w_data, std::string *r_data);
 constexpr uint32_t EVENT_SHIELD_PASS = 0x1;     // a write let through while the node acts as backup
 constexpr uint32_t EVENT_FILE_ANSWER = 0x2;     // the answer text is the path of the file to send
 constexpr uint32_t EVENT_NEVER_MIRRORED = 0x4;  // never mirrored to the backup controller
+constexpr uint32_t EVENT_CREDENTIALS = 0x8;     // a log-in: of its body only the user name's length is logged
 
 // One route row. arr_uri is NUL-terminated and zero-filled behind it.
 typedef struct event_stru_t {
