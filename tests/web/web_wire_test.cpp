@@ -135,6 +135,12 @@ TEST_F(wire, login_hands_out_the_account_token_and_nothing_logs_credentials) {
         {"-X", "POST", "-d", "{\"username\":\"admin\",\"password\":\"wrong-pw\"}", m_svc.url(LOGIN)}, false);
     EXPECT_LT(std::atoi(json_member(bad.str_body, "code").c_str()), 0);
     EXPECT_EQ(bad.str_body.find(m_svc.str_token), std::string::npos);
+    // A password typed into the user field: of the body only the user
+    // name's length is logged.
+    const std::string str_typed = "pw-typed-as-user-41x";
+    m_svc.curl({"-X", "POST", "-d", "{\"username\":\"" + str_typed + "\",\"password\":\"wrong-pw\"}",
+                m_svc.url(LOGIN)},
+               false);
 
     // A WebSocket with the token in its query, a GET carrying secrets in
     // its query: none of it reaches the log or standard output in clear.
@@ -145,6 +151,9 @@ TEST_F(wire, login_hands_out_the_account_token_and_nothing_logs_credentials) {
     EXPECT_EQ(str_all.find("T2xtZWd4"), std::string::npos);
     EXPECT_EQ(str_all.find("wrong-pw"), std::string::npos);
     EXPECT_EQ(str_all.find(m_svc.str_token), std::string::npos);
+    EXPECT_EQ(str_all.find(str_typed), std::string::npos);
+    EXPECT_NE(str_all.find("(log-in, username length " + std::to_string(str_typed.size()) + ")"),
+              std::string::npos);
 }
 
 TEST_F(wire, account_file_is_private_and_its_token_survives_a_restart) {
