@@ -41,7 +41,7 @@ const uint32_t g_backup_drop_tags[] = {SOCKET_IO_SET,   SOCKET_RELAY_SET,       
 
 // What a channel has read and not used yet. Each buffer is touched only by
 // the receive thread that serves its channel, so a frame that is still
-// incomplete waits here for the next select pass without holding up the
+// incomplete waits here for the next poll pass without holding up the
 // other channels.
 typedef struct unix_recv_buf_stru_t {
     uint8_t arr_buf[UNIX_RECV_BUF_SIZE];
@@ -72,29 +72,51 @@ void channel_fd_set(uint8_t n_ch, int32_t n_fd) {
 std::atomic<bool> g_b_acting_backup{false};
 std::atomic<const report_tbl_t *> g_p_report_table{nullptr};
 
-// Writes the whole buffer: the number of bytes written, or -1 when none.
+// Writes the whole buffer within SDK_SEND_TIMEOUT_MS, so that a peer that
+// stops reading cannot hold the sender for ever: the number of bytes
+// written (short when the time ran out), or -1 when none.
 int32_t fd_send_all(int32_t n_fd, const int8_t *p_buf, uint32_t n_len) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SDK_SEND_TIMEOUT_MS);
     uint32_t n_done = 0;
     while (n_done < n_len) {
-        ssize_t n_sent = ::send(n_fd, p_buf + n_done, n_len - n_done, MSG_NOSIGNAL);
-        if (n_sent < 0) {
-            if (errno == EINTR)
-                continue;
-            return n_done > 0 ? static_cast<int32_t>(n_done) : -1;
+        ssize_t n_sent = ::send(n_fd, p_buf + n_done, n_len - n_done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n_sent >= 0) {
+            n_done += static_cast<uint32_t>(n_sent);
+            continue;
         }
-        n_done += static_cast<uint32_t>(n_sent);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        auto n_left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (n_left.count() <= 0) {
+            LOG_ERROR("SOCKET", "fd %d send time-out, %u of %u bytes sent", n_fd, n_done, n_len);
+            break;
+        }
+        struct pollfd st_out = {n_fd, POLLOUT, 0};
+        if (::poll(&st_out, 1, static_cast<int>(n_left.count())) < 0 && errno != EINTR)
+            break;
     }
-    return static_cast<int32_t>(n_done);
+    return n_done > 0 ? static_cast<int32_t>(n_done) : -1;
 }
 
 // One frame on a channel's socket. A channel that is down counts as a failed
 // send unless the frame is the announcement of a connection being opened.
+// A frame not sent whole leaves the stream broken: the connection is shut
+// down, so that its receive thread marks the channel down and closes it and
+// the monitor reconnects it.
 int32_t channel_write(uint8_t n_ch, const int8_t *p_buf, uint32_t n_len, bool b_opening) {
     std::lock_guard<std::mutex> guard(st_unix_info[n_ch].st_write_lock);
     int32_t n_fd = channel_fd(n_ch);
     if (n_fd < 0 || (!b_opening && !channel_connected(n_ch)))
         return -1;
-    return fd_send_all(n_fd, p_buf, n_len);
+    int32_t n_sent = fd_send_all(n_fd, p_buf, n_len);
+    if (n_sent != static_cast<int32_t>(n_len) && !b_opening) {
+        LOG_ERROR("SOCKET", "channel %d frame not sent whole, channel down", n_ch);
+        ::shutdown(n_fd, SHUT_RDWR);
+    }
+    return n_sent;
 }
 
 // Only a peer running as root or as this service's user may act as the
@@ -293,45 +315,47 @@ int32_t channel_read(uint8_t n_ch) {
     return static_cast<int32_t>(n_read);
 }
 
-int32_t recv_manage_channels(const fd_set &st_ready, const uint8_t *p_channels, uint32_t n_count) {
+// Reads once each channel of the list whose descriptor the poll found
+// ready (readable, hung up or failed); the result of the last read.
+int32_t recv_manage_channels(const struct pollfd *p_ready, uint32_t n_ready, const uint8_t *p_channels,
+                             uint32_t n_count) {
     int32_t n_ret = 0;
-    for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
-        uint8_t n_ch = p_channels[n_i];
-        int32_t n_fd = channel_fd(n_ch);
-        if (!channel_connected(n_ch) || n_fd < 0 || n_fd >= FD_SETSIZE || !FD_ISSET(n_fd, &st_ready))
+    for (uint32_t n_p = 0; n_p < n_ready; ++n_p) {
+        if ((p_ready[n_p].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
-        n_ret = channel_read(n_ch);
+        for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
+            uint8_t n_ch = p_channels[n_i];
+            if (channel_connected(n_ch) && channel_fd(n_ch) == p_ready[n_p].fd) {
+                n_ret = channel_read(n_ch);
+                break;
+            }
+        }
     }
     return n_ret;
 }
 
+// poll, not select: a descriptor at or above FD_SETSIZE is read like any other.
 [[noreturn]] void recv_loop(const uint8_t *p_channels, uint32_t n_count) {
+    std::vector<struct pollfd> arr_poll;
     for (;;) {
-        fd_set st_set;
-        FD_ZERO(&st_set);
-        int32_t n_max = -1;
+        arr_poll.clear();
         for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
             int32_t n_fd = channel_fd(p_channels[n_i]);
-            if (!channel_connected(p_channels[n_i]) || n_fd < 0 || n_fd >= FD_SETSIZE)
-                continue;
-            FD_SET(n_fd, &st_set);
-            if (n_fd > n_max)
-                n_max = n_fd;
+            if (channel_connected(p_channels[n_i]) && n_fd >= 0)
+                arr_poll.push_back({n_fd, POLLIN, 0});
         }
-        struct timeval st_timeout {
-            1, 0
-        };
-        int32_t n_ret = ::select(n_max + 1, &st_set, nullptr, nullptr, &st_timeout);
+        int32_t n_ret = ::poll(arr_poll.data(), arr_poll.size(), UNIX_RECV_WAIT_MS);
         if (n_ret < 0) {
             if (errno != EINTR) {
-                LOG_ERROR("TRANSFER", "select error");
+                LOG_ERROR("TRANSFER", "poll error");
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             continue;
         }
         if (n_ret == 0)
             continue;
-        if (recv_manage_channels(st_set, p_channels, n_count) < 0)
+        uint32_t n_polled = static_cast<uint32_t>(arr_poll.size());
+        if (recv_manage_channels(arr_poll.data(), n_polled, p_channels, n_count) < 0)
             LOG_ERROR("TRANSFER", "recv error");
     }
 }
@@ -509,10 +533,10 @@ void *unix_monitor_thread(void *) {
     }
 }
 
-int32_t unix_recv_manage(fd_set n_fd_event) {
+int32_t unix_recv_manage(const struct pollfd *p_ready, uint32_t n_ready) {
     static const uint8_t arr_all[] = {UNIX_MAIN_CHANNEL, UNIX_REPORT_CHANNEL, UNIX_EVENT_CHANNEL,
                                       UNIX_EVENT_CHANNEL_1, UNIX_EVENT_CHANNEL_2};
-    return recv_manage_channels(n_fd_event, arr_all, sizeof(arr_all));
+    return recv_manage_channels(p_ready, n_ready, arr_all, sizeof(arr_all));
 }
 
 int32_t sdk_transfer_init() {

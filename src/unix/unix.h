@@ -3,7 +3,7 @@
 // the two send operations and the request helper every subsystem uses.
 #pragma once
 
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/un.h>
 
 #include <condition_variable>
@@ -59,6 +59,11 @@ extern unix_info_t st_unix_info[UNIX_CHANNEL_MAX + 1];
 constexpr int32_t SDK_ERR_SEND = -4000;     // frame not sent whole, channel down
 constexpr int32_t SDK_ERR_TIMEOUT = -4001;  // no answer in time
 constexpr uint32_t SDK_ANSWER_TIMEOUT_MS = 5000;
+// A frame that cannot be written whole within this time is not sent: its
+// request fails with -4000 and its channel goes down.
+constexpr uint32_t SDK_SEND_TIMEOUT_MS = 5000;
+// Longest wait of a receive thread before it looks at its channels again.
+constexpr int32_t UNIX_RECV_WAIT_MS = 1000;
 constexpr uint32_t SDK_SET_TIME_TIMEOUT_MS = 30000;
 // Each channel keeps what it has read until its frames are complete.
 constexpr uint32_t UNIX_RECV_BUF_SIZE = 131070;
@@ -87,8 +92,9 @@ int32_t heartbeat_send(ChannelTypeTag e_channel_type);
 void *unix_recv_thread(void *p_arg);
 void *unix_report_recv_thread(void *p_arg);
 void *unix_monitor_thread(void *p_arg);
-// Reads each ready channel of the set once and handles the complete frames.
-int32_t unix_recv_manage(fd_set n_fd_event);
+// Reads once each channel whose descriptor the poll results name as ready
+// and handles the complete frames; the result of the last read.
+int32_t unix_recv_manage(const struct pollfd *p_ready, uint32_t n_ready);
 
 // ---- requests of the subsystems ------------------------------------------------
 

@@ -2,6 +2,9 @@
 // unix socket: start-up, announcements, heartbeats, reconnection, answers,
 // time-outs, framing on the stream, concurrency, backup drops and the peer
 // check.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -475,6 +478,67 @@ TEST_F(LinkTest, BackupDropsPortDrivingRequestsOnly) {
     sdk_set_acting_backup(false);
     EXPECT_EQ(sync_request(SOCKET_UART_SEND, "abc"), 0);
     ASSERT_TRUE(wait_until([&] { return requests().size() == 3; }, seconds(2)));
+}
+
+// ---------------------------------------------------------- blocking points
+
+// select cannot watch a descriptor at or above FD_SETSIZE: with 1,100 files
+// open first, the link's sockets lie above it and must still be read.
+TEST_F(LinkTest, DescriptorsAboveTheSelectLimitAreRead) {
+    struct rlimit st_lim {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &st_lim), 0);
+    const rlim_t n_want = 1400;
+    if (st_lim.rlim_cur < n_want) {
+        if (st_lim.rlim_max < n_want)
+            GTEST_SKIP() << "descriptor limit below " << n_want;
+        struct rlimit st_raised = {n_want, st_lim.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &st_raised), 0);
+    }
+    std::vector<int> arr_fds;
+    for (int i = 0; i < 1100; ++i) {
+        int n_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(n_fd, 0);
+        arr_fds.push_back(n_fd);
+    }
+    start_sim("rule " + tag_text(SOCKET_IO_READ) + " data=55\n");
+    start_link();
+    for (uint8_t n_ch = 0; n_ch < UNIX_CHANNEL_MAX; ++n_ch)
+        EXPECT_GE(st_unix_info[n_ch].n_unix_fd, FD_SETSIZE) << static_cast<int>(n_ch);
+    std::string str_answer;
+    EXPECT_EQ(sync_request(SOCKET_IO_READ, "", &str_answer), 1);
+    EXPECT_EQ(str_answer, "\x55");
+    for (int n_fd : arr_fds)
+        ::close(n_fd);
+}
+
+// A peer that stops reading: the send that no longer fits gives up after
+// five seconds with -4000, and the channel goes down and is reconnected.
+TEST_F(LinkTest, PeerThatStopsReadingFailsTheSendAndTheChannelIsReconnected) {
+    start_sim();
+    start_link();
+    ASSERT_EQ(control("stall 2"), "ok");
+    std::string str_big(65496, 's');
+    int32_t n_ret = 0;
+    int64_t n_took_ms = 0;
+    int32_t n_sent = 0;
+    while (n_ret == 0 && n_sent < 64) {
+        int64_t n_start = monotonic_us();
+        n_ret = send_to_sdk(reinterpret_cast<int8_t *>(&str_big[0]), static_cast<uint32_t>(str_big.size()),
+                            SOCKET_UART_SEND);
+        n_took_ms = elapsed_ms(n_start);
+        if (n_ret == 0)
+            ++n_sent;
+    }
+    EXPECT_EQ(n_ret, SDK_ERR_SEND) << n_sent << " frames went out";
+    EXPECT_GE(n_took_ms, 4900);
+    EXPECT_LT(n_took_ms, 7000);
+    EXPECT_TRUE(log_has("channel 2 frame not sent whole, channel down"));
+    EXPECT_TRUE(wait_until([&] { return log_has("close UNIX channel 2"); }, seconds(2))) << log_text();
+    ASSERT_TRUE(
+        wait_until([&] { return control("status") == "ok 1 1 1 1 1" && st_unix_info[2].n_unix_state == 1; },
+                   seconds(4)));
+    EXPECT_EQ(sync_request(SOCKET_IO_READ, ""), 0);
+    EXPECT_EQ(requests().back().n_channel, UNIX_EVENT_CHANNEL);
 }
 
 // ----------------------------------------------------------- peer check
