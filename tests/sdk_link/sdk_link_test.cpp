@@ -533,10 +533,17 @@ TEST_F(LinkTest, PeerThatStopsReadingFailsTheSendAndTheChannelIsReconnected) {
     EXPECT_GE(n_took_ms, 4900);
     EXPECT_LT(n_took_ms, 7000);
     EXPECT_TRUE(log_has("channel 2 frame not sent whole, channel down"));
-    EXPECT_TRUE(wait_until([&] { return log_has("close UNIX channel 2"); }, seconds(2))) << log_text();
-    ASSERT_TRUE(
-        wait_until([&] { return control("status") == "ok 1 1 1 1 1" && st_unix_info[2].n_unix_state == 1; },
-                   seconds(4)));
+    // closed on both sides, then a new connection for the channel
+    auto connects_of_2 = [this] {
+        int32_t n_count = 0;
+        for (const sim_record_stru_t &st_rec : records())
+            n_count += st_rec.str_event == "connect" && st_rec.n_channel == 2 ? 1 : 0;
+        return n_count;
+    };
+    auto reconnected = [&] {
+        return connects_of_2() == 2 && control("status") == "ok 1 1 1 1 1" && st_unix_info[2].n_unix_state == 1;
+    };
+    ASSERT_TRUE(wait_until(reconnected, seconds(4))) << log_text();
     EXPECT_EQ(sync_request(SOCKET_IO_READ, ""), 0);
     EXPECT_EQ(requests().back().n_channel, UNIX_EVENT_CHANNEL);
 }
