@@ -81,9 +81,9 @@ TEST(Startup, WaitsForTheDeviceSdkServiceThenGoesOn) {
 }
 
 // Runs centrald to its end against the simulator (built-in board, scenario
-// lines) with free web ports; false when it did not end in time.
+// lines) with free ports; false when it did not end in time.
 bool run_to_end(const std::string &str_root, const std::string &str_scenario, int *p_status) {
-    int32_t n_offset = port_offset_pick({{18102, SOCK_STREAM}, {18103, SOCK_STREAM}});
+    int32_t n_offset = port_offset_pick(g_centrald_ports);
     if (n_offset == 0) return false;
     std::string str_control = str_root + "/tmp/sim.sock";
     std::string str_scenario_file = sim_prepare(str_root, str_scenario, str_control);
