@@ -1,0 +1,168 @@
+// The driver registry: one row per device model id, grouped per driver.
+// model id, send, get data, data monitor, unpack, state monitor, monitor parse
+#include "order_driver.h"
+#include "peripherals_device.h"
+
+const match_pack_process_stru_t match_pack_data_process_func[] = {
+    // display controller, register command set 1
+    {0x6124, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // display controller, register command set 2
+    {0x6126, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // display controller, default command set
+    {0x6207, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x620F, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x640F, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x6208, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x6214, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x6212, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // video-wall splicer
+    {0x720D, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x750B, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x750A, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x750E, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751E, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751F, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7520, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7513, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x750F, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7511, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7512, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7521, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7522, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751C, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751D, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7530, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x752A, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7519, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751A, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751B, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    // audio processor
+    {0xF00204, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x180060, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x180061, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x180062, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F1, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F2, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F3, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F4, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F5, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F6, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F7, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F8, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004F9, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004FA, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004FB, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004FC, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004FD, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // media player, byte frames
+    {0xF00200, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00201, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00202, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00208, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00209, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0020A, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0020B, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00206, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00205, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00207, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00539, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0053A, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0053B, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    // media player over HTTPS
+    {0xF00203, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF0053D, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF0053E, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF0053F, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00540, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF0052F, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00530, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00531, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00532, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00533, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00534, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00535, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00536, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00541, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00542, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    // media player, MD0 command set
+    {0xF0053C, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    // power device
+    {0x7213, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // multi-function card
+    {0x8101, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // virtual PC power
+    {0xF004ED, NOT_BUILT_S, nullptr, NOT_BUILT_M, nullptr, nullptr, NOT_BUILT_P},
+    // video matrix
+    {0xF004EE, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF004EF, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF004F0, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    // environmental sensor
+    {0xF004FE, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // relay module
+    {0xF004FF, pack_send_data_func_relay_module, get_data_process_func_relay_module, nullptr,
+     unpack_process_func_relay_module, nullptr, nullptr},
+    {0xF00500, pack_send_data_func_relay_module, get_data_process_func_relay_module, nullptr,
+     unpack_process_func_relay_module, nullptr, nullptr},
+    {0xF00501, pack_send_data_func_relay_module, get_data_process_func_relay_module, nullptr,
+     unpack_process_func_relay_module, nullptr, nullptr},
+    // dimming module
+    {0xF00502, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00503, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    // conference camera module
+    {0xF00505, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00506, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00507, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00508, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00509, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF0050A, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    // distributed system
+    {0xF0050B, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00504, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0050C, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0050D, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0050E, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0050F, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00510, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00511, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00512, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00513, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00514, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00515, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00516, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00517, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00521, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00522, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00523, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00524, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00525, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00526, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0052E, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    // paperless conference system
+    {0xF00518, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00519, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF0051A, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF0051B, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF0051C, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    // multimedia player
+    {0xF0051D, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0051E, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0051F, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00520, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    // temperature and humidity sensor
+    {0xF00527, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // power sequencer
+    {0xF00528, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF00529, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // eight-channel relay power device
+    {0xF0052A, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    // presence sensor (reports unasked)
+    {0xF0052B, nullptr, nullptr, NOT_BUILT_M, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0052C, nullptr, nullptr, NOT_BUILT_M, NOT_BUILT_U, nullptr, nullptr},
+    // DALI lighting gateway
+    {0xF0052D, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    // HDMI matrix
+    {0xF00537, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00538, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+};
+
+const uint32_t n_match_pack_data_process_rows = sizeof(match_pack_data_process_func) / sizeof(match_pack_data_process_func[0]);

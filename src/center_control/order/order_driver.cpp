@@ -1,0 +1,338 @@
+// The driver kit: generic hooks over command tables, parameter readers,
+// frame helpers, checksums and result lists.
+#include "order_driver.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "mio_json.h"
+#include "public.h"
+#include "sdk_log.h"
+
+#define TAG "DEVICE"
+#define TAG_PARAM "CENTRAL_CTRL"
+
+const driver_result_item_stru_t DRIVER_RESULT_SUCCESS = {5, 0, "success", -1};
+const driver_result_item_stru_t DRIVER_RESULT_ACCEPTED = {5, 1, "4.2", -1};
+
+const match_pack_process_stru_t *order_registry_find(uint32_t n_model_id, uint32_t *p_row) {
+    for (uint32_t n_i = 0; n_i < n_match_pack_data_process_rows; ++n_i) {
+        if (match_pack_data_process_func[n_i].n_device_model_id == n_model_id) {
+            if (p_row != nullptr)
+                *p_row = n_i;
+            return &match_pack_data_process_func[n_i];
+        }
+    }
+    return nullptr;
+}
+
+const match_command_stru_t *driver_command_find(const match_command_stru_t *p_table, size_t n_rows, uint32_t n_type,
+                                                uint32_t n_id, bool b_parser) {
+    for (size_t n_i = 0; n_i < n_rows; ++n_i) {
+        const match_command_stru_t &st_row = p_table[n_i];
+        bool b_set = b_parser ? st_row.unpack_process_func != nullptr : st_row.get_data_process_func != nullptr;
+        if (st_row.n_command_type == n_type && st_row.n_command_id == n_id && b_set)
+            return &st_row;
+    }
+    return nullptr;
+}
+
+namespace {
+
+int32_t fail(int32_t n_code) {
+    LOG_ERROR(TAG, "error code %d", n_code);
+    return n_code;
+}
+
+// Builds the frame through the row's get-data hook, queues the command and
+// finds its queued copy again: 0 and the position, or a negative code.
+int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row, bool b_self_report,
+                        send_pack_iter_t *p_it) {
+    if (p_pack == nullptr || p_params == nullptr)
+        return fail(CC_ERR_MISSING_ARG);
+    if (n_row >= n_match_pack_data_process_rows ||
+        match_pack_data_process_func[n_row].get_data_process_func == nullptr)
+        return fail(CC_ERR_NOT_FOUND);
+    int32_t n_ret = match_pack_data_process_func[n_row].get_data_process_func(p_pack, p_params);
+    if (n_ret < 0)
+        return fail(n_ret);
+    if (b_self_report)
+        p_pack->n_ack_state = 0;
+    n_ret = send_pack_insert(p_pack);
+    if (n_ret < 0)
+        return fail(n_ret);
+    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+    for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end(); ++it) {
+        if (it->n_pack_id == p_pack->n_pack_id) {
+            *p_it = it;
+            return 0;
+        }
+    }
+    LOG_ERROR(TAG, "no find pack_id:%u deviceId:%s", p_pack->n_pack_id, p_pack->str_vi_device_id.c_str());
+    return fail(CC_ERR_ORDER_NOT_FOUND);
+}
+
+void push_accepted(send_pack_data_stru_t *p_pack) {
+    cJSON *p_root = mio_json_createobject();
+    cJSON *p_info = mio_json_createobject();
+    if (p_root == nullptr || p_info == nullptr) {
+        LOG_ERROR(TAG, "json create err");
+        mio_json_delete(p_root);
+        mio_json_delete(p_info);
+        return;
+    }
+    mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(p_pack->n_order_id));
+    mio_json_additemtoobject(p_root, "code", mio_json_createnumber(0));
+    mio_json_additemtoobject(p_root, "cmdResult", mio_json_createnumber(0));
+    mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(p_pack->str_vi_device_id.c_str()));
+    mio_json_additemtoobject(p_root, "seqId", mio_json_createstring(p_pack->str_seqId.c_str()));
+    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(p_pack->n_cmd_type));
+    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(p_pack->n_cmd_id));
+    if (p_pack->p_param != nullptr && mio_json_additemtoobject(p_info, "reqParaList", p_pack->p_param) == 0)
+        p_pack->p_param = nullptr;
+    if (p_pack->p_result_data != nullptr &&
+        mio_json_additemtoobject(p_info, "respParaList", p_pack->p_result_data) == 0)
+        p_pack->p_result_data = nullptr;
+    mio_json_additemtoobject(p_root, "cmdInfo", p_info);
+    char *p_text = mio_json_printunformatted(p_root);
+    if (p_text != nullptr) {
+        LOG_DEBUG(TAG, "report: \n%s", p_text);
+        order_report_push(p_text, 0xF0604);
+        free(p_text);
+    }
+    mio_json_delete(p_root);
+    mio_json_release_heap();
+}
+
+const char *hex_text(const std::string &str_bytes, std::string *p_out) {
+    static const char arr_hex[] = "0123456789abcdef";
+    p_out->clear();
+    for (unsigned char c : str_bytes) {
+        p_out->push_back(arr_hex[c >> 4]);
+        p_out->push_back(arr_hex[c & 0xF]);
+        p_out->push_back(' ');
+    }
+    return p_out->c_str();
+}
+
+}  // namespace
+
+int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+    send_pack_iter_t it_queued;
+    int32_t n_ret = build_and_queue(p_pack, p_params, n_row, false, &it_queued);
+    if (n_ret < 0)
+        return n_ret;
+    if (p_pack->n_sync_flag == 1 && p_pack->n_ack_state == 1) {
+        n_ret = wait_pack_match_process(p_pack, it_queued);
+        if (n_ret < 0)
+            return fail(n_ret);
+    }
+    return 0;
+}
+
+int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+    send_pack_iter_t it_queued;
+    int32_t n_ret = build_and_queue(p_pack, p_params, n_row, true, &it_queued);
+    if (n_ret < 0)
+        return n_ret;
+    p_pack->e_result = PACK_MATCH_SUCCEES;
+    push_accepted(p_pack);
+    return 0;
+}
+
+int32_t driver_get_data_table(const match_command_stru_t *p_table, size_t n_rows, send_pack_data_stru_t *p_pack,
+                              cJSON *p_params) {
+    int32_t n_ret = 0;
+    if (p_pack == nullptr || p_params == nullptr) {
+        n_ret = fail(CC_ERR_MISSING_ARG);
+    } else {
+        p_pack->str_data_buf.clear();
+        p_pack->n_pack_len = 0;
+        const match_command_stru_t *p_cmd = nullptr;
+        if ((p_params->type & 0xFF) != cJSON_Array) {
+            LOG_ERROR(TAG_PARAM, "p_in_data not cJSON_Array");
+            n_ret = CC_ERR_PARAM_RANGE;
+        } else if ((p_cmd = driver_command_find(p_table, n_rows, p_pack->n_cmd_type, p_pack->n_cmd_id, false)) ==
+                   nullptr) {
+            // Refused before anything is queued: an empty frame would go out
+            // and its command end by time-out or, unjudged, as a success.
+            LOG_ERROR(TAG, " deviceId does not match [cmd_type:%u] [cmd_id:%u]", p_pack->n_cmd_type,
+                      p_pack->n_cmd_id);
+            p_pack->e_result = PACK_MATCH_ERROR;
+            n_ret = CC_ERR_NOT_FOUND;
+        } else {
+            n_ret = p_cmd->get_data_process_func(p_pack, p_params);
+            driver_dump("p_send_pack:", p_pack->str_data_buf, "\n");
+        }
+    }
+    LOG_INFO(TAG, "end:%d", n_ret);
+    return n_ret;
+}
+
+int32_t driver_unpack_table(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
+                            recv_pack_iter_t it_recv) {
+    driver_dump("\np_recv_pack:\n", it_recv->str_data_buf, "\n\n");
+    const match_command_stru_t *p_cmd = driver_command_find(p_table, n_rows, it_sent->n_cmd_type, it_sent->n_cmd_id, true);
+    if (p_cmd == nullptr) {
+        LOG_ERROR(TAG, " deviceId does not match [cmd_type:%u] [cmd_id:%u]", it_sent->n_cmd_type, it_sent->n_cmd_id);
+        return 0;
+    }
+    return p_cmd->unpack_process_func(it_sent, it_recv);
+}
+
+// ---- hooks of drivers not built yet -------------------------------------------------
+
+int32_t driver_not_built_send(send_pack_data_stru_t *p_pack, cJSON *, uint32_t) {
+    LOG_ERROR(TAG, "driver of model %u not available in this build", p_pack != nullptr ? p_pack->n_device_model_id : 0);
+    return CC_ERR_NOT_FOUND;
+}
+int32_t driver_not_built_get_data(send_pack_data_stru_t *, cJSON *) { return CC_ERR_NOT_FOUND; }
+int32_t driver_not_built_monitor(device_bind_iter_t, uint32_t) { return CC_ERR_NOT_FOUND; }
+int32_t driver_not_built_unpack(send_pack_iter_t, recv_pack_iter_t) { return CC_ERR_NOT_FOUND; }
+int32_t driver_not_built_state(device_bind_iter_t, uint32_t) { return CC_ERR_NOT_FOUND; }
+int32_t driver_not_built_parse(device_bind_iter_t, cJSON *) { return CC_ERR_NOT_FOUND; }
+
+// ---- parameters -----------------------------------------------------------------------
+
+namespace {
+
+cJSON *param_val(cJSON *p_params, int32_t n_index) {
+    cJSON *p_item = mio_json_getarrayitem(p_params, n_index);
+    cJSON *p_val = p_item != nullptr ? mio_json_getobjectitem(p_item, "val") : nullptr;
+    if (p_val == nullptr)
+        fail(CC_ERR_MISSING_ARG);
+    return p_val;
+}
+
+}  // namespace
+
+int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value) {
+    cJSON *p_val = param_val(p_params, n_index);
+    if (p_val == nullptr)
+        return CC_ERR_MISSING_ARG;
+    if ((p_val->type & 0xFF) != cJSON_Number) {
+        LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_Number", n_index);
+        return CC_ERR_PARAM_RANGE;
+    }
+    double f_val = std::trunc(p_val->valuedouble);
+    // Out-of-range values saturate (a cast would be undefined).
+    if (!(f_val > -9.2e18))
+        f_val = -9.2e18;
+    if (!(f_val < 9.2e18))
+        f_val = 9.2e18;
+    *p_value = static_cast<int64_t>(f_val);
+    return 0;
+}
+
+int32_t driver_param_text(cJSON *p_params, int32_t n_index, std::string *p_value) {
+    cJSON *p_val = param_val(p_params, n_index);
+    if (p_val == nullptr)
+        return CC_ERR_MISSING_ARG;
+    if ((p_val->type & 0xFF) != cJSON_String || p_val->valuestring == nullptr) {
+        LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_String", n_index);
+        return CC_ERR_PARAM_RANGE;
+    }
+    *p_value = p_val->valuestring;
+    return 0;
+}
+
+int32_t driver_params_numbers(cJSON *p_params, int64_t *p_values, int32_t n_count) {
+    for (int32_t n_i = 0; n_i < n_count; ++n_i) {
+        int32_t n_ret = driver_param_number(p_params, n_i, &p_values[n_i]);
+        if (n_ret < 0)
+            return n_ret;
+    }
+    return 0;
+}
+
+// ---- frames -------------------------------------------------------------------------------
+
+int32_t str_convert_data_process(const std::string *p_text, std::string *p_bytes) {
+    if (p_text == nullptr || p_bytes == nullptr)
+        return fail(CC_ERR_MISSING_ARG);
+    p_bytes->clear();
+    size_t n_pos = 0;
+    while (n_pos < p_text->size()) {
+        size_t n_end = p_text->find(' ', n_pos);
+        if (n_end == std::string::npos)
+            n_end = p_text->size();
+        if (n_end > n_pos) {
+            std::string str_item = p_text->substr(n_pos, n_end - n_pos);
+            long long n_value = std::strtoll(str_item.c_str(), nullptr, 16);
+            p_bytes->push_back(static_cast<char>(static_cast<unsigned long long>(n_value) & 0xFFu));
+        }
+        n_pos = n_end + 1;
+    }
+    return 0;
+}
+
+int32_t data_convert_str_process(std::string *p_bytes, const uint8_t *p_data, uint32_t n_len) {
+    if (p_bytes == nullptr || p_data == nullptr)
+        return fail(CC_ERR_MISSING_ARG);
+    p_bytes->assign(reinterpret_cast<const char *>(p_data), n_len);
+    return 0;
+}
+
+void driver_frame_set(send_pack_data_stru_t *p_pack, const std::string &str_frame) {
+    p_pack->str_data_buf = str_frame;
+    p_pack->n_pack_len = static_cast<uint32_t>(str_frame.size());
+}
+
+uint8_t driver_sum8(const std::string &str_bytes, size_t n_from, size_t n_to) {
+    return static_cast<uint8_t>(driver_sum16(str_bytes, n_from, n_to) & 0xFFu);
+}
+
+uint16_t driver_sum16(const std::string &str_bytes, size_t n_from, size_t n_to) {
+    uint32_t n_sum = 0;
+    for (size_t n_i = n_from; n_i <= n_to && n_i < str_bytes.size(); ++n_i)
+        n_sum += driver_byte(str_bytes, n_i);
+    return static_cast<uint16_t>(n_sum & 0xFFFFu);
+}
+
+uint16_t driver_crc16_modbus(const std::string &str_bytes, size_t n_len) {
+    uint16_t n_crc = 0xFFFF;
+    for (size_t n_i = 0; n_i < n_len && n_i < str_bytes.size(); ++n_i) {
+        n_crc ^= driver_byte(str_bytes, n_i);
+        for (int n_bit = 0; n_bit < 8; ++n_bit)
+            n_crc = (n_crc & 1u) ? static_cast<uint16_t>((n_crc >> 1) ^ 0xA001u) : static_cast<uint16_t>(n_crc >> 1);
+    }
+    return n_crc;
+}
+
+// ---- results ----------------------------------------------------------------------------------
+
+int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_result_item_stru_t *p_items, size_t n_items) {
+    p_sent->e_result = PACK_MATCH_SUCCEES;
+    if (p_sent->p_result_data != nullptr) {
+        mio_json_delete(p_sent->p_result_data);
+        p_sent->p_result_data = nullptr;
+    }
+    cJSON *p_list = mio_json_createarray();
+    if (p_list == nullptr)
+        return fail(CC_ERR_MALFORMED);
+    for (size_t n_i = 0; n_i < n_items; ++n_i) {
+        cJSON *p_data = mio_json_createobject();
+        if (p_data == nullptr) {
+            LOG_ERROR(TAG, "p_data is null");
+            mio_json_delete(p_list);
+            return CC_ERR_MALFORMED;
+        }
+        mio_json_additemtoobject(p_data, "valType", mio_json_createnumber(p_items[n_i].n_val_type));
+        mio_json_additemtoobject(p_data, "val", mio_json_createnumber(p_items[n_i].f_val));
+        mio_json_additemtoobject(p_data, "valDesc", mio_json_createstring(p_items[n_i].p_val_desc));
+        if (p_items[n_i].n_is_key >= 0)
+            mio_json_additemtoobject(p_data, "is_key", mio_json_createnumber(p_items[n_i].n_is_key));
+        mio_json_additemtoarray(p_list, p_data);
+    }
+    p_sent->p_result_data = p_list;
+    return 0;
+}
+
+void driver_dump(const char *p_head, const std::string &str_bytes, const char *p_tail) {
+    if (!sdk_log_enabled(sdk_printf_rules, SDK_LOG_LEVEL_ERROR))
+        return;
+    std::string str_hex;
+    sdk_log_write(sdk_printf_rules, SDK_LOG_LEVEL_ERROR, __FILE__, __func__, __LINE__, "%s%s%s", p_head,
+                  hex_text(str_bytes, &str_hex), p_tail);
+}

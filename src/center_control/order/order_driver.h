@@ -1,0 +1,368 @@
+// Driver kit of the order engine: what one driver file needs.
+//
+// A driver is one file: its command table first (rows of match_command_stru_t,
+// read as data), then one frame builder and one reply parser per command.
+// Its registry rows (driver_registry.cpp) name its hooks; for a driver with
+// nothing special the hooks are one-line calls of the generic hooks below:
+//
+//   static const match_command_stru_t x_match_pack_data_default_func[] = {
+//       {0, 0, x_pack_power_func_default, x_unpack_power_func_default},
+//   };
+//   int32_t pack_send_data_func_x(send_pack_data_stru_t *p, cJSON *q, uint32_t n_row) {
+//       return driver_send_common(p, q, n_row);
+//   }
+//   int32_t get_data_process_func_x(send_pack_data_stru_t *p, cJSON *q) {
+//       return driver_get_data(x_match_pack_data_default_func, p, q);
+//   }
+//   int32_t unpack_process_func_x(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+//       return driver_unpack(x_match_pack_data_default_func, it_sent, it_recv);
+//   }
+//
+// A builder reads its parameters with driver_params_numbers / driver_param_text,
+// turns its hexadecimal template into bytes with str_convert_data_process,
+// patches bytes and a checksum and stores the frame with driver_frame_set.
+// A parser ends the sent command with driver_result_set (success and a result
+// list) or by setting e_result to PACK_MATCH_ERROR; leaving PACK_MATCH_WAIT
+// keeps it waiting for the device's next frame or its time-out.
+//
+// Threads: builders run on the issuer's thread, parsers on the engine's
+// matcher while it holds the receive-list and send-list locks: a parser takes
+// neither lock, never calls back into the send path and writes only the sent
+// command it is given.
+#pragma once
+
+#include <cjson/cJSON.h>
+#include <time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// ---- enumerations (values appear in files, pushes and frames) ---------------
+typedef enum order_pack_type_e {
+    PACK_UART_485 = 0,
+    PACK_UART_232 = 1,
+    PACK_UART_422 = 2,
+    PACK_NET_TCP = 3,
+    PACK_NET_UDP = 4,
+    PACK_RELAY = 5,
+    PACK_IO = 6,
+    PACK_IR = 7,
+    PACK_CAN = 8,
+    PACK_MODBUS = 9,
+    PACK_HTTP = 10,
+} order_pack_type_e;
+
+typedef enum pack_match_result_type_e {
+    PACK_MATCH_SUCCEES = 0,
+    PACK_MATCH_WAIT = 1,
+    PACK_MATCH_TIMEOUT = 2,
+    PACK_MATCH_ERROR = 3,
+    PACK_MATCH_DEFERENCE = 4,
+} pack_match_result_type_e;
+
+typedef enum device_state_type_e {
+    DEVICE_OFFLINE = 0,
+    DEVICE_ONLINE = 1,
+    DEVICE_DEL = 2,
+} device_state_type_e;
+
+typedef enum device_monitor_type_e {
+    MONITOR_NO = 0,
+    MONITOR_YES = 1,
+} device_monitor_type_e;
+
+typedef enum en_virtual_send_mode_t {
+    EN_VIRTUAL_SEND_MODE_NONE = 0,
+    EN_VIRTUAL_SEND_MODE_RESP = 1,
+    EN_VIRTUAL_SEND_MODE_STATE = 2,
+    EN_VIRTUAL_SEND_MODE_BOTH = 3,
+    EN_VIRTUAL_SEND_MODE_NUM = 4,
+} en_virtual_send_mode_t;
+
+typedef enum en_device_type_t {
+    EN_DEVICE_TYPE_UART = 0,
+    EN_DEVICE_TYPE_IO = 1,
+    EN_DEVICE_TYPE_NET = 2,
+    EN_DEVICE_TYPE_IR = 3,
+    EN_DEVICE_TYPE_DELAY = 4,
+    EN_DEVICE_TYPE_RELAY = 5,
+    EN_DEVICE_TYPE_CAN = 6,
+    EN_DEVICE_TYPE_USB = 7,
+    EN_DEVICE_TYPE_BUILT_DEV = 8,
+    EN_DEVICE_TYPE_UI = 9,
+    EN_DEVICE_TYPE_VITUAL_DEV = 10,
+    EN_DEVICE_TYPE_NUM = 11,
+} en_device_type_t;
+
+inline bool order_pack_is_uart(order_pack_type_e e_type) {
+    return e_type == PACK_UART_485 || e_type == PACK_UART_232 || e_type == PACK_UART_422;
+}
+inline bool order_pack_is_net(order_pack_type_e e_type) {
+    return e_type == PACK_NET_TCP || e_type == PACK_NET_UDP;
+}
+
+// The state cell of a binding, shared by its copies in the bound and the
+// monitored lists; it lives as long as the last copy that holds it.
+typedef std::shared_ptr<std::atomic<device_state_type_e>> device_state_cell_t;
+
+// ---- one bound device --------------------------------------------------------
+// Copies share the JSON trees, the monitor block and the state cell.
+// Members read by the send path (b_online_state, b_communication_channel_state,
+// the address) are written under g_device_record_lock (order_engine.h).
+typedef struct device_bind_data_stru_t {
+    std::string str_vi_device_id;  // the API's "deviceId"
+    int32_t n_device_id = 0;       // bind id; received packets carry it
+    uint32_t n_device_model_id = 0;
+    uint32_t n_device_type = 0;
+    order_pack_type_e e_type = PACK_UART_485;
+    device_monitor_type_e e_monitor_state = MONITOR_NO;
+    bool b_is_ack = false;
+    bool b_online_state = false;
+    bool b_communication_channel_state = false;  // true: no acknowledged command in flight
+    uint32_t n_slot = 0;
+    uint32_t n_connctor = 0;
+    uint32_t n_cascadeId = 0;
+    std::string str_ip_info;
+    std::string str_port_info;
+    std::string str_usr_name;
+    std::string str_password;
+    std::string str_sn;
+    std::string str_mac;
+    cJSON *p_monitor_list_info = nullptr;
+    uint8_t n_monitor_list_clear_flag = 0;
+    cJSON *p_monitor_data = nullptr;
+    void *p_monitor_info = nullptr;  // the driver's monitor block
+    uint8_t n_online_count = 0;
+    uint8_t n_frist_report_flag = 0;
+    uint8_t n_monitor_run_flag = 0;
+    device_state_cell_t p_device_state;
+
+    // Equal bind ids or equal identifiers; a probe by text carries id -1.
+    bool operator==(const device_bind_data_stru_t &other) const {
+        return n_device_id == other.n_device_id || str_vi_device_id == other.str_vi_device_id;
+    }
+} device_bind_data_t;
+
+// Completion hand-over of one synchronous acknowledged command between the
+// matcher and its waiter; shared by the issuer's record and the queued copy.
+typedef struct pack_wait_stru_t {
+    std::mutex st_wait_lock;
+    std::condition_variable st_wait_signal;
+    bool b_done = false;  // under st_wait_lock
+} pack_wait_t;
+
+// ---- one command on its way to a device --------------------------------------
+// Copies share the JSON trees and the wait block: one copy owns them at a time.
+typedef struct send_pack_data_stru_t {
+    uint32_t n_device_model_id;
+    std::string str_vi_device_id;
+    uint32_t n_device_id;
+    uint32_t n_device_type;
+    uint32_t n_cmd_type;
+    uint32_t n_cmd_id;
+    order_pack_type_e e_type;
+    uint64_t n_timeout_ms;
+    struct timespec st_ts;  // deadline of a synchronous wait (monotonic clock)
+    uint8_t n_ack_state;    // 1: a reply is expected
+    uint8_t n_sync_flag;    // 1: the issuer waits for the result
+    uint8_t n_order_ack_state;  // the binding's b_is_ack: whether replies are judged
+    std::string str_seqId;
+    uint32_t n_order_id;
+    bool b_send_state;
+    uint32_t n_slot;
+    uint32_t n_connctor;
+    uint32_t n_cascadeId;
+    std::string str_ip_info;
+    std::string str_port_info;
+    uint32_t n_pack_len;
+    std::string str_data_buf;  // the frame as sent
+    cJSON *p_param;            // "reqParaList"
+    cJSON *p_result_data;      // "respParaList", filled by the parser
+    std::string str_sn;
+    uint32_t n_first_report_flag;
+    uint32_t n_report_flag;
+    en_virtual_send_mode_t e_send_para_mode;
+    cJSON *p_inquiry_param;
+    cJSON *p_inquiry_result_data;
+    std::string str_vr_cmd_id;
+    en_device_type_t e_vr_device_type;
+    int32_t n_transfer_mode;
+    uint32_t n_verificationenable;
+    uint32_t n_send_from;
+    uint32_t n_pack_id;
+    uint32_t n_pack_index;
+    uint64_t n_pack_enqueue_time;  // monotonic milliseconds
+    std::string str_result_data;
+    pack_match_result_type_e e_result;
+    bool b_completed;  // the matcher or a time-out has ended it (once)
+    std::shared_ptr<pack_wait_stru_t> st_wait;
+
+    send_pack_data_stru_t() { init(); }
+    void init();
+    bool operator==(const send_pack_data_stru_t &other) const { return n_pack_id == other.n_pack_id; }
+} send_pack_data_t;
+
+// ---- one packet received from a device ---------------------------------------
+typedef struct unpack_func_process_stru_t {
+    uint32_t n_device_id = 0;
+    uint32_t n_device_model_id = 0;  // set when attributed to a monitored device
+    order_pack_type_e e_type = PACK_UART_485;
+    uint64_t n_pack_enqueue_time = 0;
+    uint32_t n_pack_process_id = 0;  // matcher passes without a match
+    uint8_t n_trigger_flag = 0;      // 1: handed unsolicited to a trigger model
+    void *p_monitor_info = nullptr;
+    uint32_t n_slot = 0;
+    uint32_t n_connctor = 0;
+    std::string str_ip_info;
+    std::string str_port_info;
+    uint32_t n_pack_len = 0;
+    std::string str_data_buf;
+    bool b_consumed = false;  // the matcher's mark within one pass
+} unpack_pack_data_t;
+
+typedef std::list<send_pack_data_stru_t>::iterator send_pack_iter_t;
+typedef std::list<unpack_func_process_stru_t>::iterator recv_pack_iter_t;
+typedef std::list<device_bind_data_stru_t>::iterator device_bind_iter_t;
+
+// ---- the registry row and the command row ------------------------------------
+typedef int32_t (*send_data_process_func_t)(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+typedef int32_t (*get_data_process_func_t)(send_pack_data_stru_t *p_pack, cJSON *p_params);
+typedef int32_t (*device_data_monitor_process_func_t)(device_bind_iter_t it_bind, uint32_t n_flag);
+typedef int32_t (*unpack_process_func_t)(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+typedef int32_t (*device_state_monitor_process_func_t)(device_bind_iter_t it_bind, uint32_t n_row);
+typedef int32_t (*device_monitor_parse_process_func_t)(device_bind_iter_t it_bind, cJSON *p_item);
+
+typedef struct match_pack_process_stru_t {
+    uint32_t n_device_model_id;
+    send_data_process_func_t send_data_process_func;
+    get_data_process_func_t get_data_process_func;
+    device_data_monitor_process_func_t device_data_monitor_process_func;
+    unpack_process_func_t unpack_process_func;
+    device_state_monitor_process_func_t device_state_monitor_process_func;
+    device_monitor_parse_process_func_t device_monitor_parse_process_func;
+} match_pack_process_t;
+
+typedef struct match_command_stru_t {
+    uint32_t n_command_type;
+    uint32_t n_command_id;
+    get_data_process_func_t get_data_process_func;  // the frame builder
+    unpack_process_func_t unpack_process_func;      // the reply parser, or null
+} match_command_t;
+
+// The registry (driver_registry.cpp): one row per model id, ids unique.
+extern const match_pack_process_stru_t match_pack_data_process_func[];
+extern const uint32_t n_match_pack_data_process_rows;
+// The first row of the model and its index, or null.
+const match_pack_process_stru_t *order_registry_find(uint32_t n_model_id, uint32_t *p_row = nullptr);
+
+// The first row of (type, id) whose builder (b_parser false) or parser
+// (b_parser true) is set, or null.
+const match_command_stru_t *driver_command_find(const match_command_stru_t *p_table, size_t n_rows,
+                                                uint32_t n_type, uint32_t n_id, bool b_parser);
+
+// ---- generic hooks --------------------------------------------------------------
+// Send hook: builds the frame through the registry row's get-data hook,
+// queues it, and waits when it is synchronous and acknowledged. 0, the
+// builder's negative result (nothing queued), -68 or -4001.
+int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+// Send hook of devices that never answer: queues without acknowledgement,
+// then pushes the command's success (0xF0604) itself.
+int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+// Get-data hook over a command table. -1000 missing argument, -18 parameters
+// not an array, -3 a command that the table does not hold (nothing is built
+// and nothing may be queued), else the builder's result.
+int32_t driver_get_data_table(const match_command_stru_t *p_table, size_t n_rows, send_pack_data_stru_t *p_pack,
+                              cJSON *p_params);
+// Unpack hook over a command table: the parser of the sent command's
+// (type, id); without one the command keeps waiting. Always 0 or the parser's result.
+int32_t driver_unpack_table(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
+                            recv_pack_iter_t it_recv);
+
+template <size_t N>
+int32_t driver_get_data(const match_command_stru_t (&arr_table)[N], send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return driver_get_data_table(arr_table, N, p_pack, p_params);
+}
+template <size_t N>
+int32_t driver_unpack(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return driver_unpack_table(arr_table, N, it_sent, it_recv);
+}
+
+// Hooks of registry rows whose driver is not built yet: each refuses with -3.
+int32_t driver_not_built_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+int32_t driver_not_built_get_data(send_pack_data_stru_t *p_pack, cJSON *p_params);
+int32_t driver_not_built_monitor(device_bind_iter_t it_bind, uint32_t n_flag);
+int32_t driver_not_built_unpack(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+int32_t driver_not_built_state(device_bind_iter_t it_bind, uint32_t n_row);
+int32_t driver_not_built_parse(device_bind_iter_t it_bind, cJSON *p_item);
+// Their short names in the registry's rows; a driver's file replaces them.
+constexpr send_data_process_func_t NOT_BUILT_S = driver_not_built_send;
+constexpr get_data_process_func_t NOT_BUILT_G = driver_not_built_get_data;
+constexpr device_data_monitor_process_func_t NOT_BUILT_M = driver_not_built_monitor;
+constexpr unpack_process_func_t NOT_BUILT_U = driver_not_built_unpack;
+constexpr device_state_monitor_process_func_t NOT_BUILT_T = driver_not_built_state;
+constexpr device_monitor_parse_process_func_t NOT_BUILT_P = driver_not_built_parse;
+
+// ---- parameters ---------------------------------------------------------------
+// "val" of item n_index: -1000 when the item or its "val" is missing ("error
+// code %d"), -18 when it is not a number ("p_arg_data_<i>->type not
+// cJSON_Number"); a number gives its integer part.
+int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value);
+int32_t driver_param_text(cJSON *p_params, int32_t n_index, std::string *p_value);
+// Items 0 .. n_count-1, all numbers, checked in order before any is used.
+int32_t driver_params_numbers(cJSON *p_params, int64_t *p_values, int32_t n_count);
+
+// ---- frames ---------------------------------------------------------------------
+// "55 01 AA" -> three bytes; items split at single spaces, each read as a
+// signed hexadecimal number whose low 8 bits are kept. 0, or -1000 for a
+// missing argument (bytes then untouched).
+int32_t str_convert_data_process(const std::string *p_text, std::string *p_bytes);
+// The n_len raw bytes of p_data into *p_bytes. 0, or -1000.
+int32_t data_convert_str_process(std::string *p_bytes, const uint8_t *p_data, uint32_t n_len);
+// Stores the frame into the command (str_data_buf, n_pack_len).
+void driver_frame_set(send_pack_data_stru_t *p_pack, const std::string &str_frame);
+inline uint8_t driver_byte(const std::string &str, size_t n_i) { return static_cast<uint8_t>(str[n_i]); }
+
+// Checksums the device protocols share, over bytes n_from .. n_to (inclusive).
+uint8_t driver_sum8(const std::string &str_bytes, size_t n_from, size_t n_to);
+uint16_t driver_sum16(const std::string &str_bytes, size_t n_from, size_t n_to);
+// CRC-16/MODBUS (poly 0xA001 reflected, init 0xFFFF) over the first n_len bytes.
+uint16_t driver_crc16_modbus(const std::string &str_bytes, size_t n_len);
+
+// ---- results ----------------------------------------------------------------------
+typedef struct driver_result_item_stru_t {
+    int32_t n_val_type;
+    double f_val;
+    const char *p_val_desc;
+    int32_t n_is_key;  // < 0: no "is_key" member
+} driver_result_item_t;
+
+// The two success lists: [{"valType":5,"val":0,"valDesc":"success"}] and
+// [{"valType":5,"val":1,"valDesc":"4.2"}].
+extern const driver_result_item_stru_t DRIVER_RESULT_SUCCESS;
+extern const driver_result_item_stru_t DRIVER_RESULT_ACCEPTED;
+
+// Ends the sent command as a success with the result list of the items
+// (replacing any list it held). 0, or -5 when a node cannot be created (the
+// command stays a success without a list).
+int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_result_item_stru_t *p_items, size_t n_items);
+inline int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_result_item_stru_t &st_item) {
+    return driver_result_set(p_sent, &st_item, 1);
+}
+
+// Byte dump of a frame under the dump category (only when it is enabled).
+void driver_dump(const char *p_head, const std::string &str_bytes, const char *p_tail);
+
+// ---- engine services the drivers call (order_engine.h has the rest) -----------
+extern std::list<send_pack_data_stru_t> send_pack_list;
+extern std::mutex g_send_pack_operation_lock;
+int32_t send_pack_insert(send_pack_data_stru_t *p_pack);
+int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t it_queued);
+int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_params);
+// Pushes a JSON text to the clients (and the cloud for its codes).
+void order_report_push(const std::string &str_text, uint32_t n_code);
