@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "dcs_central_ctrl.pb.h"
 #include "mio_json.h"
+#include "board_paths.h"
+#include "test_board.h"
 #include "thread_pool.h"
 
 std::string hex_bytes(const std::string &str_hex) {
@@ -199,12 +202,17 @@ void order_engine_reset() {
     fake_sdk_link::get().install();
 }
 
-void order_loops_start() {
+std::string order_loops_start() {
     static std::once_flag s_once;
+    static std::string s_root;
     std::call_once(s_once, [] {
-        Threadpool::get_instance().start(4);
-        order_engine_start_loops();
+        s_root = use_fresh_board_root();
+        std::filesystem::create_directories(s_root + BP_DEFAULT_DIR "order_config_file");
+        write_file(s_root + BP_DEFAULT_DIR "order_config_file/probe.json", "{}");
+        Threadpool::get_instance().start(16);
+        pack_match_init();
     });
+    return s_root;
 }
 
 cJSON *params_of(const std::vector<double> &arr_values) {

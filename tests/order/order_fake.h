@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "order_engine.h"
+#include "order.h"
 
 std::string hex_bytes(const std::string &str_hex);  // "B2 01" -> bytes
 std::string bytes_hex(const std::string &str_bytes);  // bytes -> "B2 01"
@@ -101,8 +101,9 @@ struct fake_bind_stru_t {
 void fake_bind(const fake_bind_stru_t &st_bind);
 // Empties the engine's lists and the fake (between tests of one process).
 void order_engine_reset();
-// Starts the sender and the matcher once per process.
-void order_loops_start();
+// Starts the engine once per process (pack_match_init, in a scratch board
+// tree holding one factory order configuration file); the tree's root.
+std::string order_loops_start();
 
 // Parameter list [{"valType":5,"val":v}, ...].
 cJSON *params_of(const std::vector<double> &arr_values);

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "mio_json.h"
+#include "board_paths.h"
 #include "order_fake.h"
+#include "test_board.h"
 
 namespace {
 
@@ -205,6 +207,11 @@ protected:
         order_loops_start();
     }
 };
+
+TEST_F(Pipeline, StartUpCopiesTheFactoryOrderFiles) {
+    std::string str_root = order_loops_start();
+    EXPECT_TRUE(file_exists(str_root + BP_CONF_DIR "device/order_config_file/probe.json"));
+}
 
 TEST_F(Pipeline, AsyncResultPushIsTheEnginesObject) {
     fake_bind({"relay-1", 7, RELAY_MODEL, PACK_UART_232, 2, 4, true});

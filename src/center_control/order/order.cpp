@@ -1,8 +1,615 @@
+// The order engine's send and receive pipeline: queueing, the sender that
+// hands packets to the device-SDK service, the matcher that pairs replies
+// with their commands, time-outs, synchronous hand-over and result pushes.
 #include "order.h"
 
+#include <google/protobuf/message_lite.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "board_paths.h"
+#include "dcs_central_ctrl.pb.h"
+#include "http.h"
+#include "mio_json.h"
+#include "public.h"
 #include "sdk_log.h"
+#include "thread_pool.h"
+#include "unix.h"
+
+#define TAG "DEVICE"
+
+std::list<send_pack_data_stru_t> send_pack_list;
+std::list<unpack_func_process_stru_t> recv_pack_list;
+std::list<device_bind_data_stru_t> device_bind_list;
+std::list<device_bind_data_stru_t> device_monitor_list;
+
+std::mutex g_send_pack_operation_lock;
+std::mutex g_recv_pack_operation_lock;
+std::mutex g_device_operation_lock;
+std::mutex g_device_monitor_lock;
+std::mutex g_device_monitor_operation_lock;
+std::mutex g_virtual_recv_pack_operation_lock;
+std::mutex g_virtual_send_pack_operation_lock;
+std::mutex g_device_virtual_lock;
+std::mutex g_device_virtual_state_lock;
+std::mutex g_splice_init_monitor_lock;
+std::mutex g_pack_id_lock;
+std::mutex g_device_record_lock;
+std::mutex g_conditional_variable_list_operation_lock;
+std::mutex g_conditional_trigger_list_lock;
+std::mutex g_conditional_event_list_lock;
+std::mutex g_trigger_list_lock;
+std::mutex g_trigger_peripheral_list_map_lock;
+std::mutex g_trigger_peripheral_list_lock;
+std::mutex g_trigger_list_button_lock;
+std::mutex g_button_event_list_lock;
+
+uint32_t g_pack_id = 0;
+std::atomic<uint8_t> g_order_ack{0};
+std::atomic<uint8_t> g_n_device_operation_flag{0};
+std::atomic<uint32_t> g_order_id{0};
+const uint32_t arr_match_tigger_device[2] = {0xF0052B, 0xF0052C};
+
+namespace {
+
+int32_t sdk_request_default(const google::protobuf::MessageLite &st_msg, Socket_Tag e_tag, std::string *p_answer) {
+    std::string str_send;
+    if (!st_msg.SerializeToString(&str_send))
+        return CC_ERR_SDK_SEND;
+    std::vector<int8_t> arr_answer(65535);
+    int32_t n_ret = send_to_sdk_sync(reinterpret_cast<int8_t *>(&str_send[0]), static_cast<uint32_t>(str_send.size()),
+                                     e_tag, arr_answer.data());
+    if (n_ret > 0 && p_answer != nullptr)
+        p_answer->assign(reinterpret_cast<const char *>(arr_answer.data()), static_cast<size_t>(n_ret));
+    return n_ret;
+}
+
+int push_default(const char *p_text, uint32_t n_len, uint32_t n_code) { return web_socket_send(p_text, n_len, n_code); }
+
+// Releases a tree and hands freed heap back to the system.
+void json_release(cJSON **pp_json) {
+    if (*pp_json != nullptr) {
+        mio_json_delete(*pp_json);
+        *pp_json = nullptr;
+        mio_json_release_heap();
+    }
+}
+
+const match_pack_process_stru_t *unpack_row(uint32_t n_device_id, uint32_t n_model_id) {
+    const match_pack_process_stru_t *p_row = order_registry_find(n_model_id);
+    if (p_row != nullptr && p_row->unpack_process_func != nullptr)
+        return p_row;
+    if (p_row != nullptr)
+        LOG_ERROR(TAG, "function is null deviceId:%u device_model_id:%u", n_device_id, n_model_id);
+    LOG_ERROR(TAG, "no find function deviceId:%u device_model_id:%u", n_device_id, n_model_id);
+    return nullptr;
+}
+
+bool is_trigger_model(uint32_t n_model_id) {
+    for (uint32_t n_id : arr_match_tigger_device)
+        if (n_id == n_model_id)
+            return true;
+    return false;
+}
+
+void channel_free(const send_pack_data_stru_t &st_pack) {
+    LOG_INFO(TAG, "communication channel state update");
+    update_deivce_communication_channel_state(st_pack.str_vi_device_id, true);
+}
+
+// Ends a sent packet once: frees its device's channel (when it held it) and
+// wakes its waiter, or pushes its result and removes it. The caller holds
+// g_send_pack_operation_lock. Returns the next position.
+send_pack_iter_t pack_complete(send_pack_iter_t it_pack) {
+    it_pack->b_completed = true;
+    if (it_pack->n_ack_state == 1)
+        channel_free(*it_pack);
+    if (it_pack->n_sync_flag == 1 && it_pack->n_ack_state == 1 && it_pack->st_wait) {
+        std::lock_guard<std::mutex> lock(it_pack->st_wait->st_wait_lock);
+        it_pack->st_wait->b_done = true;
+        it_pack->st_wait->st_wait_signal.notify_all();
+        return std::next(it_pack);
+    }
+    pack_result_report_process(it_pack);
+    return send_pack_list.erase(it_pack);
+}
+
+// Reply pass for one received packet: offers it to every sent, unfinished
+// packet of its device. The caller holds both list locks.
+void match_received(recv_pack_iter_t it_recv) {
+    for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
+        if (!it->b_send_state || it->b_completed || it->n_device_id != it_recv->n_device_id) {
+            ++it;
+            continue;
+        }
+        // Without acknowledgement the time-out pass ends the packet as a success.
+        if (it->n_order_ack_state == 0) {
+            it->e_result = PACK_MATCH_SUCCEES;
+            ++it;
+            continue;
+        }
+        if (it->e_result != PACK_MATCH_WAIT) {
+            ++it;
+            continue;
+        }
+        const match_pack_process_stru_t *p_row = unpack_row(it->n_device_id, it->n_device_model_id);
+        if (p_row != nullptr)
+            p_row->unpack_process_func(it, it_recv);
+        else
+            it->e_result = PACK_MATCH_ERROR;
+        if (it->e_result == PACK_MATCH_WAIT) {
+            ++it;
+            continue;
+        }
+        it_recv->b_consumed = true;
+        it = pack_complete(it);
+    }
+}
+
+// Time-out pass over the sent packets; the caller holds g_send_pack_operation_lock.
+void expire_sent(uint64_t n_now) {
+    for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
+        if (!it->b_send_state || it->b_completed) {
+            ++it;
+            continue;
+        }
+        bool b_judged = it->n_order_ack_state != 0;
+        if (!b_judged && it->n_ack_state == 1) {
+            it->e_result = PACK_MATCH_SUCCEES;
+            it = pack_complete(it);
+        } else if (it->n_ack_state == 0) {
+            // It never held its device's channel: nothing to free.
+            if (b_judged)
+                LOG_INFO(TAG, "deviceId:%u device_model_id:%u packId:%u b_send_state:%d no ack", it->n_device_id,
+                         it->n_device_model_id, it->n_pack_id, it->b_send_state);
+            json_release(&it->p_param);
+            json_release(&it->p_result_data);
+            it = send_pack_list.erase(it);
+        } else if (it->n_sync_flag == 0 && n_now > it->n_pack_enqueue_time + it->n_timeout_ms) {
+            LOG_ERROR(TAG, "deviceId:%u device_model_id:%u packId:%u b_send_state:%d timeout", it->n_device_id,
+                      it->n_device_model_id, it->n_pack_id, it->b_send_state);
+            it->e_result = PACK_MATCH_TIMEOUT;
+            it = pack_complete(it);
+        } else {
+            ++it;  // a synchronous packet is timed out by its waiter
+        }
+    }
+}
+
+}  // namespace
+
+order_links_stru_t g_order_links = {sdk_request_default, push_default};
+
+void send_pack_data_stru_t::init() {
+    n_device_model_id = 0;
+    str_vi_device_id.clear();
+    n_device_id = 0;
+    n_device_type = 0;
+    n_cmd_type = 0;
+    n_cmd_id = 0;
+    e_type = PACK_UART_485;
+    n_timeout_ms = 0;
+    st_ts = {0, 0};
+    n_ack_state = 0;
+    n_sync_flag = 0;
+    n_order_ack_state = 0;
+    str_seqId.clear();
+    n_order_id = 0;
+    b_send_state = false;
+    n_slot = 0;
+    n_connctor = 0;
+    n_cascadeId = 0;
+    str_ip_info.clear();
+    str_port_info.clear();
+    n_pack_len = 0;
+    str_data_buf.clear();
+    p_param = nullptr;
+    p_result_data = nullptr;
+    str_sn.clear();
+    n_first_report_flag = 0;
+    n_report_flag = 0;
+    e_send_para_mode = EN_VIRTUAL_SEND_MODE_NUM;
+    p_inquiry_param = nullptr;
+    p_inquiry_result_data = nullptr;
+    str_vr_cmd_id.clear();
+    e_vr_device_type = EN_DEVICE_TYPE_NUM;
+    n_transfer_mode = 0;
+    n_verificationenable = 0;
+    n_send_from = 0;
+    n_pack_id = 0;
+    n_pack_index = 0;
+    n_pack_enqueue_time = 0;
+    str_result_data.clear();
+    e_result = PACK_MATCH_ERROR;
+    b_completed = false;
+    st_wait.reset();
+}
+
+uint64_t order_now_ms() {
+    struct timespec st_now;
+    clock_gettime(CLOCK_MONOTONIC, &st_now);
+    return static_cast<uint64_t>(st_now.tv_sec) * 1000u + static_cast<uint64_t>(st_now.tv_nsec) / 1000000u;
+}
+
+uint32_t get_pack_id() {
+    std::lock_guard<std::mutex> lock(g_pack_id_lock);
+    uint32_t n_id = g_pack_id;
+    g_pack_id = (n_id == 0xFFFFFFFFu) ? 0 : n_id + 1;
+    return n_id;
+}
+
+void pack_deadline_compute(int64_t n_sec, int64_t n_usec, uint64_t n_timeout_ms, struct timespec *p_ts) {
+    uint64_t n_nsec = static_cast<uint64_t>(n_usec) * 1000u + (n_timeout_ms % 1000u) * 1000000u;
+    p_ts->tv_nsec = static_cast<long>(n_nsec % 1000000000u);
+    p_ts->tv_sec = static_cast<time_t>(n_sec + static_cast<int64_t>(n_nsec / 1000000000u) +
+                                       static_cast<int64_t>(n_timeout_ms / 1000u));
+}
+
+int32_t get_pack_timeout_data(send_pack_data_stru_t *p_pack) {
+    if (p_pack == nullptr) {
+        LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
+        return CC_ERR_MISSING_ARG;
+    }
+    // The deadline is kept on the monotonic clock, so that setting the time
+    // of day neither cuts a wait short nor stretches it.
+    struct timespec st_now;
+    clock_gettime(CLOCK_MONOTONIC, &st_now);
+    pack_deadline_compute(st_now.tv_sec, st_now.tv_nsec / 1000, p_pack->n_timeout_ms, &p_pack->st_ts);
+    return 0;
+}
+
+int32_t send_pack_insert(send_pack_data_stru_t *p_pack) {
+    if (p_pack == nullptr) {
+        LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
+        return CC_ERR_MISSING_ARG;
+    }
+    p_pack->n_pack_enqueue_time = order_now_ms();
+    p_pack->n_pack_id = get_pack_id();
+    p_pack->e_result = PACK_MATCH_WAIT;
+    p_pack->st_wait.reset();
+    p_pack->b_send_state = false;
+    p_pack->b_completed = false;
+    try {
+        if (p_pack->n_ack_state == 1 && p_pack->n_sync_flag == 1)
+            p_pack->st_wait = std::make_shared<pack_wait_stru_t>();
+        send_pack_data_stru_t st_copy = *p_pack;
+        st_copy.p_param = p_pack->p_param != nullptr ? mio_json_copy(p_pack->p_param) : nullptr;
+        st_copy.p_result_data = nullptr;
+        std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+        send_pack_list.push_back(std::move(st_copy));
+    } catch (const std::bad_alloc &) {
+        p_pack->st_wait.reset();
+        LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
+        return CC_ERR_MISSING_ARG;
+    }
+    return 0;
+}
+
+int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv) {
+    if (p_recv == nullptr) {
+        LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
+        return CC_ERR_MISSING_ARG;
+    }
+    p_recv->n_pack_enqueue_time = order_now_ms();
+    std::lock_guard<std::mutex> lock(g_recv_pack_operation_lock);
+    recv_pack_list.push_back(*p_recv);
+    return 0;
+}
+
+int32_t get_deivce_communication_channel_state(const std::string &str_device_id, bool *p_free) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    for (const device_bind_data_stru_t &st_bind : device_bind_list) {
+        if (st_bind.str_vi_device_id == str_device_id) {
+            *p_free = st_bind.b_communication_channel_state;
+            return 0;
+        }
+    }
+    LOG_ERROR(TAG, "not find deviceId:%s", str_device_id.c_str());
+    return CC_ERR_NOT_FOUND;
+}
+
+int32_t update_deivce_communication_channel_state(const std::string &str_device_id, bool b_free) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    for (device_bind_data_stru_t &st_bind : device_bind_list) {
+        if (st_bind.str_vi_device_id == str_device_id) {
+            st_bind.b_communication_channel_state = b_free;
+            return 0;
+        }
+    }
+    LOG_ERROR(TAG, "not find deviceId:%s", str_device_id.c_str());
+    return CC_ERR_NOT_FOUND;
+}
+
+int32_t pack_send_to_sdk(send_pack_iter_t it_pack) {
+    std::string str_answer;
+    if (order_pack_is_uart(it_pack->e_type)) {
+        ApiUartDataPb st_msg;
+        st_msg.mutable_interface()->set_slot(it_pack->n_slot);
+        st_msg.mutable_interface()->set_connector(it_pack->n_connctor);
+        st_msg.set_data(it_pack->str_data_buf);
+        return g_order_links.sdk_request(st_msg, SOCKET_UART_SEND, &str_answer);
+    }
+    if (order_pack_is_net(it_pack->e_type)) {
+        ApiDeviceCtrlPb st_msg;
+        st_msg.set_deviceid(it_pack->n_device_id);
+        st_msg.set_data(it_pack->str_data_buf);
+        return g_order_links.sdk_request(st_msg, SOCKET_NET_DEVICE_CTRL, &str_answer);
+    }
+    LOG_ERROR(TAG, "p_pack_data->e_type ERRPR %d", static_cast<int>(it_pack->e_type));
+    return CC_ERR_NOT_FOUND;
+}
+
+bool send_pack_manager_cycle() {
+    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+    if (send_pack_list.empty())
+        return false;
+    for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end(); ++it) {
+        if (it->b_send_state)
+            continue;
+        bool b_free = false;
+        if (get_deivce_communication_channel_state(it->str_vi_device_id, &b_free) != 0) {
+            LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
+            it->b_send_state = true;
+            continue;
+        }
+        if (!b_free)
+            continue;
+        it->b_send_state = true;
+        if (pack_send_to_sdk(it) < 0) {
+            LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", it->str_vi_device_id.c_str(), it->n_pack_id);
+            continue;
+        }
+        if (it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT &&
+            update_deivce_communication_channel_state(it->str_vi_device_id, false) != 0)
+            LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
+    }
+    return true;
+}
+
+void send_pack_manager_process() {
+    for (;;) {
+        bool b_busy = send_pack_manager_cycle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(b_busy ? 1 : 10));
+    }
+}
+
+bool pack_match_manager_cycle() {
+    std::lock_guard<std::mutex> recv_lock(g_recv_pack_operation_lock);
+    {
+        std::lock_guard<std::mutex> send_lock(g_send_pack_operation_lock);
+        if (recv_pack_list.empty() && send_pack_list.empty())
+            return false;
+    }
+    for (recv_pack_iter_t it_recv = recv_pack_list.begin(); it_recv != recv_pack_list.end();) {
+        it_recv->b_consumed = false;
+        it_recv->n_trigger_flag = 0;
+        {
+            std::lock_guard<std::mutex> send_lock(g_send_pack_operation_lock);
+            match_received(it_recv);
+        }
+        if (it_recv->b_consumed) {
+            it_recv = recv_pack_list.erase(it_recv);
+            continue;
+        }
+        if (it_recv->n_pack_process_id == 0) {
+            it_recv->n_pack_process_id = 1;
+            ++it_recv;
+            continue;
+        }
+        bool b_handed = false;
+        if (is_trigger_model(it_recv->n_device_model_id)) {
+            const match_pack_process_stru_t *p_row = unpack_row(it_recv->n_device_id, it_recv->n_device_model_id);
+            if (p_row != nullptr) {
+                it_recv->n_trigger_flag = 1;
+                p_row->unpack_process_func(send_pack_list.end(), it_recv);
+                b_handed = true;
+            }
+        }
+        if (!b_handed)
+            LOG_INFO(TAG, "recv match error n_pack_process_id:%u", it_recv->n_pack_process_id);
+        it_recv = recv_pack_list.erase(it_recv);
+    }
+    {
+        std::lock_guard<std::mutex> send_lock(g_send_pack_operation_lock);
+        expire_sent(order_now_ms());
+    }
+    return true;
+}
+
+void pack_match_manager_process() {
+    for (;;) {
+        bool b_busy = pack_match_manager_cycle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(b_busy ? 1 : 10));
+    }
+}
+
+void order_engine_start_loops() {
+    Threadpool &pool = Threadpool::get_instance();
+    (void)pool.submit(pack_match_manager_process);
+    (void)pool.submit(send_pack_manager_process);
+}
 
 int32_t pack_match_init() {
-    LOG_INFO("CENTRAL_CTRL", "order engine not available yet");
+    LOG_INFO(TAG, "start");
+    // The engine's and the rules' mutexes are process-wide objects that
+    // exist before this runs.
+    deive_order_start_init();
+
+    order_engine_start_loops();
+    Threadpool &pool = Threadpool::get_instance();
+    using loop_fn = void (*)();
+    static const loop_fn arr_loops[] = {
+        device_state_monitor_process,
+        device_monitor_list_operation,
+        do_conditional_event_process,
+        conditional_trigger_value_update_process,
+        trigger_value_update_process,
+        peripheral_trigger_value_update_process,
+        time_trigger_event,
+        do_triggre_button_event_process,
+        virtual_pack_match_manager_process,
+        virtual_send_pack_manager_process,
+        virtual_device_data_monitor_process,
+    };
+    for (loop_fn fn_loop : arr_loops)
+        (void)pool.submit(fn_loop);
+
+    std::vector<uint32_t> arr_models;
+    {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        for (const device_bind_data_stru_t &st_bind : device_monitor_list)
+            arr_models.push_back(st_bind.n_device_model_id);
+    }
+    for (uint32_t n_model : arr_models)
+        add_device_monitor_process(n_model);
+
+    order_monitor_data_cache_init();
+    threshold_value_start_init();
+    trigger_list_start_init();
+    trigger_button_list_start_init();
+    virtual_device_init_data();
+
+    // The factory order configuration files are copied over the user's at every start.
+    std::string str_device_dir = board_path(BP_CONF_DIR "device");
+    proc_run({"/bin/mkdir", "-p", str_device_dir});
+    proc_run({"/bin/cp", board_path(BP_DEFAULT_DIR "order_config_file/"), str_device_dir + "/.", "-r"});
+    LOG_INFO(TAG, "end ret :%d", 0);
     return 0;
+}
+
+int32_t pack_result_report_process(send_pack_iter_t it_pack) {
+    LOG_INFO(TAG, "wait deviceId:%u device_model_id:%u packId:%u timeout_len:%llums", it_pack->n_device_id,
+             it_pack->n_device_model_id, it_pack->n_pack_id, static_cast<unsigned long long>(it_pack->n_timeout_ms));
+    if (it_pack->n_ack_state == 1 && it_pack->n_sync_flag == 1)
+        it_pack->st_wait.reset();
+    bool b_success = it_pack->e_result == PACK_MATCH_SUCCEES;
+    cJSON *p_root = mio_json_createobject();
+    cJSON *p_info = mio_json_createobject();
+    if (p_root == nullptr || p_info == nullptr) {
+        LOG_ERROR(TAG, "json create err");
+        mio_json_delete(p_root);
+        mio_json_delete(p_info);
+    } else {
+        mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(it_pack->n_order_id));
+        mio_json_additemtoobject(p_root, "code", mio_json_createnumber(b_success ? 0 : CC_ERR_MALFORMED));
+        mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(it_pack->str_vi_device_id.c_str()));
+        mio_json_additemtoobject(p_root, "cmdResult", mio_json_createnumber(-static_cast<int32_t>(it_pack->e_result)));
+        mio_json_additemtoobject(p_root, "seqId", mio_json_createstring(it_pack->str_seqId.c_str()));
+        mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(it_pack->n_cmd_type));
+        mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(it_pack->n_cmd_id));
+        if (it_pack->p_param != nullptr && mio_json_additemtoobject(p_info, "reqParaList", it_pack->p_param) == 0)
+            it_pack->p_param = nullptr;
+        if (b_success && it_pack->p_result_data != nullptr &&
+            mio_json_additemtoobject(p_info, "respParaList", it_pack->p_result_data) == 0)
+            it_pack->p_result_data = nullptr;
+        mio_json_additemtoobject(p_root, "cmdInfo", p_info);
+        char *p_text = mio_json_printunformatted(p_root);
+        if (p_text != nullptr) {
+            g_order_links.push(p_text, static_cast<uint32_t>(std::strlen(p_text)), ORDER_RESULT_PUSH_CODE);
+            free(p_text);
+        }
+        mio_json_delete(p_root);
+        mio_json_release_heap();
+    }
+    json_release(&it_pack->p_param);
+    json_release(&it_pack->p_result_data);
+    return 0;
+}
+
+int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t it_queued) {
+    (void)it_queued;  // found again by id: the position is only valid under the list lock
+    if (p_pack == nullptr || !p_pack->st_wait) {
+        LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
+        return CC_ERR_MISSING_ARG;
+    }
+    std::shared_ptr<pack_wait_stru_t> p_wait = p_pack->st_wait;
+    std::chrono::steady_clock::time_point st_deadline{std::chrono::seconds(p_pack->st_ts.tv_sec) +
+                                                      std::chrono::nanoseconds(p_pack->st_ts.tv_nsec)};
+    {
+        std::unique_lock<std::mutex> wait_lock(p_wait->st_wait_lock);
+        p_wait->st_wait_signal.wait_until(wait_lock, st_deadline, [&p_wait] { return p_wait->b_done; });
+    }
+    bool b_timeout = true;
+    {
+        std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+        send_pack_iter_t it = send_pack_list.begin();
+        while (it != send_pack_list.end() && it->n_pack_id != p_pack->n_pack_id)
+            ++it;
+        if (it != send_pack_list.end()) {
+            // A completion that came just after the deadline still counts.
+            b_timeout = !it->b_completed;
+            p_pack->str_result_data = it->str_result_data;
+            p_pack->e_result = b_timeout ? PACK_MATCH_TIMEOUT : it->e_result;
+            cJSON *p_old = p_pack->p_result_data;
+            p_pack->p_result_data = it->p_result_data;
+            it->p_result_data = nullptr;
+            json_release(&p_old);
+            if (b_timeout && it->b_send_state)
+                channel_free(*it);
+            json_release(&it->p_param);
+            send_pack_list.erase(it);
+        } else {
+            LOG_ERROR(TAG, "temp_iter != send_pack_list.end()");
+            p_pack->e_result = PACK_MATCH_TIMEOUT;
+        }
+    }
+    p_pack->st_wait.reset();
+    json_release(&p_pack->p_param);
+    if (b_timeout) {
+        p_pack->e_result = PACK_MATCH_TIMEOUT;
+        LOG_ERROR(TAG, "deviceId:%u device_model_id:%u packId:%u timeout", p_pack->n_device_id,
+                  p_pack->n_device_model_id, p_pack->n_pack_id);
+        return CC_ERR_SDK_TIMEOUT;
+    }
+    return 0;
+}
+
+void order_report_push(const std::string &str_text, uint32_t n_code) {
+    g_order_links.push(str_text.c_str(), static_cast<uint32_t>(str_text.size()), n_code);
+}
+
+// ---- bound-device records ------------------------------------------------------
+
+device_state_cell_t order_device_state_cell_new(device_state_type_e e_state) {
+    return std::make_shared<std::atomic<device_state_type_e>>(e_state);
+}
+
+void order_bind_list_append(const device_bind_data_stru_t &st_bind) {
+    std::lock_guard<std::mutex> list_lock(g_device_operation_lock);
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    device_bind_list.push_back(st_bind);
+}
+
+void order_monitor_list_append(const device_bind_data_stru_t &st_bind) {
+    std::lock_guard<std::mutex> list_lock(g_device_monitor_lock);
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    device_monitor_list.push_back(st_bind);
+}
+
+device_bind_iter_t order_bind_list_erase(device_bind_iter_t it_bind) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    return device_bind_list.erase(it_bind);
+}
+
+device_bind_iter_t order_monitor_list_erase(device_bind_iter_t it_bind) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    return device_monitor_list.erase(it_bind);
+}
+
+bool order_bind_device_copy(int32_t n_device_id, const std::string &str_device_id, device_bind_data_stru_t *p_out) {
+    device_bind_data_stru_t st_probe;
+    st_probe.n_device_id = n_device_id;
+    st_probe.str_vi_device_id = str_device_id;
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    for (const device_bind_data_stru_t &st_bind : device_bind_list) {
+        if (st_bind == st_probe) {
+            *p_out = st_bind;
+            return true;
+        }
+    }
+    return false;
 }

@@ -114,7 +114,7 @@ typedef std::shared_ptr<std::atomic<device_state_type_e>> device_state_cell_t;
 // ---- one bound device --------------------------------------------------------
 // Copies share the JSON trees, the monitor block and the state cell.
 // Members read by the send path (b_online_state, b_communication_channel_state,
-// the address) are written under g_device_record_lock (order_engine.h).
+// the address) are written under g_device_record_lock (order.h).
 typedef struct device_bind_data_stru_t {
     std::string str_vi_device_id;  // the API's "deviceId"
     int32_t n_device_id = 0;       // bind id; received packets carry it
@@ -358,7 +358,7 @@ inline int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_res
 // Byte dump of a frame under the dump category (only when it is enabled).
 void driver_dump(const char *p_head, const std::string &str_bytes, const char *p_tail);
 
-// ---- engine services the drivers call (order_engine.h has the rest) -----------
+// ---- engine services the drivers call (order.h has the rest) -----------
 extern std::list<send_pack_data_stru_t> send_pack_list;
 extern std::mutex g_send_pack_operation_lock;
 int32_t send_pack_insert(send_pack_data_stru_t *p_pack);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "mio_json.h"
-#include "order_engine.h"
+#include "order.h"
 #include "public.h"
 #include "sdk_log.h"
 

@@ -21,3 +21,9 @@ int32_t Device::get_virtual_list_info(const std::string &w_data, std::string *r_
 int32_t Device::get_virtual_device_inquiry_data(const std::string &w_data, std::string *r_data) {
     ROUTE_NOT_AVAILABLE("CENTRAL_CTRL", w_data, r_data);
 }
+
+// Start-up placeholders until the user-defined device engine is built (loops return at once).
+void virtual_pack_match_manager_process() {}
+void virtual_send_pack_manager_process() {}
+void virtual_device_data_monitor_process() {}
+int32_t virtual_device_init_data() { return 0; }

@@ -1,5 +1,5 @@
 // Trigger lists: their API and file. Members of Device.
-#include "device.h"
+#include "order.h"
 #include "placeholder.h"
 
 int32_t Device::get_trigger_list_key(const std::string &w_data, std::string *r_data) {
@@ -21,3 +21,9 @@ int32_t Device::trigger_list_switch(const std::string &w_data, std::string *r_da
 int32_t Device::set_trigger_list_clear(const std::string &w_data, std::string *r_data) {
     ROUTE_NOT_AVAILABLE("CENTRAL_CTRL", w_data, r_data);
 }
+
+// Start-up placeholders until the trigger lists are built (loops return at once).
+void trigger_value_update_process() {}
+void peripheral_trigger_value_update_process() {}
+void time_trigger_event() {}
+int32_t trigger_list_start_init() { return 0; }
