@@ -247,6 +247,11 @@ TEST_F(SendFront, PollingSkipsBusyChannelsButNotOfflineDevices) {
     EXPECT_EQ(queued(), 0u);
     EXPECT_EQ(poll("off"), 0);
     EXPECT_EQ(queued(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(g_device_operation_lock);
+        order_bind_set_online(&device_bind_list.front(), true);
+    }
+    EXPECT_EQ(send("off", 0, 0, params_of({1, 1, 1})), 0) << "online again";
     EXPECT_EQ(order_monitor_data_send_data(nullptr, nullptr), -1000);
 }
 
@@ -403,6 +408,35 @@ TEST_F(Cycles, TransportsOtherThanSerialAndNetworkAreNotHandedOn) {
     send_pack_manager_cycle();
     EXPECT_TRUE(fake_sdk_link::get().calls().empty());
     EXPECT_TRUE(channel_free("ir"));
+}
+
+TEST_F(Cycles, SelfReportingSendQueuesWithoutReplyAndPushesAtOnce) {
+    // The kit's send form for devices that never answer, over the relay's builders.
+    fake_bind({"mute", 6, RELAY_MODEL, PACK_UART_485, 1, 6});
+    uint32_t n_row = 0;
+    ASSERT_NE(order_registry_find(RELAY_MODEL, &n_row), nullptr);
+    send_pack_data_stru_t st_pack;
+    st_pack.str_vi_device_id = "mute";
+    st_pack.n_device_id = 6;
+    st_pack.n_ack_state = 1;
+    st_pack.n_sync_flag = 1;
+    st_pack.n_order_id = 3;
+    st_pack.str_seqId = "q";
+    cJSON *p_params = params_of({1, 1, 1});
+    st_pack.p_param = mio_json_copy(p_params);
+    EXPECT_EQ(driver_send_self_report(&st_pack, p_params, n_row), 0);
+    mio_json_delete(p_params);
+    EXPECT_EQ(st_pack.p_param, nullptr) << "the list went with the push";
+    std::vector<fake_push_stru_t> arr_pushes = fake_sdk_link::get().pushes();
+    ASSERT_EQ(arr_pushes.size(), 1u);
+    EXPECT_EQ(arr_pushes[0].str_text,
+              R"({"orderId":3,"code":0,"cmdResult":0,"deviceId":"mute","seqId":"q","cmdInfo":{"cmdType":0,"cmdId":0,)"
+              R"("reqParaList":[{"valType":5,"val":1},{"valType":5,"val":1},{"valType":5,"val":1}]}})");
+    send_pack_manager_cycle();
+    EXPECT_TRUE(channel_free("mute")) << "no reply is awaited";
+    pack_match_manager_cycle();
+    EXPECT_EQ(queued(), 0u) << "dropped once sent, without a push of the engine";
+    EXPECT_EQ(fake_sdk_link::get().pushes().size(), 1u);
 }
 
 // ---- the SDK messages as the schema reads them -----------------------------------------------

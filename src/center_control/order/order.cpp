@@ -481,40 +481,49 @@ int32_t pack_match_init() {
     return 0;
 }
 
-int32_t pack_result_report_process(send_pack_iter_t it_pack) {
-    LOG_INFO(TAG, "wait deviceId:%u device_model_id:%u packId:%u timeout_len:%llums", it_pack->n_device_id,
-             it_pack->n_device_model_id, it_pack->n_pack_id, static_cast<unsigned long long>(it_pack->n_timeout_ms));
-    if (it_pack->n_ack_state == 1 && it_pack->n_sync_flag == 1)
-        it_pack->st_wait.reset();
-    bool b_success = it_pack->e_result == PACK_MATCH_SUCCEES;
+bool order_result_push(send_pack_data_stru_t *p_pack, bool b_device_first) {
+    bool b_success = p_pack->e_result == PACK_MATCH_SUCCEES;
     cJSON *p_root = mio_json_createobject();
     cJSON *p_info = mio_json_createobject();
     if (p_root == nullptr || p_info == nullptr) {
         LOG_ERROR(TAG, "json create err");
         mio_json_delete(p_root);
         mio_json_delete(p_info);
-    } else {
-        mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(it_pack->n_order_id));
-        mio_json_additemtoobject(p_root, "code", mio_json_createnumber(b_success ? 0 : CC_ERR_MALFORMED));
-        mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(it_pack->str_vi_device_id.c_str()));
-        mio_json_additemtoobject(p_root, "cmdResult", mio_json_createnumber(-static_cast<int32_t>(it_pack->e_result)));
-        mio_json_additemtoobject(p_root, "seqId", mio_json_createstring(it_pack->str_seqId.c_str()));
-        mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(it_pack->n_cmd_type));
-        mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(it_pack->n_cmd_id));
-        if (it_pack->p_param != nullptr && mio_json_additemtoobject(p_info, "reqParaList", it_pack->p_param) == 0)
-            it_pack->p_param = nullptr;
-        if (b_success && it_pack->p_result_data != nullptr &&
-            mio_json_additemtoobject(p_info, "respParaList", it_pack->p_result_data) == 0)
-            it_pack->p_result_data = nullptr;
-        mio_json_additemtoobject(p_root, "cmdInfo", p_info);
-        char *p_text = mio_json_printunformatted(p_root);
-        if (p_text != nullptr) {
-            g_order_links.push(p_text, static_cast<uint32_t>(std::strlen(p_text)), ORDER_RESULT_PUSH_CODE);
-            free(p_text);
-        }
-        mio_json_delete(p_root);
-        mio_json_release_heap();
+        return false;
     }
+    mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(p_pack->n_order_id));
+    mio_json_additemtoobject(p_root, "code", mio_json_createnumber(b_success ? 0 : CC_ERR_MALFORMED));
+    if (b_device_first)
+        mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(p_pack->str_vi_device_id.c_str()));
+    mio_json_additemtoobject(p_root, "cmdResult", mio_json_createnumber(-static_cast<int32_t>(p_pack->e_result)));
+    if (!b_device_first)
+        mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(p_pack->str_vi_device_id.c_str()));
+    mio_json_additemtoobject(p_root, "seqId", mio_json_createstring(p_pack->str_seqId.c_str()));
+    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(p_pack->n_cmd_type));
+    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(p_pack->n_cmd_id));
+    if (p_pack->p_param != nullptr && mio_json_additemtoobject(p_info, "reqParaList", p_pack->p_param) == 0)
+        p_pack->p_param = nullptr;
+    if (b_success && p_pack->p_result_data != nullptr &&
+        mio_json_additemtoobject(p_info, "respParaList", p_pack->p_result_data) == 0)
+        p_pack->p_result_data = nullptr;
+    mio_json_additemtoobject(p_root, "cmdInfo", p_info);
+    char *p_text = mio_json_printunformatted(p_root);
+    if (p_text != nullptr) {
+        LOG_DEBUG(TAG, "report: \n%s", p_text);
+        g_order_links.push(p_text, static_cast<uint32_t>(std::strlen(p_text)), ORDER_RESULT_PUSH_CODE);
+        free(p_text);
+    }
+    mio_json_delete(p_root);
+    mio_json_release_heap();
+    return true;
+}
+
+int32_t pack_result_report_process(send_pack_iter_t it_pack) {
+    LOG_INFO(TAG, "wait deviceId:%u device_model_id:%u packId:%u timeout_len:%llums", it_pack->n_device_id,
+             it_pack->n_device_model_id, it_pack->n_pack_id, static_cast<unsigned long long>(it_pack->n_timeout_ms));
+    if (it_pack->n_ack_state == 1 && it_pack->n_sync_flag == 1)
+        it_pack->st_wait.reset();
+    order_result_push(&*it_pack, true);
     json_release(&it_pack->p_param);
     json_release(&it_pack->p_result_data);
     return 0;
@@ -598,6 +607,11 @@ device_bind_iter_t order_bind_list_erase(device_bind_iter_t it_bind) {
 device_bind_iter_t order_monitor_list_erase(device_bind_iter_t it_bind) {
     std::lock_guard<std::mutex> lock(g_device_record_lock);
     return device_monitor_list.erase(it_bind);
+}
+
+void order_bind_set_online(device_bind_data_stru_t *p_bind, bool b_online) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    p_bind->b_online_state = b_online;
 }
 
 bool order_bind_device_copy(int32_t n_device_id, const std::string &str_device_id, device_bind_data_stru_t *p_out) {

@@ -155,6 +155,9 @@ void order_monitor_list_append(const device_bind_data_stru_t &st_bind);
 // the monitored list). Returns the next position.
 device_bind_iter_t order_bind_list_erase(device_bind_iter_t it_bind);
 device_bind_iter_t order_monitor_list_erase(device_bind_iter_t it_bind);
+// Sets a bound record's online flag (the state monitors' writes) under
+// g_device_record_lock, so that the send path reads it whole.
+void order_bind_set_online(device_bind_data_stru_t *p_bind, bool b_online);
 // A copy of the binding equal to the probe (id or identifier), taken under
 // g_device_record_lock; false when there is none. Safe on every thread.
 bool order_bind_device_copy(int32_t n_device_id, const std::string &str_device_id, device_bind_data_stru_t *p_out);

@@ -73,38 +73,6 @@ int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t
     return fail(CC_ERR_ORDER_NOT_FOUND);
 }
 
-void push_accepted(send_pack_data_stru_t *p_pack) {
-    cJSON *p_root = mio_json_createobject();
-    cJSON *p_info = mio_json_createobject();
-    if (p_root == nullptr || p_info == nullptr) {
-        LOG_ERROR(TAG, "json create err");
-        mio_json_delete(p_root);
-        mio_json_delete(p_info);
-        return;
-    }
-    mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(p_pack->n_order_id));
-    mio_json_additemtoobject(p_root, "code", mio_json_createnumber(0));
-    mio_json_additemtoobject(p_root, "cmdResult", mio_json_createnumber(0));
-    mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(p_pack->str_vi_device_id.c_str()));
-    mio_json_additemtoobject(p_root, "seqId", mio_json_createstring(p_pack->str_seqId.c_str()));
-    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(p_pack->n_cmd_type));
-    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(p_pack->n_cmd_id));
-    if (p_pack->p_param != nullptr && mio_json_additemtoobject(p_info, "reqParaList", p_pack->p_param) == 0)
-        p_pack->p_param = nullptr;
-    if (p_pack->p_result_data != nullptr &&
-        mio_json_additemtoobject(p_info, "respParaList", p_pack->p_result_data) == 0)
-        p_pack->p_result_data = nullptr;
-    mio_json_additemtoobject(p_root, "cmdInfo", p_info);
-    char *p_text = mio_json_printunformatted(p_root);
-    if (p_text != nullptr) {
-        LOG_DEBUG(TAG, "report: \n%s", p_text);
-        order_report_push(p_text, 0xF0604);
-        free(p_text);
-    }
-    mio_json_delete(p_root);
-    mio_json_release_heap();
-}
-
 const char *hex_text(const std::string &str_bytes, std::string *p_out) {
     static const char arr_hex[] = "0123456789abcdef";
     p_out->clear();
@@ -137,7 +105,7 @@ int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, 
     if (n_ret < 0)
         return n_ret;
     p_pack->e_result = PACK_MATCH_SUCCEES;
-    push_accepted(p_pack);
+    order_result_push(p_pack, false);
     return 0;
 }
 

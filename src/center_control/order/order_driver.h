@@ -364,5 +364,10 @@ extern std::mutex g_send_pack_operation_lock;
 int32_t send_pack_insert(send_pack_data_stru_t *p_pack);
 int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t it_queued);
 int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_params);
+// Pushes the command's result (0xF0604) {"orderId", "code", "deviceId",
+// "cmdResult", "seqId", "cmdInfo"}; its parameter and result lists move into
+// the pushed document. The self-reporting drivers' pushes name "deviceId"
+// after "cmdResult" (b_device_first false). False when no JSON node could be made.
+bool order_result_push(send_pack_data_stru_t *p_pack, bool b_device_first);
 // Pushes a JSON text to the clients (and the cloud for its codes).
 void order_report_push(const std::string &str_text, uint32_t n_code);
