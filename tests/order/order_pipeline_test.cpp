@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "mio_json.h"
@@ -276,6 +277,43 @@ TEST_F(Pipeline, UnboundAtSendTimeIsNeverHandedOn) {
     ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 1, std::chrono::seconds(3)));
     EXPECT_NE(fake_sdk_link::get().pushes()[0].str_text.find("\"cmdResult\":-2"), std::string::npos);
     EXPECT_TRUE(fake_sdk_link::get().calls().empty());
+}
+
+TEST_F(Pipeline, UnbindingWhileCommandsFlowTouchesNoErasedRecord) {
+    fake_bind({"steady", 50, RELAY_MODEL, PACK_UART_485, 5, 1});
+    fake_sdk_link::get().reply_uart(5, 1, hex_bytes(REPLY_OK));
+    fake_sdk_link::get().reply_uart(5, 2, hex_bytes(REPLY_OK));
+    std::atomic<bool> b_stop{false};
+    std::thread churn([&] {
+        while (!b_stop) {
+            fake_bind({"churn", 51, RELAY_MODEL, PACK_UART_485, 5, 2, true, true});
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::lock_guard<std::mutex> monitor_lock(g_device_monitor_lock);
+            std::lock_guard<std::mutex> list_lock(g_device_operation_lock);
+            for (device_bind_iter_t it = device_bind_list.begin(); it != device_bind_list.end();)
+                it = it->str_vi_device_id == "churn" ? order_bind_list_erase(it) : std::next(it);
+            for (device_bind_iter_t it = device_monitor_list.begin(); it != device_monitor_list.end();)
+                it = it->str_vi_device_id == "churn" ? order_monitor_list_erase(it) : std::next(it);
+        }
+    });
+    int32_t n_steady_ok = 0;
+    for (int n_i = 0; n_i < 60; ++n_i) {
+        for (const char *p_id : {"steady", "churn"}) {
+            send_pack_data_stru_t st_pack;
+            st_pack.str_vi_device_id = p_id;
+            st_pack.n_timeout_ms = 100;
+            st_pack.n_sync_flag = 1;
+            cJSON *p_params = params_of({1, 1, 1});
+            int32_t n_ret = order_send_data(&st_pack, p_params);
+            mio_json_delete(p_params);
+            mio_json_delete(st_pack.p_result_data);
+            if (std::string(p_id) == "steady" && n_ret == 0)
+                ++n_steady_ok;
+        }
+    }
+    b_stop = true;
+    churn.join();
+    EXPECT_EQ(n_steady_ok, 60) << "the steady device is served throughout";
 }
 
 // ---- the rules' order events ------------------------------------------------------

@@ -3,7 +3,6 @@
 // with their commands, time-outs, synchronous hand-over and result pushes.
 #include "order.h"
 
-#include <google/protobuf/message_lite.h>
 #include <time.h>
 
 #include <chrono>
@@ -55,18 +54,6 @@ std::atomic<uint32_t> g_order_id{0};
 const uint32_t arr_match_tigger_device[2] = {0xF0052B, 0xF0052C};
 
 namespace {
-
-int32_t sdk_request_default(const google::protobuf::MessageLite &st_msg, Socket_Tag e_tag, std::string *p_answer) {
-    std::string str_send;
-    if (!st_msg.SerializeToString(&str_send))
-        return CC_ERR_SDK_SEND;
-    std::vector<int8_t> arr_answer(65535);
-    int32_t n_ret = send_to_sdk_sync(reinterpret_cast<int8_t *>(&str_send[0]), static_cast<uint32_t>(str_send.size()),
-                                     e_tag, arr_answer.data());
-    if (n_ret > 0 && p_answer != nullptr)
-        p_answer->assign(reinterpret_cast<const char *>(arr_answer.data()), static_cast<size_t>(n_ret));
-    return n_ret;
-}
 
 int push_default(const char *p_text, uint32_t n_len, uint32_t n_code) { return web_socket_send(p_text, n_len, n_code); }
 
@@ -182,7 +169,7 @@ void expire_sent(uint64_t n_now) {
 
 }  // namespace
 
-order_links_stru_t g_order_links = {sdk_request_default, push_default};
+order_links_stru_t g_order_links = {sdk_request, push_default};
 
 void send_pack_data_stru_t::init() {
     n_device_model_id = 0;
