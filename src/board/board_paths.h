@@ -116,3 +116,14 @@ uint16_t board_port(uint16_t n_port);
 #define BP_EXPORT_WORK_DIR "/userdata/iot_bf"
 #define BP_UPLOAD_CONFIG "/userdata/iot/file/config"
 #define BP_CUSTOM_FACTORY_FILE "/usr/process/etc/iot/default/custom_file.json"
+
+// ---- node files: UI views, logs, branding and logo, temporary file -----------
+#define BP_VI_CACHE_FILE "/userdata/iot/conf/device/vi_cache_file.json"
+#define BP_VI_CACHE_FILE_BAK "/userdata/iot/conf/device/vi_cache_file.json.bak"
+#define BP_LOG_DIR "/userdata/log"
+#define BP_CUSTOM_ENABLE_FILE "/userdata/iot/conf/custom/custom_lcd_enable_file.json"
+#define BP_CUSTOM_DISABLE_FILE "/userdata/iot/conf/custom/custom_lcd_disable_file.json"
+#define BP_CUSTOM_LOGO "/userdata/iot/conf/custom/logo.bmp"
+#define BP_LOGO_IN_USE "/systemconf/logo/logo.bmp"
+#define BP_LOGO_STD "/usr/process/etc/vrz4700/default/logo_std.bmp"
+#define BP_LOGO_NONE "/usr/process/etc/vrz4700/default/logo_none.bmp"

@@ -24,6 +24,7 @@ enum cc_result_e : int32_t {
     CC_ERR_XML = -1001,
     CC_ERR_SDK_SEND = -4000,
     CC_ERR_SDK_TIMEOUT = -4001,
+    CC_ERR_EXTERNAL = -4007,  // an external program ended with a non-zero status
 };
 
 // Runs a program with a fixed argument list (argv[0] is the program path),

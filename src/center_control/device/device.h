@@ -282,6 +282,26 @@ class Device : public Control_Module {
     // ---- the other subsystems' start-up hooks ------------------------------
     int32_t vi_cache_start_init();
     int32_t vi_cache_new_start_init();
+
+    // ---- UI-state caches -----------------------------------------------------
+    // Trim to the limit (oldest numbers first), renumber and sort: 0, or -65
+    // when the pass over the second cache gave way to a save.
+    int32_t sync_vi_cache_info_manage();
+    int32_t sync_vi_cache_info_manage_new();
+    // Writes the first cache to its file: 0 or the store's negative result.
+    int32_t sync_vi_cache_info_to_json();
+    // The file array of the second cache into *pp_snapshot; the caller holds
+    // vi_cache_lock and writes the array after releasing it. 0, -65 or -1000.
+    int32_t sync_vi_cache_info_new_to_json(mio_json **pp_snapshot);
+    // Merges one item into a stored view: 0, -5 or -3 (nothing changed then).
+    int32_t vi_cache_info_add(vi_cache_info_stru_t *p_entry, const mio_json *p_item);
+    static bool vi_cache_info_cmp(const vi_cache_info_stru_t &st_a, const vi_cache_info_stru_t &st_b);
+
+    // ---- pool tasks of the self-check and the log export ---------------------
+    static void selfcheck_process();
+    // Packs the logs into the archive named in the body copy it owns.
+    static void do_compress_log(cJSON *p_job);
+    static void compress_log_rate();
     // Opens the infrared index database into p_database_fb.
     int32_t ir_sqlite3_init(const char *p_path);
     // Loads the stored air-conditioner devices.
