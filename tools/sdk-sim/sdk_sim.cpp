@@ -12,7 +12,10 @@
 // Control lines (tags and numbers in decimal or 0x hex; replies "ok ..." or
 // "err ..."):
 //   rule TAG [err=N] [delay=MS] [data=HEX] [echo=1] [silent=1] [close=1]
-//            [split=N] [gap=MS] [stale=1]     how to answer requests of TAG
+//            [split=N] [gap=MS] [stale=1] [slot=N]
+//                                             how to answer requests of TAG
+//                                             (slot=N: only those whose card
+//                                             index names slot N)
 //   clear                                     forget every rule
 //   report TAG [data=HEX] [count=N] [join=1] [split=N] [gap=MS] [hb=1]
 //                                             send reports on the report channel
@@ -100,7 +103,8 @@ struct control_client_stru_t {
 };
 
 channel_stru_t g_channels[CHANNELS];
-std::map<uint32_t, rule_stru_t> g_rules;
+// Rules by tag and slot (-1: any slot).
+std::map<std::pair<uint32_t, int64_t>, rule_stru_t> g_rules;
 std::vector<pending_stru_t> g_pending;
 std::vector<control_client_stru_t> g_controls;
 uint32_t g_gen_counter = 0;
@@ -278,7 +282,12 @@ int channel_claim(int n_ch, uint32_t n_code) {
 
 void request_answer(int n_ch, const sim::frame_view_stru_t &st_req) {
     uint32_t n_answer_seqid = st_req.n_seqid | sim::ANSWER_FLAG;
-    auto it = g_rules.find(st_req.n_code);
+    uint32_t n_slot = 0;
+    auto it = g_rules.end();
+    if (sim::request_index_slot(st_req.n_code, st_req.str_data, &n_slot))
+        it = g_rules.find({st_req.n_code, static_cast<int64_t>(n_slot)});
+    if (it == g_rules.end())
+        it = g_rules.find({st_req.n_code, -1});
     rule_stru_t st_rule;
     if (it != g_rules.end()) {
         st_rule = it->second;
@@ -403,6 +412,7 @@ std::string command_rule(const std::vector<std::string> &arr_words) {
         return "err usage: rule TAG key=value...";
     }
     rule_stru_t st_rule;
+    int64_t n_slot = -1;
     for (const auto &kv : map_opts) {
         int64_t n_val = 0;
         if (kv.first == "data") {
@@ -428,10 +438,12 @@ std::string command_rule(const std::vector<std::string> &arr_words) {
             st_rule.n_gap_ms = n_val;
         else if (kv.first == "stale")
             st_rule.b_stale = n_val != 0;
+        else if (kv.first == "slot")
+            n_slot = n_val;
         else
             return "err unknown key " + kv.first;
     }
-    g_rules[static_cast<uint32_t>(n_tag)] = st_rule;
+    g_rules[{static_cast<uint32_t>(n_tag), n_slot}] = st_rule;
     return "ok";
 }
 

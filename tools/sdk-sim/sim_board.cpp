@@ -163,6 +163,15 @@ std::string request_json(uint32_t n_tag, const std::string &str_data, bool *p_ok
     return str_json;
 }
 
+bool request_index_slot(uint32_t n_tag, const std::string &str_request, uint32_t *p_slot) {
+    const char *p_name = request_message_name(n_tag);
+    ApiInterfaceIndexPb st_index;
+    if (p_name == nullptr || std::string(p_name) != "ApiInterfaceIndexPb" || !st_index.ParseFromString(str_request))
+        return false;
+    *p_slot = st_index.slot();
+    return true;
+}
+
 bool board_answer(uint32_t n_tag, const std::string &str_request, std::string *p_answer, int16_t *p_err) {
     *p_err = 0;
     p_answer->clear();

@@ -16,4 +16,8 @@ std::string request_json(uint32_t n_tag, const std::string &str_data, bool *p_ok
 // answer message (possibly empty) and error code filled in.
 bool board_answer(uint32_t n_tag, const std::string &str_request, std::string *p_answer, int16_t *p_err);
 
+// The slot of a request that carries a port or card index as its message
+// (ApiInterfaceIndexPb); false for any other request.
+bool request_index_slot(uint32_t n_tag, const std::string &str_request, uint32_t *p_slot);
+
 }  // namespace sim
