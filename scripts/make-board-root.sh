@@ -7,6 +7,7 @@ mkdir -p "$dest"
 cp -a "$here/fixtures/board/." "$dest/"
 # Folders the board always has, whether or not a fixture file lies in them.
 for d in tmp userdata/log userdata/iot/conf userdata/iot/file userdata/iot/tmpfile \
-         usr/process/etc/vrz4700/default usr/process/etc/sdk_config/autotest usr/process/etc/iot; do
+         usr/process/etc/vrz4700/default usr/process/etc/sdk_config/autotest usr/process/etc/iot \
+         systemconf/logo mnt media; do
   mkdir -p "$dest/$d"
 done
