@@ -1,11 +1,323 @@
-// Temporary-file import and export.
-#include "device.h"
-#include "placeholder.h"
+// The temporary file: one file a client stores on the node and fetches back
+// later, kept in /userdata/iot/tmpfile under its own name (the system
+// variable vi_file_name). The export can instead write a backup set into a
+// folder: the infrared codes, a configuration archive and the temporary file.
+#include <unistd.h>
 
-int32_t Device::set_tmp_file_in(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "DAT_ProtocolTervik.h"
+#include "board_paths.h"
+#include "device.h"
+#include "device_files.h"
+#include "device_node.h"
+#include "http.h"
+#include "json_answer.h"
+#include "mio_file.h"
+#include "mio_json.h"
+#include "public.h"
+#include "sdk_log.h"
+#include "unix.h"
+
+namespace {
+
+constexpr uint32_t TMPFILE_REPORT_CODE = 0x40830;
+constexpr int32_t TMPFILE_BY_UPLOAD = 1;   // import: the uploaded part; export: the bytes
+constexpr int32_t TMPFILE_BY_PATH = 2;     // a file or folder on the board
+constexpr int32_t TMPFILE_BACKUP_SET = 3;  // export content code
+constexpr int32_t MODE_IMPORT = 1;
+constexpr int32_t MODE_EXPORT = 2;
+constexpr int32_t TYPE_SET = 1;
+constexpr int32_t TYPE_TMPFILE = 3;
+constexpr int32_t STATE_RUNNING = 1;
+constexpr int32_t STATE_DONE = 2;
+constexpr int32_t STATE_FAILED = 4;
+constexpr int32_t CLOSING_DELAY_MS = 50;
+constexpr const char *INCOMING_NAME = ".incoming";
+
+// The import, the export and their use of the folder and the variable.
+std::mutex g_tmpfile_lock;
+
+// The progress push of file transfers (the record itself is not touched).
+void progress(int32_t n_percent, int32_t n_mode, int32_t n_type, int32_t n_state) {
+    mio_json *p_report = mio_json_createobject();
+    bool b_ok = json_add_number(p_report, "percent", n_percent) && json_add_number(p_report, "subpercent", n_percent) &&
+                json_add_number(p_report, "mode", n_mode) && json_add_number(p_report, "type", n_type) &&
+                json_add_number(p_report, "state", n_state) && json_add_number(p_report, "code", 0) &&
+                json_add_text(p_report, "message", "ok");
+    std::string str_text;
+    if (!b_ok || !json_print(p_report, &str_text)) {
+        mio_json_delete(p_report);
+        LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
+        return;
+    }
+    LOG_DEBUG("DEVICE", "report : \n%s\n", str_text.c_str());
+    json_push(p_report, TMPFILE_REPORT_CODE);
 }
 
+void closing_progress(int32_t n_type, int32_t n_state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(CLOSING_DELAY_MS));
+    progress(100, MODE_EXPORT, n_type, n_state);
+}
+
+std::string tmpfile_dir() {
+    std::string str_dir = board_path(BP_TMPFILE_DIR);
+    str_dir.pop_back();
+    return str_dir;
+}
+
+// The stored file's name; false when the variable is unset or not a plain name.
+bool stored_name(std::string *p_name) {
+    char arr_name[SYS_ENV_VALUE_MAX] = {};
+    if (get_sys_env("vi_file_name", arr_name) != 0)
+        return false;
+    std::string str_name = arr_name;
+    if (str_name.empty() || str_name == "." || str_name == ".." || str_name.find('/') != std::string::npos)
+        return false;
+    *p_name = str_name;
+    return true;
+}
+
+// The name a file is stored under: the last component of the given name,
+// sanitised; "" for a base name that is empty, "." or "..".
+std::string base_name(const std::string &str_name) {
+    std::string str_base = str_name.substr(str_name.rfind('/') + 1);
+    if (str_base.empty() || str_base == "." || str_base == "..")
+        return std::string();
+    return device_file_name_part(str_base);
+}
+
+// Copies the source in under a temporary name, then removes the other
+// files and renames it: a failed copy leaves the stored file as it was.
+int32_t store_tmpfile(const std::string &str_source, const std::string &str_base) {
+    std::string str_dir = tmpfile_dir();
+    mio_createdirectory(str_dir.c_str());
+    std::string str_incoming = str_dir + "/" + INCOMING_NAME;
+    if (!mio_fileexist(str_source.c_str()) || device_file_copy(str_source, str_incoming) < 0) {
+        LOG_ERROR("DEVICE", "copy of %s failed, stored file kept", str_source.c_str());
+        mio_deletefile(str_incoming.c_str());
+        return CC_ERR_NOT_FOUND;
+    }
+    std::error_code ec;
+    for (const auto &st_entry : std::filesystem::directory_iterator(str_dir, ec)) {
+        if (st_entry.path().filename() != INCOMING_NAME)
+            std::filesystem::remove_all(st_entry.path(), ec);
+    }
+    ::sync();
+    if (std::rename(str_incoming.c_str(), (str_dir + "/" + str_base).c_str()) != 0) {
+        mio_deletefile(str_incoming.c_str());
+        return CC_ERR_NOT_FOUND;
+    }
+    ::sync();
+    return 0;
+}
+
+// The node's date and time as the device-SDK service gives it; the local
+// clock when the service does not answer.
+struct tm node_time() {
+    struct tm st_tm {};
+    ApiDeviceGetTimePb st_time;
+    std::string str_answer;
+    if (device_sdk_request_raw(std::string(), SOCKET_DEVICE_GET_TIME, &str_answer) >= 0 &&
+        st_time.ParseFromString(str_answer) && st_time.has_sys_time() && st_time.sys_time().year() != 0) {
+        const TimePb &st_sys = st_time.sys_time();
+        st_tm.tm_year = static_cast<int>(st_sys.year()) - 1900;
+        st_tm.tm_mon = static_cast<int>(st_sys.month()) - 1;
+        st_tm.tm_mday = static_cast<int>(st_sys.day());
+        st_tm.tm_hour = static_cast<int>(st_sys.hour());
+        st_tm.tm_min = static_cast<int>(st_sys.minute());
+        st_tm.tm_sec = static_cast<int>(st_sys.second());
+        return st_tm;
+    }
+    time_t n_now = time(nullptr);
+    localtime_r(&n_now, &st_tm);
+    return st_tm;
+}
+
+std::string date_digits(const struct tm &st_tm) {
+    char arr_digits[32];
+    std::snprintf(arr_digits, sizeof(arr_digits), "%04d%02d%02d%02d%02d%02d", st_tm.tm_year + 1900, st_tm.tm_mon + 1,
+                  st_tm.tm_mday, st_tm.tm_hour, st_tm.tm_min, st_tm.tm_sec);
+    return arr_digits;
+}
+
+// The infrared code list of the backup set. The interfaces keep no code
+// files in this build, so the list is empty.
+int32_t write_ir_codes(const std::string &str_path) {
+    mio_json *p_list = mio_json_createarray();
+    int32_t n_ret = Control_Module::get_instance().write_data_to_json(p_list, str_path.c_str(), nullptr);
+    mio_json_delete(p_list);
+    return n_ret;
+}
+
+// The three files of the backup set in the folder; false when one failed.
+bool write_backup_set(Device &dev, const std::string &str_folder) {
+    struct row_t {
+        std::string str_name;
+        std::string str_local;
+    };
+    struct tm st_tm = node_time();
+    std::string str_digits = date_digits(st_tm);
+    std::vector<net_info_stru_t> arr_ports = dev.copy_ethinfo();
+    std::string str_ip = arr_ports.empty() ? std::string() : arr_ports.front().ip;
+    std::string str_tmpname;
+    bool b_tmpfile = stored_name(&str_tmpname);
+    row_t st_ir{str_folder + "/" + device_file_name_part(str_ip + "_command" + str_digits + ".ir"), ""};
+    row_t st_tprj{str_folder + "/" + device_file_name_part(dev.copy_node_name() + "_" + str_digits + ".tprj"), ""};
+    row_t st_tmp{str_folder + "/" + str_tmpname, ""};
+    bool b_ok = export_path_check(st_ir.str_name, &st_ir.str_local) == 0 &&
+                export_path_check(st_tprj.str_name, &st_tprj.str_local) == 0 &&
+                (!b_tmpfile || export_path_check(st_tmp.str_name, &st_tmp.str_local) == 0);
+    if (!b_ok) {
+        LOG_ERROR("DEVICE", "backup set refused in %s", str_folder.c_str());
+        return false;
+    }
+    b_ok = write_ir_codes(st_ir.str_local) == 0;
+
+    std::string str_archive = board_path(BP_CONF_ARCHIVE);
+    std::string str_iot = board_path(BP_IOT_DIR);
+    int32_t n_status = proc_run({SYS_TAR, "-c", "-z", "-f", str_archive, "-C", str_iot, "conf"});
+    progress(40, MODE_EXPORT, TYPE_SET, STATE_RUNNING);
+    LOG_INFO("DEVICE", "tar -czvf /userdata/iot/conf.iot");
+    b_ok = n_status == 0 && device_file_copy(str_archive, st_tprj.str_local) == 0 && b_ok;
+    progress(50, MODE_EXPORT, TYPE_SET, STATE_RUNNING);
+
+    if (b_tmpfile) {
+        LOG_INFO("DEVICE", "vi_file_name : %s", str_tmpname.c_str());
+        b_ok = device_file_copy(tmpfile_dir() + "/" + str_tmpname, st_tmp.str_local) == 0 && b_ok;
+    }
+    ::sync();
+    progress(60, MODE_EXPORT, TYPE_SET, STATE_RUNNING);
+    if (!b_ok)
+        LOG_ERROR("DEVICE", "backup set in %s incomplete", str_folder.c_str());
+    return b_ok;
+}
+
+}  // namespace
+
+// POST system/auxiliary/tempfile/import: stores the uploaded part "file"
+// (type 1, named "fileName") or the file at "path" (type 2).
+int32_t Device::set_tmp_file_in(const std::string &w_data, std::string *r_data) {
+    (void)w_data;
+    Device &dev = get_instance();
+    LOG_INFO("DEVICE", "start");
+    std::lock_guard<std::mutex> guard(g_tmpfile_lock);
+    mio_createdirectory(tmpfile_dir().c_str());
+    mio_json *p_config = mio_json_fromfile(board_path(BP_UPLOAD_CONFIG).c_str());
+    int32_t n_type = p_config != nullptr ? mio_json_getobjectitemint(p_config, "type") : -1;
+    int32_t n_ret = CC_ERR_NOT_FOUND;
+    std::string str_source;
+    std::string str_name;
+    if (n_type == TMPFILE_BY_PATH)
+        progress(10, MODE_IMPORT, TYPE_TMPFILE, STATE_RUNNING);
+    if (n_type == TMPFILE_BY_UPLOAD) {
+        str_source = board_path(BP_UPLOAD_FILE);
+        if (json_string(p_config, "fileName", &str_name))
+            n_ret = 0;
+    } else if (n_type == TMPFILE_BY_PATH) {
+        progress(20, MODE_IMPORT, TYPE_TMPFILE, STATE_RUNNING);
+        if (json_string(p_config, "path", &str_name) && !str_name.empty() && str_name[0] == '/') {
+            str_source = board_path(str_name);
+            n_ret = 0;
+            progress(40, MODE_IMPORT, TYPE_TMPFILE, STATE_RUNNING);
+        }
+    }
+    mio_json_delete(p_config);
+    mio_json_release_heap();
+    if (n_ret == 0) {
+        LOG_INFO("DEVICE", "### path : %s", str_name.c_str());
+        // An empty name keeps the variable and stores the source's own name.
+        std::string str_base = base_name(str_name.empty() ? str_source : str_name);
+        n_ret = str_base.empty() ? CC_ERR_NOT_FOUND : store_tmpfile(str_source, str_base);
+        if (n_ret == 0 && !str_name.empty()) {
+            n_ret = set_sys_env("vi_file_name", str_base.c_str());
+            ::sync();
+            LOG_INFO("DEVICE", "vi_file_name %s\n", str_base.c_str());
+        }
+    }
+    int32_t n_answer = json_code_answer(n_ret, "", r_data);
+    if (n_type == TMPFILE_BY_PATH)
+        progress(100, MODE_IMPORT, TYPE_TMPFILE, STATE_DONE);
+    device_file_ctl_state_stru_t &st = dev.st_file_ctl_state;
+    if (__atomic_load_n(&st.state, __ATOMIC_SEQ_CST) == STATE_RUNNING) {
+        __atomic_store_n(&st.mode, MODE_IMPORT, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&st.percent, 100, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&st.subpercent, 100, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&st.type, TYPE_TMPFILE, __ATOMIC_SEQ_CST);
+        __atomic_store_n(&st.state, STATE_DONE, __ATOMIC_SEQ_CST);
+    }
+    LOG_INFO("DEVICE", "end : %d", n_ret);
+    return n_answer;
+}
+
+// POST system/auxiliary/tempfile/export: the stored file's bytes (type 1),
+// a copy at "path" (type 2), or with content 3 the backup set in the folder.
 int32_t Device::set_tmp_file_out(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+    Device &dev = get_instance();
+    std::lock_guard<std::mutex> guard(g_tmpfile_lock);
+    mio_json *p_in = mio_json_parse(w_data.c_str());
+    int32_t n_type = p_in != nullptr ? mio_json_getobjectitemint(p_in, "type") : -1;
+    std::string str_path;
+    bool b_request = n_type == TMPFILE_BY_UPLOAD || (n_type == TMPFILE_BY_PATH && json_string(p_in, "path", &str_path));
+    const mio_json *p_content = mio_json_getarrayitem(mio_json_getobjectitem(p_in, "content"), 0);
+    bool b_set = cJSON_IsNumber(p_content) && p_content->valueint == TMPFILE_BACKUP_SET;
+    mio_json_delete(p_in);
+    mio_json_release_heap();
+    if (!b_request)
+        return json_code_answer(CC_ERR_NOT_FOUND, "", r_data);
+
+    int32_t n_ret = 0;
+    std::string str_body;
+    if (b_set) {
+        int32_t n_state = STATE_DONE;
+        if (n_type == TMPFILE_BY_PATH) {
+            progress(0, MODE_EXPORT, TYPE_SET, STATE_RUNNING);
+            if (!mio_directoryexist(board_path(str_path).c_str())) {
+                LOG_ERROR("DEVICE", "dir is not exit %s", str_path.c_str());
+                progress(0, MODE_EXPORT, TYPE_SET, STATE_FAILED);
+                return json_code_answer(CC_ERR_NOT_FOUND, "", r_data);
+            }
+            progress(30, MODE_EXPORT, TYPE_SET, STATE_RUNNING);
+            if (!write_backup_set(dev, str_path)) {
+                n_ret = CC_ERR_NOT_FOUND;
+                n_state = STATE_FAILED;
+            }
+        }
+        closing_progress(TYPE_SET, n_state);
+    } else {
+        progress(0, MODE_EXPORT, TYPE_TMPFILE, STATE_RUNNING);
+        std::string str_name;
+        if (!stored_name(&str_name)) {
+            LOG_ERROR("DEVICE", "get vi_file_name error...");
+            closing_progress(TYPE_TMPFILE, STATE_DONE);
+        } else {
+            LOG_INFO("DEVICE", "vi_file_name : %s", str_name.c_str());
+            progress(30, MODE_EXPORT, TYPE_TMPFILE, STATE_RUNNING);
+            std::string str_stored = tmpfile_dir() + "/" + str_name;
+            if (n_type == TMPFILE_BY_UPLOAD) {
+                if (!device_file_read(str_stored, &str_body)) {
+                    LOG_ERROR("DEVICE", "cannot read %s", str_stored.c_str());
+                    return json_code_answer(CC_ERR_NOT_FOUND, "", r_data);
+                }
+            } else {
+                if (mio_directoryexist(board_path(str_path).c_str()))
+                    str_path += "/" + str_name;
+                std::string str_target;
+                if (export_path_check(str_path, &str_target) < 0 || device_file_copy(str_stored, str_target) < 0) {
+                    LOG_ERROR("DEVICE", "copy to %s refused or failed", str_path.c_str());
+                    n_ret = CC_ERR_NOT_FOUND;
+                }
+            }
+            closing_progress(TYPE_TMPFILE, n_ret == 0 ? STATE_DONE : STATE_FAILED);
+        }
+    }
+    if (n_ret < 0)
+        return json_code_answer(n_ret, "", r_data);
+    if (n_type == TMPFILE_BY_UPLOAD) {
+        r_data->append(str_body);
+        return 0;
+    }
+    return json_code_answer(0, "ok", r_data);
 }
