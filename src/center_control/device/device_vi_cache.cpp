@@ -74,7 +74,7 @@ void cache_load(const char *p_file, const char *p_bak, const char *p_key, std::v
         const mio_json *p_seq = mio_json_getobjectitem(p_elem, "seqId");
         vi_cache_info_stru_t st_entry;
         st_entry.str_vid = p_id->valuestring;
-        st_entry.n_seq_id = cJSON_IsNumber(p_seq) ? static_cast<uint32_t>(p_seq->valuedouble) : static_cast<uint32_t>(n_i);
+        st_entry.n_seq_id = static_cast<uint32_t>(cJSON_IsNumber(p_seq) ? p_seq->valueint : n_i);
         st_entry.json = mio_json_copy(p_elem);
         if (st_entry.json == nullptr) {
             LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
