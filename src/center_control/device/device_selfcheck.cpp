@@ -94,7 +94,7 @@ bool selfcheck_card(Device &dev, uint32_t n_slot, uint32_t n_modelid, mio_json *
     st_index.set_slot(n_slot);
     st_index.set_connector(0);
     std::string str_answer;
-    int32_t n_ret = device_sdk_request(st_index, SOCKET_DEVICE_GET_SELF_TEST, &str_answer);
+    int32_t n_ret = sdk_request(st_index, SOCKET_DEVICE_GET_SELF_TEST, &str_answer);
     LOG_INFO("CENTRAL_CTRL", "n_ret %d\n", n_ret);
     ApiDeviceGetAutoTestnfoPb st_readings;
     if (n_ret < 0 || !st_readings.ParseFromString(str_answer))

@@ -120,7 +120,7 @@ struct tm node_time() {
     struct tm st_tm {};
     ApiDeviceGetTimePb st_time;
     std::string str_answer;
-    if (device_sdk_request_raw(std::string(), SOCKET_DEVICE_GET_TIME, &str_answer) >= 0 &&
+    if (sdk_request_raw(std::string(), SOCKET_DEVICE_GET_TIME, &str_answer) >= 0 &&
         st_time.ParseFromString(str_answer) && st_time.has_sys_time() && st_time.sys_time().year() != 0) {
         const TimePb &st_sys = st_time.sys_time();
         st_tm.tm_year = static_cast<int>(st_sys.year()) - 1900;
