@@ -13,13 +13,11 @@
 #include "device.h"
 #include "device_files.h"
 #include "device_node.h"
-#include "http.h"
 #include "json_answer.h"
 #include "mio_file.h"
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
-#include "unix.h"
 
 namespace {
 
@@ -40,21 +38,8 @@ constexpr const char *INCOMING_NAME = ".incoming";
 // The import, the export and their use of the folder and the variable.
 std::mutex g_tmpfile_lock;
 
-// The progress push of file transfers (the record itself is not touched).
 void progress(int32_t n_percent, int32_t n_mode, int32_t n_type, int32_t n_state) {
-    mio_json *p_report = mio_json_createobject();
-    bool b_ok = json_add_number(p_report, "percent", n_percent) && json_add_number(p_report, "subpercent", n_percent) &&
-                json_add_number(p_report, "mode", n_mode) && json_add_number(p_report, "type", n_type) &&
-                json_add_number(p_report, "state", n_state) && json_add_number(p_report, "code", 0) &&
-                json_add_text(p_report, "message", "ok");
-    std::string str_text;
-    if (!b_ok || !json_print(p_report, &str_text)) {
-        mio_json_delete(p_report);
-        LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
-        return;
-    }
-    LOG_DEBUG("DEVICE", "report : \n%s\n", str_text.c_str());
-    json_push(p_report, TMPFILE_REPORT_CODE);
+    Device::report_file_export_rate(n_percent, n_percent, n_mode, n_type, n_state, TMPFILE_REPORT_CODE);
 }
 
 void closing_progress(int32_t n_type, int32_t n_state) {
@@ -114,23 +99,12 @@ int32_t store_tmpfile(const std::string &str_source, const std::string &str_base
     return 0;
 }
 
-// The node's date and time as the device-SDK service gives it; the local
-// clock when the service does not answer.
+// The node's date and time; the local clock when the device-SDK service
+// does not answer.
 struct tm node_time() {
     struct tm st_tm {};
-    ApiDeviceGetTimePb st_time;
-    std::string str_answer;
-    if (sdk_request_raw(std::string(), SOCKET_DEVICE_GET_TIME, &str_answer) >= 0 &&
-        st_time.ParseFromString(str_answer) && st_time.has_sys_time() && st_time.sys_time().year() != 0) {
-        const TimePb &st_sys = st_time.sys_time();
-        st_tm.tm_year = static_cast<int>(st_sys.year()) - 1900;
-        st_tm.tm_mon = static_cast<int>(st_sys.month()) - 1;
-        st_tm.tm_mday = static_cast<int>(st_sys.day());
-        st_tm.tm_hour = static_cast<int>(st_sys.hour());
-        st_tm.tm_min = static_cast<int>(st_sys.minute());
-        st_tm.tm_sec = static_cast<int>(st_sys.second());
+    if (Device::get_sys_time(&st_tm) >= 0 && st_tm.tm_year > 0)
         return st_tm;
-    }
     time_t n_now = time(nullptr);
     localtime_r(&n_now, &st_tm);
     return st_tm;
