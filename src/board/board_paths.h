@@ -127,3 +127,19 @@ uint16_t board_port(uint16_t n_port);
 #define BP_LOGO_IN_USE "/systemconf/logo/logo.bmp"
 #define BP_LOGO_STD "/usr/process/etc/vrz4700/default/logo_std.bmp"
 #define BP_LOGO_NONE "/usr/process/etc/vrz4700/default/logo_none.bmp"
+
+// ---- hardware interfaces -------------------------------------------------------
+// per-slot port settings: slot number, then model id; ".bak" appended for the
+// backup; the factory default is "%s/%d.json" of BP_DEFAULT_DIR and the model id
+#define BP_INTERFACE_CONF_DIR "/userdata/iot/conf/interface"
+#define BP_INTERFACE_SLOT_FILE "/userdata/iot/conf/interface/interface_%u_%u.json"
+// the stored lists of infrared code files, matrix routes and matrix plans
+#define BP_IR_FILE_JSON "/userdata/iot/conf/interface/ir_file.json"
+#define BP_IR_FILE_JSON_BAK "/userdata/iot/conf/interface/ir_file.json.bak"
+#define BP_IR_FILE_JSON_DEFAULT "/usr/process/etc/vrz4700/default/ir_file.json"
+#define BP_MATRIX_JSON "/userdata/iot/conf/interface/matrix_file.json"
+#define BP_MATRIX_JSON_BAK "/userdata/iot/conf/interface/matrix_file.json.bak"
+#define BP_MATRIX_JSON_DEFAULT "/usr/process/etc/vrz4700/default/matrix_file.json"
+#define BP_MATRIX_PLAN_JSON "/userdata/iot/conf/interface/matrix_plan_file.json"
+#define BP_MATRIX_PLAN_JSON_BAK "/userdata/iot/conf/interface/matrix_plan_file.json.bak"
+#define BP_MATRIX_PLAN_JSON_DEFAULT "/usr/process/etc/vrz4700/default/matrix_plan_file.json"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control_manager.h"
+#include "dcs_central_ctrl.pb.h"
 
 class Trigger : public Control_Module {
 public:
@@ -15,6 +16,12 @@ public:
 
     // Loads triggers, events and timelines and starts their loops.
     int32_t init();
+
+    // Serial and CAN triggers over data received on a port; the caller holds
+    // Interface's sperate_interface_trigger_lock. 0.
+    int32_t uart_trigger_event(uint32_t n_id, const uint8_t *p_data, uint32_t n_len);
+    int32_t can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, CanFrameTypeEnum e_type,
+                              uint32_t n_can_id, const uint8_t *p_data, uint32_t n_len);
 
     // Report handler of network data received by the node.
     static int32_t net_trigger_event(int8_t *p_recv, uint32_t n_len);

@@ -309,6 +309,11 @@ class Device : public Control_Module {
 
     // Settles the master/backup mode from the stored settings.
     static int32_t deive_mode_init();
+    // ---- asynchronous order queue ----------------------------------------------
+    // Queues the request when its first element has "isAsync" 1 (*n_flag 1,
+    // *n_id the order id), else *n_flag 0: 0, or -5.
+    static int32_t add_order_process(const std::string &in_data, std::string str_url, uint8_t *n_flag,
+                                     uint32_t *n_id);
     // Pushes the firmware-upgrade progress held in upgd_rate.
     void report_upgd_rate();
     // Whether the three master/backup flags say the node acts as backup.

@@ -1,11 +1,194 @@
 // Interface: the hardware ports of the node (serial, CAN, IO, relay,
 // infrared, video and audio) and their stored configuration.
+//
+// The model: one interface_info_t per slot that is present (main board and
+// sub-cards), each with its port lists; every port owns its settings object
+// p_json, one element of the slot's per-slot file. A copy of a slot record
+// shares the settings objects and never frees them; they are freed only
+// when the slot is released (interface_reset_data).
+//
+// Port id: slot << 8 | connector; slot = id >> 8 & 0xFF, connector = id & 0xFF.
+//
+// Locks (plain mutexes):
+//   sperate_interface_trigger_lock  taken by the port-data report handlers
+//                                   before interface_operation_lock, so a port
+//                                   event reaches the rules as one step.
+//   interface_operation_lock        the model: interface_info, every port
+//                                   record and settings object, ir_file_info,
+//                                   matrix_info, matrixplan_info, ir_learn_info.
+//                                   Taken after Device's st_subcard_info_lock,
+//                                   before the SDK link's locks and the push lock.
+// The port operations that talk to the device-SDK service (com_ctrl,
+// can_ctrl, io_ctrl, relay_ctrl, video_input_interface_init, the send
+// operations) take no lock: their callers hold interface_operation_lock.
 #pragma once
 
 #include <cstdint>
+#include <list>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "control_manager.h"
+
+struct device_info_stru_t;
+
+typedef enum channel_status_type_e {
+    CH_IDLE_STATE = 0,
+    CH_BUSY_STATE = 1,
+    CH_TIMEOUT_STATE = 2,
+    CH_INVALID_STATE = 255,
+} channel_status_type_e;
+
+// Last communication of a port: n_dir 0 sending, 1 receiving; n_state 1
+// while the transfer is under way, 0 once it is over.
+typedef struct comm_state_stru_t {
+    int32_t n_dir = 0;
+    int32_t n_state = 0;
+} comm_state_t;
+
+typedef struct timing_para_stru_t {
+    uint32_t addTime = 0;
+    uint32_t frontPorch = 0;
+    uint32_t sync = 0;
+    uint32_t syncPolarity = 0;
+    uint32_t totalTime = 0;
+} timing_para_t;
+
+typedef struct timing_info_stru_t {
+    uint32_t online = 0;
+    uint32_t stable = 0;
+    uint32_t interlaced = 0;
+    uint32_t refresh = 0;  // hundredths of a hertz
+    timing_para_t horizontal;
+    timing_para_t vertical;
+} timing_info_t;
+
+constexpr uint32_t INTERFACE_EDID_SIZE = 512;
+
+typedef struct com_info_stru_t {
+    uint32_t n_connector_id = 0;
+    mio_json *p_json = nullptr;
+    comm_state_t st_comm_state;
+    uint32_t recv_state = 0;  // 1 once data was received
+} com_info_t;
+
+typedef struct io_info_stru_t {
+    uint32_t n_connector_id = 0;
+    mio_json *p_json = nullptr;
+} io_info_t;
+
+typedef struct ir_info_stru_t {
+    uint32_t n_connector_id = 0;
+    mio_json *p_json = nullptr;
+    comm_state_t st_comm_state;
+    uint32_t n_mode = 0;
+    channel_status_type_e e_state = CH_IDLE_STATE;
+} ir_info_t;
+
+typedef struct relay_info_stru_t {
+    uint32_t n_connector_id = 0;
+    channel_status_type_e e_state = CH_IDLE_STATE;
+    mio_json *p_json = nullptr;
+} relay_info_t;
+
+typedef struct can_info_stru_t {
+    uint32_t n_connector_id = 0;
+    mio_json *p_json = nullptr;
+    uint32_t datamode = 0;  // "dataMode" of the last frame sent
+    comm_state_t st_comm_state;
+    uint32_t recv_state = 0;
+} can_info_t;
+
+typedef struct video_info_stru_t {
+    uint32_t n_intf_id = 0;
+    uint32_t edidState = 0;
+    uint8_t edid_buf[INTERFACE_EDID_SIZE] = {};
+    timing_info_t actual;
+    mio_json *p_json = nullptr;
+} video_info_t;
+
+typedef struct audio_info_stru_t {
+    uint32_t n_intf_id = 0;
+    mio_json *p_json = nullptr;
+} audio_info_t;
+
+// One slot: its card and its ports, in file order.
+typedef struct interface_info_stru_t {
+    uint32_t n_slot_id = 0;
+    uint32_t n_modelid = 0;
+    std::vector<com_info_stru_t> com_info;
+    std::vector<io_info_stru_t> io_info;
+    std::vector<ir_info_stru_t> ir_info;
+    std::vector<relay_info_stru_t> relay_info;
+    std::vector<can_info_stru_t> can_info;
+    std::vector<video_info_stru_t> video_info;
+    std::vector<audio_info_stru_t> audio_info;
+} interface_info_t;
+
+typedef struct ir_file_stru_t {
+    std::string n_file_id;  // the code file's key number
+    mio_json *p_json = nullptr;
+} ir_file_t;
+
+typedef struct matrix_info_stru_t {
+    uint32_t n_matrix_id = 0;
+    mio_json *p_json = nullptr;
+} matrix_info_t;
+
+typedef struct matrixplan_info_stru_t {
+    uint32_t n_matrixplan_id = 0;
+    uint32_t n_state = 0;
+    mio_json *p_json = nullptr;
+} matrixplan_info_t;
+
+typedef struct ir_learn_info_stru_t {
+    ir_file_t ir_file;
+    uint32_t n_enable = 0;
+    int32_t n_timeout = 0;
+    int32_t n_liststate = 0;
+    int32_t n_learn_state = 0;
+    int32_t n_calibration_state = 0;
+    channel_status_type_e e_state = CH_IDLE_STATE;
+} ir_learn_info_t;
+
+// Port id of a slot and connector, and the two parts of a port id.
+inline uint32_t interface_port_id(uint32_t n_slot, uint32_t n_connector) {
+    return (n_slot & 0xFF) << 8 | (n_connector & 0xFF);
+}
+inline uint32_t interface_port_slot(uint32_t n_id) { return (n_id >> 8) & 0xFF; }
+inline uint32_t interface_port_connector(uint32_t n_id) { return n_id & 0xFF; }
+
+// The first port of a list with that connector (or interface) number; null
+// when none. The caller holds interface_operation_lock.
+template <typename T>
+T *interface_port_find(std::vector<T> &arr_ports, uint32_t n_connector) {
+    for (T &st_port : arr_ports) {
+        if (st_port.n_connector_id == n_connector)
+            return &st_port;
+    }
+    return nullptr;
+}
+inline video_info_t *interface_port_find(std::vector<video_info_t> &arr_ports, uint32_t n_intf) {
+    for (video_info_t &st_port : arr_ports) {
+        if (st_port.n_intf_id == n_intf)
+            return &st_port;
+    }
+    return nullptr;
+}
+inline audio_info_t *interface_port_find(std::vector<audio_info_t> &arr_ports, uint32_t n_intf) {
+    for (audio_info_t &st_port : arr_ports) {
+        if (st_port.n_intf_id == n_intf)
+            return &st_port;
+    }
+    return nullptr;
+}
+
+// The model id of the audio and video matrix card: its per-slot file can
+// survive a factory reset, and its coming online re-applies the matrix routes.
+constexpr uint32_t INTERFACE_MATRIX_MODELID = 29202;
+// Value of a factory-reset argument that keeps the file in question.
+constexpr uint32_t INTERFACE_RESET_KEEP = 1;
 
 class Interface : public Control_Module {
 public:
@@ -14,13 +197,84 @@ public:
     Interface(const Interface &) = delete;
     Interface &operator=(const Interface &) = delete;
 
-    // Loads the interface configuration; the result of the last load.
+    // ---- life cycle --------------------------------------------------------
+    // Loads every slot, the infrared code files, the learning object, the
+    // matrix routes (applied again) and the matrix plans: the plan load's
+    // result (0 or -5).
     int32_t interface_init();
-    // A sub-card came online: brings up the ports of the slot's card. The
-    // caller holds Device's st_subcard_info_lock.
+    // Loads and applies the main board and every sub-card under Device's
+    // st_subcard_info_lock: the last slot step's result.
+    int32_t interface_init_form_json();
+    // Applies the stored settings of a slot (serial, IO, relay, CAN, video
+    // inputs 0 to 3): the last port's result, 0 for none. Lock held.
+    int32_t interface_init_data(interface_info_t *p_interface);
+    // Frees the settings of every port of the slot and empties its lists
+    // (the record stays). Lock held. 0.
+    int32_t interface_reset_data(uint32_t n_slot);
+    // A sub-card came online; the caller holds st_subcard_info_lock. -3 when
+    // its file cannot be read, else the apply result.
     int32_t interface_online(uint32_t n_slot, uint32_t n_modelid);
-    // A sub-card went offline: takes the slot's ports down (same lock held).
+    // A sub-card went offline: its slot is released and removed. 0.
     int32_t interface_offline(uint32_t n_slot, uint32_t n_modelid);
+    // Factory reset of the interface files (level 1 keeps the code-file and
+    // route lists, EDID flag 1 keeps the matrix cards' per-slot files).
+    int32_t interface_reset_config(uint32_t n_level, uint32_t n_edid);
+    // Empty a list and, unless n_level is 1, delete its file and ".bak".
+    int32_t ir_file_reset_config(uint32_t n_level);
+    int32_t matrix_file_reset_config(uint32_t n_level);
+    int32_t matrixplan_file_reset_config(uint32_t n_level);
+    // interface_reset_config, then interface_init.
+    int32_t interface_reinit(uint32_t n_level, uint32_t n_edid);
+    // Pushes [{"ioId","state"}] with code 0x63203: 0, -5.
+    int32_t io_state_report(uint32_t n_id, uint32_t n_state);
+
+    // ---- per-slot files and list files -------------------------------------
+    // The slot's file, else its ".bak", else the model's default; null.
+    mio_json *get_json_form_file(uint32_t n_slot, uint32_t n_modelid);
+    // Fills a fresh record from the slot's file: 0, -3 nothing readable;
+    // model id 0 reads nothing.
+    int32_t get_data_form_json(interface_info_t *st_interface, uint32_t n_slot, uint32_t n_modelid);
+    int32_t com_data_init_form_json(interface_info_t *st_interface, mio_json *p_json);
+    int32_t io_data_init_form_json(interface_info_t *st_interface, mio_json *p_json);
+    int32_t ir_data_init_form_json(interface_info_t *st_interface, mio_json *p_json);
+    int32_t can_data_init_form_json(interface_info_t *st_interface, mio_json *p_json);
+    int32_t relay_data_init_form_json(interface_info_t *st_interface, mio_json *p_json);
+    int32_t video_data_init_form_json(interface_info_t *st_interface, mio_json *p_json);
+    int32_t audio_data_init_form_json(interface_info_t *st_interface, mio_json *p_json);
+    // Writes the slot's file from a copy of its record (lock held): 0, -1000
+    // when the tree cannot be built, or the store's negative result.
+    int32_t write_json_to_file(interface_info_t st_interface);
+    // Load the list files: 0, -5 nothing readable.
+    int32_t ir_file_data_init_form_json();
+    int32_t matrix_data_init_form_json();
+    int32_t matrixplan_data_init_form_json();
+    // Creates the infrared learning object: 0, -5.
+    int32_t ir_learn_json_init();
+
+    // The first slot record with that slot; null. Lock held.
+    interface_info_t *find_slot(uint32_t n_slot);
+
+    // ---- serial ports --------------------------------------------------------
+    // Applies the settings object to the port (SOCKET_UART_SET): the SDK result.
+    int32_t com_ctrl(uint32_t n_id, mio_json *p_json);
+    // Sends the entry's "dataString" on the port: 0, -5 no data, -3 DMX asked
+    // on a port not in DMX mode, or the SDK's negative result.
+    int32_t com_send_data(uint32_t n_id, mio_json *p_json);
+    // Pushes the port's communication state (0x63104): 0.
+    int32_t com_state_change(uint32_t n_id, comm_state_t st_state);
+
+    // ---- CAN ports -------------------------------------------------------------
+    int32_t can_ctrl(uint32_t n_id, mio_json *p_json);
+    int32_t can_send_data(uint32_t n_id, mio_json *p_json);
+    int32_t can_comm_state_change(uint32_t n_id, comm_state_t st_state);
+
+    // ---- IO, relay, video and matrix operations used by the life cycle -----
+    int32_t io_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save);
+    int32_t relay_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save);
+    int32_t video_info_get(interface_info_t *p_interface);
+    int32_t io_read_starup(interface_info_t *p_interface);
+    int32_t video_input_interface_init(uint32_t n_id, video_info_t *p_video);
+    int32_t matrix_info_init();
 
     // Report handlers of the device-SDK link.
     static int32_t io_state_change(int8_t *p_recv, uint32_t n_len);
@@ -85,7 +339,20 @@ public:
 
     device_xml_info_t *p_device_xml_info = nullptr;
 
+    // Device's sub-card list (read under Device's st_subcard_info_lock).
+    std::vector<device_info_stru_t> *p_subcard_info = nullptr;
+    std::list<interface_info_t> interface_info;
+    std::mutex interface_operation_lock;
+    std::mutex sperate_interface_trigger_lock;
+    std::vector<ir_file_t> ir_file_info;
+    std::vector<matrix_info_t> matrix_info;
+    std::vector<matrixplan_info_t> matrixplan_info;
+    ir_learn_info_t ir_learn_info;
+
 private:
     Interface();
     ~Interface() = default;
+
+    // Appends the record to interface_info and applies it, under the lock.
+    int32_t interface_add_and_apply(const interface_info_t &st_record);
 };

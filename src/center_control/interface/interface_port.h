@@ -1,0 +1,117 @@
+// Helpers shared by the interface units: the per-slot file paths, the small
+// JSON kit of the port routes and pushes, Base64 byte texts, the SDK request
+// of a port operation and the copy of the sub-card states the lists filter by.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dcs_public.pb.h"
+#include "mio_json.h"
+
+namespace google {
+namespace protobuf {
+class MessageLite;
+}
+}  // namespace google
+
+// Most entries of one PUT request (the size of the per-entry result table).
+constexpr int32_t INTERFACE_REQUEST_ENTRIES_MAX = 1024;
+
+// Push codes of the serial and CAN ports.
+constexpr uint32_t REPORT_CODE_COM_CONFIG = 0x63101;
+constexpr uint32_t REPORT_CODE_COM_DATA = 0x63103;
+constexpr uint32_t REPORT_CODE_COM_STATE = 0x63104;
+constexpr uint32_t REPORT_CODE_IO_STATE = 0x63203;
+constexpr uint32_t REPORT_CODE_CAN_DATA = 0x63503;
+constexpr uint32_t REPORT_CODE_CAN_STATE = 0x63504;
+
+// The three files of a slot: the file, its ".bak" and the model's default.
+typedef struct interface_slot_paths_stru_t {
+    std::string str_file;
+    std::string str_bak;
+    std::string str_default;
+} interface_slot_paths_t;
+interface_slot_paths_t interface_slot_paths(uint32_t n_slot, uint32_t n_modelid);
+
+// Deletes a stored file: 0 when it is gone (also when it never existed),
+// else the file library's result.
+int32_t interface_delete_file(const std::string &str_path);
+
+// ---- JSON ------------------------------------------------------------------------
+// Builders release the item and return false (or null) when it cannot be added.
+bool json_add_item(mio_json *p_obj, const char *p_key, mio_json *p_item);
+bool json_add_number(mio_json *p_obj, const char *p_key, double n_value);
+bool json_add_text(mio_json *p_obj, const char *p_key, const std::string &str_value);
+bool json_add_to_array(mio_json *p_array, mio_json *p_item);
+mio_json *json_add_object(mio_json *p_obj, const char *p_key);
+mio_json *json_add_array(mio_json *p_obj, const char *p_key);
+// A deep copy of the member under the same key; true (nothing added) when
+// the source has no such member.
+bool json_add_copy(mio_json *p_obj, const char *p_key, const mio_json *p_from, const char *p_from_key);
+// String member (case-insensitive key) as stored, null when absent or not a string.
+const char *json_string_member(const mio_json *p_obj, const char *p_key);
+std::string json_text(const mio_json *p_obj, const char *p_key);
+// Number member as an integer, n_default when absent or not a number.
+int32_t json_number(const mio_json *p_obj, const char *p_key, int32_t n_default);
+bool json_is_object_member(const mio_json *p_obj, const char *p_key);
+// Replaces the stored member (exact key) by a copy of the value; nothing
+// when the stored object lacks the key or there is no value.
+void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_value);
+
+// {"data": p_data, "code": n_code, "message": "ok"} appended to the answer
+// (the tree is released); n_code, or -5 when it cannot be printed.
+int32_t interface_answer(mio_json *p_data, int32_t n_code, std::string *r_data);
+// Pushes the unformatted tree under the code and releases it: 0, -5.
+int32_t interface_push(mio_json *p_tree, uint32_t n_code);
+// Pushes [{p_key: n_id, "commState": {"commDir", "commState"}}]: 0, -5.
+int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, int32_t n_dir, int32_t n_state,
+                                  uint32_t n_code);
+
+// ---- port routes ---------------------------------------------------------------
+// The PUT body as its array of entries; null (logged) when it is no JSON array.
+mio_json *interface_parse_entries(const std::string &w_data);
+// The answer of a PUT request with more entries than the result table holds:
+// {"data":[],"code":-3}; -3.
+int32_t interface_too_many_entries(int32_t n_num, std::string *r_data);
+// Adds {"seqId", "code"} for an entry that has a string "seqId".
+bool interface_add_seq_result(mio_json *p_data, const mio_json *p_entry, int32_t n_code);
+// Answer of a config request: {"seqId", "code"} per entry with a "seqId";
+// releases the body.
+int32_t interface_config_answer(mio_json *p_body, const std::vector<int32_t> &arr_results, int32_t n_code,
+                                std::string *r_data);
+// {"list": [], "count": 0, "page": 0, "totalCount": 0, "totalPage": 0},
+// the empty list through p_list; null when it cannot be built.
+mio_json *interface_list_data(mio_json **p_list);
+// The port id of a GET query under the key; -1 when absent. Whether the
+// request held a JSON object goes to *p_has_query.
+int32_t interface_query_port(const std::string &w_data, const char *p_key, bool *p_has_query);
+
+class Interface;
+// A send operation of a port family (com_send_data, can_send_data).
+typedef int32_t (Interface::*interface_send_func_t)(uint32_t n_id, mio_json *p_entry);
+// PUT com-send / can-send: hands the request to the asynchronous order queue
+// and, when it runs now, sends every entry under interface_operation_lock.
+// Answer: per entry {"code", "seqId"?, "orderId"?}; "code" the last negative
+// entry result. A body that is no JSON array answers nothing, or, with
+// b_empty_answer, {"data":[],"code":0} (result -5). Result: the last entry's.
+int32_t interface_put_send(const std::string &w_data, std::string *r_data, const char *p_uri, const char *p_key,
+                           interface_send_func_t p_send, bool b_empty_answer);
+
+// ---- bytes -----------------------------------------------------------------------
+std::string interface_base64_encode(const std::string &str_bytes);
+// Decoding stops at the first character outside the alphabet.
+std::string interface_base64_decode(const std::string &str_text);
+
+// ---- SDK ---------------------------------------------------------------------------
+// Serialises the message and sends it with send_to_sdk_sync: its result.
+int32_t interface_sdk_request(const google::protobuf::MessageLite &st_msg, Socket_Tag e_tag);
+
+// ---- sub-cards ----------------------------------------------------------------------
+// Slot and status of every listed sub-card, copied under st_subcard_info_lock.
+std::vector<std::pair<uint32_t, int32_t>> interface_subcard_states();
+// Whether a port list shows the slot: a slot the sub-card list holds with a
+// status other than ONLINE is hidden; a slot it does not hold is shown.
+bool interface_slot_listed(const std::vector<std::pair<uint32_t, int32_t>> &arr_states, uint32_t n_slot);

@@ -1,0 +1,110 @@
+// Logging stand-ins of the calls declared in placeholder_links.h and of the
+// members of other subsystems the interfaces call; each goes when the real
+// one is built.
+#include "placeholder_links.h"
+
+#include "device.h"
+#include "interface.h"
+#include "sdk_log.h"
+#include "trigger.h"
+
+// order engine: reply matching of bound devices
+bool recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv) {
+    LOG_DEBUG("DEVICE", "order engine not built: slot %u connector %u, %u bytes", n_slot, n_connctor,
+              p_recv != nullptr ? p_recv->n_pack_len : 0);
+    return false;
+}
+
+// order engine: the matcher's receive list
+int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv) {
+    (void)p_recv;
+    LOG_DEBUG("DEVICE", "order engine not built");
+    return 0;
+}
+
+// user-defined devices: reply matching
+bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv) {
+    LOG_DEBUG("DEVICE", "user-defined devices not built: slot %u connector %u, %u bytes", n_slot, n_connctor,
+              p_recv != nullptr ? p_recv->n_pack_len : 0);
+    return false;
+}
+
+// user-defined devices: the matcher's receive list
+int32_t virtual_recv_pack_insert(unpack_func_process_stru_t *p_recv) {
+    (void)p_recv;
+    LOG_DEBUG("DEVICE", "user-defined devices not built");
+    return 0;
+}
+
+// automation: trigger lists over received port data
+int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
+    LOG_DEBUG("TRIGGER", "trigger lists not built: type %u port %u, %zu bytes", st_data.n_trigger_type,
+              st_data.n_com_interface_id, st_data.str_com_recv_data.size());
+    return 0;
+}
+
+// automation: serial triggers
+int32_t Trigger::uart_trigger_event(uint32_t n_id, const uint8_t *p_data, uint32_t n_len) {
+    (void)p_data;
+    LOG_DEBUG("TRIGGER", "serial triggers not built: port %u, %u bytes", n_id, n_len);
+    return 0;
+}
+
+// automation: CAN triggers
+int32_t Trigger::can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, CanFrameTypeEnum e_type,
+                                   uint32_t n_can_id, const uint8_t *p_data, uint32_t n_len) {
+    (void)p_data;
+    LOG_DEBUG("TRIGGER", "CAN triggers not built: port %u format %d type %d id %u, %u bytes", n_id, e_format,
+              e_type, n_can_id, n_len);
+    return 0;
+}
+
+// asynchronous order queue: every request runs at once
+int32_t Device::add_order_process(const std::string &in_data, std::string str_url, uint8_t *n_flag,
+                                  uint32_t *n_id) {
+    (void)in_data;
+    (void)n_id;
+    if (n_flag != nullptr)
+        *n_flag = 0;
+    LOG_DEBUG("DEVICE", "order queue not built: %s runs now", str_url.c_str());
+    return 0;
+}
+
+// IO ports: apply stored settings
+int32_t Interface::io_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save) {
+    (void)p_json;
+    LOG_DEBUG("INTERFACE", "io ports not built: port %u save %u", n_id, n_save);
+    return 0;
+}
+
+// relays: apply stored settings
+int32_t Interface::relay_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save) {
+    (void)p_json;
+    LOG_DEBUG("INTERFACE", "relays not built: port %u save %u", n_id, n_save);
+    return 0;
+}
+
+// video interfaces: connector states of a slot being loaded
+int32_t Interface::video_info_get(interface_info_t *p_interface) {
+    LOG_DEBUG("INTERFACE", "video interfaces not built: slot %u", p_interface->n_slot_id);
+    return 0;
+}
+
+// IO, audio and video input states of a slot being loaded
+int32_t Interface::io_read_starup(interface_info_t *p_interface) {
+    LOG_DEBUG("INTERFACE", "input state reads not built: slot %u", p_interface->n_slot_id);
+    return 0;
+}
+
+// video inputs: apply the stored timing or EDID
+int32_t Interface::video_input_interface_init(uint32_t n_id, video_info_t *p_video) {
+    (void)p_video;
+    LOG_DEBUG("INTERFACE", "video inputs not built: port %u", n_id);
+    return 0;
+}
+
+// matrix routes: apply every stored route
+int32_t Interface::matrix_info_init() {
+    LOG_DEBUG("INTERFACE", "matrix routes not built");
+    return 0;
+}
