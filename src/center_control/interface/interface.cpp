@@ -9,6 +9,7 @@
 #include "mio_file.h"
 #include "public.h"
 #include "sdk_log.h"
+#include "unix.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void mode_bytes_set(const mode_bytes_stru_t &st_bytes) {
     st_mode.n_mode_flag = st_bytes.n_mode_flag;
     st_mode.n_device_mode = st_bytes.n_device_mode;
     st_mode.n_current_real_mode = st_bytes.n_current_real_mode;
+    sdk_set_acting_backup(Device::get_instance().acting_backup());
 }
 
 }  // namespace
@@ -265,5 +267,6 @@ int32_t Interface::io_state_report(uint32_t n_id, uint32_t n_state) {
         LOG_ERROR("INTERFACE", "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
-    return interface_push(p_array, REPORT_CODE_IO_STATE);
+    json_push(p_array, REPORT_CODE_IO_STATE);
+    return 0;
 }

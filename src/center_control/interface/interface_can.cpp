@@ -8,6 +8,7 @@
 #include "public.h"
 #include "sdk_log.h"
 #include "trigger.h"
+#include "unix.h"
 
 namespace {
 
@@ -144,9 +145,9 @@ int32_t can_ports_answer(const std::string &w_data, can_view_func_t p_view, bool
     }
     if (!b_ok) {
         mio_json_delete(p_data);
-        return interface_answer(nullptr, CC_ERR_MALFORMED, r_data);
+        return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
     }
-    return interface_answer(p_data, 0, r_data);
+    return json_data_answer(p_data, 0, "ok", r_data);
 }
 
 mio_json *can_list_view(uint32_t n_id, const can_info_t &st_can) {
@@ -192,7 +193,8 @@ int32_t Interface::can_ctrl(uint32_t n_id, mio_json *p_json) {
     }
     st_info.set_isslave(json_number(p_json, "isslave", 0) != 0);
     st_info.set_timeout(static_cast<uint32_t>(json_number(p_json, "timeout", 0)));
-    int32_t n_ret = interface_sdk_request(st_info, SOCKET_CAN_SET);
+    std::string str_answer;
+    int32_t n_ret = sdk_request(st_info, SOCKET_CAN_SET, &str_answer);
     if (n_ret < 0)
         LOG_ERROR("CENTRAL_CTRL", "can %u apply: error code %d", n_id, n_ret);
     return n_ret;
@@ -222,7 +224,8 @@ int32_t Interface::can_send_data(uint32_t n_id, mio_json *p_json) {
 
     p_can->st_comm_state = {0, 1};
     can_comm_state_change(n_id, p_can->st_comm_state);
-    int32_t n_ret = interface_sdk_request(st_send, SOCKET_CAN_SEND);
+    std::string str_answer;
+    int32_t n_ret = sdk_request(st_send, SOCKET_CAN_SEND, &str_answer);
     p_can->st_comm_state = {0, 0};
     can_comm_state_change(n_id, p_can->st_comm_state);
     if (n_ret < 0) {
@@ -266,7 +269,7 @@ int32_t Interface::can_data_received(int8_t *p_recv, uint32_t n_len) {
         json_add_number(p_item, "state", 1) && json_add_number(p_item, "frameType", n_code) &&
         json_add_number(p_item, "dstId", n_dst) && json_add_number(p_item, "dataMode", p_can->datamode) &&
         json_add_text(p_item, "dataString", interface_base64_encode(str_bytes))) {
-        interface_push(p_array, REPORT_CODE_CAN_DATA);
+        json_push(p_array, REPORT_CODE_CAN_DATA);
     } else {
         mio_json_delete(p_array);
     }
@@ -295,7 +298,7 @@ int32_t Interface::get_can_read(const std::string &w_data, std::string *r_data) 
 int32_t Interface::put_can_config(const std::string &w_data, std::string *r_data) {
     mio_json *p_body = interface_parse_entries(w_data);
     if (p_body == nullptr) {
-        interface_answer(mio_json_createarray(), 0, r_data);
+        json_data_answer(mio_json_createarray(), 0, "ok", r_data);
         return CC_ERR_MALFORMED;
     }
     int32_t n_num = mio_json_getarraysize(p_body);

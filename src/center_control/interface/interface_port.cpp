@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "device.h"
-#include "device_node.h"
 #include "interface.h"
 #include "http.h"
 #include "mio_file.h"
@@ -24,55 +23,11 @@ int32_t interface_delete_file(const std::string &str_path) {
     return n_ret;
 }
 
-bool json_add_item(mio_json *p_obj, const char *p_key, mio_json *p_item) {
-    if (p_obj == nullptr || p_item == nullptr || mio_json_additemtoobject(p_obj, p_key, p_item) != 0) {
-        mio_json_delete(p_item);
-        return false;
-    }
-    return true;
-}
-
-bool json_add_number(mio_json *p_obj, const char *p_key, double n_value) {
-    return json_add_item(p_obj, p_key, mio_json_createnumber(n_value));
-}
-
-bool json_add_text(mio_json *p_obj, const char *p_key, const std::string &str_value) {
-    return json_add_item(p_obj, p_key, mio_json_createstring(str_value.c_str()));
-}
-
-bool json_add_to_array(mio_json *p_array, mio_json *p_item) {
-    if (p_array == nullptr || p_item == nullptr || mio_json_additemtoarray(p_array, p_item) != 0) {
-        mio_json_delete(p_item);
-        return false;
-    }
-    return true;
-}
-
-mio_json *json_add_object(mio_json *p_obj, const char *p_key) {
-    mio_json *p_item = mio_json_createobject();
-    return json_add_item(p_obj, p_key, p_item) ? p_item : nullptr;
-}
-
-mio_json *json_add_array(mio_json *p_obj, const char *p_key) {
-    mio_json *p_item = mio_json_createarray();
-    return json_add_item(p_obj, p_key, p_item) ? p_item : nullptr;
-}
-
 bool json_add_copy(mio_json *p_obj, const char *p_key, const mio_json *p_from, const char *p_from_key) {
     const mio_json *p_item = mio_json_getobjectitem(p_from, p_from_key);
     if (p_item == nullptr)
         return true;
     return json_add_item(p_obj, p_key, mio_json_copy(p_item));
-}
-
-const char *json_string_member(const mio_json *p_obj, const char *p_key) {
-    const mio_json *p_item = mio_json_getobjectitem(p_obj, p_key);
-    return (p_item != nullptr && cJSON_IsString(p_item)) ? p_item->valuestring : nullptr;
-}
-
-std::string json_text(const mio_json *p_obj, const char *p_key) {
-    const char *p_text = json_string_member(p_obj, p_key);
-    return p_text != nullptr ? p_text : "";
 }
 
 int32_t json_number(const mio_json *p_obj, const char *p_key, int32_t n_default) {
@@ -93,36 +48,6 @@ void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_
         mio_json_delete(p_copy);
 }
 
-int32_t interface_answer(mio_json *p_data, int32_t n_code, std::string *r_data) {
-    mio_json *p_root = mio_json_createobject();
-    bool b_ok = p_root != nullptr && json_add_item(p_root, "data", p_data);
-    p_data = nullptr;
-    b_ok = b_ok && json_add_number(p_root, "code", n_code) && json_add_text(p_root, "message", "ok");
-    char *p_text = b_ok ? mio_json_printunformatted(p_root) : nullptr;
-    mio_json_delete(p_root);
-    mio_json_release_heap();
-    if (p_text == nullptr) {
-        r_data->append(error_data);
-        return CC_ERR_MALFORMED;
-    }
-    r_data->append(p_text);
-    free(p_text);
-    return n_code;
-}
-
-int32_t interface_push(mio_json *p_tree, uint32_t n_code) {
-    char *p_text = p_tree != nullptr ? mio_json_printunformatted(p_tree) : nullptr;
-    mio_json_delete(p_tree);
-    mio_json_release_heap();
-    if (p_text == nullptr) {
-        LOG_ERROR("INTERFACE", "error code %d", CC_ERR_MALFORMED);
-        return CC_ERR_MALFORMED;
-    }
-    web_socket_send(p_text, static_cast<uint32_t>(std::strlen(p_text)), n_code);
-    free(p_text);
-    return 0;
-}
-
 int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, int32_t n_dir, int32_t n_state,
                                   uint32_t n_code) {
     mio_json *p_array = mio_json_createarray();
@@ -138,17 +63,13 @@ int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, int32_t n_di
         mio_json_delete(p_array);
         return CC_ERR_MALFORMED;
     }
-    return interface_push(p_array, n_code);
+    json_push(p_array, n_code);
+    return 0;
 }
 
 std::string interface_base64_encode(const std::string &str_bytes) { return websocketpp::base64_encode(str_bytes); }
 
 std::string interface_base64_decode(const std::string &str_text) { return websocketpp::base64_decode(str_text); }
-
-int32_t interface_sdk_request(const google::protobuf::MessageLite &st_msg, Socket_Tag e_tag) {
-    std::string str_answer;
-    return device_sdk_request(st_msg, e_tag, &str_answer);
-}
 
 std::vector<std::pair<uint32_t, int32_t>> interface_subcard_states() {
     Device &dev = Device::get_instance();
@@ -179,7 +100,7 @@ mio_json *interface_parse_entries(const std::string &w_data) {
 
 int32_t interface_too_many_entries(int32_t n_num, std::string *r_data) {
     LOG_ERROR("CENTRAL_CTRL", "%d entries: error code %d", n_num, CC_ERR_NOT_FOUND);
-    return interface_answer(mio_json_createarray(), CC_ERR_NOT_FOUND, r_data);
+    return json_data_answer(mio_json_createarray(), CC_ERR_NOT_FOUND, "ok", r_data);
 }
 
 bool interface_add_seq_result(mio_json *p_data, const mio_json *p_entry, int32_t n_code) {
@@ -204,9 +125,9 @@ int32_t interface_config_answer(mio_json *p_body, const std::vector<int32_t> &ar
     mio_json_delete(p_body);
     if (!b_ok) {
         mio_json_delete(p_data);
-        return interface_answer(nullptr, CC_ERR_MALFORMED, r_data);
+        return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
     }
-    return interface_answer(p_data, n_code, r_data);
+    return json_data_answer(p_data, n_code, "ok", r_data);
 }
 
 mio_json *interface_list_data(mio_json **p_list) {
@@ -233,7 +154,7 @@ int32_t interface_put_send(const std::string &w_data, std::string *r_data, const
     mio_json *p_body = interface_parse_entries(w_data);
     if (p_body == nullptr) {
         if (b_empty_answer)
-            interface_answer(mio_json_createarray(), 0, r_data);
+            json_data_answer(mio_json_createarray(), 0, "ok", r_data);
         return CC_ERR_MALFORMED;
     }
     int32_t n_num = mio_json_getarraysize(p_body);
@@ -277,8 +198,8 @@ int32_t interface_put_send(const std::string &w_data, std::string *r_data, const
     mio_json_delete(p_body);
     if (!b_ok) {
         mio_json_delete(p_data);
-        return interface_answer(nullptr, CC_ERR_MALFORMED, r_data);
+        return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
     }
-    interface_answer(p_data, n_code, r_data);
+    json_data_answer(p_data, n_code, "ok", r_data);
     return n_last;
 }

@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "dcs_public.pb.h"
+#include "json_answer.h"
 #include "mio_json.h"
-
-namespace google {
-namespace protobuf {
-class MessageLite;
-}
-}  // namespace google
 
 // Most entries of one PUT request (the size of the per-entry result table).
 constexpr int32_t INTERFACE_REQUEST_ENTRIES_MAX = 1024;
@@ -40,20 +35,10 @@ interface_slot_paths_t interface_slot_paths(uint32_t n_slot, uint32_t n_modelid)
 // else the file library's result.
 int32_t interface_delete_file(const std::string &str_path);
 
-// ---- JSON ------------------------------------------------------------------------
-// Builders release the item and return false (or null) when it cannot be added.
-bool json_add_item(mio_json *p_obj, const char *p_key, mio_json *p_item);
-bool json_add_number(mio_json *p_obj, const char *p_key, double n_value);
-bool json_add_text(mio_json *p_obj, const char *p_key, const std::string &str_value);
-bool json_add_to_array(mio_json *p_array, mio_json *p_item);
-mio_json *json_add_object(mio_json *p_obj, const char *p_key);
-mio_json *json_add_array(mio_json *p_obj, const char *p_key);
+// ---- JSON (beside the route kit of json_answer.h) -----------------------------------
 // A deep copy of the member under the same key; true (nothing added) when
 // the source has no such member.
 bool json_add_copy(mio_json *p_obj, const char *p_key, const mio_json *p_from, const char *p_from_key);
-// String member (case-insensitive key) as stored, null when absent or not a string.
-const char *json_string_member(const mio_json *p_obj, const char *p_key);
-std::string json_text(const mio_json *p_obj, const char *p_key);
 // Number member as an integer, n_default when absent or not a number.
 int32_t json_number(const mio_json *p_obj, const char *p_key, int32_t n_default);
 bool json_is_object_member(const mio_json *p_obj, const char *p_key);
@@ -61,11 +46,6 @@ bool json_is_object_member(const mio_json *p_obj, const char *p_key);
 // when the stored object lacks the key or there is no value.
 void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_value);
 
-// {"data": p_data, "code": n_code, "message": "ok"} appended to the answer
-// (the tree is released); n_code, or -5 when it cannot be printed.
-int32_t interface_answer(mio_json *p_data, int32_t n_code, std::string *r_data);
-// Pushes the unformatted tree under the code and releases it: 0, -5.
-int32_t interface_push(mio_json *p_tree, uint32_t n_code);
 // Pushes [{p_key: n_id, "commState": {"commDir", "commState"}}]: 0, -5.
 int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, int32_t n_dir, int32_t n_state,
                                   uint32_t n_code);
@@ -104,10 +84,6 @@ int32_t interface_put_send(const std::string &w_data, std::string *r_data, const
 std::string interface_base64_encode(const std::string &str_bytes);
 // Decoding stops at the first character outside the alphabet.
 std::string interface_base64_decode(const std::string &str_text);
-
-// ---- SDK ---------------------------------------------------------------------------
-// Serialises the message and sends it with send_to_sdk_sync: its result.
-int32_t interface_sdk_request(const google::protobuf::MessageLite &st_msg, Socket_Tag e_tag);
 
 // ---- sub-cards ----------------------------------------------------------------------
 // Slot and status of every listed sub-card, copied under st_subcard_info_lock.

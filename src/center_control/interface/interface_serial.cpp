@@ -14,6 +14,7 @@
 #include "public.h"
 #include "sdk_log.h"
 #include "trigger.h"
+#include "unix.h"
 
 namespace {
 
@@ -116,9 +117,9 @@ int32_t com_ports_answer(const std::string &w_data, com_view_func_t p_view, std:
     }
     if (!b_ok) {
         mio_json_delete(p_data);
-        return interface_answer(nullptr, CC_ERR_MALFORMED, r_data);
+        return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
     }
-    return interface_answer(p_data, 0, r_data);
+    return json_data_answer(p_data, 0, "ok", r_data);
 }
 
 // Puts the entry's settings into the stored object (keys it holds only).
@@ -143,7 +144,8 @@ int32_t Interface::com_ctrl(uint32_t n_id, mio_json *p_json) {
     st_info.set_isslave(json_number(p_json, "isslave", 0) != 0);
     st_info.set_timeout(UART_SET_TIMEOUT);
     st_info.set_uartmode(static_cast<UartModeEnum>(json_number(p_json, "workmode", 0)));
-    int32_t n_ret = interface_sdk_request(st_info, SOCKET_UART_SET);
+    std::string str_answer;
+    int32_t n_ret = sdk_request(st_info, SOCKET_UART_SET, &str_answer);
     if (n_ret < 0)
         LOG_ERROR("CENTRAL_CTRL", "com %u apply: error code %d", n_id, n_ret);
     return n_ret;
@@ -174,7 +176,8 @@ int32_t Interface::com_send_data(uint32_t n_id, mio_json *p_json) {
 
     p_com->st_comm_state = {0, 1};
     com_state_change(n_id, p_com->st_comm_state);
-    int32_t n_ret = interface_sdk_request(st_send, SOCKET_UART_SEND);
+    std::string str_answer;
+    int32_t n_ret = sdk_request(st_send, SOCKET_UART_SEND, &str_answer);
     p_com->st_comm_state = {0, 0};
     com_state_change(n_id, p_com->st_comm_state);
     if (n_ret < 0) {
@@ -229,7 +232,7 @@ int32_t Interface::com_data_received(int8_t *p_recv, uint32_t n_len) {
     if (json_add_to_array(p_array, p_item) && json_add_number(p_item, "comId", n_id) &&
         json_add_number(p_item, "dataMode", p_com->recv_state) && json_add_text(p_item, "dataString", str_text) &&
         json_add_number(p_item, "state", p_com->recv_state)) {
-        interface_push(p_array, REPORT_CODE_COM_DATA);
+        json_push(p_array, REPORT_CODE_COM_DATA);
     } else {
         mio_json_delete(p_array);
     }
@@ -265,9 +268,9 @@ int32_t Interface::get_com_list(const std::string &w_data, std::string *r_data) 
     }
     if (!b_ok) {
         mio_json_delete(p_data);
-        return interface_answer(nullptr, CC_ERR_MALFORMED, r_data);
+        return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
     }
-    return interface_answer(p_data, 0, r_data);
+    return json_data_answer(p_data, 0, "ok", r_data);
 }
 
 int32_t Interface::get_com_state(const std::string &w_data, std::string *r_data) {
@@ -333,7 +336,7 @@ int32_t Interface::put_com_config(const std::string &w_data, std::string *r_data
     }
     if (!b_stopped) {
         mio_json *p_echo = mio_json_parse(w_data.c_str());
-        interface_push(p_echo, REPORT_CODE_COM_CONFIG);
+        json_push(p_echo, REPORT_CODE_COM_CONFIG);
     }
     guard.unlock();
 
