@@ -1,0 +1,205 @@
+// The interfaces over the wire: the real centrald in a scratch board tree
+// with the simulated device-SDK service, curl on the API port and a
+// WebSocket client on the report port.
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "dcs_central_ctrl.pb.h"
+#include "dcs_device.pb.h"
+#include "interface_test_util.h"
+#include "node_common.h"
+#include "public.h"
+#include "sim_frame.h"
+#include "test_board.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+
+namespace {
+
+constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
+
+class InterfaceWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        n_offset = port_offset_pick({{PORT_HTTP_API, SOCK_STREAM}, {PORT_WS_REPORT, SOCK_STREAM},
+                                     {PORT_BACKUP_HEARTBEAT, SOCK_DGRAM}, {PORT_BACKUP_SYNC, SOCK_DGRAM},
+                                     {PORT_QUOR_TCP, SOCK_STREAM}, {PORT_QUOR_UDP, SOCK_DGRAM},
+                                     {PORT_SNMP, SOCK_DGRAM}});
+        ASSERT_NE(n_offset, 0);
+    }
+
+    void TearDown() override {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    void start() {
+        n_sim_pid = sim_start(str_root, "", str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0);
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {CENTRALD_BIN};
+        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+        st_spec.str_out = str_root + "/tmp/centrald.out";
+        n_service_pid = child_start(st_spec);
+        ASSERT_GT(n_service_pid, 0);
+        ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
+                               std::chrono::seconds(30)))
+            << log_text();
+        str_token = jq(".token", str_root + BP_API_ACCOUNT_FILE);
+        ASSERT_GT(str_token.size(), 2u);
+        str_token = str_token.substr(1, str_token.size() - 2);
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          "--out", str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
+        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", "10", "-X", str_method, "-H",
+                                             "Authorization: Bearer " + str_token};
+        if (str_method != "GET")
+            arr_args.insert(arr_args.end(), {"--data-binary", str_body});
+        arr_args.push_back("http://127.0.0.1:" + std::to_string(PORT_HTTP_API + n_offset) + "/olvan/v1/" + str_path);
+        std::string str_out;
+        proc_run(arr_args, &str_out);
+        return str_out;
+    }
+
+    // The texts pushed to the WebSocket client under the code, in order.
+    std::vector<std::string> ws_pushes(uint32_t n_code) const {
+        std::vector<std::string> arr_out;
+        std::istringstream in(read_file(str_ws_out));
+        for (std::string str_line; std::getline(in, str_line);) {
+            std::string str_frame;
+            if (str_line == "open" || !sim::from_hex(str_line, &str_frame))
+                continue;
+            for (size_t n_at = 32; n_at + 8 <= str_frame.size();) {
+                uint32_t n_body_code = sim::get32(str_frame, n_at);
+                size_t n_len = sim::get16(str_frame, n_at + 6);
+                if (n_at + 8 + n_len > str_frame.size())
+                    break;
+                if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE)
+                    arr_out.push_back(str_frame.substr(n_at + 8, n_len));
+                n_at += 8 + n_len;
+            }
+        }
+        return arr_out;
+    }
+
+    bool wait_ws(uint32_t n_code, size_t n_count) {
+        return wait_until([&] { return ws_pushes(n_code).size() >= n_count; }, std::chrono::seconds(10));
+    }
+
+    void report(uint32_t n_tag, const std::string &str_payload) {
+        ASSERT_EQ(sim_control(str_control, "report " + std::to_string(n_tag) + " data=" + node_hex(str_payload)),
+                  "ok");
+    }
+
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+
+    std::string str_root;
+    std::string str_control;
+    std::string str_record;
+    std::string str_ws_out;
+    std::string str_token;
+    int32_t n_offset = 0;
+    pid_t n_sim_pid = -1;
+    pid_t n_service_pid = -1;
+    pid_t n_ws_pid = -1;
+};
+
+std::string card_report(uint32_t n_slot, uint32_t n_modelid, CardStatusEnum e_status) {
+    ApiCardGetAttribPb st_report;
+    CardAttribPb *p_card = st_report.add_arr();
+    p_card->set_slot(n_slot);
+    p_card->set_modelid(n_modelid);
+    p_card->set_status(e_status);
+    return st_report.SerializeAsString();
+}
+
+}  // namespace
+
+TEST_F(InterfaceWire, CardOnlineAppliesItsStoredFileAndOfflineRemovesItsPorts) {
+    start();
+    std::string str_file = slot_file(str_root, 4, 29303);
+    write_file(str_file, R"({"com_info":[{"connector":2,"workmode":2,"rate":38400,"databit":3,"stopbit":0,)"
+                         R"("paritybit":1,"isslave":1,"timeout":900,"name":"Dimmer"}],)"
+                         R"("can_info":[{"connector":0,"workmode":0,"bitrate":125000,"filter":[],"timeout":700,)"
+                         R"("isslave":0,"name":"Bus"}]})");
+    size_t n_sets = sim_requests_of(str_record, SOCKET_UART_SET).size();
+    report(REPORT_DEVICE_CARD_ATTRIB, card_report(4, 29303, ONLINE));
+    ASSERT_TRUE(wait_until([&] { return sim_requests_of(str_record, SOCKET_CAN_SET).size() >= 3; },
+                           std::chrono::seconds(10)));
+    std::vector<sim_record_stru_t> arr_uart = sim_requests_of(str_record, SOCKET_UART_SET);
+    ASSERT_EQ(arr_uart.size(), n_sets + 1);
+    std::string str_uart = protoc_decode("ApiUartInfoPb", arr_uart.back().str_data);
+    for (const char *p_want : {"slot: 4", "connector: 2", "boundRate: 38400", "parityBit: UART_PARITY_ODD",
+                               "isSlave: true", "timeout: 150", "uartMode: UART_MODE_MODBUS"}) {
+        EXPECT_NE(str_uart.find(p_want), std::string::npos) << p_want << " in\n" << str_uart;
+    }
+    std::string str_can = protoc_decode("ApiCanInfoPb", sim_requests_of(str_record, SOCKET_CAN_SET).back().str_data);
+    EXPECT_NE(str_can.find("timeout: 700"), std::string::npos) << str_can;
+    EXPECT_NE(str_can.find("boundRate: 125000"), std::string::npos) << str_can;
+
+    std::string str_list = http("GET", "interface/com-list?comId=1026");
+    EXPECT_NE(str_list.find(R"("comId":1026,"comIdObj":{"nodeId":0,"slotId":4,"index":2})"), std::string::npos)
+        << str_list;
+    EXPECT_NE(http("GET", "interface/can-list?canId=1024").find(R"("canId":1024)"), std::string::npos);
+
+    report(REPORT_DEVICE_CARD_ATTRIB, card_report(4, 29303, OFFLINE));
+    EXPECT_TRUE(wait_until([&] { return http("GET", "interface/com-state?comId=1026").find("1026") == std::string::npos; },
+                           std::chrono::seconds(10)));
+    EXPECT_EQ(http("GET", "interface/com-list?comId=1026"),
+              R"({"data":{"list":[],"count":0,"page":0,"totalCount":0,"totalPage":0},"code":0,"message":"ok"})");
+}
+
+TEST_F(InterfaceWire, SendsAndReceivedDataReachTheReportPort) {
+    start();
+    EXPECT_EQ(http("PUT", "interface/com-send", R"([{"comId":256,"seqId":"q","dataString":"SGk="}])"),
+              R"({"data":[{"code":0,"seqId":"q"}],"code":0,"message":"ok"})");
+    ASSERT_TRUE(wait_ws(0x63104, 2));
+    EXPECT_EQ(ws_pushes(0x63104), (std::vector<std::string>{R"([{"comId":256,"commState":{"commDir":0,"commState":1}}])",
+                                                           R"([{"comId":256,"commState":{"commDir":0,"commState":0}}])"}));
+    std::vector<sim_record_stru_t> arr_sends = sim_requests_of(str_record, SOCKET_UART_SEND);
+    ASSERT_EQ(arr_sends.size(), 1u);
+    EXPECT_NE(protoc_decode("ApiUartDataPb", arr_sends[0].str_data).find(R"(data: "Hi")"), std::string::npos);
+
+    ApiUartDataPb st_data;
+    st_data.mutable_interface()->set_slot(1);
+    st_data.mutable_interface()->set_connector(0);
+    st_data.set_data("ok\r\n");
+    report(REPORT_UART_DATA, st_data.SerializeAsString());
+    ASSERT_TRUE(wait_ws(0x63103, 1));
+    EXPECT_EQ(ws_pushes(0x63103)[0], R"([{"comId":256,"dataMode":1,"dataString":"b2sNCg==","state":1}])");
+
+    EXPECT_EQ(http("PUT", "interface/can-send", R"([{"canId":768,"frameType":0,"dstId":5,"dataMode":3,"dataString":"AQ=="}])"),
+              R"({"data":[{"code":0}],"code":0,"message":"ok"})");
+    ApiCanDataPb st_frame;
+    st_frame.mutable_interface()->set_slot(3);
+    st_frame.set_stdid(0x55);
+    st_frame.set_data("\x7f");
+    report(REPORT_CAN_DATA, st_frame.SerializeAsString());
+    ASSERT_TRUE(wait_ws(0x63503, 1));
+    EXPECT_EQ(ws_pushes(0x63503)[0],
+              R"([{"canId":768,"state":1,"frameType":0,"dstId":85,"dataMode":3,"dataString":"fw=="}])");
+    EXPECT_EQ(http("GET", "interface/com-read?comId=256"),
+              R"({"data":[{"comId":256,"dataMode":0,"dataString":"test","state":1}],"code":0,"message":"ok"})");
+}
