@@ -184,7 +184,7 @@ int32_t Interface::interface_reset_data(uint32_t n_slot) {
 }
 
 int32_t Interface::interface_online(uint32_t n_slot, uint32_t n_modelid) {
-    LOG_INFO("INTERFACE", "start");
+    LOG_INFO("INTERFACE", "interface online slot %u modelid %u", n_slot, n_modelid);
     interface_info_t st_record;
     int32_t n_ret = get_data_form_json(&st_record, n_slot, n_modelid);
     if (n_ret < 0) {
@@ -201,7 +201,7 @@ int32_t Interface::interface_online(uint32_t n_slot, uint32_t n_modelid) {
 }
 
 int32_t Interface::interface_offline(uint32_t n_slot, uint32_t n_modelid) {
-    LOG_INFO("INTERFACE", "slot %u modelid %u offline", n_slot, n_modelid);
+    LOG_INFO("INTERFACE", "interface offline slot %u modelid %u", n_slot, n_modelid);
     std::lock_guard<std::mutex> guard(interface_operation_lock);
     interface_reset_data(n_slot);
     for (auto it = interface_info.begin(); it != interface_info.end(); ++it) {

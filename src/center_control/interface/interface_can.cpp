@@ -94,9 +94,8 @@ mio_json *can_list_item(uint32_t n_slot, const can_info_t &st_can) {
     return p_item;
 }
 
-typedef mio_json *(*can_view_func_t)(uint32_t n_id, const can_info_t &st_can);
-
-mio_json *can_state_view(uint32_t n_id, const can_info_t &st_can) {
+mio_json *can_state_view(uint32_t n_slot, const can_info_t &st_can) {
+    uint32_t n_id = interface_port_id(n_slot, st_can.n_connector_id);
     mio_json *p_item = mio_json_createobject();
     mio_json *p_state = nullptr;
     if (!json_add_number(p_item, "canId", n_id) || !(p_state = json_add_object(p_item, "commState")) ||
@@ -108,7 +107,8 @@ mio_json *can_state_view(uint32_t n_id, const can_info_t &st_can) {
     return p_item;
 }
 
-mio_json *can_read_view(uint32_t n_id, const can_info_t &st_can) {
+mio_json *can_read_view(uint32_t n_slot, const can_info_t &st_can) {
+    uint32_t n_id = interface_port_id(n_slot, st_can.n_connector_id);
     mio_json *p_item = mio_json_createobject();
     if (!json_add_number(p_item, "canId", n_id) || !json_add_number(p_item, "dataMode", st_can.datamode) ||
         !json_add_text(p_item, "dataString", "test") || !json_add_number(p_item, "state", st_can.recv_state)) {
@@ -116,42 +116,6 @@ mio_json *can_read_view(uint32_t n_id, const can_info_t &st_can) {
         return nullptr;
     }
     return p_item;
-}
-
-// Every CAN port whose id is the query's "canId" (all for a value below 0),
-// skipping the slots of sub-cards that are not online when asked to.
-int32_t can_ports_answer(const std::string &w_data, can_view_func_t p_view, bool b_list, std::string *r_data) {
-    bool b_query = false;
-    int32_t n_want = interface_query_port(w_data, "canId", &b_query);
-    std::vector<std::pair<uint32_t, int32_t>> arr_states;
-    if (b_list)
-        arr_states = interface_subcard_states();
-    mio_json *p_list = nullptr;
-    mio_json *p_data = b_list ? interface_list_data(&p_list) : (p_list = mio_json_createarray());
-    bool b_ok = p_data != nullptr;
-    Interface &intf = Interface::get_instance();
-    {
-        std::lock_guard<std::mutex> guard(intf.interface_operation_lock);
-        for (const interface_info_t &st_slot : intf.interface_info) {
-            if (b_list && !interface_slot_listed(arr_states, st_slot.n_slot_id))
-                continue;
-            for (const can_info_t &st_can : st_slot.can_info) {
-                uint32_t n_id = interface_port_id(st_slot.n_slot_id, st_can.n_connector_id);
-                if (n_want >= 0 && static_cast<uint32_t>(n_want) != n_id)
-                    continue;
-                b_ok = b_ok && json_add_to_array(p_list, p_view(n_id, st_can));
-            }
-        }
-    }
-    if (!b_ok) {
-        mio_json_delete(p_data);
-        return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
-    }
-    return json_data_answer(p_data, 0, "ok", r_data);
-}
-
-mio_json *can_list_view(uint32_t n_id, const can_info_t &st_can) {
-    return can_list_item(interface_port_slot(n_id), st_can);
 }
 
 // Frame code (2 x format + type where both are 0 or 1) and identifier of a
@@ -284,15 +248,15 @@ int32_t Interface::can_data_received(int8_t *p_recv, uint32_t n_len) {
 }
 
 int32_t Interface::get_can_list(const std::string &w_data, std::string *r_data) {
-    return can_ports_answer(w_data, can_list_view, true, r_data);
+    return interface_ports_answer(w_data, "canId", &interface_info_t::can_info, can_list_item, true, r_data);
 }
 
 int32_t Interface::get_can_comm_state(const std::string &w_data, std::string *r_data) {
-    return can_ports_answer(w_data, can_state_view, false, r_data);
+    return interface_ports_answer(w_data, "canId", &interface_info_t::can_info, can_state_view, false, r_data);
 }
 
 int32_t Interface::get_can_read(const std::string &w_data, std::string *r_data) {
-    return can_ports_answer(w_data, can_read_view, false, r_data);
+    return interface_ports_answer(w_data, "canId", &interface_info_t::can_info, can_read_view, false, r_data);
 }
 
 int32_t Interface::put_can_config(const std::string &w_data, std::string *r_data) {

@@ -91,6 +91,30 @@ mio_json *list_file_read(const list_file_stru_t &st_list) {
     return p_tree;
 }
 
+// Appends one record per element of the list file's top-level array: a
+// deep copy as p_json, the identity filled in by the row function. 0, -5
+// when neither the file, its backup nor its default can be read.
+template <typename T, typename F>
+int32_t list_file_load(const list_file_stru_t &st_list, std::vector<T> *p_records, F fill_identity) {
+    mio_json *p_tree = list_file_read(st_list);
+    if (p_tree == nullptr)
+        return CC_ERR_MALFORMED;
+    {
+        std::lock_guard<std::mutex> guard(Interface::get_instance().interface_operation_lock);
+        const mio_json *p_array = cJSON_IsArray(p_tree) ? p_tree : nullptr;
+        const mio_json *p_elem = nullptr;
+        cJSON_ArrayForEach(p_elem, p_array) {
+            T st_record;
+            fill_identity(p_elem, &st_record);
+            st_record.p_json = mio_json_copy(p_elem);
+            p_records->push_back(st_record);
+        }
+    }
+    mio_json_delete(p_tree);
+    mio_json_release_heap();
+    return 0;
+}
+
 }  // namespace
 
 interface_slot_paths_t interface_slot_paths(uint32_t n_slot, uint32_t n_modelid) {
@@ -230,61 +254,22 @@ int32_t Interface::write_json_to_file(interface_info_t st_interface) {
 }
 
 int32_t Interface::ir_file_data_init_form_json() {
-    mio_json *p_tree = list_file_read(g_ir_file_list);
-    if (p_tree == nullptr)
-        return CC_ERR_MALFORMED;
-    {
-        std::lock_guard<std::mutex> guard(interface_operation_lock);
-        const mio_json *p_elem = nullptr;
-        cJSON_ArrayForEach(p_elem, p_tree) {
-            ir_file_t st_file;
-            st_file.n_file_id = json_text(p_elem, "keyNum");
-            st_file.p_json = mio_json_copy(p_elem);
-            ir_file_info.push_back(st_file);
-        }
-    }
-    mio_json_delete(p_tree);
-    mio_json_release_heap();
-    return 0;
+    return list_file_load(g_ir_file_list, &ir_file_info, [](const mio_json *p_elem, ir_file_t *p_file) {
+        p_file->n_file_id = json_text(p_elem, "keyNum");
+    });
 }
 
 int32_t Interface::matrix_data_init_form_json() {
-    mio_json *p_tree = list_file_read(g_matrix_list);
-    if (p_tree == nullptr)
-        return CC_ERR_MALFORMED;
-    {
-        std::lock_guard<std::mutex> guard(interface_operation_lock);
-        const mio_json *p_elem = nullptr;
-        cJSON_ArrayForEach(p_elem, p_tree) {
-            matrix_info_t st_route;
-            st_route.n_matrix_id = element_id(p_elem, "matrixId");
-            st_route.p_json = mio_json_copy(p_elem);
-            matrix_info.push_back(st_route);
-        }
-    }
-    mio_json_delete(p_tree);
-    mio_json_release_heap();
-    return 0;
+    return list_file_load(g_matrix_list, &matrix_info, [](const mio_json *p_elem, matrix_info_t *p_route) {
+        p_route->n_matrix_id = element_id(p_elem, "matrixId");
+    });
 }
 
 int32_t Interface::matrixplan_data_init_form_json() {
-    mio_json *p_tree = list_file_read(g_matrix_plan_list);
-    if (p_tree == nullptr)
-        return CC_ERR_MALFORMED;
-    {
-        std::lock_guard<std::mutex> guard(interface_operation_lock);
-        const mio_json *p_elem = nullptr;
-        cJSON_ArrayForEach(p_elem, p_tree) {
-            matrixplan_info_t st_plan;
-            st_plan.n_matrixplan_id = element_id(p_elem, "planId");
-            st_plan.n_state = element_id(p_elem, "state");
-            st_plan.p_json = mio_json_copy(p_elem);
-            matrixplan_info.push_back(st_plan);
-        }
-    }
-    mio_json_delete(p_tree);
-    mio_json_release_heap();
-    return 0;
+    return list_file_load(g_matrix_plan_list, &matrixplan_info, [](const mio_json *p_elem, matrixplan_info_t *p_plan) {
+        p_plan->n_matrixplan_id = element_id(p_elem, "planId");
+        p_plan->n_state = element_id(p_elem, "state");
+    });
 }
 
 int32_t Interface::ir_learn_json_init() {

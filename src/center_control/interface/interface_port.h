@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dcs_public.pb.h"
+#include "interface.h"
 #include "json_answer.h"
+#include "public.h"
 #include "mio_json.h"
 
 // Most entries of one PUT request (the size of the per-entry result table).
@@ -69,7 +72,6 @@ mio_json *interface_list_data(mio_json **p_list);
 // request held a JSON object goes to *p_has_query.
 int32_t interface_query_port(const std::string &w_data, const char *p_key, bool *p_has_query);
 
-class Interface;
 // A send operation of a port family (com_send_data, can_send_data).
 typedef int32_t (Interface::*interface_send_func_t)(uint32_t n_id, mio_json *p_entry);
 // PUT com-send / can-send: hands the request to the asynchronous order queue
@@ -91,3 +93,41 @@ std::vector<std::pair<uint32_t, int32_t>> interface_subcard_states();
 // Whether a port list shows the slot: a slot the sub-card list holds with a
 // status other than ONLINE is hidden; a slot it does not hold is shown.
 bool interface_slot_listed(const std::vector<std::pair<uint32_t, int32_t>> &arr_states, uint32_t n_slot);
+
+// GET routes over one kind of port: one element per port of every slot whose
+// id is the query's key (every port for a value below 0), built by the view;
+// with b_list the slots of sub-cards that are not online are skipped and
+// the elements go into the list object. Answer {"data", "code", "message"}.
+template <typename T>
+int32_t interface_ports_answer(const std::string &w_data, const char *p_key,
+                               std::vector<T> interface_info_t::*p_kind,
+                               mio_json *(*p_view)(uint32_t n_slot, const T &st_port), bool b_list,
+                               std::string *r_data) {
+    bool b_query = false;
+    int32_t n_want = interface_query_port(w_data, p_key, &b_query);
+    std::vector<std::pair<uint32_t, int32_t>> arr_states;
+    if (b_list)
+        arr_states = interface_subcard_states();
+    mio_json *p_items = nullptr;
+    mio_json *p_data = b_list ? interface_list_data(&p_items) : (p_items = mio_json_createarray());
+    bool b_ok = p_data != nullptr;
+    Interface &intf = Interface::get_instance();
+    {
+        std::lock_guard<std::mutex> guard(intf.interface_operation_lock);
+        for (const interface_info_t &st_slot : intf.interface_info) {
+            if (b_list && !interface_slot_listed(arr_states, st_slot.n_slot_id))
+                continue;
+            for (const T &st_port : st_slot.*p_kind) {
+                uint32_t n_id = interface_port_id(st_slot.n_slot_id, st_port.n_connector_id);
+                if (n_want >= 0 && static_cast<uint32_t>(n_want) != n_id)
+                    continue;
+                b_ok = b_ok && json_add_to_array(p_items, p_view(st_slot.n_slot_id, st_port));
+            }
+        }
+    }
+    if (!b_ok) {
+        mio_json_delete(p_data);
+        return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
+    }
+    return json_data_answer(p_data, 0, "ok", r_data);
+}

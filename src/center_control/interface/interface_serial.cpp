@@ -74,9 +74,8 @@ mio_json *com_list_item(uint32_t n_slot, const com_info_t &st_com) {
 }
 
 // com-state and com-read: one element per kept port of every slot.
-typedef mio_json *(*com_view_func_t)(uint32_t n_id, const com_info_t &st_com);
-
-mio_json *com_state_view(uint32_t n_id, const com_info_t &st_com) {
+mio_json *com_state_view(uint32_t n_slot, const com_info_t &st_com) {
+    uint32_t n_id = interface_port_id(n_slot, st_com.n_connector_id);
     mio_json *p_item = mio_json_createobject();
     mio_json *p_state = nullptr;
     if (!json_add_number(p_item, "comId", n_id) || !(p_state = json_add_object(p_item, "commState")) ||
@@ -88,7 +87,8 @@ mio_json *com_state_view(uint32_t n_id, const com_info_t &st_com) {
     return p_item;
 }
 
-mio_json *com_read_view(uint32_t n_id, const com_info_t &st_com) {
+mio_json *com_read_view(uint32_t n_slot, const com_info_t &st_com) {
+    uint32_t n_id = interface_port_id(n_slot, st_com.n_connector_id);
     mio_json *p_item = mio_json_createobject();
     if (!json_add_number(p_item, "comId", n_id) || !json_add_copy(p_item, "dataMode", st_com.p_json, "datamode") ||
         !json_add_text(p_item, "dataString", "test") || !json_add_number(p_item, "state", st_com.recv_state)) {
@@ -96,30 +96,6 @@ mio_json *com_read_view(uint32_t n_id, const com_info_t &st_com) {
         return nullptr;
     }
     return p_item;
-}
-
-int32_t com_ports_answer(const std::string &w_data, com_view_func_t p_view, std::string *r_data) {
-    bool b_query = false;
-    int32_t n_want = interface_query_port(w_data, "comId", &b_query);
-    Interface &intf = Interface::get_instance();
-    mio_json *p_data = mio_json_createarray();
-    bool b_ok = p_data != nullptr;
-    {
-        std::lock_guard<std::mutex> guard(intf.interface_operation_lock);
-        for (const interface_info_t &st_slot : intf.interface_info) {
-            for (const com_info_t &st_com : st_slot.com_info) {
-                uint32_t n_id = interface_port_id(st_slot.n_slot_id, st_com.n_connector_id);
-                if (n_want >= 0 && static_cast<uint32_t>(n_want) != n_id)
-                    continue;
-                b_ok = b_ok && json_add_to_array(p_data, p_view(n_id, st_com));
-            }
-        }
-    }
-    if (!b_ok) {
-        mio_json_delete(p_data);
-        return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
-    }
-    return json_data_answer(p_data, 0, "ok", r_data);
 }
 
 // Puts the entry's settings into the stored object (keys it holds only).
@@ -274,11 +250,11 @@ int32_t Interface::get_com_list(const std::string &w_data, std::string *r_data) 
 }
 
 int32_t Interface::get_com_state(const std::string &w_data, std::string *r_data) {
-    return com_ports_answer(w_data, com_state_view, r_data);
+    return interface_ports_answer(w_data, "comId", &interface_info_t::com_info, com_state_view, false, r_data);
 }
 
 int32_t Interface::get_com_read(const std::string &w_data, std::string *r_data) {
-    return com_ports_answer(w_data, com_read_view, r_data);
+    return interface_ports_answer(w_data, "comId", &interface_info_t::com_info, com_read_view, false, r_data);
 }
 
 int32_t Interface::put_com_config(const std::string &w_data, std::string *r_data) {
