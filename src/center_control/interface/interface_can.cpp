@@ -73,7 +73,6 @@ mio_json *can_list_item(uint32_t n_slot, const can_info_t &st_can) {
     mio_json *p_item = mio_json_createobject();
     mio_json *p_obj = nullptr;
     mio_json *p_info = nullptr;
-    mio_json *p_state = nullptr;
     bool b_ok = json_add_number(p_item, "canId", interface_port_id(n_slot, st_can.n_connector_id)) &&
                 (p_obj = json_add_object(p_item, "canIdObj")) && json_add_number(p_obj, "nodeId", 0) &&
                 json_add_number(p_obj, "slotId", n_slot) && json_add_number(p_obj, "index", st_can.n_connector_id) &&
@@ -84,9 +83,7 @@ mio_json *can_list_item(uint32_t n_slot, const can_info_t &st_can) {
                 json_add_copy(p_info, "timeOut", st_can.p_json, "timeout") &&
                 json_add_copy(p_item, "name", st_can.p_json, "name") &&
                 json_add_copy(p_item, "isSlave", st_can.p_json, "isslave") &&
-                (p_state = json_add_object(p_item, "commState")) &&
-                json_add_number(p_state, "commDir", st_can.st_comm_state.n_dir) &&
-                json_add_number(p_state, "commState", st_can.st_comm_state.n_state);
+                json_add_comm_state(p_item, st_can.st_comm_state);
     if (!b_ok) {
         mio_json_delete(p_item);
         return nullptr;
@@ -95,16 +92,7 @@ mio_json *can_list_item(uint32_t n_slot, const can_info_t &st_can) {
 }
 
 mio_json *can_state_view(uint32_t n_slot, const can_info_t &st_can) {
-    uint32_t n_id = interface_port_id(n_slot, st_can.n_connector_id);
-    mio_json *p_item = mio_json_createobject();
-    mio_json *p_state = nullptr;
-    if (!json_add_number(p_item, "canId", n_id) || !(p_state = json_add_object(p_item, "commState")) ||
-        !json_add_number(p_state, "commDir", st_can.st_comm_state.n_dir) ||
-        !json_add_number(p_state, "commState", st_can.st_comm_state.n_state)) {
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    return p_item;
+    return interface_comm_state_item("canId", interface_port_id(n_slot, st_can.n_connector_id), st_can.st_comm_state);
 }
 
 mio_json *can_read_view(uint32_t n_slot, const can_info_t &st_can) {
@@ -200,7 +188,7 @@ int32_t Interface::can_send_data(uint32_t n_id, mio_json *p_json) {
 }
 
 int32_t Interface::can_comm_state_change(uint32_t n_id, comm_state_t st_state) {
-    return interface_push_comm_state("canId", n_id, st_state.n_dir, st_state.n_state, REPORT_CODE_CAN_STATE);
+    return interface_push_comm_state("canId", n_id, st_state, REPORT_CODE_CAN_STATE);
 }
 
 int32_t Interface::can_data_received(int8_t *p_recv, uint32_t n_len) {
@@ -289,19 +277,9 @@ int32_t Interface::put_can_config(const std::string &w_data, std::string *r_data
             can_info_t *p_can = find_can(intf, n_id);
             if (p_can == nullptr)
                 continue;
-            // Changed on a copy that the port takes once the hardware took it.
             mio_json *p_new = mio_json_copy(p_can->p_json);
             can_config_apply_keys(p_new, p_entry);
-            int32_t n_ret = intf.can_ctrl(n_id, p_new);
-            if (n_ret < 0) {
-                mio_json_delete(p_new);
-                arr_results[static_cast<size_t>(n_i)] = n_ret;
-                n_code = n_ret;
-                continue;
-            }
-            mio_json_delete(p_can->p_json);
-            p_can->p_json = p_new;
-            n_ret = intf.write_json_to_file(*intf.find_slot(interface_port_slot(n_id)));
+            int32_t n_ret = interface_apply_settings(n_id, &p_can->p_json, p_new, &Interface::can_ctrl);
             arr_results[static_cast<size_t>(n_i)] = n_ret;
             if (n_ret < 0)
                 n_code = n_ret;

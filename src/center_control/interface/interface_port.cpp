@@ -48,18 +48,24 @@ void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_
         mio_json_delete(p_copy);
 }
 
-int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, int32_t n_dir, int32_t n_state,
-                                  uint32_t n_code) {
-    mio_json *p_array = mio_json_createarray();
+bool json_add_comm_state(mio_json *p_item, const comm_state_t &st_state) {
+    mio_json *p_state = json_add_object(p_item, "commState");
+    return p_state != nullptr && json_add_number(p_state, "commDir", st_state.n_dir) &&
+           json_add_number(p_state, "commState", st_state.n_state);
+}
+
+mio_json *interface_comm_state_item(const char *p_key, uint32_t n_id, const comm_state_t &st_state) {
     mio_json *p_item = mio_json_createobject();
-    if (!json_add_to_array(p_array, p_item)) {
-        mio_json_delete(p_array);
-        return CC_ERR_MALFORMED;
+    if (!json_add_number(p_item, p_key, n_id) || !json_add_comm_state(p_item, st_state)) {
+        mio_json_delete(p_item);
+        return nullptr;
     }
-    mio_json *p_state = nullptr;
-    bool b_ok = json_add_number(p_item, p_key, n_id) && (p_state = json_add_object(p_item, "commState")) &&
-                json_add_number(p_state, "commDir", n_dir) && json_add_number(p_state, "commState", n_state);
-    if (!b_ok) {
+    return p_item;
+}
+
+int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, const comm_state_t &st_state, uint32_t n_code) {
+    mio_json *p_array = mio_json_createarray();
+    if (!json_add_to_array(p_array, interface_comm_state_item(p_key, n_id, st_state))) {
         mio_json_delete(p_array);
         return CC_ERR_MALFORMED;
     }
@@ -202,4 +208,17 @@ int32_t interface_put_send(const std::string &w_data, std::string *r_data, const
     }
     json_data_answer(p_data, n_code, "ok", r_data);
     return n_last;
+}
+
+int32_t interface_apply_settings(uint32_t n_id, mio_json **pp_stored, mio_json *p_new, interface_apply_func_t p_apply) {
+    Interface &intf = Interface::get_instance();
+    int32_t n_ret = (intf.*p_apply)(n_id, p_new);
+    if (n_ret < 0) {
+        mio_json_delete(p_new);
+        return n_ret;
+    }
+    mio_json_delete(*pp_stored);
+    *pp_stored = p_new;
+    interface_info_t *p_slot = intf.find_slot(interface_port_slot(n_id));
+    return p_slot != nullptr ? intf.write_json_to_file(*p_slot) : CC_ERR_NOT_FOUND;
 }

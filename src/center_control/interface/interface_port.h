@@ -49,9 +49,12 @@ bool json_is_object_member(const mio_json *p_obj, const char *p_key);
 // when the stored object lacks the key or there is no value.
 void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_value);
 
-// Pushes [{p_key: n_id, "commState": {"commDir", "commState"}}]: 0, -5.
-int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, int32_t n_dir, int32_t n_state,
-                                  uint32_t n_code);
+// Adds "commState": {"commDir", "commState"}.
+bool json_add_comm_state(mio_json *p_item, const comm_state_t &st_state);
+// {p_key: n_id, "commState": {...}}, null when it cannot be built.
+mio_json *interface_comm_state_item(const char *p_key, uint32_t n_id, const comm_state_t &st_state);
+// Pushes [{p_key: n_id, "commState": {...}}]: 0, -5.
+int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, const comm_state_t &st_state, uint32_t n_code);
 
 // ---- port routes ---------------------------------------------------------------
 // The PUT body as its array of entries; null (logged) when it is no JSON array.
@@ -74,6 +77,13 @@ int32_t interface_query_port(const std::string &w_data, const char *p_key, bool 
 
 // A send operation of a port family (com_send_data, can_send_data).
 typedef int32_t (Interface::*interface_send_func_t)(uint32_t n_id, mio_json *p_entry);
+// An apply operation of a port family (com_ctrl, can_ctrl).
+typedef int32_t (Interface::*interface_apply_func_t)(uint32_t n_id, mio_json *p_json);
+// Applies p_new, a changed copy of the port's settings *pp_stored: only once
+// the hardware took it does the port keep it (the old object is freed) and
+// the slot's file is written; otherwise p_new is freed and nothing changes.
+// The apply's negative result, else the file write's. Lock held.
+int32_t interface_apply_settings(uint32_t n_id, mio_json **pp_stored, mio_json *p_new, interface_apply_func_t p_apply);
 // PUT com-send / can-send: hands the request to the asynchronous order queue
 // and, when it runs now, sends every entry under interface_operation_lock.
 // Answer: per entry {"code", "seqId"?, "orderId"?}; "code" the last negative

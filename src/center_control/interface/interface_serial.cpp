@@ -53,7 +53,6 @@ mio_json *com_list_item(uint32_t n_slot, const com_info_t &st_com) {
     mio_json *p_item = mio_json_createobject();
     mio_json *p_obj = nullptr;
     mio_json *p_config = nullptr;
-    mio_json *p_state = nullptr;
     bool b_ok = json_add_number(p_item, "comId", interface_port_id(n_slot, st_com.n_connector_id)) &&
                 (p_obj = json_add_object(p_item, "comIdObj")) && json_add_number(p_obj, "nodeId", 0) &&
                 json_add_number(p_obj, "slotId", n_slot) && json_add_number(p_obj, "index", st_com.n_connector_id) &&
@@ -63,9 +62,7 @@ mio_json *com_list_item(uint32_t n_slot, const com_info_t &st_com) {
     b_ok = b_ok && json_add_copy(p_item, "name", st_com.p_json, "name") &&
            json_add_copy(p_item, "isSlave", st_com.p_json, "isslave") &&
            json_add_copy(p_item, "timeOut", st_com.p_json, "timeout") &&
-           (p_state = json_add_object(p_item, "commState")) &&
-           json_add_number(p_state, "commDir", st_com.st_comm_state.n_dir) &&
-           json_add_number(p_state, "commState", st_com.st_comm_state.n_state);
+           json_add_comm_state(p_item, st_com.st_comm_state);
     if (!b_ok) {
         mio_json_delete(p_item);
         return nullptr;
@@ -75,16 +72,7 @@ mio_json *com_list_item(uint32_t n_slot, const com_info_t &st_com) {
 
 // com-state and com-read: one element per kept port of every slot.
 mio_json *com_state_view(uint32_t n_slot, const com_info_t &st_com) {
-    uint32_t n_id = interface_port_id(n_slot, st_com.n_connector_id);
-    mio_json *p_item = mio_json_createobject();
-    mio_json *p_state = nullptr;
-    if (!json_add_number(p_item, "comId", n_id) || !(p_state = json_add_object(p_item, "commState")) ||
-        !json_add_number(p_state, "commDir", st_com.st_comm_state.n_dir) ||
-        !json_add_number(p_state, "commState", st_com.st_comm_state.n_state)) {
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    return p_item;
+    return interface_comm_state_item("comId", interface_port_id(n_slot, st_com.n_connector_id), st_com.st_comm_state);
 }
 
 mio_json *com_read_view(uint32_t n_slot, const com_info_t &st_com) {
@@ -164,7 +152,7 @@ int32_t Interface::com_send_data(uint32_t n_id, mio_json *p_json) {
 }
 
 int32_t Interface::com_state_change(uint32_t n_id, comm_state_t st_state) {
-    interface_push_comm_state("comId", n_id, st_state.n_dir, st_state.n_state, REPORT_CODE_COM_STATE);
+    interface_push_comm_state("comId", n_id, st_state, REPORT_CODE_COM_STATE);
     return 0;
 }
 
@@ -292,20 +280,9 @@ int32_t Interface::put_com_config(const std::string &w_data, std::string *r_data
         }
         if (p_com == nullptr)
             continue;
-        // The stored object is changed on a copy; the port takes the copy
-        // only once the hardware has taken the settings.
         mio_json *p_new = mio_json_copy(p_com->p_json);
         com_config_apply_keys(p_new, p_entry);
-        int32_t n_ret = intf.com_ctrl(n_id, p_new);
-        if (n_ret < 0) {
-            mio_json_delete(p_new);
-            arr_results[static_cast<size_t>(n_i)] = n_ret;
-            n_code = n_ret;
-            continue;
-        }
-        mio_json_delete(p_com->p_json);
-        p_com->p_json = p_new;
-        n_ret = intf.write_json_to_file(*intf.find_slot(interface_port_slot(n_id)));
+        int32_t n_ret = interface_apply_settings(n_id, &p_com->p_json, p_new, &Interface::com_ctrl);
         arr_results[static_cast<size_t>(n_i)] = n_ret;
         if (n_ret < 0)
             n_code = n_ret;
