@@ -71,11 +71,8 @@ void can_config_apply_keys(mio_json *p_stored, const mio_json *p_entry) {
 
 mio_json *can_list_item(uint32_t n_slot, const can_info_t &st_can) {
     mio_json *p_item = mio_json_createobject();
-    mio_json *p_obj = nullptr;
     mio_json *p_info = nullptr;
-    bool b_ok = json_add_number(p_item, "canId", interface_port_id(n_slot, st_can.n_connector_id)) &&
-                (p_obj = json_add_object(p_item, "canIdObj")) && json_add_number(p_obj, "nodeId", 0) &&
-                json_add_number(p_obj, "slotId", n_slot) && json_add_number(p_obj, "index", st_can.n_connector_id) &&
+    bool b_ok = json_add_port_id(p_item, "canId", "canIdObj", n_slot, st_can.n_connector_id) &&
                 (p_info = json_add_object(p_item, "portInfo")) &&
                 json_add_copy(p_info, "workMode", st_can.p_json, "workmode") &&
                 json_add_copy(p_info, "bitRate", st_can.p_json, "bitrate") &&
@@ -174,17 +171,7 @@ int32_t Interface::can_send_data(uint32_t n_id, mio_json *p_json) {
     st_send.set_extid(n_dst);
     st_send.set_data(interface_base64_decode(p_data));
 
-    p_can->st_comm_state = {0, 1};
-    can_comm_state_change(n_id, p_can->st_comm_state);
-    std::string str_answer;
-    int32_t n_ret = sdk_request(st_send, SOCKET_CAN_SEND, &str_answer);
-    p_can->st_comm_state = {0, 0};
-    can_comm_state_change(n_id, p_can->st_comm_state);
-    if (n_ret < 0) {
-        LOG_ERROR("CENTRAL_CTRL", "can %u send: error code %d", n_id, n_ret);
-        return n_ret;
-    }
-    return 0;
+    return interface_port_send(n_id, &p_can->st_comm_state, st_send, SOCKET_CAN_SEND, "canId", REPORT_CODE_CAN_STATE);
 }
 
 int32_t Interface::can_comm_state_change(uint32_t n_id, comm_state_t st_state) {

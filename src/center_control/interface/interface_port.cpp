@@ -13,6 +13,7 @@
 #include "mio_file.h"
 #include "public.h"
 #include "sdk_log.h"
+#include "unix.h"
 
 int32_t interface_delete_file(const std::string &str_path) {
     if (!mio_fileexist(str_path.c_str()))
@@ -46,6 +47,14 @@ void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_
     mio_json *p_copy = mio_json_copy(p_value);
     if (p_copy != nullptr && mio_json_replaceiteminobjectcasesensitive(p_stored, p_key, p_copy) != 0)
         mio_json_delete(p_copy);
+}
+
+bool json_add_port_id(mio_json *p_item, const char *p_key, const char *p_obj_key, uint32_t n_slot,
+                      uint32_t n_connector) {
+    mio_json *p_obj = nullptr;
+    return json_add_number(p_item, p_key, interface_port_id(n_slot, n_connector)) &&
+           (p_obj = json_add_object(p_item, p_obj_key)) != nullptr && json_add_number(p_obj, "nodeId", 0) &&
+           json_add_number(p_obj, "slotId", n_slot) && json_add_number(p_obj, "index", n_connector);
 }
 
 bool json_add_comm_state(mio_json *p_item, const comm_state_t &st_state) {
@@ -221,4 +230,19 @@ int32_t interface_apply_settings(uint32_t n_id, mio_json **pp_stored, mio_json *
     *pp_stored = p_new;
     interface_info_t *p_slot = intf.find_slot(interface_port_slot(n_id));
     return p_slot != nullptr ? intf.write_json_to_file(*p_slot) : CC_ERR_NOT_FOUND;
+}
+
+int32_t interface_port_send(uint32_t n_id, comm_state_t *p_state, const google::protobuf::MessageLite &st_msg,
+                            Socket_Tag e_tag, const char *p_key, uint32_t n_code) {
+    *p_state = {0, 1};
+    interface_push_comm_state(p_key, n_id, *p_state, n_code);
+    std::string str_answer;
+    int32_t n_ret = sdk_request(st_msg, e_tag, &str_answer);
+    *p_state = {0, 0};
+    interface_push_comm_state(p_key, n_id, *p_state, n_code);
+    if (n_ret < 0) {
+        LOG_ERROR("CENTRAL_CTRL", "port %u send: error code %d", n_id, n_ret);
+        return n_ret;
+    }
+    return 0;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <google/protobuf/message_lite.h>
+
 #include "dcs_public.pb.h"
 #include "interface.h"
 #include "json_answer.h"
@@ -49,6 +51,9 @@ bool json_is_object_member(const mio_json *p_obj, const char *p_key);
 // when the stored object lacks the key or there is no value.
 void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_value);
 
+// Adds the port id under p_key and p_obj_key: {"nodeId": 0, "slotId", "index"}.
+bool json_add_port_id(mio_json *p_item, const char *p_key, const char *p_obj_key, uint32_t n_slot,
+                      uint32_t n_connector);
 // Adds "commState": {"commDir", "commState"}.
 bool json_add_comm_state(mio_json *p_item, const comm_state_t &st_state);
 // {p_key: n_id, "commState": {...}}, null when it cannot be built.
@@ -91,6 +96,12 @@ int32_t interface_apply_settings(uint32_t n_id, mio_json **pp_stored, mio_json *
 // b_empty_answer, {"data":[],"code":0} (result -5). Result: the last entry's.
 int32_t interface_put_send(const std::string &w_data, std::string *r_data, const char *p_uri, const char *p_key,
                            interface_send_func_t p_send, bool b_empty_answer);
+
+// Sends the message on the port, pushing its state sending and busy before
+// and sending and idle after (push key and code of the port family): 0, or
+// the SDK's negative result. Lock held.
+int32_t interface_port_send(uint32_t n_id, comm_state_t *p_state, const google::protobuf::MessageLite &st_msg,
+                            Socket_Tag e_tag, const char *p_key, uint32_t n_code);
 
 // ---- bytes -----------------------------------------------------------------------
 std::string interface_base64_encode(const std::string &str_bytes);

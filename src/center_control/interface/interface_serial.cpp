@@ -51,11 +51,8 @@ com_info_t *find_com(Interface &intf, uint32_t n_id) {
 // One com-list item.
 mio_json *com_list_item(uint32_t n_slot, const com_info_t &st_com) {
     mio_json *p_item = mio_json_createobject();
-    mio_json *p_obj = nullptr;
     mio_json *p_config = nullptr;
-    bool b_ok = json_add_number(p_item, "comId", interface_port_id(n_slot, st_com.n_connector_id)) &&
-                (p_obj = json_add_object(p_item, "comIdObj")) && json_add_number(p_obj, "nodeId", 0) &&
-                json_add_number(p_obj, "slotId", n_slot) && json_add_number(p_obj, "index", st_com.n_connector_id) &&
+    bool b_ok = json_add_port_id(p_item, "comId", "comIdObj", n_slot, st_com.n_connector_id) &&
                 (p_config = json_add_object(p_item, "config"));
     for (const auto &st_key : g_com_list_config)
         b_ok = b_ok && json_add_copy(p_config, st_key.first, st_com.p_json, st_key.second);
@@ -138,17 +135,7 @@ int32_t Interface::com_send_data(uint32_t n_id, mio_json *p_json) {
     if (n_workmode == UART_WORKMODE_DMX)
         st_send.set_pollingtime(UART_DMX_POLLING_MS);
 
-    p_com->st_comm_state = {0, 1};
-    com_state_change(n_id, p_com->st_comm_state);
-    std::string str_answer;
-    int32_t n_ret = sdk_request(st_send, SOCKET_UART_SEND, &str_answer);
-    p_com->st_comm_state = {0, 0};
-    com_state_change(n_id, p_com->st_comm_state);
-    if (n_ret < 0) {
-        LOG_ERROR("CENTRAL_CTRL", "com %u send: error code %d", n_id, n_ret);
-        return n_ret;
-    }
-    return 0;
+    return interface_port_send(n_id, &p_com->st_comm_state, st_send, SOCKET_UART_SEND, "comId", REPORT_CODE_COM_STATE);
 }
 
 int32_t Interface::com_state_change(uint32_t n_id, comm_state_t st_state) {
