@@ -55,15 +55,18 @@ struct mode_bytes_stru_t {
 
 mode_bytes_stru_t mode_bytes_get() {
     const device_mode_t &st_mode = Device::get_instance().st_mode_data;
-    return {st_mode.n_mode_flag, st_mode.n_device_mode, st_mode.n_current_real_mode};
+    return {__atomic_load_n(&st_mode.n_mode_flag, __ATOMIC_SEQ_CST),
+            __atomic_load_n(&st_mode.n_device_mode, __ATOMIC_SEQ_CST),
+            __atomic_load_n(&st_mode.n_current_real_mode, __ATOMIC_SEQ_CST)};
 }
 
+// Sets the bytes and tells the SDK link whether the node now acts as backup.
 void mode_bytes_set(const mode_bytes_stru_t &st_bytes) {
-    device_mode_t &st_mode = Device::get_instance().st_mode_data;
-    st_mode.n_mode_flag = st_bytes.n_mode_flag;
-    st_mode.n_device_mode = st_bytes.n_device_mode;
-    st_mode.n_current_real_mode = st_bytes.n_current_real_mode;
-    sdk_set_acting_backup(Device::get_instance().acting_backup());
+    Device &dev = Device::get_instance();
+    __atomic_store_n(&dev.st_mode_data.n_mode_flag, st_bytes.n_mode_flag, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&dev.st_mode_data.n_device_mode, st_bytes.n_device_mode, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&dev.st_mode_data.n_current_real_mode, st_bytes.n_current_real_mode, __ATOMIC_SEQ_CST);
+    sdk_set_acting_backup(dev.acting_backup());
 }
 
 }  // namespace
