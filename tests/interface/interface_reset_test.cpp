@@ -117,3 +117,22 @@ TEST_F(InterfaceTest, ResetWithoutBackupsStillReloads) {
     EXPECT_TRUE(file_exists(str_dir + "matrix_file.json"));
     EXPECT_FALSE(dev.acting_backup());
 }
+
+TEST_F(InterfaceTest, CardsComingAndGoingAndTheIoStatePush) {
+    start_interfaces();
+    Interface &intf = Interface::get_instance();
+    // No file, backup nor default for the model: refused, nothing added.
+    EXPECT_EQ(intf.interface_online(6, 40404), -3);
+    EXPECT_EQ(intf.interface_offline(6, 40404), 0);
+    EXPECT_EQ(intf.interface_info.size(), 4u);
+    // A card of a known model starts from the default, keeps its own file.
+    EXPECT_EQ(intf.interface_online(6, 29301), 0);
+    EXPECT_TRUE(file_exists(file(6, 29301)));
+    EXPECT_EQ(text_count(route(Interface::get_com_list, ""), R"("comId":)"), 11);
+    EXPECT_EQ(intf.interface_offline(6, 29301), 0);
+    EXPECT_EQ(text_count(route(Interface::get_com_list, ""), R"("comId":)"), 7);
+    EXPECT_EQ(intf.interface_info.size(), 4u);
+
+    EXPECT_EQ(intf.io_state_report(0x0103, 1), 0);
+    EXPECT_EQ(node_pushes_of(0x63203), std::vector<std::string>{R"([{"ioId":259,"state":1}])"});
+}
