@@ -52,6 +52,10 @@ TEST_F(InterfaceTest, ComConfigAppliesStoresAndPushesTheRequest) {
               R"([115200,2,2,1,500,"Projector"])");
     EXPECT_EQ(jq(".com_info[1].rate", str_file + ".bak"), "9600");
     EXPECT_EQ(node_pushes_of(0x63101), std::vector<std::string>{CONFIG_115200});
+    // The push is the body exactly as it came.
+    const std::string str_spaced = "[ ]\n";
+    EXPECT_EQ(route(Interface::put_com_config, str_spaced), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(node_pushes_of(0x63101).back(), str_spaced);
     // The list shows the stored settings ("timeOut" as stored, not the 150 sent).
     std::string str_list = route(Interface::get_com_list, R"({"comId":257})");
     EXPECT_NE(str_list.find(R"("config":{"workMode":0,"rate":115200,"dataBit":3,"stopBit":2,"parityBit":2},)"

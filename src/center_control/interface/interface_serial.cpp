@@ -8,6 +8,7 @@
 
 #include "dcs_central_ctrl.pb.h"
 #include "device.h"
+#include "http.h"
 #include "interface.h"
 #include "interface_port.h"
 #include "placeholder_links.h"
@@ -274,10 +275,8 @@ int32_t Interface::put_com_config(const std::string &w_data, std::string *r_data
         if (n_ret < 0)
             n_code = n_ret;
     }
-    if (!b_stopped) {
-        mio_json *p_echo = mio_json_parse(w_data.c_str());
-        json_push(p_echo, REPORT_CODE_COM_CONFIG);
-    }
+    if (!b_stopped)
+        web_socket_send(w_data.data(), static_cast<uint32_t>(w_data.size()), REPORT_CODE_COM_CONFIG);
     guard.unlock();
 
     interface_config_answer(p_body, arr_results, n_code, r_data);
