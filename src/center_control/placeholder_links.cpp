@@ -8,20 +8,6 @@
 #include "sdk_log.h"
 #include "trigger.h"
 
-// order engine: reply matching of bound devices
-bool recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv) {
-    LOG_DEBUG("DEVICE", "order engine not built: slot %u connector %u, %u bytes", n_slot, n_connctor,
-              p_recv != nullptr ? p_recv->n_pack_len : 0);
-    return false;
-}
-
-// order engine: the matcher's receive list
-int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv) {
-    (void)p_recv;
-    LOG_DEBUG("DEVICE", "order engine not built");
-    return 0;
-}
-
 // user-defined devices: reply matching
 bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv) {
     LOG_DEBUG("DEVICE", "user-defined devices not built: slot %u connector %u, %u bytes", n_slot, n_connctor,

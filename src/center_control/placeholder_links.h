@@ -6,23 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// ---- order engine: one packet received from a device ---------------------------
-typedef struct unpack_func_process_stru_t {
-    uint32_t n_device_id = 0;
-    uint32_t n_pack_process_id = 0;
-    uint32_t n_slot = 0;
-    uint32_t n_connctor = 0;
-    uint32_t n_pack_len = 0;
-    std::string str_data_buf;
-} unpack_pack_data_t;
+#include "order_driver.h"
 
-// Whether serial data on the port belongs to a queued command or a device
-// monitored there (fills in the device).
-bool recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv);
-// Queues the packet for the matcher: 0.
-int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv);
-
-// ---- user-defined devices: the same hand-over ---------------------------------------
+// ---- user-defined devices: received serial data for their reply matching -----------
 bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv);
 int32_t virtual_recv_pack_insert(unpack_func_process_stru_t *p_recv);
 

@@ -11,6 +11,7 @@
 #include "http.h"
 #include "interface.h"
 #include "interface_port.h"
+#include "order.h"
 #include "placeholder_links.h"
 #include "public.h"
 #include "sdk_log.h"
@@ -159,6 +160,9 @@ int32_t Interface::com_data_received(int8_t *p_recv, uint32_t n_len) {
     peripheral_trigger_list_add(st_trigger);
 
     unpack_func_process_stru_t st_pack;
+    st_pack.e_type = PACK_UART_485;
+    st_pack.n_slot = n_slot;
+    st_pack.n_connctor = n_connector;
     st_pack.str_data_buf = str_bytes;
     st_pack.n_pack_len = static_cast<uint32_t>(str_bytes.size());
     st_pack.n_pack_process_id = 0;
