@@ -136,3 +136,17 @@ TEST_F(InterfaceTest, CardsComingAndGoingAndTheIoStatePush) {
     EXPECT_EQ(intf.io_state_report(0x0103, 1), 0);
     EXPECT_EQ(node_pushes_of(0x63203), std::vector<std::string>{R"([{"ioId":259,"state":1}])"});
 }
+
+TEST_F(InterfaceTest, ASlotListedTwiceAtStartUpIsLoadedOnce) {
+    start_node();
+    {
+        Device &dev = Device::get_instance();
+        std::lock_guard<std::mutex> guard(dev.st_subcard_info_lock);
+        device_info_stru_t st_card = dev.subcard_info.front();
+        dev.subcard_info.push_back(st_card);
+    }
+    ASSERT_EQ(Interface::get_instance().interface_init(), 0);
+    EXPECT_EQ(Interface::get_instance().interface_info.size(), 4u);
+    EXPECT_TRUE(log_has("n_slot = 1, n_modelid = 29301 is already existed"));
+    EXPECT_EQ(requests_of(SOCKET_UART_SET).size(), 7u);
+}
