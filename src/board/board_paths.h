@@ -143,3 +143,7 @@ uint16_t board_port(uint16_t n_port);
 #define BP_MATRIX_PLAN_JSON "/userdata/iot/conf/interface/matrix_plan_file.json"
 #define BP_MATRIX_PLAN_JSON_BAK "/userdata/iot/conf/interface/matrix_plan_file.json.bak"
 #define BP_MATRIX_PLAN_JSON_DEFAULT "/usr/process/etc/vrz4700/default/matrix_plan_file.json"
+
+// ---- HTTP send: the system's curl, run from this path as it stands (it is
+// a program of the system, not of the board tree, so BOARD_ROOT leaves it)
+#define BP_CURL_PROGRAM "/usr/bin/curl"
