@@ -12,3 +12,8 @@ int32_t Trigger::init() {
     LOG_INFO("TRIGGER", "end ret :%d", 0);
     return 0;
 }
+
+int32_t Trigger::reset() {
+    LOG_INFO("TRIGGER", "reset not available yet");
+    return 0;
+}

@@ -23,6 +23,9 @@ public:
     int32_t can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, CanFrameTypeEnum e_type,
                               uint32_t n_can_id, const uint8_t *p_data, uint32_t n_len);
 
+    // Empties the triggers, events and timelines and their files.
+    int32_t reset();
+
     // Report handler of network data received by the node.
     static int32_t net_trigger_event(int8_t *p_recv, uint32_t n_len);
 

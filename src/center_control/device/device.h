@@ -149,6 +149,15 @@ typedef struct deivce_monitor_info_stru_t {
     int32_t mmc_max = 0;
 } deivce_monitor_info_t;
 
+// Groups of the node/monitor-info answer ("infoType").
+typedef enum deivce_monitor_type_e {
+    MONITOR_CPU = 0,
+    MONITOR_DDR = 1,
+    MONITOR_EMMC = 2,
+    MONITOR_RUNING = 3,
+    MONITOR_MAX = 4,
+} deivce_monitor_type_e;
+
 typedef enum deivce_selftest_state_e {
     SELFTEST_IDLE = 0,
     SELFTEST_IN_PROGRESS = 1,
@@ -188,6 +197,40 @@ typedef struct device_order_info_stru_t {
     std::string str_order_arg;
     int32_t n_order_id = 0;
 } device_order_info_t;
+
+// One raw network send (UDP, TCP or Art-Net) through the device-SDK service.
+typedef struct net_pack_data_stru_t {
+    uint32_t n_dataMode = 0;  // the item's "dataType", carried only
+    uint32_t n_port = 0;
+    uint32_t n_netType = 0;  // NetCommModeEnum
+    uint32_t n_waitType = 0;  // NetWaitModeEnum
+    std::string dataString;  // Base64 of the payload
+    std::string strIp;
+    std::string net;  // Art-Net address parts, decimal text
+    std::string subnet;
+    std::string universe;
+} net_pack_data_t;
+
+// One HTTP send: a curl command line (Base64) aimed at str_ip:str_port.
+typedef struct http_curl_data_stru_t {
+    std::string str_ip;
+    std::string str_port;
+    std::string str_curl_cmd;
+} http_curl_data_t;
+
+// Parts of the configuration a factory reset item names ("type").
+typedef enum restore_status_e {
+    RESTORE_REBOOT = 0,
+    RESTORE_IP = 1,
+    RESTORE_EDID = 2,
+    RESTORE_PIC = 3,
+    RESTORE_LANGUE = 4,
+    RESTORE_PROJECT = 5,
+    RESTORE_PRESET = 6,
+    RESTORE_PLAN = 7,
+    RESTORE_USER = 8,
+    RESTORE_MAX = 9,
+} restore_status_e;
 
 constexpr uint32_t PEER_ANSWER_BUF_SIZE = 65535;
 
@@ -309,13 +352,41 @@ class Device : public Control_Module {
 
     // Settles the master/backup mode from the stored settings.
     static int32_t deive_mode_init();
+    // ---- firmware upgrade ----------------------------------------------------
+    // Pushes the live progress (and drops the staged package once it
+    // settled): 0, or -3 when the push cannot be built.
+    int32_t report_upgd_rate();
+    // Pushes the progress with the node and one slot shown at a given rate.
+    int32_t report_fake_upgd_rate(uint32_t n_slot, uint32_t n_rate);
+    // Pool task finishing a sub-card upgrade with ten seconds of shown rates.
+    static int upgd_subcard_process();
+    // Keeps the snapshot of the progress for the reboot: 0 or -3.
+    int32_t sync_rate_to_json();
+
     // ---- asynchronous order queue ----------------------------------------------
     // Queues the request when its first element has "isAsync" 1 (*n_flag 1,
     // *n_id the order id), else *n_flag 0: 0, or -5.
     static int32_t add_order_process(const std::string &in_data, std::string str_url, uint8_t *n_flag,
                                      uint32_t *n_id);
-    // Pushes the firmware-upgrade progress held in upgd_rate.
-    void report_upgd_rate();
+    // The next free order id; the caller holds the queue's lock.
+    int32_t get_order_id();
+
+    // ---- network and HTTP send ---------------------------------------------------
+    // One UDP, TCP or Art-Net send: the SDK result, -2 for a payload that is no Base64.
+    static int32_t send_sdk_net_pack(net_pack_data_t &st_data);
+    // One HTTP send: 0, -2 for an unusable command, -4007 when curl fails.
+    static int32_t send_http_data_via_curl(http_curl_data_t &st_data);
+
+    // ---- temperature and fan (node monitor) ------------------------------------
+    // 0, the SDK's negative result, or the answer length of an unusable answer.
+    int32_t get_device_temperatures();
+    int32_t get_device_fan_speed();
+
+    // ---- factory reset and reset key -------------------------------------------
+    // Pushes {"status": n} (1 started, 2 finished, 3 failed): 0 or -5.
+    static int32_t report_restore_factory_rate(int32_t n_status);
+    // Pool task of the reset key: the network back to the factory address.
+    static int reset_key_process();
     // Whether the three master/backup flags say the node acts as backup.
     bool acting_backup() const;
 

@@ -1,23 +1,334 @@
-// Node monitor: the monitor task and its state queries.
+// Node monitor: a pool task samples the CPU, memory and eMMC use every
+// second through three board programs, refreshes the board temperature and
+// fan speed from the device-SDK service, and pushes the monitor views; the
+// three monitor routes answer the same views.
+//
+// The figures are single 32-bit or 64-bit fields written whole by the task
+// and read by the route threads without a lock.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
+#include "board_paths.h"
 #include "device.h"
-#include "placeholder.h"
+#include "device_node.h"
+#include "mio_json.h"
+#include "public.h"
+#include "sdk_log.h"
 
-void Device::device_monitor() {
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+namespace {
+
+constexpr int32_t MONITOR_DDR_MAX_MIB = 3899;
+constexpr size_t MONITOR_PROBE_MAX_OUT = 255;
+constexpr uint32_t REPORT_CODE_MONITOR_INFO = 0x050412;
+constexpr uint32_t REPORT_CODE_MONITOR_STATUS = 0x050107;
+
+template <typename T>
+T load(const T &field) {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
 
-int32_t Device::get_monitor_state_info(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+template <typename T>
+void store(T *p_field, T value) {
+    __atomic_store_n(p_field, value, __ATOMIC_RELAXED);
+}
+
+// A probe: a board program with fixed arguments, the line of its output
+// that holds the figure (the first one, or the first that contains the
+// text) and the whitespace-separated column of the figure (from 1).
+typedef struct monitor_probe_stru_t {
+    const char *p_program;  // a board path, or a name looked up in PATH
+    bool b_board_path;
+    const char *p_argument;  // null: none
+    const char *p_line_mark;  // null: the first line
+    uint32_t n_column;
+} monitor_probe_t;
+
+const monitor_probe_t g_cpu_probe = {BP_CPUINFO_SH, true, nullptr, nullptr, 2};
+const monitor_probe_t g_ddr_probe = {"free", false, "-m", "Mem", 3};
+const monitor_probe_t g_emmc_probe = {"df", false, "-m", "mmcblk0p9", 5};
+
+// The program's path: a board path, or the first executable of that name
+// in PATH ("" when there is none).
+std::string probe_program(const monitor_probe_t &st_probe) {
+    if (st_probe.b_board_path)
+        return board_path(st_probe.p_program);
+    const char *p_path = std::getenv("PATH");
+    std::istringstream in(p_path != nullptr ? p_path : "/usr/bin:/bin");
+    for (std::string str_dir; std::getline(in, str_dir, ':');) {
+        std::string str_file = (str_dir.empty() ? std::string(".") : str_dir) + "/" + st_probe.p_program;
+        if (::access(str_file.c_str(), X_OK) == 0)
+            return str_file;
+    }
+    return std::string();
+}
+
+// Runs the probe and puts its column text (at most 255 bytes read) into
+// p_buf; empty when the program cannot start or prints no such column.
+void probe_read(const monitor_probe_t &st_probe, char *p_buf, size_t n_size) {
+    p_buf[0] = '\0';
+    std::vector<std::string> arr_args = {probe_program(st_probe)};
+    if (st_probe.p_argument != nullptr)
+        arr_args.push_back(st_probe.p_argument);
+    std::string str_out;
+    if (arr_args[0].empty() || proc_run(arr_args, &str_out, MONITOR_PROBE_MAX_OUT) < 0) {
+        LOG_ERROR("DEVICE", "probe %s cannot start", st_probe.p_program);
+        return;
+    }
+    std::istringstream lines(str_out);
+    for (std::string str_line; std::getline(lines, str_line);) {
+        if (st_probe.p_line_mark != nullptr && str_line.find(st_probe.p_line_mark) == std::string::npos)
+            continue;
+        std::istringstream fields(str_line);
+        std::string str_field;
+        for (uint32_t n_i = 0; n_i < st_probe.n_column && (fields >> str_field); ++n_i) {
+            if (n_i + 1 == st_probe.n_column) {
+                std::strncpy(p_buf, str_field.c_str(), n_size - 1);
+                p_buf[n_size - 1] = '\0';
+            }
+        }
+        return;
+    }
+}
+
+int32_t probe_value(const monitor_probe_t &st_probe) {
+    char arr_buf[256];
+    probe_read(st_probe, arr_buf, sizeof(arr_buf));
+    return std::atoi(arr_buf);
+}
+
+}  // namespace
+
+// The three probes of the monitor, each filling a 256-byte buffer.
+void getCPURate(char *p_buf) { probe_read(g_cpu_probe, p_buf, 256); }
+void getDDRUsed(char *p_buf) { probe_read(g_ddr_probe, p_buf, 256); }
+void getEMMC_used(char *p_buf) { probe_read(g_emmc_probe, p_buf, 256); }
+
+namespace {
+
+// {"key": n, ...} entries of the answers, in order; null when one fails.
+mio_json *number_object(std::initializer_list<std::pair<const char *, double>> arr_members) {
+    mio_json *p_obj = mio_json_createobject();
+    for (const auto &st_member : arr_members) {
+        mio_json *p_value = mio_json_createnumber(st_member.second);
+        if (p_obj == nullptr || mio_json_additemtoobject(p_obj, st_member.first, p_value) != 0) {
+            mio_json_delete(p_value);
+            mio_json_delete(p_obj);
+            return nullptr;
+        }
+    }
+    return p_obj;
+}
+
+bool add_to(mio_json *p_parent, const char *p_key, mio_json *p_item) {
+    int32_t n_ret = -1;
+    if (p_parent != nullptr && p_item != nullptr) {
+        n_ret = p_key != nullptr ? mio_json_additemtoobject(p_parent, p_key, p_item)
+                                 : mio_json_additemtoarray(p_parent, p_item);
+    }
+    if (n_ret != 0)
+        mio_json_delete(p_item);
+    return n_ret == 0;
+}
+
+// The item once added under the key (null: appended), else null.
+mio_json *attach(mio_json *p_parent, const char *p_key, mio_json *p_item) {
+    return add_to(p_parent, p_key, p_item) ? p_item : nullptr;
+}
+
+// Appends {"code", "message": ""} and the printed tree to the answer.
+int32_t close_answer(mio_json *p_root, int32_t n_ret, std::string *r_data) {
+    if (n_ret != 0)
+        LOG_ERROR("DEVICE", "error code %d", n_ret);
+    add_to(p_root, "code", mio_json_createnumber(n_ret));
+    add_to(p_root, "message", mio_json_createstring(""));
+    char *p_text = mio_json_printunformatted(p_root);
+    if (p_text != nullptr) {
+        r_data->append(p_text);
+        free(p_text);
+    }
+    mio_json_delete(p_root);
+    mio_json_release_heap();
+    return n_ret;
+}
+
+// One {"infoType", "info": [{"paraType", "para"}, ...]} group.
+mio_json *monitor_group(int32_t n_type, std::initializer_list<int64_t> arr_values) {
+    mio_json *p_group = number_object({{"infoType", n_type}});
+    mio_json *p_info = mio_json_createarray();
+    if (!add_to(p_group, "info", p_info)) {
+        mio_json_delete(p_group);
+        return nullptr;
+    }
+    int32_t n_para = 0;
+    for (int64_t n_value : arr_values) {
+        if (!add_to(p_info, nullptr,
+                    number_object({{"paraType", n_para++}, {"para", static_cast<double>(n_value)}}))) {
+            mio_json_delete(p_group);
+            return nullptr;
+        }
+    }
+    return p_group;
+}
+
+// Minutes since the start of the running time; a start in the future
+// restarts it now.
+int64_t running_minutes(deivce_monitor_info_stru_t *p_info) {
+    time_t n_now = time(nullptr);
+    int64_t n_minutes = static_cast<int64_t>(n_now - load(p_info->n_start_time)) / 60;
+    if (n_minutes < 0) {
+        store(&p_info->n_start_time, n_now);
+        n_minutes = 0;
+    }
+    return n_minutes;
+}
+
+// Reads one SDK answer of the node's own slot; the answer length or the
+// SDK's negative result.
+int32_t node_slot_request(Socket_Tag e_tag, std::string *p_answer) {
+    ApiInterfaceIndexPb st_index;
+    st_index.set_slot(Device::get_instance().copy_device_info().n_slot);
+    return device_sdk_request(st_index, e_tag, p_answer);
+}
+
+}  // namespace
+
+int32_t Device::get_monitor_info(const std::string &w_data, std::string *r_data) {
+    (void)w_data;
+    mio_json *p_root = mio_json_createobject();
+    if (p_root == nullptr) {
+        r_data->append(error_data);
+        return CC_ERR_NO_RESULT;
+    }
+    deivce_monitor_info_stru_t &st = get_instance().deivce_monitor_info;
+    mio_json *p_node = attach(attach(p_root, "data", mio_json_createarray()), nullptr, mio_json_createobject());
+    mio_json *p_groups = attach(p_node, "monitorInfo", mio_json_createarray());
+    bool b_ok = p_groups != nullptr && add_to(p_groups, nullptr, monitor_group(MONITOR_CPU, {load(st.cpu_rate)})) &&
+           add_to(p_groups, nullptr,
+                  monitor_group(MONITOR_DDR, {load(st.ddr_rate), load(st.ddr_used), load(st.ddr_max)})) &&
+           add_to(p_groups, nullptr,
+                  monitor_group(MONITOR_EMMC, {load(st.mmc_rate), load(st.mmc_used), load(st.mmc_max)})) &&
+           add_to(p_groups, nullptr, monitor_group(MONITOR_RUNING, {running_minutes(&st)})) &&
+           add_to(p_node, "nodeId", mio_json_createnumber(0));
+    return close_answer(p_root, b_ok ? 0 : CC_ERR_NOT_FOUND, r_data);
 }
 
 int32_t Device::get_monitor_status(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+    (void)w_data;
+    mio_json *p_root = mio_json_createobject();
+    if (p_root == nullptr) {
+        r_data->append(error_data);
+        return CC_ERR_NO_RESULT;
+    }
+    device_info_stru_t &st_info = get_instance().st_device_info;
+    mio_json *p_data = attach(p_root, "data", mio_json_createobject());
+    mio_json *p_status = attach(p_data, "monitorStatus", mio_json_createobject());
+    int32_t n_ret = p_status != nullptr ? 0 : CC_ERR_NOT_FOUND;
+    if (n_ret == 0 &&
+        !add_to(attach(p_status, "powers", mio_json_createarray()), nullptr,
+                number_object({{"index", 0}, {"iSignal", 1}, {"status", 0}, {"voltage", 0}}))) {
+        n_ret = CC_ERR_MALFORMED;
+    }
+    if (n_ret == 0) {
+        bool b_ok =
+            add_to(attach(p_status, "fans", mio_json_createarray()), nullptr,
+                   number_object({{"index", 0}, {"speed", load(st_info.st_fan_info.n_speed)}})) &&
+            add_to(attach(p_status, "temperatures", mio_json_createarray()), nullptr,
+                   number_object({{"index", 0}, {"value", load(st_info.st_temp_info.n_value)}})) &&
+            add_to(p_data, "nodeId", mio_json_createnumber(0));
+        n_ret = b_ok ? 0 : CC_ERR_NOT_FOUND;
+    }
+    return close_answer(p_root, n_ret, r_data);
 }
 
-int32_t Device::get_monitor_info(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+int32_t Device::get_monitor_state_info(const std::string &w_data, std::string *r_data) {
+    (void)w_data;
+    mio_json *p_root = mio_json_createobject();
+    if (p_root == nullptr) {
+        r_data->append(error_data);
+        return CC_ERR_NO_RESULT;
+    }
+    device_info_stru_t &st_info = get_instance().st_device_info;
+    mio_json *p_data = attach(p_root, "data", mio_json_createobject());
+    if (!add_to(p_data, "nodeId", mio_json_createnumber(0)))
+        return close_answer(p_root, CC_ERR_NOT_FOUND, r_data);
+    mio_json *p_slot = attach(attach(attach(p_data, "stateInfo", mio_json_createobject()), "slot",
+                                     mio_json_createarray()),
+                              nullptr, number_object({{"slotId", DEVICE_MAIN_SLOT}}));
+    mio_json *p_list = attach(p_slot, "status", mio_json_createarray());
+    const double arr_rows[4][4] = {
+        {0, 0, 1, 0},
+        {4, 0, 1, 1},
+        {2, 0, 1, static_cast<double>(load(st_info.st_fan_info.n_speed))},
+        {1, 0, 1, static_cast<double>(load(st_info.st_temp_info.n_value))},
+    };
+    bool b_ok = p_list != nullptr;
+    for (const auto &arr_row : arr_rows) {
+        b_ok = b_ok && add_to(p_list, nullptr,
+                              number_object({{"type", arr_row[0]},
+                                             {"index", arr_row[1]},
+                                             {"status", arr_row[2]},
+                                             {"value", arr_row[3]}}));
+    }
+    return close_answer(p_root, b_ok ? 0 : CC_ERR_MALFORMED, r_data);
+}
+
+int32_t Device::get_device_temperatures() {
+    std::string str_answer;
+    int32_t n_ret = node_slot_request(SOCKET_DEVICE_GET_DEVICE_TEMP, &str_answer);
+    if (n_ret < 0) {
+        LOG_ERROR("DEVICE", "get temp arr");
+        return n_ret;
+    }
+    ApiCardGetTemperaturePb st_answer;
+    st_answer.ParseFromString(str_answer);
+    if (st_answer.arr_size() != 1) {
+        LOG_ERROR("DEVICE", "get temp arr");
+        return n_ret;
+    }
+    store(&st_device_info.st_temp_info.n_index, 0u);
+    store(&st_device_info.st_temp_info.n_value, st_answer.arr(0).temperature());
+    return 0;
+}
+
+int32_t Device::get_device_fan_speed() {
+    std::string str_answer;
+    int32_t n_ret = node_slot_request(SOCKET_DEVICE_GET_FAN_SPEED, &str_answer);
+    if (n_ret < 0) {
+        LOG_ERROR("DEVICE", "get fan arr");
+        return n_ret;
+    }
+    ApiDeviceGetFancardInfoPb st_answer;
+    st_answer.ParseFromString(str_answer);
+    if (st_answer.arr_size() != 1) {
+        LOG_ERROR("DEVICE", "get fan arr");
+        return n_ret;
+    }
+    store(&st_device_info.st_fan_info.n_id, 0u);
+    store(&st_device_info.st_fan_info.n_speed, st_answer.arr(0).fan_speed());
+    return 0;
+}
+
+void Device::device_monitor() {
+    Device &dev = get_instance();
+    deivce_monitor_info_stru_t &st = dev.deivce_monitor_info;
+    store(&st.ddr_max, MONITOR_DDR_MAX_MIB);
+    store(&st.n_start_time, time(nullptr));
+    for (;;) {
+        store(&st.cpu_rate, probe_value(g_cpu_probe));
+        int32_t n_used = probe_value(g_ddr_probe);
+        int32_t n_max = load(st.ddr_max);
+        store(&st.ddr_used, n_used);
+        store(&st.ddr_rate, n_max != 0 ? n_used * 100 / n_max : 0);
+        store(&st.mmc_rate, probe_value(g_emmc_probe));
+        device_push_view(Device::get_monitor_info, "", REPORT_CODE_MONITOR_INFO);
+        dev.get_device_temperatures();
+        dev.get_device_fan_speed();
+        device_push_view(Device::get_monitor_status, "", REPORT_CODE_MONITOR_STATUS);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 }
