@@ -1,6 +1,16 @@
 // Device order and key reports from the device-SDK service.
+#include "dcs_central_ctrl.pb.h"
 #include "order.h"
 #include "placeholder.h"
+#include "thread_pool.h"
+
+namespace {
+
+// The reset key: its key id and its press code.
+constexpr uint32_t RESET_KEY_ID = 17;
+constexpr uint32_t RESET_KEY_PRESSED = 1;
+
+}  // namespace
 
 int32_t Device::order_report_process(int8_t *p_recv, uint32_t n_len) {
     (void)p_recv;
@@ -9,7 +19,13 @@ int32_t Device::order_report_process(int8_t *p_recv, uint32_t n_len) {
 }
 
 int32_t Device::key_report_process(int8_t *p_recv, uint32_t n_len) {
-    (void)p_recv;
-    REPORT_NOT_AVAILABLE("DEVICE", n_len);
+    LOG_INFO("DEVICE", "start");
+    ApiDeviceKeyPb st_key;
+    if (p_recv != nullptr)
+        st_key.ParseFromArray(p_recv, static_cast<int>(n_len));
+    LOG_DEBUG("DEVICE", "key:%d code:%d", st_key.keyid(), st_key.code());
+    if (st_key.keyid() == RESET_KEY_ID && st_key.code() == RESET_KEY_PRESSED)
+        Threadpool::get_instance().submit(Device::reset_key_process);
+    LOG_INFO("DEVICE", "end %d", 0);
     return 0;
 }
