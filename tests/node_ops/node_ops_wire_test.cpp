@@ -1,0 +1,160 @@
+// The order queue over the wire: the real centrald in a scratch board tree
+// with the simulated device-SDK service, PUT net-send with curl on its API
+// port and the pushes read by a WebSocket client on its report port.
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "dcs_public.pb.h"
+#include "node_common.h"
+#include "public.h"
+#include "test_board.h"
+#include "web_test_util.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+#ifndef WS_LISTEN_PY
+#error "WS_LISTEN_PY must name the WebSocket listener"
+#endif
+
+namespace {
+
+constexpr uint32_t NET_SEND_PUSH = 0x063801;
+constexpr uint32_t ORDER_PUSH = 0x06F000;
+
+class OrderWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        n_offset = port_offset_pick({{PORT_HTTP_API, SOCK_STREAM}, {PORT_WS_REPORT, SOCK_STREAM},
+                                     {PORT_BACKUP_HEARTBEAT, SOCK_DGRAM}, {PORT_BACKUP_SYNC, SOCK_DGRAM},
+                                     {PORT_QUOR_TCP, SOCK_STREAM}, {PORT_QUOR_UDP, SOCK_DGRAM},
+                                     {PORT_SNMP, SOCK_DGRAM}});
+        ASSERT_NE(n_offset, 0);
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        n_sim_pid = sim_start(str_root, "", str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0);
+        child_spec_stru_t st_service;
+        st_service.arr_args = {CENTRALD_BIN};
+        st_service.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+        st_service.str_out = str_root + "/tmp/centrald.out";
+        st_service.n_death_signal = SIGTERM;
+        n_service_pid = child_start(st_service);
+        ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
+                               std::chrono::seconds(30)))
+            << log_text();
+        str_token = web_token_of(str_root);
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_LISTEN_PY,
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    void TearDown() override {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    std::string net_send(const std::string &str_body) {
+        std::string str_out;
+        proc_run({"/usr/bin/curl", "-s", "-m", "20", "-X", "PUT", "-H", "Authorization: Bearer " + str_token, "-H",
+                  "Content-Type: application/json", "--data-binary", str_body,
+                  "http://127.0.0.1:" + std::to_string(PORT_HTTP_API + n_offset) + "/olvan/v1/centralctrl/net-send"},
+                 &str_out);
+        return str_out;
+    }
+
+    // The pushes of the two codes in arrival order, as "code:text".
+    std::vector<std::string> pushes() const {
+        std::vector<std::string> arr_out;
+        std::istringstream in(read_file(str_ws_out));
+        for (std::string str_line; std::getline(in, str_line);) {
+            uint32_t n_dst = 0;
+            std::vector<web_frame_part_t> arr_parts;
+            if (str_line == "open" || !web_decode_frame(web_from_hex(str_line), &n_dst, &arr_parts))
+                continue;
+            for (const web_frame_part_t &st_part : arr_parts) {
+                if (st_part.n_code == NET_SEND_PUSH || st_part.n_code == ORDER_PUSH)
+                    arr_out.push_back((st_part.n_code == ORDER_PUSH ? "order:" : "send:") + st_part.str_data);
+            }
+        }
+        return arr_out;
+    }
+
+    std::vector<std::string> sent_addresses() const {
+        std::vector<std::string> arr_out;
+        for (const sim_record_stru_t &st_rec : sim_requests_of(str_record, SOCKET_NET_SEND)) {
+            size_t n_at = st_rec.str_msg.find("\"ipAddr\":\"");
+            arr_out.push_back(n_at == std::string::npos ? "" : st_rec.str_msg.substr(n_at + 10, 8));
+        }
+        return arr_out;
+    }
+
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+
+    std::string str_root, str_control, str_record, str_ws_out, str_token;
+    int32_t n_offset = 0;
+    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1;
+};
+
+std::string item(const std::string &str_async, const std::string &str_ip) {
+    return R"([{)" + str_async + R"("dataType":0,"ip":")" + str_ip +
+           R"(","port":"5000","netType":0,"dataString":"aGk=","waitType":"0","seqId":"s"}])";
+}
+
+}  // namespace
+
+TEST_F(OrderWire, QueuedRequestsRunInOrderWithTheirIds) {
+    // each send takes a second, so the three requests are queued together
+    ASSERT_EQ(sim_control(str_control, "rule 0x3050b delay=1000"), "ok");
+    for (int n_i = 1; n_i <= 3; ++n_i) {
+        EXPECT_EQ(net_send(item(R"("isAsync":1,)", "10.0.0." + std::to_string(n_i))),
+                  R"({"data":[{"code":0,"seqId":"s","orderId":)" + std::to_string(n_i) + R"(}],"code":0,"message":"ok"})");
+    }
+    ASSERT_TRUE(wait_until([this] { return pushes().size() == 6; }, std::chrono::seconds(15))) << pushes().size();
+    std::vector<std::string> arr_expect;
+    for (int n_i = 1; n_i <= 3; ++n_i) {
+        arr_expect.push_back("send:" + item(R"("isAsync":0,)", "10.0.0." + std::to_string(n_i)));
+        arr_expect.push_back(R"(order:{"orderId":)" + std::to_string(n_i) + R"(,"code":0})");
+    }
+    EXPECT_EQ(pushes(), arr_expect);
+    EXPECT_EQ(sent_addresses(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+
+    // once they have run the ids are free again
+    ASSERT_EQ(sim_control(str_control, "clear"), "ok");
+    EXPECT_EQ(net_send(item(R"("isAsync":1,)", "10.0.0.4")),
+              R"({"data":[{"code":0,"seqId":"s","orderId":1}],"code":0,"message":"ok"})");
+    ASSERT_TRUE(wait_until([this] { return pushes().size() == 8; }, std::chrono::seconds(10)));
+    EXPECT_EQ(pushes().back(), R"(order:{"orderId":1,"code":0})");
+}
+
+TEST_F(OrderWire, OtherAsyncValuesSendAtOnce) {
+    const char *const arr_variants[] = {R"("isAsync":0,)", R"("isAsync":"1",)", R"("isAsync":true,)", ""};
+    int n_i = 0;
+    for (const char *p_variant : arr_variants) {
+        ++n_i;
+        std::string str_ip = "10.0.1." + std::to_string(n_i);
+        EXPECT_EQ(net_send(item(p_variant, str_ip)), R"({"data":[{"code":0,"seqId":"s"}],"code":0,"message":"ok"})")
+            << p_variant;
+        // sent before the answer came back
+        EXPECT_EQ(sent_addresses().size(), static_cast<size_t>(n_i)) << p_variant;
+        EXPECT_EQ(sent_addresses().back(), str_ip) << p_variant;
+    }
+    ASSERT_TRUE(wait_until([this] { return pushes().size() == 4; }, std::chrono::seconds(5)));
+    for (const std::string &str_push : pushes())
+        EXPECT_EQ(str_push.rfind("send:", 0), 0u) << str_push;
+    // an empty request is never queued
+    EXPECT_EQ(net_send("[]"), R"({"data":[],"code":0,"message":"ok"})");
+}
