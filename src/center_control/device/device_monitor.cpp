@@ -187,12 +187,30 @@ int64_t running_minutes(deivce_monitor_info_stru_t *p_info) {
     return n_minutes;
 }
 
-// Reads one SDK answer of the node's own slot; the answer length or the
-// SDK's negative result.
-int32_t node_slot_request(Socket_Tag e_tag, std::string *p_answer) {
+// One reading of the node's own board from the SDK service, the value taken
+// with p_get from the answer's only element and stored with index 0. 0, the
+// SDK's negative result, or the answer length of an unusable answer (no or
+// several elements; the stored reading stays).
+template <typename Answer, typename Element>
+int32_t node_reading(Socket_Tag e_tag, const char *p_log, uint32_t (Element::*p_get)() const, uint32_t *p_index,
+                     uint32_t *p_value) {
     ApiInterfaceIndexPb st_index;
     st_index.set_slot(Device::get_instance().copy_device_info().n_slot);
-    return device_sdk_request(st_index, e_tag, p_answer);
+    std::string str_answer;
+    int32_t n_ret = device_sdk_request(st_index, e_tag, &str_answer);
+    if (n_ret < 0) {
+        LOG_ERROR("DEVICE", "%s", p_log);
+        return n_ret;
+    }
+    Answer st_answer;
+    st_answer.ParseFromString(str_answer);
+    if (st_answer.arr_size() != 1) {
+        LOG_ERROR("DEVICE", "%s", p_log);
+        return n_ret;
+    }
+    store(p_index, 0u);
+    store(p_value, (st_answer.arr(0).*p_get)());
+    return 0;
 }
 
 }  // namespace
@@ -278,39 +296,15 @@ int32_t Device::get_monitor_state_info(const std::string &w_data, std::string *r
 }
 
 int32_t Device::get_device_temperatures() {
-    std::string str_answer;
-    int32_t n_ret = node_slot_request(SOCKET_DEVICE_GET_DEVICE_TEMP, &str_answer);
-    if (n_ret < 0) {
-        LOG_ERROR("DEVICE", "get temp arr");
-        return n_ret;
-    }
-    ApiCardGetTemperaturePb st_answer;
-    st_answer.ParseFromString(str_answer);
-    if (st_answer.arr_size() != 1) {
-        LOG_ERROR("DEVICE", "get temp arr");
-        return n_ret;
-    }
-    store(&st_device_info.st_temp_info.n_index, 0u);
-    store(&st_device_info.st_temp_info.n_value, st_answer.arr(0).temperature());
-    return 0;
+    return node_reading<ApiCardGetTemperaturePb>(SOCKET_DEVICE_GET_DEVICE_TEMP, "get temp arr",
+                                                 &CardTemperaturePb::temperature, &st_device_info.st_temp_info.n_index,
+                                                 &st_device_info.st_temp_info.n_value);
 }
 
 int32_t Device::get_device_fan_speed() {
-    std::string str_answer;
-    int32_t n_ret = node_slot_request(SOCKET_DEVICE_GET_FAN_SPEED, &str_answer);
-    if (n_ret < 0) {
-        LOG_ERROR("DEVICE", "get fan arr");
-        return n_ret;
-    }
-    ApiDeviceGetFancardInfoPb st_answer;
-    st_answer.ParseFromString(str_answer);
-    if (st_answer.arr_size() != 1) {
-        LOG_ERROR("DEVICE", "get fan arr");
-        return n_ret;
-    }
-    store(&st_device_info.st_fan_info.n_id, 0u);
-    store(&st_device_info.st_fan_info.n_speed, st_answer.arr(0).fan_speed());
-    return 0;
+    return node_reading<ApiDeviceGetFancardInfoPb>(SOCKET_DEVICE_GET_FAN_SPEED, "get fan arr",
+                                                   &DeviceFancardInfoPb::fan_speed, &st_device_info.st_fan_info.n_id,
+                                                   &st_device_info.st_fan_info.n_speed);
 }
 
 void Device::device_monitor() {
