@@ -95,20 +95,18 @@ void probe_read(const monitor_probe_t &st_probe, char *p_buf, size_t n_size) {
     }
 }
 
-int32_t probe_value(const monitor_probe_t &st_probe) {
-    char arr_buf[256];
-    probe_read(st_probe, arr_buf, sizeof(arr_buf));
+// The three probes of the monitor, each filling a 256-byte buffer.
+constexpr size_t MONITOR_PROBE_BUF = 256;
+void getCPURate(char *p_buf) { probe_read(g_cpu_probe, p_buf, MONITOR_PROBE_BUF); }
+void getDDRUsed(char *p_buf) { probe_read(g_ddr_probe, p_buf, MONITOR_PROBE_BUF); }
+void getEMMC_used(char *p_buf) { probe_read(g_emmc_probe, p_buf, MONITOR_PROBE_BUF); }
+
+// A probe's reading as a number: its leading sign and digits, 0 without.
+int32_t probe_value(void (*p_probe)(char *)) {
+    char arr_buf[MONITOR_PROBE_BUF];
+    p_probe(arr_buf);
     return std::atoi(arr_buf);
 }
-
-}  // namespace
-
-// The three probes of the monitor, each filling a 256-byte buffer.
-void getCPURate(char *p_buf) { probe_read(g_cpu_probe, p_buf, 256); }
-void getDDRUsed(char *p_buf) { probe_read(g_ddr_probe, p_buf, 256); }
-void getEMMC_used(char *p_buf) { probe_read(g_emmc_probe, p_buf, 256); }
-
-namespace {
 
 // {"key": n, ...} entries of the answers, in order; null when one fails.
 mio_json *number_object(std::initializer_list<std::pair<const char *, double>> arr_members) {
@@ -313,12 +311,12 @@ void Device::device_monitor() {
     store(&st.ddr_max, MONITOR_DDR_MAX_MIB);
     store(&st.n_start_time, time(nullptr));
     for (;;) {
-        store(&st.cpu_rate, probe_value(g_cpu_probe));
-        int32_t n_used = probe_value(g_ddr_probe);
+        store(&st.cpu_rate, probe_value(getCPURate));
+        int32_t n_used = probe_value(getDDRUsed);
         int32_t n_max = load(st.ddr_max);
         store(&st.ddr_used, n_used);
         store(&st.ddr_rate, n_max != 0 ? n_used * 100 / n_max : 0);
-        store(&st.mmc_rate, probe_value(g_emmc_probe));
+        store(&st.mmc_rate, probe_value(getEMMC_used));
         device_push_view(Device::get_monitor_info, "", REPORT_CODE_MONITOR_INFO);
         dev.get_device_temperatures();
         dev.get_device_fan_speed();
