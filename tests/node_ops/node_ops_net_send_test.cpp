@@ -15,7 +15,7 @@
 namespace {
 
 std::string b64(const std::string &str_text) {
-    return could_base64_encode(str_text);
+    return cloud_base64_encode(str_text);
 }
 
 int32_t http_send(const std::string &str_cmd, uint16_t n_port, const std::string &str_ip = "127.0.0.1") {
@@ -113,7 +113,7 @@ TEST(HttpSend, UnreachableAndSilentTargetsFail) {
 }
 
 // Requests that send nothing to the SDK: their answers and pushes.
-TEST(NetSend, RequestsThatSendNothing) {
+TEST_F(NodeTest, NetSendRequestsThatSendNothing) {
     http_recorder st_server;
     std::string str_http_item = R"({"dataType":0,"ip":"127.0.0.1","port":")" + std::to_string(st_server.port()) +
                                 R"(","netType":3,"dataString":")" + b64("curl http://h/after") +

@@ -16,8 +16,8 @@
 #ifndef CENTRALD_BIN
 #error "CENTRALD_BIN must name the service"
 #endif
-#ifndef WS_LISTEN_PY
-#error "WS_LISTEN_PY must name the WebSocket listener"
+#ifndef WS_CLIENT_PY
+#error "WS_CLIENT_PY must name the WebSocket client"
 #endif
 
 namespace {
@@ -50,9 +50,9 @@ class OrderWire : public ::testing::Test {
             << log_text();
         str_token = web_token_of(str_root);
         child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_LISTEN_PY,
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
                           "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          str_ws_out};
+                          "--out", str_ws_out};
         st_ws.str_out = str_root + "/tmp/ws.out";
         n_ws_pid = child_start(st_ws);
         ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },

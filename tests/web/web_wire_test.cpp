@@ -75,6 +75,8 @@ class wire : public ::testing::Test {
             std::vector<web_frame_part_t> parts;
             EXPECT_TRUE(web_decode_frame(web_from_hex(mio_json_getarrayitem(p_report, n)->valuestring), &n_dst,
                                          &parts));
+            if (parts.size() == 2u && (parts[1].n_code == 0x50412u || parts[1].n_code == 0x50107u))
+                continue;  // the node monitor pushes its figures every second
             if (parts.size() != 2u || parts[1].n_code != 0x40830u) {
                 ADD_FAILURE() << "not a progress push";
                 continue;

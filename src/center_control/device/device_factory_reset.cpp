@@ -5,7 +5,6 @@
 // nobody else. Both report {"status"} 1 started, 2 finished, 3 failed.
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "board_paths.h"
@@ -13,6 +12,7 @@
 #include "device_node.h"
 #include "http.h"
 #include "interface.h"
+#include "json_answer.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "trigger.h"
@@ -122,30 +122,24 @@ void run_resets(const bool (&arr_chosen)[RESTORE_MAX]) {
 int32_t Device::report_restore_factory_rate(int32_t n_status) {
     LOG_INFO("DEVICE", "start");
     mio_json *p_report = mio_json_createobject();
-    mio_json *p_status = mio_json_createnumber(n_status);
-    if (p_report == nullptr || mio_json_additemtoobject(p_report, "status", p_status) != 0) {
-        mio_json_delete(p_report);
-        mio_json_delete(p_status);
+    std::string str_text;
+    bool b_ok = json_add_number(p_report, "status", n_status) && json_print(p_report, &str_text);
+    mio_json_delete(p_report);
+    mio_json_release_heap();
+    if (!b_ok) {
         LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
-    char *p_text = mio_json_printunformatted(p_report);
-    mio_json_delete(p_report);
-    mio_json_release_heap();
-    if (p_text == nullptr)
-        return CC_ERR_MALFORMED;
-    web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), REPORT_CODE_RESTORE);
-    LOG_DEBUG("DEVICE", "report : \n%s\n", p_text);
-    free(p_text);
+    web_socket_send(str_text.data(), static_cast<uint32_t>(str_text.size()), REPORT_CODE_RESTORE);
+    LOG_DEBUG("DEVICE", "report : \n%s\n", str_text.c_str());
     return 0;
 }
 
 int32_t Device::restore_factory(const std::string &w_data, std::string *r_data) {
     LOG_INFO("DEVICE", "start");
     int32_t n_ret = 0;
-    mio_json *p_answer = mio_json_createobject();
-    mio_json *p_request = p_answer != nullptr ? mio_json_parse(w_data.c_str()) : nullptr;
-    if (p_answer == nullptr || p_request == nullptr) {
+    mio_json *p_request = mio_json_parse(w_data.c_str());
+    if (p_request == nullptr) {
         n_ret = CC_ERR_NOT_FOUND;
     } else {
         report_restore_factory_rate(RESTORE_STATUS_STARTED);
@@ -160,24 +154,7 @@ int32_t Device::restore_factory(const std::string &w_data, std::string *r_data) 
     }
     mio_json_delete(p_request);
     report_restore_factory_rate(n_ret < 0 ? RESTORE_STATUS_FAILED : RESTORE_STATUS_DONE);
-
-    if (p_answer == nullptr) {
-        r_data->append(error_data);
-    } else {
-        mio_json *p_code = mio_json_createnumber(n_ret);
-        if (mio_json_additemtoobject(p_answer, "code", p_code) != 0)
-            mio_json_delete(p_code);
-        mio_json *p_message = mio_json_createstring("");
-        if (mio_json_additemtoobject(p_answer, "message", p_message) != 0)
-            mio_json_delete(p_message);
-        char *p_text = mio_json_printunformatted(p_answer);
-        if (p_text != nullptr) {
-            r_data->append(p_text);
-            free(p_text);
-        }
-        mio_json_delete(p_answer);
-    }
-    mio_json_release_heap();
+    json_code_answer(n_ret, "", r_data);
     LOG_INFO("DEVICE", "end : %d", n_ret);
     return n_ret;
 }

@@ -16,9 +16,11 @@
 #include "board_paths.h"
 #include "device.h"
 #include "device_node.h"
+#include "json_answer.h"
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
+#include "unix.h"
 
 namespace {
 
@@ -113,8 +115,7 @@ mio_json *number_object(std::initializer_list<std::pair<const char *, double>> a
     mio_json *p_obj = mio_json_createobject();
     for (const auto &st_member : arr_members) {
         mio_json *p_value = mio_json_createnumber(st_member.second);
-        if (p_obj == nullptr || mio_json_additemtoobject(p_obj, st_member.first, p_value) != 0) {
-            mio_json_delete(p_value);
+        if (!json_add_item(p_obj, st_member.first, p_value)) {
             mio_json_delete(p_obj);
             return nullptr;
         }
@@ -122,50 +123,18 @@ mio_json *number_object(std::initializer_list<std::pair<const char *, double>> a
     return p_obj;
 }
 
-bool add_to(mio_json *p_parent, const char *p_key, mio_json *p_item) {
-    int32_t n_ret = -1;
-    if (p_parent != nullptr && p_item != nullptr) {
-        n_ret = p_key != nullptr ? mio_json_additemtoobject(p_parent, p_key, p_item)
-                                 : mio_json_additemtoarray(p_parent, p_item);
-    }
-    if (n_ret != 0)
-        mio_json_delete(p_item);
-    return n_ret == 0;
-}
-
-// The item once added under the key (null: appended), else null.
-mio_json *attach(mio_json *p_parent, const char *p_key, mio_json *p_item) {
-    return add_to(p_parent, p_key, p_item) ? p_item : nullptr;
-}
-
-// Appends {"code", "message": ""} and the printed tree to the answer.
-int32_t close_answer(mio_json *p_root, int32_t n_ret, std::string *r_data) {
-    if (n_ret != 0)
-        LOG_ERROR("DEVICE", "error code %d", n_ret);
-    add_to(p_root, "code", mio_json_createnumber(n_ret));
-    add_to(p_root, "message", mio_json_createstring(""));
-    char *p_text = mio_json_printunformatted(p_root);
-    if (p_text != nullptr) {
-        r_data->append(p_text);
-        free(p_text);
-    }
-    mio_json_delete(p_root);
-    mio_json_release_heap();
-    return n_ret;
-}
-
 // One {"infoType", "info": [{"paraType", "para"}, ...]} group.
 mio_json *monitor_group(int32_t n_type, std::initializer_list<int64_t> arr_values) {
     mio_json *p_group = number_object({{"infoType", n_type}});
-    mio_json *p_info = mio_json_createarray();
-    if (!add_to(p_group, "info", p_info)) {
+    mio_json *p_info = json_add_array(p_group, "info");
+    if (p_info == nullptr) {
         mio_json_delete(p_group);
         return nullptr;
     }
     int32_t n_para = 0;
     for (int64_t n_value : arr_values) {
-        if (!add_to(p_info, nullptr,
-                    number_object({{"paraType", n_para++}, {"para", static_cast<double>(n_value)}}))) {
+        if (!json_add_to_array(p_info,
+                               number_object({{"paraType", n_para++}, {"para", static_cast<double>(n_value)}}))) {
             mio_json_delete(p_group);
             return nullptr;
         }
@@ -195,7 +164,7 @@ int32_t node_reading(Socket_Tag e_tag, const char *p_log, uint32_t (Element::*p_
     ApiInterfaceIndexPb st_index;
     st_index.set_slot(Device::get_instance().copy_device_info().n_slot);
     std::string str_answer;
-    int32_t n_ret = device_sdk_request(st_index, e_tag, &str_answer);
+    int32_t n_ret = sdk_request(st_index, e_tag, &str_answer);
     if (n_ret < 0) {
         LOG_ERROR("DEVICE", "%s", p_log);
         return n_ret;
@@ -211,71 +180,79 @@ int32_t node_reading(Socket_Tag e_tag, const char *p_log, uint32_t (Element::*p_
     return 0;
 }
 
+// The "data" of node/monitor-info: [{"monitorInfo": [groups], "nodeId": 0}].
+mio_json *monitor_info_view(int32_t *p_ret) {
+    deivce_monitor_info_stru_t &st = Device::get_instance().deivce_monitor_info;
+    mio_json *p_data = mio_json_createarray();
+    mio_json *p_node = mio_json_createobject();
+    mio_json *p_groups = json_add_to_array(p_data, p_node) ? json_add_array(p_node, "monitorInfo") : nullptr;
+    bool b_ok = json_add_to_array(p_groups, monitor_group(MONITOR_CPU, {load(st.cpu_rate)})) &&
+                json_add_to_array(p_groups, monitor_group(MONITOR_DDR, {load(st.ddr_rate), load(st.ddr_used),
+                                                                        load(st.ddr_max)})) &&
+                json_add_to_array(p_groups, monitor_group(MONITOR_EMMC, {load(st.mmc_rate), load(st.mmc_used),
+                                                                         load(st.mmc_max)})) &&
+                json_add_to_array(p_groups, monitor_group(MONITOR_RUNING, {running_minutes(&st)})) &&
+                json_add_number(p_node, "nodeId", 0);
+    *p_ret = b_ok ? 0 : CC_ERR_NOT_FOUND;
+    return p_data;
+}
+
+// The "data" of node/monitor-status: {"monitorStatus": {powers, fans,
+// temperatures}, "nodeId": 0}.
+mio_json *monitor_status_view(int32_t *p_ret) {
+    device_info_stru_t &st_info = Device::get_instance().st_device_info;
+    mio_json *p_data = mio_json_createobject();
+    mio_json *p_status = json_add_object(p_data, "monitorStatus");
+    *p_ret = p_status != nullptr ? 0 : CC_ERR_NOT_FOUND;
+    if (*p_ret == 0 && !json_add_to_array(json_add_array(p_status, "powers"),
+                                          number_object({{"index", 0}, {"iSignal", 1}, {"status", 0}, {"voltage", 0}}))) {
+        *p_ret = CC_ERR_MALFORMED;
+    }
+    if (*p_ret == 0) {
+        bool b_ok =
+            json_add_to_array(json_add_array(p_status, "fans"),
+                              number_object({{"index", 0}, {"speed", load(st_info.st_fan_info.n_speed)}})) &&
+            json_add_to_array(json_add_array(p_status, "temperatures"),
+                              number_object({{"index", 0}, {"value", load(st_info.st_temp_info.n_value)}})) &&
+            json_add_number(p_data, "nodeId", 0);
+        *p_ret = b_ok ? 0 : CC_ERR_NOT_FOUND;
+    }
+    return p_data;
+}
+
+// Logs a failed view and closes the route's answer with it.
+int32_t view_answer(mio_json *p_data, int32_t n_ret, std::string *r_data) {
+    if (n_ret != 0)
+        LOG_ERROR("DEVICE", "error code %d", n_ret);
+    return json_data_answer(p_data, n_ret, "", r_data);
+}
+
 }  // namespace
 
 int32_t Device::get_monitor_info(const std::string &w_data, std::string *r_data) {
     (void)w_data;
-    mio_json *p_root = mio_json_createobject();
-    if (p_root == nullptr) {
-        r_data->append(error_data);
-        return CC_ERR_NO_RESULT;
-    }
-    deivce_monitor_info_stru_t &st = get_instance().deivce_monitor_info;
-    mio_json *p_node = attach(attach(p_root, "data", mio_json_createarray()), nullptr, mio_json_createobject());
-    mio_json *p_groups = attach(p_node, "monitorInfo", mio_json_createarray());
-    bool b_ok = p_groups != nullptr && add_to(p_groups, nullptr, monitor_group(MONITOR_CPU, {load(st.cpu_rate)})) &&
-           add_to(p_groups, nullptr,
-                  monitor_group(MONITOR_DDR, {load(st.ddr_rate), load(st.ddr_used), load(st.ddr_max)})) &&
-           add_to(p_groups, nullptr,
-                  monitor_group(MONITOR_EMMC, {load(st.mmc_rate), load(st.mmc_used), load(st.mmc_max)})) &&
-           add_to(p_groups, nullptr, monitor_group(MONITOR_RUNING, {running_minutes(&st)})) &&
-           add_to(p_node, "nodeId", mio_json_createnumber(0));
-    return close_answer(p_root, b_ok ? 0 : CC_ERR_NOT_FOUND, r_data);
+    int32_t n_ret = 0;
+    mio_json *p_data = monitor_info_view(&n_ret);
+    return view_answer(p_data, n_ret, r_data);
 }
 
 int32_t Device::get_monitor_status(const std::string &w_data, std::string *r_data) {
     (void)w_data;
-    mio_json *p_root = mio_json_createobject();
-    if (p_root == nullptr) {
-        r_data->append(error_data);
-        return CC_ERR_NO_RESULT;
-    }
-    device_info_stru_t &st_info = get_instance().st_device_info;
-    mio_json *p_data = attach(p_root, "data", mio_json_createobject());
-    mio_json *p_status = attach(p_data, "monitorStatus", mio_json_createobject());
-    int32_t n_ret = p_status != nullptr ? 0 : CC_ERR_NOT_FOUND;
-    if (n_ret == 0 &&
-        !add_to(attach(p_status, "powers", mio_json_createarray()), nullptr,
-                number_object({{"index", 0}, {"iSignal", 1}, {"status", 0}, {"voltage", 0}}))) {
-        n_ret = CC_ERR_MALFORMED;
-    }
-    if (n_ret == 0) {
-        bool b_ok =
-            add_to(attach(p_status, "fans", mio_json_createarray()), nullptr,
-                   number_object({{"index", 0}, {"speed", load(st_info.st_fan_info.n_speed)}})) &&
-            add_to(attach(p_status, "temperatures", mio_json_createarray()), nullptr,
-                   number_object({{"index", 0}, {"value", load(st_info.st_temp_info.n_value)}})) &&
-            add_to(p_data, "nodeId", mio_json_createnumber(0));
-        n_ret = b_ok ? 0 : CC_ERR_NOT_FOUND;
-    }
-    return close_answer(p_root, n_ret, r_data);
+    int32_t n_ret = 0;
+    mio_json *p_data = monitor_status_view(&n_ret);
+    return view_answer(p_data, n_ret, r_data);
 }
 
 int32_t Device::get_monitor_state_info(const std::string &w_data, std::string *r_data) {
     (void)w_data;
-    mio_json *p_root = mio_json_createobject();
-    if (p_root == nullptr) {
-        r_data->append(error_data);
-        return CC_ERR_NO_RESULT;
-    }
     device_info_stru_t &st_info = get_instance().st_device_info;
-    mio_json *p_data = attach(p_root, "data", mio_json_createobject());
-    if (!add_to(p_data, "nodeId", mio_json_createnumber(0)))
-        return close_answer(p_root, CC_ERR_NOT_FOUND, r_data);
-    mio_json *p_slot = attach(attach(attach(p_data, "stateInfo", mio_json_createobject()), "slot",
-                                     mio_json_createarray()),
-                              nullptr, number_object({{"slotId", DEVICE_MAIN_SLOT}}));
-    mio_json *p_list = attach(p_slot, "status", mio_json_createarray());
+    mio_json *p_data = mio_json_createobject();
+    if (!json_add_number(p_data, "nodeId", 0))
+        return view_answer(p_data, CC_ERR_NOT_FOUND, r_data);
+    mio_json *p_slot = number_object({{"slotId", DEVICE_MAIN_SLOT}});
+    mio_json *p_list = json_add_array(p_slot, "status");
+    if (!json_add_to_array(json_add_array(json_add_object(p_data, "stateInfo"), "slot"), p_slot))
+        p_list = nullptr;
     const double arr_rows[4][4] = {
         {0, 0, 1, 0},
         {4, 0, 1, 1},
@@ -284,13 +261,12 @@ int32_t Device::get_monitor_state_info(const std::string &w_data, std::string *r
     };
     bool b_ok = p_list != nullptr;
     for (const auto &arr_row : arr_rows) {
-        b_ok = b_ok && add_to(p_list, nullptr,
-                              number_object({{"type", arr_row[0]},
-                                             {"index", arr_row[1]},
-                                             {"status", arr_row[2]},
-                                             {"value", arr_row[3]}}));
+        b_ok = b_ok && json_add_to_array(p_list, number_object({{"type", arr_row[0]},
+                                                                 {"index", arr_row[1]},
+                                                                 {"status", arr_row[2]},
+                                                                 {"value", arr_row[3]}}));
     }
-    return close_answer(p_root, b_ok ? 0 : CC_ERR_MALFORMED, r_data);
+    return view_answer(p_data, b_ok ? 0 : CC_ERR_MALFORMED, r_data);
 }
 
 int32_t Device::get_device_temperatures() {
@@ -317,10 +293,11 @@ void Device::device_monitor() {
         store(&st.ddr_used, n_used);
         store(&st.ddr_rate, n_max != 0 ? n_used * 100 / n_max : 0);
         store(&st.mmc_rate, probe_value(getEMMC_used));
-        device_push_view(Device::get_monitor_info, "", REPORT_CODE_MONITOR_INFO);
+        int32_t n_view = 0;
+        json_push(monitor_info_view(&n_view), REPORT_CODE_MONITOR_INFO);
         dev.get_device_temperatures();
         dev.get_device_fan_speed();
-        device_push_view(Device::get_monitor_status, "", REPORT_CODE_MONITOR_STATUS);
+        json_push(monitor_status_view(&n_view), REPORT_CODE_MONITOR_STATUS);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }

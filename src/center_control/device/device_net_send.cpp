@@ -3,15 +3,16 @@
 // and HTTP requests run as checked curl command lines. The HTTP sender also
 // serves the rules' and the user-defined devices' HTTP actions.
 #include <cstdlib>
-#include <cstring>
 
 #include "curl_command.h"
 #include "dcs_central_ctrl.pb.h"
 #include "device.h"
 #include "device_node.h"
 #include "http.h"
+#include "json_answer.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "unix.h"
 
 namespace {
 
@@ -87,36 +88,19 @@ bool read_item(const mio_json *p_item, net_pack_data_t *p_data, int32_t *p_net_t
 void net_send_answer(const std::vector<int32_t> &arr_codes, const std::vector<std::string> &arr_seq,
                      const std::vector<bool> &arr_has_seq, bool b_queued, uint32_t n_order_id, int32_t n_code,
                      std::string *r_data) {
-    mio_json *p_root = mio_json_createobject();
     mio_json *p_data = mio_json_createarray();
-    if (p_root == nullptr || p_data == nullptr || mio_json_additemtoobject(p_root, "data", p_data) != 0) {
-        mio_json_delete(p_root);
-        mio_json_delete(p_data);
-        LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
-        r_data->append(error_data);
-        return;
-    }
-    for (size_t n_i = 0; n_i < arr_codes.size(); ++n_i) {
+    for (size_t n_i = 0; p_data != nullptr && n_i < arr_codes.size(); ++n_i) {
         mio_json *p_entry = mio_json_createobject();
-        if (p_entry == nullptr || mio_json_additemtoarray(p_data, p_entry) != 0) {
+        if (!json_add_number(p_entry, "code", arr_codes[n_i]) ||
+            (arr_has_seq[n_i] && !json_add_text(p_entry, "seqId", arr_seq[n_i])) ||
+            (b_queued && !json_add_number(p_entry, "orderId", n_order_id))) {
             mio_json_delete(p_entry);
-            continue;
+            p_entry = nullptr;
         }
-        mio_json_additemtoobject(p_entry, "code", mio_json_createnumber(arr_codes[n_i]));
-        if (arr_has_seq[n_i])
-            mio_json_additemtoobject(p_entry, "seqId", mio_json_createstring(arr_seq[n_i].c_str()));
-        if (b_queued)
-            mio_json_additemtoobject(p_entry, "orderId", mio_json_createnumber(n_order_id));
+        if (!json_add_to_array(p_data, p_entry))
+            LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
     }
-    mio_json_additemtoobject(p_root, "code", mio_json_createnumber(n_code));
-    mio_json_additemtoobject(p_root, "message", mio_json_createstring("ok"));
-    char *p_text = mio_json_printunformatted(p_root);
-    if (p_text != nullptr) {
-        r_data->append(p_text);
-        free(p_text);
-    }
-    mio_json_delete(p_root);
-    mio_json_release_heap();
+    json_data_answer(p_data, n_code, "ok", r_data);
 }
 
 }  // namespace
@@ -204,7 +188,7 @@ int32_t Device::send_sdk_net_pack(net_pack_data_t &st_data) {
     }
     st_request.set_data(str_payload);
     std::string str_answer;
-    return device_sdk_request(st_request, SOCKET_NET_SEND, &str_answer);
+    return sdk_request(st_request, SOCKET_NET_SEND, &str_answer);
 }
 
 int32_t Device::send_http_data_via_curl(http_curl_data_t &st_data) {

@@ -4,13 +4,13 @@
 // pushes {"orderId", "code"} to the clients.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "device.h"
 #include "http.h"
 #include "httpevent.h"
+#include "json_answer.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 
@@ -46,20 +46,17 @@ void order_finish_front(uint32_t n_id) {
 
 void push_order_result(int32_t n_id, int32_t n_code) {
     mio_json *p_report = mio_json_createobject();
-    char *p_text = nullptr;
-    if (p_report != nullptr && mio_json_additemtoobject(p_report, "orderId", mio_json_createnumber(n_id)) == 0 &&
-        mio_json_additemtoobject(p_report, "code", mio_json_createnumber(n_code)) == 0) {
-        p_text = mio_json_printunformatted(p_report);
-    }
+    std::string str_text;
+    bool b_ok = json_add_number(p_report, "orderId", n_id) && json_add_number(p_report, "code", n_code) &&
+                json_print(p_report, &str_text);
     mio_json_delete(p_report);
     mio_json_release_heap();
-    if (p_text == nullptr) {
+    if (!b_ok) {
         LOG_ERROR("DEVICE", "json create err");
         return;
     }
-    web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), REPORT_CODE_ORDER_RESULT);
-    LOG_DEBUG("DEVICE", "report: \n%s", p_text);
-    free(p_text);
+    web_socket_send(str_text.data(), static_cast<uint32_t>(str_text.size()), REPORT_CODE_ORDER_RESULT);
+    LOG_DEBUG("DEVICE", "report: \n%s", str_text.c_str());
 }
 
 }  // namespace
@@ -105,15 +102,12 @@ int32_t Device::add_order_process(const std::string &in_data, std::string str_ur
     } else if (p_async != nullptr && cJSON_IsNumber(p_async) && p_async->valueint == 1) {
         mio_json *p_zero = mio_json_createnumber(0);
         if (mio_json_replaceiteminobjectcasesensitive(p_first, "isAsync", p_zero) != 0)
-            mio_json_delete(p_zero);  // the key differs in case: it stays as sent
-        char *p_text = mio_json_printunformatted(p_request);
-        if (p_text == nullptr) {
+            mio_json_delete(p_zero);
+        device_order_info_stru_t st_order;
+        if (!json_print(p_request, &st_order.str_order_arg)) {
             n_ret = CC_ERR_MALFORMED;
         } else {
-            device_order_info_stru_t st_order;
             st_order.str_url = str_url;
-            st_order.str_order_arg = p_text;
-            free(p_text);
             Device &dev = get_instance();
             std::lock_guard<std::mutex> guard(g_order_lock);
             st_order.n_order_id = dev.get_order_id();

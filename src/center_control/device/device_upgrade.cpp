@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -20,9 +19,11 @@
 #include "device.h"
 #include "device_node.h"
 #include "http.h"
+#include "json_answer.h"
 #include "mio_file.h"
 #include "mio_json.h"
 #include "sdk_log.h"
+#include "unix.h"
 #include "thread_pool.h"
 
 namespace {
@@ -49,15 +50,6 @@ typedef struct shown_rate_stru_t {
     int32_t n_slot_rate;
 } shown_rate_t;
 
-bool add_number(mio_json *p_obj, const char *p_key, double n_value) {
-    mio_json *p_item = mio_json_createnumber(n_value);
-    if (p_obj == nullptr || p_item == nullptr || mio_json_additemtoobject(p_obj, p_key, p_item) != 0) {
-        mio_json_delete(p_item);
-        return false;
-    }
-    return true;
-}
-
 // {"nodeId", "result", "rate", "parts": [...]}, with a shown rate when given;
 // null when the object itself cannot be made, *p_ok false when a piece failed.
 mio_json *node_rate_object(const device_rate_stru_t &st_rate, const shown_rate_t *p_shown, bool *p_ok) {
@@ -66,25 +58,21 @@ mio_json *node_rate_object(const device_rate_stru_t &st_rate, const shown_rate_t
         *p_ok = false;
         return nullptr;
     }
-    bool b_ok = add_number(p_node, "nodeId", st_rate.nodeId) &&
-                add_number(p_node, "result", p_shown ? p_shown->n_result : st_rate.result) &&
-                add_number(p_node, "rate", p_shown ? p_shown->n_node_rate : st_rate.rate);
-    mio_json *p_parts = b_ok ? mio_json_createarray() : nullptr;
-    if (p_parts != nullptr && mio_json_additemtoobject(p_node, "parts", p_parts) != 0) {
-        mio_json_delete(p_parts);
-        p_parts = nullptr;
-    }
+    bool b_ok = json_add_number(p_node, "nodeId", st_rate.nodeId) &&
+                json_add_number(p_node, "result", p_shown ? p_shown->n_result : st_rate.result) &&
+                json_add_number(p_node, "rate", p_shown ? p_shown->n_node_rate : st_rate.rate);
+    mio_json *p_parts = b_ok ? json_add_array(p_node, "parts") : nullptr;
     b_ok = b_ok && p_parts != nullptr;
     for (size_t n_i = 0; b_ok && n_i < st_rate.slot_rate.size(); ++n_i) {
         const slot_rate_stru_t &st_slot = st_rate.slot_rate[n_i];
         bool b_shown = p_shown != nullptr && p_shown->n_slot == st_slot.n_slot_id;
         mio_json *p_part = mio_json_createobject();
-        b_ok = add_number(p_part, "slotId", st_slot.n_slot_id) &&
-               add_number(p_part, "result", b_shown ? p_shown->n_result : st_slot.n_result) &&
-               add_number(p_part, "rate", b_shown ? p_shown->n_slot_rate : st_slot.n_rate) &&
-               mio_json_additemtoarray(p_parts, p_part) == 0;
+        b_ok = json_add_number(p_part, "slotId", st_slot.n_slot_id) &&
+               json_add_number(p_part, "result", b_shown ? p_shown->n_result : st_slot.n_result) &&
+               json_add_number(p_part, "rate", b_shown ? p_shown->n_slot_rate : st_slot.n_rate);
         if (!b_ok)
             mio_json_delete(p_part);
+        b_ok = b_ok && json_add_to_array(p_parts, p_part);
     }
     *p_ok = b_ok;
     return p_node;
@@ -93,18 +81,14 @@ mio_json *node_rate_object(const device_rate_stru_t &st_rate, const shown_rate_t
 // {"list": [node object]}; null when it cannot be made at all.
 mio_json *rate_list_object(const device_rate_stru_t &st_rate, const shown_rate_t *p_shown, bool *p_ok) {
     mio_json *p_list_obj = mio_json_createobject();
-    mio_json *p_list = mio_json_createarray();
-    if (p_list_obj == nullptr || p_list == nullptr || mio_json_additemtoobject(p_list_obj, "list", p_list) != 0) {
+    mio_json *p_list = json_add_array(p_list_obj, "list");
+    if (p_list == nullptr) {
         mio_json_delete(p_list_obj);
-        mio_json_delete(p_list);
         *p_ok = false;
         return nullptr;
     }
-    mio_json *p_node = node_rate_object(st_rate, p_shown, p_ok);
-    if (p_node == nullptr || mio_json_additemtoarray(p_list, p_node) != 0) {
-        mio_json_delete(p_node);
+    if (!json_add_to_array(p_list, node_rate_object(st_rate, p_shown, p_ok)))
         *p_ok = false;
-    }
     return p_list_obj;
 }
 
@@ -114,37 +98,30 @@ mio_json *rate_answer_object(const device_rate_stru_t &st_rate) {
     if (p_root == nullptr)
         return nullptr;
     bool b_ok = true;
-    mio_json *p_data = rate_list_object(st_rate, nullptr, &b_ok);
-    if (p_data == nullptr || mio_json_additemtoobject(p_root, "data", p_data) != 0) {
-        mio_json_delete(p_data);
+    if (!json_add_item(p_root, "data", rate_list_object(st_rate, nullptr, &b_ok)))
         b_ok = false;
-    }
-    add_number(p_root, "code", b_ok ? 0 : CC_ERR_NOT_FOUND);
-    mio_json *p_message = mio_json_createstring("");
-    if (mio_json_additemtoobject(p_root, "message", p_message) != 0)
-        mio_json_delete(p_message);
+    json_add_number(p_root, "code", b_ok ? 0 : CC_ERR_NOT_FOUND);
+    json_add_text(p_root, "message", "");
     return p_root;
 }
 
 // Prints form A of the record (with a shown rate) and pushes it: 0 or -3.
 int32_t push_rate(const shown_rate_t *p_shown) {
-    char *p_text = nullptr;
+    std::string str_text;
+    bool b_ok = true;
     {
         std::lock_guard<std::mutex> guard(g_upgd_lock);
-        bool b_ok = true;
         mio_json *p_push = rate_list_object(Device::get_instance().upgd_rate, p_shown, &b_ok);
-        if (p_push != nullptr && b_ok)
-            p_text = mio_json_printunformatted(p_push);
+        b_ok = b_ok && json_print(p_push, &str_text);
         mio_json_delete(p_push);
     }
     mio_json_release_heap();
-    if (p_text == nullptr) {
+    if (!b_ok) {
         LOG_ERROR("UPGRADE", "error code %d", CC_ERR_NOT_FOUND);
         return CC_ERR_NOT_FOUND;
     }
-    web_socket_send(p_text, static_cast<uint32_t>(strlen(p_text)), REPORT_CODE_UPGRADE);
-    LOG_DEBUG("UPGRADE", "report : \n%s \n", p_text);
-    free(p_text);
+    web_socket_send(str_text.data(), static_cast<uint32_t>(str_text.size()), REPORT_CODE_UPGRADE);
+    LOG_DEBUG("UPGRADE", "report : \n%s \n", str_text.c_str());
     return 0;
 }
 
@@ -311,7 +288,7 @@ int32_t Device::upgrade(const std::string &w_data, std::string *r_data) {
                 dev.upgd_rate.slot_rate.clear();
             }
             std::string str_answer;
-            int32_t n_send = device_sdk_request(st_request, SOCKET_DEVICE_SET_UPGD, &str_answer);
+            int32_t n_send = sdk_request(st_request, SOCKET_DEVICE_SET_UPGD, &str_answer);
             if (n_type == 0)
                 LOG_INFO("UPGRADE", "send sdk ok...");
             {
@@ -326,23 +303,7 @@ int32_t Device::upgrade(const std::string &w_data, std::string *r_data) {
     mio_json_delete(p_config);
     mio_json_release_heap();
 
-    mio_json *p_answer = mio_json_createobject();
-    if (p_answer == nullptr) {
-        r_data->append(error_data);
-        return n_ret;
-    }
-    add_number(p_answer, "code", n_ret);
-    mio_json *p_message = mio_json_createstring("");
-    if (mio_json_additemtoobject(p_answer, "message", p_message) != 0)
-        mio_json_delete(p_message);
-    char *p_text = mio_json_printunformatted(p_answer);
-    if (p_text != nullptr) {
-        r_data->append(p_text);
-        free(p_text);
-    }
-    mio_json_delete(p_answer);
-    mio_json_release_heap();
-    return n_ret;
+    return json_code_answer(n_ret, "", r_data);
 }
 
 int32_t Device::device_upgd_rate(int8_t *p_recv, uint32_t n_len) {
@@ -456,27 +417,25 @@ int32_t Device::sync_rate_to_json() {
 int32_t Device::get_upgd_rate(const std::string &w_data, std::string *r_data) {
     (void)w_data;
     Device &dev = get_instance();
-    char *p_text = nullptr;
+    std::string str_text;
+    bool b_ok = false;
     int32_t n_ret = 0;
     {
         std::lock_guard<std::mutex> guard(g_upgd_lock);
         if (dev.reboot_upgd_rate.state == 1 && dev.reboot_upgd_rate.rate != nullptr) {
-            p_text = mio_json_printunformatted(dev.reboot_upgd_rate.rate);
+            b_ok = json_print(dev.reboot_upgd_rate.rate, &str_text);  // the snapshot of the reboot
         } else {
             mio_json *p_answer = rate_answer_object(dev.upgd_rate);
-            if (p_answer != nullptr) {
-                n_ret = mio_json_getobjectitemint(p_answer, "code");
-                p_text = mio_json_printunformatted(p_answer);
-            }
+            n_ret = mio_json_getobjectitemint(p_answer, "code");
+            b_ok = json_print(p_answer, &str_text);
             mio_json_delete(p_answer);
         }
     }
     mio_json_release_heap();
-    if (p_text == nullptr) {
+    if (!b_ok) {
         r_data->append(error_data);
         return CC_ERR_NO_RESULT;
     }
-    r_data->append(p_text);
-    free(p_text);
+    r_data->append(str_text);
     return n_ret;
 }
