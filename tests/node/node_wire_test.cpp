@@ -499,11 +499,20 @@ TEST_F(WireTest, PushFramesOfEachReportCodeStayTheSame) {
         ASSERT_EQ(control("report " + str_report), "ok") << str_report;
     ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50232).size() == 1; }, std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The node monitor pushes its figures every second, so which labels the
+    // frames carry varies: the monitor's frames are left out, and the label
+    // with the two checksums that cover it is compared as zeros.
     std::string str_frames;
     std::istringstream in(read_file(str_ws_out));
     for (std::string str_line; std::getline(in, str_line);) {
-        if (str_line != "open")
-            str_frames += str_line + "\n";
+        if (str_line == "open")
+            continue;
+        std::string str_frame = sim::from_hex(str_line);
+        size_t n_report = 32 + 8 + sim::get16(str_frame, 32 + 6);
+        uint32_t n_code = n_report + 4 <= str_frame.size() ? sim::get32(str_frame, n_report) : 0;
+        if (n_code == 0x50412 || n_code == 0x50107)
+            continue;
+        str_frames += str_line.replace(36, 16, 16, '0') + "\n";
     }
     const char *p_write = std::getenv("PUSH_FRAMES_WRITE");
     if (p_write != nullptr) {
