@@ -160,7 +160,8 @@ int32_t Device::net_pack_data_send(const std::string &w_data, std::string *r_dat
     mio_json_delete(p_request);
 
     web_socket_send(w_data.c_str(), static_cast<uint32_t>(w_data.size()), REPORT_CODE_NET_SEND);
-    LOG_DEBUG("DEVICE", "report :\n%s\n", w_data.c_str());
+    // Only its size: HTTP items carry curl lines that may hold a user's password.
+    LOG_DEBUG("DEVICE", "report : %u bytes", static_cast<unsigned>(w_data.size()));
     net_send_answer(arr_codes, arr_seq, arr_has_seq, false, 0, n_ret, r_data);
     return n_ret;
 }
