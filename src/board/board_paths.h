@@ -148,11 +148,8 @@ uint16_t board_port(uint16_t n_port);
 // a program of the system, not of the board tree, so BOARD_ROOT leaves it)
 #define BP_CURL_PROGRAM "/usr/bin/curl"
 
-// ---- node operations: firmware upgrade, factory reset --------------------
-// the upgrade description uploaded beside the package (BP_UPLOAD_FILE)
-#define BP_UPGRADE_CONFIG "/userdata/iot/file/config"
-// configuration archive and temporary UI-state file a factory reset removes
-#define BP_CONF_ARCHIVE "/userdata/iot/conf.iot"
+// ---- factory reset --------------------------------------------------------
+// the temporary UI-state file a factory reset removes (with BP_CONF_ARCHIVE)
 #define BP_TMPFILE_VI "/userdata/iot/tmpfile/tmpfile.vi"
 // the triggers' folder (its panel-button list goes with a reset and reboot)
 #define BP_TRIGGER_CONF_DIR "/userdata/iot/conf/trigger"

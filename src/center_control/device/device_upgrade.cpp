@@ -249,7 +249,7 @@ void save_reboot_state(int32_t n_state) {
 int32_t Device::upgrade(const std::string &w_data, std::string *r_data) {
     (void)w_data;
     int32_t n_ret = 0;
-    mio_json *p_config = mio_json_fromfile(board_path(BP_UPGRADE_CONFIG).c_str());
+    mio_json *p_config = mio_json_fromfile(board_path(BP_UPLOAD_CONFIG).c_str());
     if (p_config == nullptr) {
         n_ret = CC_ERR_NOT_FOUND;
     } else {
@@ -281,7 +281,7 @@ int32_t Device::upgrade(const std::string &w_data, std::string *r_data) {
         if (n_ret == 0) {
             ApiUpgradeSetFilePb st_request;
             st_request.set_upgd_file_path(BP_UPLOAD_FILE);
-            st_request.set_upgd_conf_path(BP_UPGRADE_CONFIG);
+            st_request.set_upgd_conf_path(BP_UPLOAD_CONFIG);
             Device &dev = get_instance();
             {
                 std::lock_guard<std::mutex> guard(g_upgd_lock);
