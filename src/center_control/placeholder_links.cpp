@@ -45,17 +45,6 @@ int32_t Trigger::can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, C
     return 0;
 }
 
-// asynchronous order queue: every request runs at once
-int32_t Device::add_order_process(const std::string &in_data, std::string str_url, uint8_t *n_flag,
-                                  uint32_t *n_id) {
-    (void)in_data;
-    (void)n_id;
-    if (n_flag != nullptr)
-        *n_flag = 0;
-    LOG_DEBUG("DEVICE", "order queue not built: %s runs now", str_url.c_str());
-    return 0;
-}
-
 // IO ports: apply stored settings
 int32_t Interface::io_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save) {
     (void)p_json;
