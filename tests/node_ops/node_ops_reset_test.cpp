@@ -19,6 +19,11 @@ const char *const LISTS[] = {
     "/userdata/iot/conf/trigger/vi_trigger_button_list.json", "/userdata/iot/conf/device/order_device_list.json",
     "/userdata/iot/conf/device/order_device_list.json.bak"};
 const char *const UNRELATED = "/userdata/iot/conf/device/ir_ac_device_list.json";
+// The interfaces' backups: a reset part loses its ".bak" (its file comes
+// back from the factory default when the interfaces reload).
+const char *const PLAN_BAK = "/userdata/iot/conf/interface/matrix_plan_file.json.bak";
+const char *const USER_BAKS[] = {"/userdata/iot/conf/interface/ir_file.json.bak",
+                                 "/userdata/iot/conf/interface/matrix_file.json.bak"};
 
 std::vector<std::string> status_pushes() {
     std::vector<std::string> arr_out;
@@ -72,6 +77,9 @@ TEST_P(FactoryReset, ChoiceTable) {
                R"({"model":"VRZ4700","name":"Hall A","timezone":0,"upgd_flag":0})");
     for (const char *p_file : ARCHIVES)
         put_file(root_path(p_file), "stored");
+    put_file(root_path(PLAN_BAK), "[]");
+    for (const char *p_file : USER_BAKS)
+        put_file(root_path(p_file), "[]");
     for (const char *p_file : LISTS)
         put_file(root_path(p_file), "[]");
     put_file(root_path(UNRELATED), "[]");
@@ -107,6 +115,10 @@ TEST_P(FactoryReset, ChoiceTable) {
     for (const char *p_file : LISTS)
         EXPECT_EQ(file_exists(root_path(p_file)), !st_case.b_reboot) << p_file;
     EXPECT_TRUE(file_exists(root_path(UNRELATED)));
+    bool b_reset = st_case.n_code == 0;
+    EXPECT_EQ(file_exists(root_path(PLAN_BAK)), !b_reset || st_case.str_keep_log.find("plan:1") != std::string::npos);
+    for (const char *p_file : USER_BAKS)
+        EXPECT_EQ(file_exists(root_path(p_file)), !b_reset || !st_case.b_name_reset) << p_file;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FactoryReset, ::testing::ValuesIn(g_restore_cases),
