@@ -56,6 +56,8 @@ void virtual_pack_match_manager_process();  // user-defined devices (endless)
 void virtual_send_pack_manager_process();
 void virtual_device_data_monitor_process();
 int32_t virtual_device_init_data();
+// Whether a binding would clash with a user-defined device's port or address.
+bool virtual_device_bind_clash(const device_bind_data_stru_t &st_bind);
 
 // ---- engine state ----------------------------------------------------------
 extern std::list<unpack_func_process_stru_t> recv_pack_list;

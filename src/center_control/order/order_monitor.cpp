@@ -1,9 +1,432 @@
 // Device state and data monitoring, and the monitor command lists.
-#include "order.h"
+#include "order_monitor.h"
 
-// Placeholders until the monitors are built: the loops return at once and
-// keep no worker, the monitor tasks and stored lists are not started.
-void device_state_monitor_process() {}
-void device_monitor_list_operation() {}
-int32_t add_device_monitor_process(uint32_t) { return 0; }
-int32_t order_monitor_data_cache_init() { return 0; }
+#include <chrono>
+#include <thread>
+
+#include "board_paths.h"
+#include "control_manager.h"
+#include "json_answer.h"
+#include "public.h"
+#include "sdk_log.h"
+#include "thread_pool.h"
+
+#define TAG "DEVICE"
+
+std::list<monitor_process_manage_stru_t> device_monitor_process_list;
+std::atomic<uint8_t> g_monitor_list_operation_flag{0};
+std::atomic<uint8_t> g_monitor_info_init_flag{0};
+
+namespace {
+
+constexpr std::chrono::milliseconds STATE_PASS_GAP{3000};
+constexpr std::chrono::milliseconds STATE_IDLE_GAP{100};
+constexpr std::chrono::milliseconds BACKUP_GAP{500};
+constexpr std::chrono::milliseconds TASK_GAP{500};
+constexpr std::chrono::milliseconds UPKEEP_GAP{200};
+constexpr std::chrono::milliseconds HOOK_WAIT_GAP{10};
+
+std::mutex g_order_monitor_md5_lock;
+
+void sleep_for(std::chrono::milliseconds n_gap) { std::this_thread::sleep_for(n_gap); }
+
+bool acting_backup() { return Device::get_instance().acting_backup(); }
+
+void backup_pause() {
+    sleep_for(BACKUP_GAP);
+    LOG_INFO(TAG, "#### backup mode , stop run...");
+}
+
+// The model's row when it has a data hook, else null.
+const match_pack_process_stru_t *data_hook_row(uint32_t n_model_id) {
+    const match_pack_process_stru_t *p_row = order_registry_find(n_model_id);
+    return (p_row != nullptr && p_row->device_data_monitor_process_func != nullptr) ? p_row : nullptr;
+}
+
+bool is_online(const device_bind_data_stru_t &st_bind) {
+    return st_bind.p_device_state && st_bind.p_device_state->load() == DEVICE_ONLINE;
+}
+
+// Whether a data hook runs on some monitored record; the caller holds g_device_monitor_lock.
+bool hook_running() {
+    for (const device_bind_data_stru_t &st_bind : device_monitor_list)
+        if (st_bind.n_monitor_run_flag == MONITOR_MARK_IN_HOOK)
+            return true;
+    return false;
+}
+
+// Clears the running marks of the model's devices (the task pauses).
+void marks_clear(uint32_t n_model_id) {
+    std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+    for (device_bind_data_stru_t &st_bind : device_monitor_list)
+        if (st_bind.n_device_model_id == n_model_id)
+            st_bind.n_monitor_run_flag = MONITOR_MARK_IDLE;
+}
+
+struct rebuild_flag_guard {
+    rebuild_flag_guard() { g_monitor_info_init_flag = 1; }
+    ~rebuild_flag_guard() { g_monitor_info_init_flag = 0; }
+};
+
+bool json_is(const cJSON *p_item, int n_type) { return p_item != nullptr && (p_item->type & 0xFF) == n_type; }
+
+// One pass of a monitor task over its model's devices; the caller holds the
+// lock, which is given up around each data hook call. Whether the pass found
+// a device of the model, and through p_cut whether a flag cut it short.
+bool task_pass(std::unique_lock<std::mutex> &lock, const match_pack_process_stru_t *p_row, bool *p_cut) {
+    bool b_found = false;
+    for (device_bind_iter_t it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it) {
+        if (g_monitor_list_operation_flag == 1) {
+            *p_cut = true;
+            break;
+        }
+        if (it->n_device_model_id != p_row->n_device_model_id)
+            continue;
+        it->n_monitor_run_flag = MONITOR_MARK_WORKING;
+        b_found = true;
+        if (g_monitor_info_init_flag == 1) {
+            *p_cut = true;
+            break;
+        }
+        if (!is_online(*it)) {
+            LOG_INFO(TAG, "deivce is off-line %s ", it->str_vi_device_id.c_str());
+            continue;
+        }
+        // The record stays in the list while its mark says its hook runs.
+        it->n_monitor_run_flag = MONITOR_MARK_IN_HOOK;
+        lock.unlock();
+        p_row->device_data_monitor_process_func(it, 0);
+        lock.lock();
+        it->n_monitor_run_flag = MONITOR_MARK_WORKING;
+    }
+    return b_found;
+}
+
+}  // namespace
+
+// ---- state monitor -----------------------------------------------------------------
+
+bool device_state_monitor_cycle() {
+    std::lock_guard<std::mutex> lock(g_device_operation_lock);
+    if (device_bind_list.empty())
+        return false;
+    for (device_bind_iter_t it = device_bind_list.begin(); it != device_bind_list.end(); ++it) {
+        if (acting_backup()) {
+            backup_pause();
+            continue;
+        }
+        if (g_order_ack == 0)
+            continue;
+        uint8_t n_flag = g_n_device_operation_flag;
+        if (n_flag == 1) {
+            LOG_INFO(TAG, "g_n_device_operation_flag:%d", n_flag);
+            break;
+        }
+        uint32_t n_row = 0;
+        const match_pack_process_stru_t *p_row = order_registry_find(it->n_device_model_id, &n_row);
+        if (p_row != nullptr && p_row->device_state_monitor_process_func != nullptr)
+            p_row->device_state_monitor_process_func(it, n_row);
+    }
+    return true;
+}
+
+void device_state_monitor_process() {
+    for (;;) {
+        bool b_empty;
+        {
+            std::lock_guard<std::mutex> lock(g_device_record_lock);
+            b_empty = device_bind_list.empty();
+        }
+        if (b_empty) {
+            sleep_for(STATE_IDLE_GAP);
+            continue;
+        }
+        if (acting_backup()) {
+            backup_pause();
+            continue;
+        }
+        device_state_monitor_cycle();
+        sleep_for(STATE_PASS_GAP);
+    }
+}
+
+int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                                 cJSON *p_params, uint64_t n_timeout_ms) {
+    bool b_before = it_bind->b_online_state;
+    send_pack_data_stru_t st_pack;
+    st_pack.n_device_model_id = it_bind->n_device_model_id;
+    st_pack.str_vi_device_id = it_bind->str_vi_device_id;
+    st_pack.n_device_id = 0xFFFFFFFFu;
+    st_pack.n_ack_state = 1;
+    st_pack.n_sync_flag = 1;
+    st_pack.n_cmd_type = n_cmd_type;
+    st_pack.n_cmd_id = n_cmd_id;
+    st_pack.n_timeout_ms = n_timeout_ms;
+    cJSON *p_none = p_params == nullptr ? mio_json_createarray() : nullptr;
+    int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params != nullptr ? p_params : p_none);
+    mio_json_delete(p_none);
+    mio_json_delete(st_pack.p_result_data);
+    mio_json_release_heap();
+    if (n_ret == ORDER_CHANNEL_BUSY)
+        return n_ret;
+    bool b_online = b_before;
+    bool b_judged = false;
+    if (n_ret >= 0) {
+        b_online = true;
+        b_judged = true;
+        it_bind->n_online_count = 0;
+    } else if (++it_bind->n_online_count > 1) {
+        b_online = false;
+        b_judged = true;
+        it_bind->n_online_count = 0;
+    }
+    if (b_judged) {
+        if (it_bind->p_device_state && it_bind->p_device_state->load() != DEVICE_DEL)
+            it_bind->p_device_state->store(b_online ? DEVICE_ONLINE : DEVICE_OFFLINE);
+        order_bind_set_online(&*it_bind, b_online);
+    }
+    if (b_online != b_before) {
+        mio_json *p_state = mio_json_createobject();
+        if (json_add_text(p_state, "deviceId", it_bind->str_vi_device_id) &&
+            json_add_number(p_state, "state", b_online ? 1 : 0)) {
+            std::string str_text;
+            json_print(p_state, &str_text);
+            LOG_DEBUG(TAG, "report: \n%s", str_text.c_str());
+            order_report_push(str_text, ORDER_STATE_PUSH_CODE);
+        }
+        mio_json_delete(p_state);
+        mio_json_release_heap();
+    }
+    return n_ret;
+}
+
+// ---- monitor tasks ---------------------------------------------------------------------
+
+int32_t add_device_monitor_process(uint32_t n_model_id) {
+    std::lock_guard<std::mutex> lock(g_device_monitor_operation_lock);
+    for (const monitor_process_manage_stru_t &st_task : device_monitor_process_list) {
+        if (st_task.n_device_model_id == n_model_id) {
+            LOG_INFO(TAG, "n_device_id is exist [%d]", n_model_id);
+            return 0;
+        }
+    }
+    monitor_process_manage_stru_t st_task;
+    st_task.n_device_model_id = n_model_id;
+    device_monitor_process_list.push_back(st_task);
+    uint32_t n_row = 0;
+    const match_pack_process_stru_t *p_row = order_registry_find(n_model_id, &n_row);
+    if (p_row != nullptr && p_row->device_data_monitor_process_func != nullptr) {
+        LOG_INFO(TAG, "create process index:%d", n_row);
+        (void)Threadpool::get_instance().submit(device_monitor_process_create, n_model_id);
+    } else {
+        LOG_ERROR(TAG, "no find monitor process function deviceId:%d", n_model_id);
+    }
+    return 0;
+}
+
+int32_t remove_device_monitor_process(uint32_t n_model_id) {
+    std::lock_guard<std::mutex> lock(g_device_monitor_operation_lock);
+    for (std::list<monitor_process_manage_stru_t>::iterator it = device_monitor_process_list.begin();
+         it != device_monitor_process_list.end(); ++it) {
+        if (it->n_device_model_id == n_model_id) {
+            device_monitor_process_list.erase(it);
+            return 0;
+        }
+    }
+    LOG_INFO(TAG, "n_device_id no find [%d]", n_model_id);
+    return 0;
+}
+
+void device_monitor_process_create(uint32_t n_model_id) {
+    const match_pack_process_stru_t *p_row = data_hook_row(n_model_id);
+    if (p_row == nullptr) {
+        LOG_ERROR(TAG, "no find n_modeid:%d", n_model_id);
+        return;
+    }
+    bool b_paused = false;
+    for (;;) {
+        if (acting_backup()) {
+            backup_pause();
+            continue;
+        }
+        if (g_monitor_list_operation_flag == 1) {
+            if (!b_paused)
+                marks_clear(n_model_id);
+            b_paused = true;
+            LOG_INFO(TAG, "wait monitor list operation n_modeid:%d", n_model_id);
+            sleep_for(TASK_GAP);
+            continue;
+        }
+        b_paused = false;
+        std::unique_lock<std::mutex> lock(g_device_monitor_lock);
+        // Ending and leaving the task list are one step under the list lock,
+        // so that a binding of the model either is seen here or starts a new task.
+        if (device_monitor_list.empty()) {
+            remove_device_monitor_process(n_model_id);
+            return;
+        }
+        if (g_monitor_info_init_flag == 1) {
+            lock.unlock();
+            sleep_for(TASK_GAP);
+            continue;
+        }
+        bool b_cut = false;
+        bool b_found = task_pass(lock, p_row, &b_cut);
+        if (!b_found && !b_cut && g_monitor_info_init_flag == 0) {
+            LOG_INFO(TAG, "n_run_flag == 0");
+            remove_device_monitor_process(n_model_id);
+            return;
+        }
+        lock.unlock();
+        sleep_for(TASK_GAP);
+    }
+}
+
+void order_monitor_data_set(device_bind_iter_t it_bind, cJSON *p_data) {
+    cJSON *p_old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        p_old = it_bind->p_monitor_data;
+        it_bind->p_monitor_data = p_data;
+    }
+    if (p_old != nullptr) {
+        mio_json_delete(p_old);
+        mio_json_release_heap();
+    }
+}
+
+// ---- monitored-list upkeep -------------------------------------------------------------
+
+bool device_monitor_list_cycle() {
+    if (g_monitor_list_operation_flag == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+    if (device_monitor_list.empty()) {
+        LOG_INFO(TAG, "device_monitor_list.size() == 0");
+        g_monitor_list_operation_flag = 0;
+        return true;
+    }
+    bool b_backup = acting_backup();
+    bool b_marked = false;
+    for (const device_bind_data_stru_t &st_bind : device_monitor_list)
+        b_marked = b_marked || st_bind.n_monitor_run_flag != MONITOR_MARK_IDLE;
+    if (b_marked && !b_backup) {
+        LOG_INFO(TAG, "wait thread stop...");
+        return true;
+    }
+    bool b_left = false;
+    for (device_bind_iter_t it = device_monitor_list.begin(); it != device_monitor_list.end();) {
+        bool b_removed = !it->p_device_state || it->p_device_state->load() == DEVICE_DEL;
+        if (!b_removed) {
+            ++it;
+            continue;
+        }
+        if (it->n_monitor_run_flag == MONITOR_MARK_IN_HOOK) {
+            b_left = true;  // its hook still runs: next time
+            ++it;
+            continue;
+        }
+        LOG_INFO(TAG, "deivce is erase %s ", it->str_vi_device_id.c_str());
+        const match_pack_process_stru_t *p_row = data_hook_row(it->n_device_model_id);
+        if (p_row != nullptr)
+            p_row->device_data_monitor_process_func(it, 1);
+        it = order_monitor_list_erase(it);
+    }
+    if (!b_left)
+        g_monitor_list_operation_flag = 0;
+    return true;
+}
+
+void device_monitor_list_operation() {
+    for (;;) {
+        device_monitor_list_cycle();
+        sleep_for(UPKEEP_GAP);
+    }
+}
+
+// ---- monitor command list ----------------------------------------------------------------
+
+std::string order_monitor_file_path() { return board_path(BP_CONF_DIR "device/monitor_order_list.json"); }
+std::string order_monitor_file_bak_path() { return board_path(BP_CONF_DIR "device/monitor_order_list.json.bak"); }
+
+std::string order_monitor_md5_get() {
+    std::lock_guard<std::mutex> lock(g_order_monitor_md5_lock);
+    return Device::get_instance().str_order_monitor_md5;
+}
+
+void order_monitor_md5_set(const std::string &str_md5) {
+    std::lock_guard<std::mutex> lock(g_order_monitor_md5_lock);
+    Device::get_instance().str_order_monitor_md5 = str_md5;
+}
+
+int32_t order_device_monitor_data_process(cJSON *p_list) {
+    if (p_list == nullptr) {
+        LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
+        return CC_ERR_MISSING_ARG;
+    }
+    rebuild_flag_guard st_flag;
+    std::unique_lock<std::mutex> lock(g_device_monitor_lock);
+    // With the rebuild flag up no task starts a hook; wait for those running.
+    while (hook_running()) {
+        lock.unlock();
+        sleep_for(HOOK_WAIT_GAP);
+        lock.lock();
+    }
+    for (device_bind_data_stru_t &st_bind : device_monitor_list)
+        st_bind.n_monitor_list_clear_flag = 1;
+    int32_t n_ret = 0;
+    int32_t n_items = mio_json_getarraysize(p_list);
+    for (int32_t n_i = 0; n_i < n_items; ++n_i) {
+        cJSON *p_item = mio_json_getarrayitem(p_list, n_i);
+        cJSON *p_dev_id = mio_json_getobjectitem(p_item, "deviceId");
+        cJSON *p_cmd_info = mio_json_getobjectitem(p_item, "cmdInfo");
+        cJSON *p_cmd_type = mio_json_getobjectitem(p_cmd_info, "cmdType");
+        cJSON *p_cmd_id = mio_json_getobjectitem(p_cmd_info, "cmdId");
+        if (p_dev_id == nullptr || p_cmd_info == nullptr || p_cmd_type == nullptr || p_cmd_id == nullptr ||
+            !json_is(p_dev_id, cJSON_String)) {
+            n_ret = CC_ERR_MALFORMED;
+            LOG_ERROR(TAG, "error code %d", n_ret);
+            break;
+        }
+        LOG_INFO(TAG, "device_id:%s cmd_type:%d cmd_id:%d", p_dev_id->valuestring, p_cmd_type->valueint,
+                 p_cmd_id->valueint);
+        for (device_bind_iter_t it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it) {
+            if (it->str_vi_device_id != p_dev_id->valuestring)
+                continue;
+            const match_pack_process_stru_t *p_row = order_registry_find(it->n_device_model_id);
+            if (p_row != nullptr && p_row->device_monitor_parse_process_func != nullptr)
+                p_row->device_monitor_parse_process_func(it, p_item);
+            break;
+        }
+    }
+    if (n_ret == 0)
+        for (device_bind_data_stru_t &st_bind : device_monitor_list)
+            st_bind.n_frist_report_flag = 1;
+    return n_ret;
+}
+
+int32_t order_monitor_data_cache_init() {
+    mio_json *p_body = Control_Module::get_instance().read_data_from_json(
+        order_monitor_file_path().c_str(), order_monitor_file_bak_path().c_str(), nullptr);
+    if (p_body == nullptr)
+        return CC_ERR_MALFORMED;
+    int32_t n_ret = 0;
+    cJSON *p_data = mio_json_getobjectitem(p_body, "data");
+    cJSON *p_md5 = mio_json_getobjectitem(p_body, "md5");
+    if (p_data == nullptr) {
+        n_ret = CC_ERR_MALFORMED;
+    } else if (!json_is(p_md5, cJSON_String)) {
+        LOG_ERROR(TAG, "p_md5 not cJSON_Array");
+        n_ret = CC_ERR_PARAM_RANGE;
+    } else if (!json_is(p_data, cJSON_Array)) {
+        LOG_ERROR(TAG, "p_monitor_data not cJSON_Array");
+        n_ret = CC_ERR_PARAM_RANGE;
+    } else {
+        n_ret = order_device_monitor_data_process(p_data);
+        // A list that stopped at a faulty item is applied again by the next request.
+        order_monitor_md5_set(n_ret == 0 ? p_md5->valuestring : "");
+    }
+    mio_json_delete(p_body);
+    mio_json_release_heap();
+    return n_ret;
+}

@@ -1,6 +1,7 @@
 // Device order and key reports from the device-SDK service.
 #include "dcs_central_ctrl.pb.h"
 #include "order.h"
+#include "sdk_log.h"
 #include "placeholder.h"
 #include "thread_pool.h"
 
@@ -13,8 +14,18 @@ constexpr uint32_t RESET_KEY_PRESSED = 1;
 }  // namespace
 
 int32_t Device::order_report_process(int8_t *p_recv, uint32_t n_len) {
-    (void)p_recv;
-    REPORT_NOT_AVAILABLE("CENTRAL_CTRL", n_len);
+    ApiDeviceCtrlPb st_report;
+    // A damaged payload names no device reliably: it is dropped.
+    if (p_recv == nullptr || !st_report.ParseFromArray(p_recv, static_cast<int>(n_len))) {
+        LOG_ERROR("DEVICE", "device data report of %u bytes does not parse, dropped", n_len);
+        return 0;
+    }
+    LOG_DEBUG("DEVICE", "deviceId %d recv_data_len %d onlineState:%d", st_report.deviceid(),
+              static_cast<int>(st_report.data().size()), st_report.online_state() ? 1 : 0);
+    if (!st_report.online_state())
+        return 0;
+    // Bytes for a device with a command waiting go to the matcher.
+    order_net_data_received(st_report.deviceid(), st_report.data());
     return 0;
 }
 

@@ -27,3 +27,5 @@ void virtual_pack_match_manager_process() {}
 void virtual_send_pack_manager_process() {}
 void virtual_device_data_monitor_process() {}
 int32_t virtual_device_init_data() { return 0; }
+// No user-defined device exists yet, so none clashes with a binding.
+bool virtual_device_bind_clash(const device_bind_data_stru_t &) { return false; }
