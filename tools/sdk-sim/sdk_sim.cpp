@@ -27,6 +27,16 @@
 //   stall CH                                  stop reading CH and keep it open
 //                                             until the service hangs up (its
 //                                             sends then fill the socket)
+//   module uart=SLOT:CONN|net=ID|net=any [reply=HEX] [silent=1] [delay=MS]
+//                                             a device on a serial port or a
+//                                             network device: after answering
+//                                             a SOCKET_UART_SEND or
+//                                             SOCKET_NET_DEVICE_CTRL to it, sends
+//                                             its reply as REPORT_UART_DATA or
+//                                             REPORT_DEVICE_ORDER_DATA (default:
+//                                             the relay module's acknowledgement
+//                                             FE 01 00 00 00 00 01 EF); silent=1
+//                                             stops its replies
 //   status                                    "ok S0 S1 S2 S3 S4", 1 connected
 //   ping                                      "ok"
 //
@@ -55,6 +65,8 @@
 #include <vector>
 
 #include "board_paths.h"
+#include "dcs_central_ctrl.pb.h"
+#include "dcs_public.pb.h"
 #include "sim_board.h"
 #include "sim_frame.h"
 
@@ -97,6 +109,13 @@ struct pending_stru_t {
     int64_t n_gap_ms = 0;
 };
 
+// A scripted device behind a serial port or a network connection.
+struct module_stru_t {
+    std::string str_reply;
+    bool b_silent = false;
+    int64_t n_delay_ms = 0;
+};
+
 struct control_client_stru_t {
     int n_fd;
     std::string str_in;
@@ -105,6 +124,7 @@ struct control_client_stru_t {
 channel_stru_t g_channels[CHANNELS];
 // Rules by tag and slot (-1: any slot).
 std::map<std::pair<uint32_t, int64_t>, rule_stru_t> g_rules;
+std::map<std::string, module_stru_t> g_modules;  // "uart=S:C", "net=ID", "net=any"
 std::vector<pending_stru_t> g_pending;
 std::vector<control_client_stru_t> g_controls;
 uint32_t g_gen_counter = 0;
@@ -280,6 +300,56 @@ int channel_claim(int n_ch, uint32_t n_code) {
     return n_want;
 }
 
+std::string reports_build(uint32_t n_tag, const std::string &str_data, int64_t n_count, bool b_heartbeat);
+
+const module_stru_t *module_find(const std::string &str_key, const std::string &str_any) {
+    auto it = g_modules.find(str_key);
+    if (it == g_modules.end())
+        it = g_modules.find(str_any);
+    return it == g_modules.end() ? nullptr : &it->second;
+}
+
+// The reply of the scripted device a command went to, as the report the
+// device-SDK service sends for received data, after the request's answer.
+void module_reply(const sim::frame_view_stru_t &st_req, int64_t n_after_ms) {
+    if (g_modules.empty() || g_channels[1].n_fd < 0)
+        return;
+    std::string str_report;
+    uint32_t n_tag = 0;
+    const module_stru_t *p_module = nullptr;
+    if (st_req.n_code == SOCKET_UART_SEND) {
+        ApiUartDataPb st_msg;
+        if (!st_msg.ParseFromString(st_req.str_data))
+            return;
+        p_module = module_find("uart=" + std::to_string(st_msg.interface().slot()) + ":" +
+                                   std::to_string(st_msg.interface().connector()),
+                               "uart=any");
+        if (p_module == nullptr || p_module->b_silent)
+            return;
+        ApiUartDataPb st_report;
+        *st_report.mutable_interface() = st_msg.interface();
+        st_report.set_data(p_module->str_reply);
+        str_report = st_report.SerializeAsString();
+        n_tag = REPORT_UART_DATA;
+    } else if (st_req.n_code == SOCKET_NET_DEVICE_CTRL) {
+        ApiDeviceCtrlPb st_msg;
+        if (!st_msg.ParseFromString(st_req.str_data))
+            return;
+        p_module = module_find("net=" + std::to_string(st_msg.deviceid()), "net=any");
+        if (p_module == nullptr || p_module->b_silent)
+            return;
+        ApiDeviceCtrlPb st_report;
+        st_report.set_deviceid(st_msg.deviceid());
+        st_report.set_data(p_module->str_reply);
+        st_report.set_online_state(true);
+        str_report = st_report.SerializeAsString();
+        n_tag = REPORT_DEVICE_ORDER_DATA;
+    } else {
+        return;
+    }
+    send_now_or_later(1, reports_build(n_tag, str_report, 1, false), n_after_ms + p_module->n_delay_ms, 1, 0);
+}
+
 void request_answer(int n_ch, const sim::frame_view_stru_t &st_req) {
     uint32_t n_answer_seqid = st_req.n_seqid | sim::ANSWER_FLAG;
     uint32_t n_slot = 0;
@@ -309,6 +379,7 @@ void request_answer(int n_ch, const sim::frame_view_stru_t &st_req) {
     str_bytes +=
         sim::frame_build(st_req.n_src, st_req.n_dst, n_answer_seqid, st_req.n_code, st_rule.n_err, str_data);
     send_now_or_later(n_ch, str_bytes, st_rule.n_delay_ms, st_rule.n_split, st_rule.n_gap_ms);
+    module_reply(st_req, st_rule.n_delay_ms);
 }
 
 void frame_received(int n_ch, const std::string &str_frame) {
@@ -483,6 +554,33 @@ std::string command_report(const std::vector<std::string> &arr_words) {
     return "ok";
 }
 
+std::string command_module(const std::vector<std::string> &arr_words) {
+    std::map<std::string, std::string> map_opts;
+    if (arr_words.size() < 2 || arr_words[1].find('=') == std::string::npos ||
+        !options_parse(arr_words, 2, &map_opts)) {
+        return "err usage: module uart=S:C|net=ID|net=any key=value...";
+    }
+    module_stru_t st_module;
+    sim::from_hex("fe010000000001ef", &st_module.str_reply);
+    for (const auto &kv : map_opts) {
+        int64_t n_val = 0;
+        if (kv.first == "reply") {
+            if (!sim::from_hex(kv.second, &st_module.str_reply))
+                return "err bad hex";
+        } else if (!parse_number(kv.second, &n_val)) {
+            return "err bad number for " + kv.first;
+        } else if (kv.first == "silent") {
+            st_module.b_silent = n_val != 0;
+        } else if (kv.first == "delay") {
+            st_module.n_delay_ms = n_val;
+        } else {
+            return "err unknown key " + kv.first;
+        }
+    }
+    g_modules[arr_words[1]] = st_module;
+    return "ok";
+}
+
 std::string command_run(const std::string &str_line) {
     std::istringstream in(str_line);
     std::vector<std::string> arr_words;
@@ -502,6 +600,8 @@ std::string command_run(const std::string &str_line) {
     }
     if (str_cmd == "report")
         return command_report(arr_words);
+    if (str_cmd == "module")
+        return command_module(arr_words);
     if (str_cmd == "status") {
         std::string str_out = "ok";
         for (const channel_stru_t &st_ch : g_channels)

@@ -16,12 +16,30 @@
 const driver_result_item_stru_t DRIVER_RESULT_SUCCESS = {5, 0, "success", -1};
 const driver_result_item_stru_t DRIVER_RESULT_ACCEPTED = {5, 1, "4.2", -1};
 
+namespace {
+const match_pack_process_stru_t *g_registry_extra = nullptr;
+uint32_t g_registry_extra_rows = 0;
+}  // namespace
+
+void order_registry_extend(const match_pack_process_stru_t *p_rows, uint32_t n_rows) {
+    g_registry_extra = p_rows;
+    g_registry_extra_rows = p_rows != nullptr ? n_rows : 0;
+}
+
+const match_pack_process_stru_t *order_registry_row(uint32_t n_row) {
+    if (n_row < n_match_pack_data_process_rows)
+        return &match_pack_data_process_func[n_row];
+    n_row -= n_match_pack_data_process_rows;
+    return n_row < g_registry_extra_rows ? &g_registry_extra[n_row] : nullptr;
+}
+
 const match_pack_process_stru_t *order_registry_find(uint32_t n_model_id, uint32_t *p_row) {
-    for (uint32_t n_i = 0; n_i < n_match_pack_data_process_rows; ++n_i) {
-        if (match_pack_data_process_func[n_i].n_device_model_id == n_model_id) {
+    for (uint32_t n_i = 0; n_i < n_match_pack_data_process_rows + g_registry_extra_rows; ++n_i) {
+        const match_pack_process_stru_t *p_found = order_registry_row(n_i);
+        if (p_found->n_device_model_id == n_model_id) {
             if (p_row != nullptr)
                 *p_row = n_i;
-            return &match_pack_data_process_func[n_i];
+            return p_found;
         }
     }
     return nullptr;
@@ -51,10 +69,10 @@ int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t
                         send_pack_iter_t *p_it) {
     if (p_pack == nullptr || p_params == nullptr)
         return fail(CC_ERR_MISSING_ARG);
-    if (n_row >= n_match_pack_data_process_rows ||
-        match_pack_data_process_func[n_row].get_data_process_func == nullptr)
+    const match_pack_process_stru_t *p_row = order_registry_row(n_row);
+    if (p_row == nullptr || p_row->get_data_process_func == nullptr)
         return fail(CC_ERR_NOT_FOUND);
-    int32_t n_ret = match_pack_data_process_func[n_row].get_data_process_func(p_pack, p_params);
+    int32_t n_ret = p_row->get_data_process_func(p_pack, p_params);
     if (n_ret < 0)
         return fail(n_ret);
     if (b_self_report)

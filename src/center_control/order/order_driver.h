@@ -260,6 +260,11 @@ extern const match_pack_process_stru_t match_pack_data_process_func[];
 extern const uint32_t n_match_pack_data_process_rows;
 // The first row of the model and its index, or null.
 const match_pack_process_stru_t *order_registry_find(uint32_t n_model_id, uint32_t *p_row = nullptr);
+// The row of an index that order_registry_find gave, or null.
+const match_pack_process_stru_t *order_registry_row(uint32_t n_row);
+// Rows that a test build of the service adds after the registry's own
+// (its test drivers); the service itself adds none. Call before start-up.
+void order_registry_extend(const match_pack_process_stru_t *p_rows, uint32_t n_rows);
 
 // The first row of (type, id) whose builder (b_parser false) or parser
 // (b_parser true) is set, or null.

@@ -14,6 +14,7 @@
 #include "order.h"
 #include "order_bind.h"
 #include "order_monitor.h"
+#include "placeholder.h"
 #include "public.h"
 #include "sdk_log.h"
 #include "thread_pool.h"
@@ -83,6 +84,13 @@ int32_t route_answer(mio_json *p_data, int32_t n_code, std::string *r_data) {
     if (p_data == nullptr)
         return json_data_answer(nullptr, CC_ERR_MALFORMED, ANSWER_MESSAGE, r_data);
     return json_data_answer(p_data, n_code, ANSWER_MESSAGE, r_data);
+}
+
+// A refused monitor list stores nothing and answers as a request the
+// tables do not serve ({"code":-3}).
+int32_t refused_answer(int32_t n_code, std::string *r_data) {
+    r_data->append(g_event_not_found_answer);
+    return n_code;
 }
 
 void body_release(cJSON *p_body) {
@@ -467,7 +475,7 @@ int32_t Device::get_order_device_file_version(const std::string &w_data, std::st
 int32_t Device::order_monitor_data_cache(const std::string &w_data, std::string *r_data) {
     cJSON *p_body = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
     if (p_body == nullptr)
-        return CC_ERR_MALFORMED;
+        return refused_answer(CC_ERR_MALFORMED, r_data);
     cJSON *p_data = mio_json_getobjectitem(p_body, "data");
     cJSON *p_md5 = mio_json_getobjectitem(p_body, "md5");
     int32_t n_code = 0;
@@ -482,7 +490,7 @@ int32_t Device::order_monitor_data_cache(const std::string &w_data, std::string 
     }
     if (n_code != 0) {
         body_release(p_body);
-        return n_code;
+        return refused_answer(n_code, r_data);
     }
     std::string str_old = order_monitor_md5_get();
     LOG_INFO(TAG, "old_md5:%s new_md5:%s", str_old.c_str(), p_md5->valuestring);

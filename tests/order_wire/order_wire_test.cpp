@@ -1,0 +1,561 @@
+// Bound devices, their file, monitoring and the topology API over the wire:
+// a build of centrald with two test drivers in a scratch board tree, the
+// simulated device-SDK service emulating the relay module (it answers the
+// module's 8-byte frames with the module's reply as a data report), curl on
+// the API port and a WebSocket client on the report port.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "dcs_central_ctrl.pb.h"
+#include "dcs_public.pb.h"
+#include "mio_json.h"
+#include "node_common.h"
+#include "public.h"
+#include "sim_frame.h"
+#include "test_board.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+
+namespace {
+
+constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
+constexpr uint32_t RELAY_MODEL = 0xF004FF;  // 15729919
+constexpr uint32_t PROBE_A = 0xF0FF01;      // 15793921, test driver with state and data hooks
+constexpr uint32_t PROBE_B = 0xF0FF02;      // 15793922
+const char *const DEVICE_FILE = "/userdata/iot/conf/device/order_device_list.json";
+const char *const MONITOR_FILE = "/userdata/iot/conf/device/monitor_order_list.json";
+
+std::string bind_net(const std::string &str_id, uint32_t n_model, const std::string &str_ip, uint32_t n_port,
+                     const std::string &str_password = "pw") {
+    return R"({"devModelid":)" + std::to_string(n_model) + R"(,"deviceId":")" + str_id +
+           R"(","transferInfo":{"type":3,"usr":"admin","password":")" + str_password +
+           R"(","cascadeId":"7","ip":")" + str_ip + R"(","port":)" + std::to_string(n_port) + "}}";
+}
+
+std::string relay_command(const std::string &str_id, const std::string &str_seq, const std::string &str_extra,
+                          uint32_t n_cmd_id = 0, const std::string &str_params =
+                              R"([{"valType":5,"val":1},{"valType":5,"val":2},{"valType":5,"val":1}])") {
+    return R"({"deviceId":")" + str_id + R"(","seqId":")" + str_seq + "\"" + str_extra +
+           R"(,"cmdInfo":{"cmdType":0,"cmdId":)" + std::to_string(n_cmd_id) + R"(,"reqParaList":)" + str_params +
+           "}}";
+}
+
+class OrderWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        n_offset = port_offset_pick({{PORT_HTTP_API, SOCK_STREAM}, {PORT_WS_REPORT, SOCK_STREAM},
+                                     {PORT_BACKUP_HEARTBEAT, SOCK_DGRAM}, {PORT_BACKUP_SYNC, SOCK_DGRAM},
+                                     {PORT_QUOR_TCP, SOCK_STREAM}, {PORT_QUOR_UDP, SOCK_DGRAM},
+                                     {PORT_SNMP, SOCK_DGRAM}});
+        ASSERT_NE(n_offset, 0);
+    }
+
+    void TearDown() override {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    void start_sim(const std::string &str_scenario = "module net=any") {
+        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0);
+    }
+
+    // The service, up to the end of its start-up (the n-th one in this tree).
+    void start_service(int32_t n_start = 1) {
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {CENTRALD_BIN};
+        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+        st_spec.str_out = str_root + "/tmp/centrald.out";
+        n_service_pid = child_start(st_spec);
+        ASSERT_GT(n_service_pid, 0);
+        ASSERT_TRUE(wait_until([&] { return log_count("start-up done") >= n_start; }, std::chrono::seconds(30)))
+            << log_text();
+        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
+        ASSERT_NE(p_account, nullptr);
+        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
+        mio_json_delete(p_account);
+    }
+
+    void start(const std::string &str_scenario = "module net=any") {
+        start_sim(str_scenario);
+        start_service();
+        ws_open();
+    }
+
+    void ws_open() {
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          "--out", str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
+        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", "20", "-X", str_method, "-H",
+                                             "Authorization: Bearer " + str_token};
+        if (str_method != "GET")
+            arr_args.insert(arr_args.end(), {"--data-binary", str_body});
+        arr_args.push_back("http://127.0.0.1:" + std::to_string(PORT_HTTP_API + n_offset) +
+                           "/olvan/v1/centralctrl/" + str_path);
+        std::string str_out;
+        proc_run(arr_args, &str_out);
+        return str_out;
+    }
+
+    // The report texts pushed to the WebSocket client under the code, in order.
+    std::vector<std::string> ws_pushes(uint32_t n_code) const {
+        std::vector<std::string> arr_out;
+        std::istringstream in(read_file(str_ws_out));
+        for (std::string str_line; std::getline(in, str_line);) {
+            if (str_line == "open")
+                continue;
+            std::string str_frame = sim::from_hex(str_line);
+            for (size_t n_at = 32; n_at + 8 <= str_frame.size();) {
+                uint32_t n_body_code = sim::get32(str_frame, n_at);
+                size_t n_len = sim::get16(str_frame, n_at + 6);
+                if (n_at + 8 + n_len > str_frame.size())
+                    break;
+                if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE)
+                    arr_out.push_back(str_frame.substr(n_at + 8, n_len));
+                n_at += 8 + n_len;
+            }
+        }
+        return arr_out;
+    }
+
+    bool wait_push(uint32_t n_code, const std::string &str_text, std::chrono::seconds timeout) {
+        return wait_until(
+            [&] {
+                for (const std::string &str_push : ws_pushes(n_code))
+                    if (str_push == str_text)
+                        return true;
+                return false;
+            },
+            timeout);
+    }
+
+    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
+    std::vector<sim_record_stru_t> requests_of(uint32_t n_tag) const { return sim_requests_of(str_record, n_tag); }
+
+    // The commands (frames) sent to network devices, with their bind ids.
+    std::vector<ApiDeviceCtrlPb> net_commands() const {
+        std::vector<ApiDeviceCtrlPb> arr_out;
+        for (const sim_record_stru_t &st_req : requests_of(SOCKET_NET_DEVICE_CTRL)) {
+            ApiDeviceCtrlPb st_msg;
+            st_msg.ParseFromString(st_req.str_data);
+            arr_out.push_back(st_msg);
+        }
+        return arr_out;
+    }
+    std::vector<ApiDeviceConnectInfoPb> connects() const {
+        std::vector<ApiDeviceConnectInfoPb> arr_out;
+        for (const sim_record_stru_t &st_req : requests_of(SOCKET_NET_DEVICE_CONNECT)) {
+            ApiDeviceConnectInfoPb st_msg;
+            st_msg.ParseFromString(st_req.str_data);
+            arr_out.push_back(st_msg);
+        }
+        return arr_out;
+    }
+
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+    int32_t log_count(const std::string &str_what) const { return text_count(log_text(), str_what); }
+
+    std::string str_root;
+    std::string str_control;
+    std::string str_record;
+    std::string str_ws_out;
+    std::string str_token;
+    int32_t n_offset = 0;
+    pid_t n_sim_pid = -1;
+    pid_t n_service_pid = -1;
+    pid_t n_ws_pid = -1;
+};
+
+// The member names of each object of a JSON array file, in file order.
+std::vector<std::string> file_keys(const std::string &str_path, size_t n_index) {
+    std::vector<std::string> arr_keys;
+    mio_json *p_file = mio_json_fromfile(str_path.c_str());
+    mio_json *p_item = mio_json_getarrayitem(p_file, static_cast<int32_t>(n_index));
+    for (cJSON *p_child = p_item != nullptr ? p_item->child : nullptr; p_child != nullptr; p_child = p_child->next)
+        arr_keys.push_back(p_child->string);
+    mio_json_delete(p_file);
+    return arr_keys;
+}
+
+uint32_t file_mode(const std::string &str_path) {
+    struct stat st {};
+    return ::stat(str_path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFF;
+}
+
+}  // namespace
+
+TEST_F(OrderWire, BindListFileAndRestart) {
+    start();
+    // The noAck item first: the last item decides the engine's acknowledgement switch.
+    std::string str_answer = http(
+        "POST", "add_topological",
+        "[" + std::string(R"({"devModelid":15729919,"deviceId":"relay-com","transferInfo":{"type":0,"usr":"",)"
+                          R"("password":"pw-com","cascadeId":"x","InterfaceId":770,"noAck":1}},)") +
+            bind_net("relay-net", RELAY_MODEL, "10.0.0.9", 4001, "s3cret-net") + "]");
+    EXPECT_EQ(str_answer, R"({"data":[{"deviceId":"relay-net","devModelid":15729919}],"code":0,"message":"ok"})");
+
+    // The network device's connection was opened under its bind id.
+    std::vector<ApiDeviceConnectInfoPb> arr_conn = connects();
+    ASSERT_EQ(arr_conn.size(), 1u);
+    EXPECT_TRUE(arr_conn[0].enable());
+    EXPECT_EQ(arr_conn[0].ipaddr(), "10.0.0.9");
+    EXPECT_EQ(arr_conn[0].portnum(), 4001u);
+    EXPECT_EQ(arr_conn[0].mode(), NET_MODE_TCP);
+    EXPECT_EQ(arr_conn[0].interface().slot(), 100u);
+    uint32_t n_bind_id = arr_conn[0].deviceid();
+    EXPECT_GE(n_bind_id, 1u);
+    EXPECT_LE(n_bind_id, 655449u);
+
+    const std::string str_com_entry =
+        R"({"deviceId":"relay-com","devModelid":15729919,"transferInfo":{"state":1,"type":0,"InterfaceId":770,)"
+        R"("ip":"","port":0,"usr":"","password":"","noAck":1}})";
+    const std::string str_net_entry =
+        R"({"deviceId":"relay-net","devModelid":15729919,"transferInfo":{"state":1,"type":3,"InterfaceId":0,)"
+        R"("ip":"10.0.0.9","port":4001,"usr":"admin","password":"","noAck":0}})";
+    EXPECT_EQ(http("GET", "topological_list"),
+              R"({"data":[)" + str_com_entry + "," + str_net_entry + R"(],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "topological_list?deviceId=relay-com"),
+              R"({"data":[)" + str_com_entry + R"(],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "topological_list?deviceId=nope"), R"({"data":[],"code":-3,"message":"ok"})");
+    EXPECT_EQ(http("GET", "get_topological_state"),
+              R"({"data":[{"deviceId":"relay-com","state":1},{"deviceId":"relay-net","state":1}],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "get_topological_state?deviceId=nope"), R"({"data":[],"code":-3,"message":"ok"})");
+
+    // Refusals: bound already (-1, nothing more bound), an unaccepted kind,
+    // an empty identifier, a missing member stopping the request.
+    EXPECT_EQ(http("POST", "add_topological", "[" + bind_net("relay-net", RELAY_MODEL, "10.0.0.10", 1) + "]"),
+              R"({"data":[],"code":-1,"message":"ok"})");
+    EXPECT_EQ(http("POST", "add_topological",
+                   R"([{"devModelid":15729919,"deviceId":"x5","transferInfo":{"type":5,"usr":"","password":"","cascadeId":""}}])"),
+              R"({"data":[],"code":-1,"message":"ok"})");
+    EXPECT_EQ(http("POST", "add_topological", "[" + bind_net("", RELAY_MODEL, "10.0.0.11", 1) + "]"),
+              R"({"data":[],"code":-1,"message":"ok"})");
+    EXPECT_EQ(http("POST", "add_topological", R"([{"devModelid":15729919,"deviceId":"y"}])"),
+              R"({"data":[],"code":-5,"message":"ok"})");
+    EXPECT_EQ(http("POST", "add_topological", R"({"a":1})"), R"({"data":[],"code":-18,"message":"ok"})");
+    EXPECT_EQ(http("POST", "add_topological", "not json"), R"({"data":[],"code":-5,"message":"ok"})");
+
+    // The file: one object per device in binding order, its members in the
+    // file's order, the passwords kept for the devices, service-only modes.
+    std::string str_file = str_root + DEVICE_FILE;
+    const std::vector<std::string> arr_keys = {"device_vi_id", "device_id", "device_model_id", "device_type",
+                                               "monitor_state", "noAck", "type", "slot", "connctor",
+                                               "cascadeId", "ip", "port", "usr", "password", "mac"};
+    EXPECT_EQ(file_keys(str_file, 0), arr_keys);
+    EXPECT_EQ(file_keys(str_file, 1), arr_keys);
+    std::string str_text = read_file(str_file);
+    EXPECT_NE(str_text.find("\"s3cret-net\""), std::string::npos);
+    EXPECT_NE(str_text.find("\"device_id\":\t" + std::to_string(n_bind_id)), std::string::npos) << str_text;
+    EXPECT_EQ(file_mode(str_file), 0600u);
+    // The backup holds the file before the last binding: the serial device alone.
+    std::string str_bak = read_file(str_file + ".bak");
+    EXPECT_NE(str_bak.find("relay-com"), std::string::npos);
+    EXPECT_EQ(str_bak.find("relay-net"), std::string::npos);
+    EXPECT_EQ(file_mode(str_file + ".bak"), 0600u);
+    // No password reaches the log.
+    EXPECT_EQ(log_text().find("s3cret-net"), std::string::npos);
+
+    // After a restart the devices are back, the network one connected again
+    // under its stored id.
+    child_stop(&n_service_pid);
+    start_service(2);
+    EXPECT_EQ(http("GET", "topological_list"),
+              R"({"data":[)" + str_com_entry + "," + str_net_entry + R"(],"code":0,"message":"ok"})");
+    arr_conn = connects();
+    ASSERT_EQ(arr_conn.size(), 2u);
+    EXPECT_EQ(arr_conn[1].deviceid(), n_bind_id);
+    EXPECT_TRUE(arr_conn[1].enable());
+
+    // A damaged file is read from its backup (the device list before the last binding).
+    write_file(str_file, "[{\"device_vi_id\":");
+    child_stop(&n_service_pid);
+    start_service(3);
+    EXPECT_EQ(http("GET", "topological_list"), R"({"data":[)" + str_com_entry + R"(],"code":0,"message":"ok"})");
+    EXPECT_EQ(file_mode(str_file), 0600u);
+}
+
+TEST_F(OrderWire, ControlSyncAsyncAndUnbind) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological",
+                   "[" + bind_net("relay", RELAY_MODEL, "10.0.0.9", 4001) + "," +
+                       bind_net("probe", PROBE_A, "10.0.0.8", 4002) + "]"),
+              R"({"data":[{"deviceId":"probe","devModelid":15793921}],"code":0,"message":"ok"})");
+    std::vector<ApiDeviceConnectInfoPb> arr_conn = connects();
+    ASSERT_EQ(arr_conn.size(), 2u);
+    uint32_t n_relay_id = arr_conn[0].deviceid();
+
+    // Synchronous: the module's reply judged by the driver; the frame sent
+    // is the relay command B2 <addr> A1 <channel bit> 00 <state> <sum> 2B.
+    std::string str_sync = relay_command("relay", "s1", R"(,"sync":1)");
+    EXPECT_EQ(http("POST", "ctl_topological", "[" + str_sync + "]"),
+              R"({"data":[{"deviceId":"relay","seqId":"s1","sync":1,"cmdInfo":{"cmdType":0,"cmdId":0,)"
+              R"("reqParaList":[{"valType":5,"val":1},{"valType":5,"val":2},{"valType":5,"val":1}],)"
+              R"("respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]},"cmdResult":0}],"code":0,"message":"ok"})");
+    bool b_seen = false;
+    for (const ApiDeviceCtrlPb &st_cmd : net_commands())
+        b_seen = b_seen || (st_cmd.deviceid() == n_relay_id && sim::to_hex(st_cmd.data()) == "b201a1020001a52b");
+    EXPECT_TRUE(b_seen);
+
+    // Asynchronous: consecutive order numbers, results pushed on 18103.
+    std::string str_answer = http("POST", "ctl_topological",
+                                  "[" + relay_command("relay", "a1", "") + "," + relay_command("relay", "a2", "") + "]");
+    mio_json *p_answer = mio_json_parse(str_answer.c_str());
+    ASSERT_NE(p_answer, nullptr) << str_answer;
+    EXPECT_EQ(mio_json_getobjectitemint(p_answer, "code"), 0);
+    mio_json *p_data = mio_json_getobjectitem(p_answer, "data");
+    ASSERT_EQ(mio_json_getarraysize(p_data), 2);
+    int32_t n_order = mio_json_getobjectitemint(mio_json_getarrayitem(p_data, 0), "orderId");
+    EXPECT_EQ(mio_json_getobjectitemint(mio_json_getarrayitem(p_data, 1), "orderId"), n_order + 1);
+    mio_json_delete(p_answer);
+    for (int32_t n_k = 0; n_k < 2; ++n_k) {
+        std::string str_push = R"({"orderId":)" + std::to_string(n_order + n_k) +
+                               R"(,"code":0,"deviceId":"relay","cmdResult":0,"seqId":"a)" + std::to_string(n_k + 1) +
+                               R"(","cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":[{"valType":5,"val":1},)"
+                               R"({"valType":5,"val":2},{"valType":5,"val":1}],"respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]}})";
+        EXPECT_TRUE(wait_push(0xF0604, str_push, std::chrono::seconds(10))) << str_push;
+    }
+
+    // A reply the driver judges a refusal: the item answers its result.
+    ASSERT_EQ(control("module net=" + std::to_string(arr_conn[1].deviceid()) + " reply=feee00000000eeef"), "ok");
+    str_answer = http("POST", "ctl_topological",
+                      "[" + relay_command("probe", "r1", R"(,"sync":1)", 3, R"([{"valType":5,"val":1},{"valType":5,"val":0}])") + "]");
+    EXPECT_NE(str_answer.find(R"("cmdResult":-3}],"code":0)"), std::string::npos) << str_answer;
+
+    // A second item lacking "seqId" stops the request; a string "cmdType"
+    // only leaves its item out; a command to an unbound device stops with -3.
+    std::string str_bad_type = R"({"deviceId":"relay","seqId":"t","cmdInfo":{"cmdType":"0","cmdId":0,"reqParaList":[]}})";
+    str_answer = http("POST", "ctl_topological",
+                      "[" + relay_command("relay", "b1", "") + R"(,{"deviceId":"relay","cmdInfo":{}},)" +
+                          relay_command("relay", "b3", "") + "]");
+    EXPECT_NE(str_answer.find(R"("seqId":"b1")"), std::string::npos);
+    EXPECT_EQ(str_answer.find(R"("seqId":"b3")"), std::string::npos);
+    EXPECT_NE(str_answer.find(R"(],"code":-5,"message":"ok"})"), std::string::npos) << str_answer;
+    str_answer = http("POST", "ctl_topological", "[" + str_bad_type + "]");
+    EXPECT_EQ(str_answer, R"({"data":[],"code":-1,"message":"ok"})");
+    EXPECT_EQ(http("POST", "ctl_topological", "[" + relay_command("nope", "n", "") + "]"),
+              R"({"data":[],"code":-3,"message":"ok"})");
+
+    // A silent device with a negative time-out waits the default second, not for ever.
+    ASSERT_EQ(control("module net=any silent=1"), "ok");
+    int64_t n_t0 = monotonic_us();
+    EXPECT_EQ(http("POST", "ctl_topological", "[" + relay_command("relay", "s2", R"(,"sync":1,"timeout":-5)") + "]"),
+              R"({"data":[],"code":-4001,"message":"ok"})");
+    int64_t n_waited_ms = (monotonic_us() - n_t0) / 1000;
+    EXPECT_GE(n_waited_ms, 900);
+    EXPECT_LT(n_waited_ms, 4000);
+
+    // Unbind: at least a second; the unknown identifier gives -1; the
+    // connection is closed; the file follows.
+    n_t0 = monotonic_us();
+    EXPECT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"relay"},{"deviceId":"nope"}])"),
+              R"({"data":[],"code":-1,"message":"ok"})");
+    EXPECT_GE((monotonic_us() - n_t0) / 1000, 1000);
+    arr_conn = connects();
+    ASSERT_EQ(arr_conn.size(), 3u);
+    EXPECT_FALSE(arr_conn[2].enable());
+    EXPECT_EQ(arr_conn[2].deviceid(), n_relay_id);
+    EXPECT_TRUE(wait_until([&] { return read_file(str_root + DEVICE_FILE).find("\"relay\"") == std::string::npos; },
+                           std::chrono::seconds(5)));
+    EXPECT_NE(read_file(str_root + DEVICE_FILE).find("\"probe\""), std::string::npos);
+    EXPECT_EQ(http("POST", "ctl_topological", "[" + relay_command("relay", "g", "") + "]"),
+              R"({"data":[],"code":-3,"message":"ok"})");
+    // An empty list still waits and rewrites.
+    n_t0 = monotonic_us();
+    EXPECT_EQ(http("DELETE", "del_topological", "[]"), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_GE((monotonic_us() - n_t0) / 1000, 1000);
+}
+
+TEST_F(OrderWire, OfflineOnSecondFailedProbe) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological", "[" + bind_net("probe", PROBE_A, "10.0.0.8", 4002) + "]"),
+              R"({"data":[{"deviceId":"probe","devModelid":15793921}],"code":0,"message":"ok"})");
+    uint32_t n_id = connects().at(0).deviceid();
+    auto probes = [&] {
+        size_t n_count = 0;
+        for (const ApiDeviceCtrlPb &st_cmd : net_commands())
+            n_count += st_cmd.deviceid() == n_id ? 1 : 0;
+        return n_count;
+    };
+    // The state monitor probes it (and its data monitor polls it).
+    ASSERT_TRUE(wait_until([&] { return probes() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_EQ(control("module net=any silent=1"), "ok");
+    int32_t n_failed_before = log_count("timeout");
+    const std::string str_offline = R"({"deviceId":"probe","state":0})";
+    ASSERT_TRUE(wait_push(0xF0605, str_offline, std::chrono::seconds(20))) << log_text();
+    // Two probes in a row went unanswered before the push, not one.
+    EXPECT_GE(log_count("timeout") - n_failed_before, 2);
+    EXPECT_EQ(http("GET", "get_topological_state?deviceId=probe"),
+              R"({"data":[{"deviceId":"probe","state":0}],"code":0,"message":"ok"})");
+    EXPECT_NE(http("GET", "topological_list").find(R"("transferInfo":{"state":0,)"), std::string::npos);
+    // Offline devices are passed over by their monitor task.
+    EXPECT_TRUE(wait_until([&] { return log_count("deivce is off-line probe") >= 1; }, std::chrono::seconds(5)));
+    ASSERT_EQ(control("module net=any"), "ok");
+    ASSERT_TRUE(wait_push(0xF0605, R"({"deviceId":"probe","state":1})", std::chrono::seconds(10)));
+    EXPECT_EQ(ws_pushes(0xF0605).size(), 2u);
+}
+
+TEST_F(OrderWire, OneMonitorTaskPerModelAndTheMonitorList) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological",
+                   "[" + bind_net("a1", PROBE_A, "10.0.1.1", 1) + "," + bind_net("a2", PROBE_A, "10.0.1.2", 1) +
+                       "," + bind_net("b1", PROBE_B, "10.0.1.3", 1) + "]"),
+              R"({"data":[{"deviceId":"b1","devModelid":15793922}],"code":0,"message":"ok"})");
+    EXPECT_EQ(log_count("create process index:"), 2);
+    EXPECT_EQ(log_count("n_device_id is exist [15793921]"), 1);
+    // Each device's first poll is pushed; the monitor data route lists the latest values.
+    for (const char *p_id : {"a1", "a2", "b1"}) {
+        std::string str_push = std::string(R"({"deviceId":")") + p_id + R"(","devModelid":)" +
+                               (p_id[0] == 'b' ? "15793922" : "15793921") +
+                               R"(,"cmdInfo":{"cmdType":0,"cmdId":3,"respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]}})";
+        EXPECT_TRUE(wait_push(0xF0606, str_push, std::chrono::seconds(10))) << str_push;
+    }
+    ASSERT_TRUE(wait_until([&] { return text_count(http("GET", "get_topological"), "\"cmdId\":3") == 3; },
+                           std::chrono::seconds(5)));
+
+    // Unbinding pauses the tasks, the upkeep drops the copy and releases it.
+    ASSERT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"a1"}])"), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return log_count("deivce is erase a1") == 1; }, std::chrono::seconds(5)));
+    EXPECT_GE(log_count("wait monitor list operation n_modeid:15793921"), 1);
+    EXPECT_TRUE(wait_until([&] { return text_count(http("GET", "get_topological"), "\"cmdId\":3") == 2; },
+                           std::chrono::seconds(5)));
+    EXPECT_EQ(http("GET", "get_topological").find("\"a1\""), std::string::npos);
+    // The last device of model B gone: its task ends; a new binding starts one again.
+    ASSERT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"b1"}])"), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_TRUE(wait_until([&] { return log_count("n_run_flag == 0") == 1; }, std::chrono::seconds(5)));
+    ASSERT_EQ(http("POST", "add_topological", "[" + bind_net("b2", PROBE_B, "10.0.1.4", 1) + "]"),
+              R"({"data":[{"deviceId":"b2","devModelid":15793922}],"code":0,"message":"ok"})");
+    EXPECT_EQ(log_count("create process index:"), 3);
+
+    // The monitor command list: stored as received, applied once per label.
+    const std::string str_list = R"({"md5":"m1","data":[{"deviceId":"a2","cmdInfo":{"cmdType":0,"cmdId":3,"reqParaList":[]}}]})";
+    EXPECT_EQ(http("POST", "topological_monitor", str_list), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("POST", "topological_monitor", str_list), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(log_count("device_id:a2 cmd_type:0 cmd_id:3"), 1);
+    EXPECT_EQ(log_count("old_md5:m1 new_md5:m1"), 1);
+    mio_json *p_stored = mio_json_fromfile((str_root + MONITOR_FILE).c_str());
+    ASSERT_NE(p_stored, nullptr);
+    char *p_text = mio_json_printunformatted(p_stored);
+    EXPECT_EQ(std::string(p_text), str_list);
+    free(p_text);
+    mio_json_delete(p_stored);
+    // A list that stops at a faulty item answers the failure and is applied again next time.
+    const std::string str_faulty =
+        R"({"md5":"m2","data":[{"deviceId":"a2","cmdInfo":{"cmdType":0,"cmdId":3}},{"deviceId":"b2"}]})";
+    EXPECT_EQ(http("POST", "topological_monitor", str_faulty), R"({"data":[],"code":-5,"message":"ok"})");
+    EXPECT_EQ(http("POST", "topological_monitor", str_faulty), R"({"data":[],"code":-5,"message":"ok"})");
+    EXPECT_EQ(log_count("device_id:a2 cmd_type:0 cmd_id:3"), 3);
+    // Refused bodies store nothing and answer the dispatcher's -3.
+    EXPECT_EQ(http("POST", "topological_monitor", R"({"data":[]})"), R"({"code":-3})");
+    EXPECT_EQ(http("POST", "topological_monitor", R"({"md5":"m3","data":{}})"), R"({"code":-3})");
+    EXPECT_NE(read_file(str_root + MONITOR_FILE).find("m2"), std::string::npos);
+    // The stored list is applied again at start-up.
+    child_stop(&n_service_pid);
+    start_service(2);
+    EXPECT_EQ(log_count("device_id:a2 cmd_type:0 cmd_id:3"), 4);
+}
+
+TEST_F(OrderWire, KillDuringFileRewrite) {
+    start();
+    // Bindings rewrite the file one after another while the service is killed.
+    std::atomic<int32_t> n_answered{0};
+    std::thread st_binder([&] {
+        for (int32_t n_i = 0; n_i < 200; ++n_i) {
+            std::string str_answer = http("POST", "add_topological",
+                                          "[" + bind_net("k" + std::to_string(n_i), RELAY_MODEL, "10.1.0.1",
+                                                         static_cast<uint32_t>(n_i + 1)) + "]");
+            if (str_answer.find("\"code\":0") == std::string::npos)
+                break;
+            ++n_answered;
+        }
+    });
+    ASSERT_TRUE(wait_until([&] { return n_answered >= 5; }, std::chrono::seconds(30)));
+    ::kill(n_service_pid, SIGKILL);
+    st_binder.join();
+    child_stop(&n_service_pid);
+    int32_t n_bound = n_answered;
+    // The file is whole: the service comes back with every answered binding
+    // (and at most the one it was writing when it died).
+    start_service(2);
+    std::string str_list = http("GET", "topological_list");
+    mio_json *p_list = mio_json_parse(str_list.c_str());
+    ASSERT_NE(p_list, nullptr) << str_list;
+    EXPECT_EQ(mio_json_getobjectitemint(p_list, "code"), 0);
+    int32_t n_listed = mio_json_getarraysize(mio_json_getobjectitem(p_list, "data"));
+    mio_json_delete(p_list);
+    EXPECT_GE(n_listed, n_bound - 1);
+    EXPECT_LE(n_listed, n_bound + 1);
+    mio_json *p_file = mio_json_fromfile((str_root + DEVICE_FILE).c_str());
+    ASSERT_NE(p_file, nullptr);
+    EXPECT_EQ(mio_json_getarraysize(p_file), n_listed);
+    mio_json_delete(p_file);
+    EXPECT_EQ(file_mode(str_root + DEVICE_FILE), 0600u);
+}
+
+TEST_F(OrderWire, ReportsAndVersion) {
+    start();
+    // A damaged data report is dropped with an error record; the service goes on.
+    ASSERT_EQ(control("report 0x3a306 data=0aff"), "ok");
+    EXPECT_TRUE(wait_until([&] { return log_count("does not parse, dropped") == 1; }, std::chrono::seconds(5)));
+    // Data of a device with no command waiting changes nothing.
+    ApiDeviceCtrlPb st_report;
+    st_report.set_deviceid(7);
+    st_report.set_data(std::string("\xfe\x01\x00\x00\x00\x00\x01\xef", 8));
+    st_report.set_online_state(true);
+    ASSERT_EQ(control("report 0x3a306 data=" + sim::to_hex(st_report.SerializeAsString())), "ok");
+    EXPECT_TRUE(wait_until([&] { return log_count("deviceId 7 recv_data_len 8 onlineState:1") == 1; },
+                           std::chrono::seconds(5)));
+    EXPECT_EQ(http("GET", "topological_file_versions"), R"({"data":[{"version":"1.0.3"}],"code":0,"message":"ok"})");
+    std::filesystem::remove_all(str_root + BP_DEFAULT_DIR "order_config_file/parameter_enum_file");
+    EXPECT_EQ(http("GET", "topological_file_versions"), R"({"data":[{"version":""}],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "get_topological"), R"({"data":[],"code":0,"message":"ok"})");
+}
+
+TEST_F(OrderWire, SerialRelayModule) {
+    start("module uart=3:2");
+    // The module's replies come back as serial data reports, which reach the
+    // engine once the serial ports are served.
+    if (http("GET", "../interface/com-list") == R"({"code":-3})")
+        GTEST_SKIP() << "serial data reports are not served in this build";
+    ASSERT_EQ(http("POST", "add_topological",
+                   R"([{"devModelid":15729919,"deviceId":"relay","transferInfo":{"type":0,"usr":"","password":"",)"
+                   R"("cascadeId":"1","InterfaceId":770}}])"),
+              R"({"data":[{"deviceId":"relay","devModelid":15729919}],"code":0,"message":"ok"})");
+    std::string str_answer = http("POST", "ctl_topological", "[" + relay_command("relay", "s1", R"(,"sync":1)") + "]");
+    EXPECT_NE(str_answer.find(R"("respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]},"cmdResult":0}],"code":0)"),
+              std::string::npos)
+        << str_answer;
+    bool b_seen = false;
+    for (const sim_record_stru_t &st_req : requests_of(SOCKET_UART_SEND)) {
+        ApiUartDataPb st_msg;
+        st_msg.ParseFromString(st_req.str_data);
+        b_seen = b_seen || (st_msg.interface().slot() == 3 && st_msg.interface().connector() == 2 &&
+                            sim::to_hex(st_msg.data()) == "b201a1020001a52b");
+    }
+    EXPECT_TRUE(b_seen);
+}
