@@ -518,6 +518,8 @@ TEST_F(OrderWire, KillDuringFileRewrite) {
 }
 
 TEST_F(OrderWire, ReportsAndVersion) {
+    std::filesystem::create_directories(str_root + BP_DEFAULT_DIR "order_config_file/parameter_enum_file");
+    write_file(str_root + BP_DEFAULT_DIR "order_config_file/parameter_enum_file/versions.conf", R"({"version":"1.0.3"})");
     start();
     // A damaged data report is dropped with an error record; the service goes on.
     ASSERT_EQ(control("report 0x3a306 data=0aff"), "ok");

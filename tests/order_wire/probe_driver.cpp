@@ -55,14 +55,7 @@ int32_t probe_data(device_bind_iter_t it_bind, uint32_t n_flag) {
         return CC_ERR_OFFLINE;
     }
     send_pack_data_stru_t st_pack;
-    st_pack.n_device_model_id = it_bind->n_device_model_id;
-    st_pack.str_vi_device_id = it_bind->str_vi_device_id;
-    st_pack.n_device_id = 0xFFFFFFFFu;
-    st_pack.n_ack_state = 1;
-    st_pack.n_sync_flag = 1;
-    st_pack.n_cmd_type = PROBE_CMD_TYPE;
-    st_pack.n_cmd_id = PROBE_CMD_ID;
-    st_pack.n_timeout_ms = PROBE_TIMEOUT_MS;
+    order_monitor_pack_init(&st_pack, *it_bind, PROBE_CMD_TYPE, PROBE_CMD_ID, PROBE_TIMEOUT_MS);
     cJSON *p_params = probe_params();
     int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params);
     mio_json_delete(p_params);

@@ -150,18 +150,23 @@ void device_state_monitor_process() {
     }
 }
 
+void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_data_stru_t &st_bind,
+                             uint32_t n_cmd_type, uint32_t n_cmd_id, uint64_t n_timeout_ms) {
+    p_pack->n_device_model_id = st_bind.n_device_model_id;
+    p_pack->str_vi_device_id = st_bind.str_vi_device_id;
+    p_pack->n_device_id = 0xFFFFFFFFu;  // found by its identifier
+    p_pack->n_ack_state = 1;
+    p_pack->n_sync_flag = 1;
+    p_pack->n_cmd_type = n_cmd_type;
+    p_pack->n_cmd_id = n_cmd_id;
+    p_pack->n_timeout_ms = n_timeout_ms;
+}
+
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
                                  cJSON *p_params, uint64_t n_timeout_ms) {
     bool b_before = it_bind->b_online_state;
     send_pack_data_stru_t st_pack;
-    st_pack.n_device_model_id = it_bind->n_device_model_id;
-    st_pack.str_vi_device_id = it_bind->str_vi_device_id;
-    st_pack.n_device_id = 0xFFFFFFFFu;
-    st_pack.n_ack_state = 1;
-    st_pack.n_sync_flag = 1;
-    st_pack.n_cmd_type = n_cmd_type;
-    st_pack.n_cmd_id = n_cmd_id;
-    st_pack.n_timeout_ms = n_timeout_ms;
+    order_monitor_pack_init(&st_pack, *it_bind, n_cmd_type, n_cmd_id, n_timeout_ms);
     cJSON *p_none = p_params == nullptr ? mio_json_createarray() : nullptr;
     int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params != nullptr ? p_params : p_none);
     mio_json_delete(p_none);

@@ -53,6 +53,10 @@ int32_t add_device_monitor_process(uint32_t n_model_id);
 int32_t remove_device_monitor_process(uint32_t n_model_id);
 void device_monitor_process_create(uint32_t n_model_id);
 
+// A synchronous, acknowledged monitor command (probe or poll) of the device
+// with the command and its time-out, for order_monitor_data_send_data.
+void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_data_stru_t &st_bind,
+                             uint32_t n_cmd_type, uint32_t n_cmd_id, uint64_t n_timeout_ms);
 // The state rule of a state hook: one synchronous probe of the bound device
 // (it_bind in device_bind_list, whose lock the state monitor holds) with the
 // command and parameters (null: none); -9000 changes nothing, success sets

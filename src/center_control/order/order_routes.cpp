@@ -293,6 +293,38 @@ int32_t bound_entries(mio_json *(*entry)(const device_bind_data_stru_t &), const
     return (p_device_id != nullptr && !b_found) ? CC_ERR_NOT_FOUND : 0;
 }
 
+// A GET over the bound devices: all of them without a query, the one named
+// by the query's "deviceId" (-3 when none has it, -18 when it is not a
+// string). A query without "deviceId" lists all, or gives -5 with b_id_needed.
+int32_t bound_query_answer(const std::string &w_data, mio_json *(*entry)(const device_bind_data_stru_t &),
+                           bool b_id_needed, std::string *r_data) {
+    mio_json *p_data = mio_json_createarray();
+    if (p_data == nullptr)
+        return route_answer(nullptr, CC_ERR_MALFORMED, r_data);
+    cJSON *p_query = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
+    cJSON *p_dev_id = mio_json_getobjectitem(p_query, "deviceId");
+    int32_t n_code = 0;
+    if (p_query != nullptr && p_dev_id == nullptr && b_id_needed) {
+        n_code = CC_ERR_MALFORMED;
+    } else if (p_dev_id != nullptr && !json_is(p_dev_id, cJSON_String)) {
+        LOG_ERROR(TAG, "p_dev_id not cJSON_String");
+        n_code = CC_ERR_PARAM_RANGE;
+    } else if (p_dev_id == nullptr) {
+        n_code = bound_entries(entry, nullptr, p_data);
+    } else {
+        std::string str_id = p_dev_id->valuestring;
+        n_code = bound_entries(entry, &str_id, p_data);
+        if (n_code == CC_ERR_NOT_FOUND)
+            LOG_ERROR(TAG, "not find deviceId:%s", str_id.c_str());
+    }
+    body_release(p_query);
+    if (n_code < 0) {
+        mio_json_delete(p_data);
+        p_data = nullptr;
+    }
+    return route_answer(p_data, n_code, r_data);
+}
+
 }  // namespace
 
 int32_t Device::order_device_send(const std::string &w_data, std::string *r_data) {
@@ -390,53 +422,11 @@ int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_da
 }
 
 int32_t Device::get_order_device_bind_info(const std::string &w_data, std::string *r_data) {
-    mio_json *p_data = mio_json_createarray();
-    if (p_data == nullptr)
-        return route_answer(nullptr, CC_ERR_MALFORMED, r_data);
-    cJSON *p_query = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
-    cJSON *p_dev_id = mio_json_getobjectitem(p_query, "deviceId");
-    int32_t n_code = 0;
-    if (p_dev_id != nullptr && !json_is(p_dev_id, cJSON_String)) {
-        LOG_ERROR(TAG, "p_dev_id not cJSON_String");
-        n_code = CC_ERR_PARAM_RANGE;
-    } else {
-        std::string str_id = p_dev_id != nullptr ? p_dev_id->valuestring : "";
-        n_code = bound_entries(bind_entry, p_dev_id != nullptr ? &str_id : nullptr, p_data);
-    }
-    body_release(p_query);
-    if (n_code < 0) {
-        mio_json_delete(p_data);
-        p_data = nullptr;
-    }
-    return route_answer(p_data, n_code, r_data);
+    return bound_query_answer(w_data, bind_entry, false, r_data);
 }
 
 int32_t Device::get_order_device_state(const std::string &w_data, std::string *r_data) {
-    mio_json *p_data = mio_json_createarray();
-    if (p_data == nullptr)
-        return route_answer(nullptr, CC_ERR_MALFORMED, r_data);
-    cJSON *p_query = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
-    cJSON *p_dev_id = mio_json_getobjectitem(p_query, "deviceId");
-    int32_t n_code = 0;
-    if (p_query == nullptr) {
-        n_code = bound_entries(state_entry, nullptr, p_data);
-    } else if (p_dev_id == nullptr) {
-        n_code = CC_ERR_MALFORMED;
-    } else if (!json_is(p_dev_id, cJSON_String)) {
-        LOG_ERROR(TAG, "p_dev_id not cJSON_String");
-        n_code = CC_ERR_PARAM_RANGE;
-    } else {
-        std::string str_id = p_dev_id->valuestring;
-        n_code = bound_entries(state_entry, &str_id, p_data);
-        if (n_code == CC_ERR_NOT_FOUND)
-            LOG_ERROR(TAG, "not find deviceId:%s", str_id.c_str());
-    }
-    body_release(p_query);
-    if (n_code < 0) {
-        mio_json_delete(p_data);
-        p_data = nullptr;
-    }
-    return route_answer(p_data, n_code, r_data);
+    return bound_query_answer(w_data, state_entry, true, r_data);
 }
 
 int32_t Device::get_order_device_init_data(const std::string &w_data, std::string *r_data) {
