@@ -539,11 +539,8 @@ TEST_F(OrderWire, ReportsAndVersion) {
 }
 
 TEST_F(OrderWire, SerialRelayModule) {
+    // The module's replies come back as serial data reports.
     start("module uart=3:2");
-    // The module's replies come back as serial data reports, which reach the
-    // engine once the serial ports are served.
-    if (http("GET", "../interface/com-list") == R"({"code":-3})")
-        GTEST_SKIP() << "serial data reports are not served in this build";
     ASSERT_EQ(http("POST", "add_topological",
                    R"([{"devModelid":15729919,"deviceId":"relay","transferInfo":{"type":0,"usr":"","password":"",)"
                    R"("cascadeId":"1","InterfaceId":770}}])"),
