@@ -16,14 +16,13 @@
 #include "public.h"
 #include "sim_frame.h"
 #include "test_board.h"
+#include "wire_client.h"
 
 #ifndef CENTRALD_BIN
 #error "CENTRALD_BIN must name the service"
 #endif
 
 namespace {
-
-constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
 
 class InterfaceWire : public ::testing::Test {
   protected:
@@ -73,36 +72,11 @@ class InterfaceWire : public ::testing::Test {
     }
 
     std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
-        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", "10", "-X", str_method, "-H",
-                                             "Authorization: Bearer " + str_token};
-        if (str_method != "GET")
-            arr_args.insert(arr_args.end(), {"--data-binary", str_body});
-        arr_args.push_back("http://127.0.0.1:" + std::to_string(PORT_HTTP_API + n_offset) + "/olvan/v1/" + str_path);
-        std::string str_out;
-        proc_run(arr_args, &str_out);
-        return str_out;
+        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/" + str_path, str_body);
     }
 
     // The texts pushed to the WebSocket client under the code, in order.
-    std::vector<std::string> ws_pushes(uint32_t n_code) const {
-        std::vector<std::string> arr_out;
-        std::istringstream in(read_file(str_ws_out));
-        for (std::string str_line; std::getline(in, str_line);) {
-            std::string str_frame;
-            if (str_line == "open" || !sim::from_hex(str_line, &str_frame))
-                continue;
-            for (size_t n_at = 32; n_at + 8 <= str_frame.size();) {
-                uint32_t n_body_code = sim::get32(str_frame, n_at);
-                size_t n_len = sim::get16(str_frame, n_at + 6);
-                if (n_at + 8 + n_len > str_frame.size())
-                    break;
-                if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE)
-                    arr_out.push_back(str_frame.substr(n_at + 8, n_len));
-                n_at += 8 + n_len;
-            }
-        }
-        return arr_out;
-    }
+    std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
 
     bool wait_ws(uint32_t n_code, size_t n_count) {
         return wait_until([&] { return ws_pushes(n_code).size() >= n_count; }, std::chrono::seconds(10));

@@ -26,6 +26,7 @@
 #include "service_harness.h"
 #include "sim_frame.h"
 #include "test_board.h"
+#include "wire_client.h"
 
 #ifndef CENTRALD_BIN
 #error "CENTRALD_BIN must name the service"
@@ -41,7 +42,6 @@ constexpr const char *WIRE_PASSWORD = "wire test password";
 constexpr const char *WIRE_TOKEN = "4f3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a39281706f5e";
 constexpr const char *WIRE_SALT = "00112233445566778899aabbccddeeff";
 constexpr uint32_t WIRE_ITERATIONS = 1000;
-constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
 
 }  // namespace
 
@@ -150,26 +150,7 @@ class WireTest : public ::testing::Test {
     }
 
     // The report texts pushed to the WebSocket client under the code, in order.
-    std::vector<std::string> ws_pushes(uint32_t n_code) const {
-        std::vector<std::string> arr_out;
-        std::istringstream in(read_file(str_ws_out));
-        for (std::string str_line; std::getline(in, str_line);) {
-            if (str_line == "open")
-                continue;
-            std::string str_frame = sim::from_hex(str_line);
-            for (size_t n_at = 32; n_at + 8 <= str_frame.size();) {
-                uint32_t n_body_code = sim::get32(str_frame, n_at);
-                size_t n_len = sim::get16(str_frame, n_at + 6);
-                if (n_at + 8 + n_len > str_frame.size())
-                    break;
-                if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE) {
-                    arr_out.push_back(str_frame.substr(n_at + 8, n_len));
-                }
-                n_at += 8 + n_len;
-            }
-        }
-        return arr_out;
-    }
+    std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
 
     std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
     std::vector<node_request_stru_t> requests() const { return sim_requests(str_record); }

@@ -1,0 +1,17 @@
+// The clients of the tests that talk to a running service over the wire:
+// one HTTP request with curl and the report pushes that the WebSocket
+// client (ws_client.py record) wrote to its file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One request with curl to http://127.0.0.1:<port><target> carrying the API
+// token (none when empty); the answer body ("" when curl failed).
+std::string wire_http(uint32_t n_port, const std::string &str_token, const std::string &str_method,
+                      const std::string &str_target, const std::string &str_body = "", int32_t n_timeout_s = 10);
+// The JSON texts pushed under the report code, in order, from the record of
+// the WebSocket client (one line of hex per message; pushes of the source
+// code are left out).
+std::vector<std::string> wire_pushes(const std::string &str_record, uint32_t n_code);
