@@ -497,6 +497,10 @@ TEST_F(OrderWire, ReportsAndVersion) {
     // A damaged data report is dropped with an error record; the service goes on.
     ASSERT_EQ(control("report 0x3a306 data=0aff"), "ok");
     EXPECT_TRUE(wait_until([&] { return log_count("does not parse, dropped") == 1; }, std::chrono::seconds(5)));
+    // A damaged key report whose readable start is the reset key's press starts no reset.
+    ASSERT_EQ(control("report 0x3a307 data=08111001ff"), "ok");
+    EXPECT_TRUE(wait_until([&] { return log_count("key report of 5 bytes does not parse, dropped") == 1; },
+                           std::chrono::seconds(5)));
     // Data of a device with no command waiting changes nothing.
     ApiDeviceCtrlPb st_report;
     st_report.set_deviceid(7);
@@ -509,6 +513,7 @@ TEST_F(OrderWire, ReportsAndVersion) {
     std::filesystem::remove_all(str_root + BP_DEFAULT_DIR "order_config_file/parameter_enum_file");
     EXPECT_EQ(http("GET", "topological_file_versions"), R"({"data":[{"version":""}],"code":0,"message":"ok"})");
     EXPECT_EQ(http("GET", "get_topological"), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_TRUE(ws_pushes(0x40109).empty());  // no reset was started
 }
 
 TEST_F(OrderWire, SerialRelayModule) {

@@ -2,7 +2,6 @@
 #include "dcs_central_ctrl.pb.h"
 #include "order.h"
 #include "sdk_log.h"
-#include "placeholder.h"
 #include "thread_pool.h"
 
 namespace {
@@ -32,8 +31,11 @@ int32_t Device::order_report_process(int8_t *p_recv, uint32_t n_len) {
 int32_t Device::key_report_process(int8_t *p_recv, uint32_t n_len) {
     LOG_INFO("DEVICE", "start");
     ApiDeviceKeyPb st_key;
-    if (p_recv != nullptr)
-        st_key.ParseFromArray(p_recv, static_cast<int>(n_len));
+    // A damaged key report could read as the reset key: it is dropped.
+    if (p_recv == nullptr || !st_key.ParseFromArray(p_recv, static_cast<int>(n_len))) {
+        LOG_ERROR("DEVICE", "key report of %u bytes does not parse, dropped", n_len);
+        return 0;
+    }
     LOG_DEBUG("DEVICE", "key:%d code:%d", st_key.keyid(), st_key.code());
     if (st_key.keyid() == RESET_KEY_ID && st_key.code() == RESET_KEY_PRESSED)
         Threadpool::get_instance().submit(Device::reset_key_process);
