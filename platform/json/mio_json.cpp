@@ -2,12 +2,15 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 extern "C" mio_json *mio_json_parse(const char *p_text) { return p_text ? cJSON_Parse(p_text) : nullptr; }
 
@@ -92,4 +95,51 @@ extern "C" void mio_json_delete(mio_json *p_json) {
     if (p_json) cJSON_Delete(p_json);
 }
 
-extern "C" void mio_json_release_heap(void) { malloc_trim(0); }
+namespace {
+
+// Heap trimming walks every arena and costs system calls, so it runs at most
+// once per period: a release asked for sooner is done by a helper thread at
+// the end of the period, so freed heap still goes back once things are quiet.
+constexpr int64_t JSON_TRIM_PERIOD_NS = 1000 * 1000 * 1000;
+
+std::atomic<int64_t> g_n_last_trim_ns{0};
+std::atomic<bool> g_b_trim_pending{false};
+std::atomic<bool> g_b_trimmer_started{false};
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Trims when the period since the last trim is over; false when it is not.
+bool trim_if_due() {
+    int64_t n_now = now_ns();
+    int64_t n_last = g_n_last_trim_ns.load();
+    if (n_last != 0 && n_now - n_last < JSON_TRIM_PERIOD_NS)
+        return false;
+    if (!g_n_last_trim_ns.compare_exchange_strong(n_last, n_now))
+        return true;  // another thread trims now
+    g_b_trim_pending.store(false);
+    malloc_trim(0);
+    return true;
+}
+
+void trim_loop() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(JSON_TRIM_PERIOD_NS / 4));
+        if (g_b_trim_pending.load())
+            trim_if_due();
+    }
+}
+
+}  // namespace
+
+extern "C" void mio_json_release_heap(void) {
+    if (trim_if_due())
+        return;
+    g_b_trim_pending.store(true);
+    bool b_started = false;
+    if (g_b_trimmer_started.compare_exchange_strong(b_started, true))
+        std::thread(trim_loop).detach();
+}

@@ -42,7 +42,8 @@ int32_t mio_json_getarraysize(const mio_json *p_array);
 int32_t mio_json_getobjectitemint(const mio_json *p_object, const char *p_key);
 
 void mio_json_delete(mio_json *p_json);
-// Hands freed heap back to the system (after a tree or text is released).
+// Hands freed heap back to the system (after a tree or text is released): at
+// most once a second; a release asked for sooner follows within the second.
 void mio_json_release_heap(void);
 
 #ifdef __cplusplus

@@ -6,6 +6,17 @@
 // category: sdk_log_rules | sdk_printf_rules; min-level: 20 | 40 | 100;
 // destination: stdout | stderr | none | file:<board path>.
 // A category without a rule writes nothing.
+//
+// Every destination writes through a buffer. A record of an ordinary thread
+// is written at once, together with whatever is buffered before it. A
+// thread that serves many requests (a server's run thread) marks itself
+// buffered: its records wait in the buffer and go out in large blocks, when
+// the thread hands a result over (sdk_log_flush, before an answer is sent),
+// when the buffer fills, at the latest SDK_LOG_FLUSH_PERIOD_MS after they
+// were taken, with the next record of an ordinary thread, at once for an
+// ERROR record of sdk_log_rules, by sdk_log_fini, at a normal exit and, as
+// far as it is safe, when a fatal signal ends the process. A killed process
+// loses at most the records of its last flush period.
 #pragma once
 
 #include <stdint.h>
@@ -18,6 +29,9 @@ extern "C" {
 #define SDK_LOG_LEVEL_INFO 40
 #define SDK_LOG_LEVEL_ERROR 100
 
+// Longest time a record waits in the buffer.
+#define SDK_LOG_FLUSH_PERIOD_MS 500
+
 typedef struct sdk_log_category_stru sdk_log_category_t;
 
 // The two categories; valid (and silent) before sdk_log_init.
@@ -28,8 +42,13 @@ extern sdk_log_category_t *sdk_printf_rules;
 // destinations. 0 on success; -1 file missing, -2 bad rule, -3 destination
 // cannot be opened.
 int32_t sdk_log_init(const char *p_rules_file);
-// Closes every destination (records after it are dropped).
+// Writes out and closes every destination (records after it are dropped).
 void sdk_log_fini(void);
+// Writes out every buffered record now.
+void sdk_log_flush(void);
+// Marks the calling thread's records as buffered (1) or written at once (0,
+// the default).
+void sdk_log_thread_buffered(int32_t b_buffered);
 
 // Mapped diagnostic context of the calling thread; only "tag" is printed.
 void sdk_log_put_mdc(const char *p_key, const char *p_value);

@@ -422,7 +422,13 @@ void mirror_write(const Device &dev, const std::string &str_target, const std::s
            str_target, arr_answer.data());
 }
 
+// The records of a request go out together, before its answer.
+struct request_log_flush {
+    ~request_log_flush() { sdk_log_flush(); }
+};
+
 void websocket_on_http(server *p_srv, connection_hdl hdl) {
+    request_log_flush log_flush;
     connection_ptr con = p_srv->get_con_from_hdl(hdl);
     Device &dev = Device::get_instance();
     std::lock_guard<std::mutex> lock(dev.http_process_lock);
@@ -466,6 +472,10 @@ void setup_endpoint(server &srv, bool b_http) {
     srv.set_error_channels(websocketpp::log::elevel::all);
     srv.set_access_channels(websocketpp::log::alevel::all);
     srv.clear_access_channels(websocketpp::log::alevel::frame_payload);
+    // The lines of every frame written (per client and push) only when
+    // debugging.
+    if (!sdk_log_enabled(sdk_log_rules, SDK_LOG_LEVEL_DEBUG))
+        srv.clear_access_channels(websocketpp::log::alevel::frame_header);
     srv.init_asio();
     srv.set_reuse_addr(true);
     if (b_http) {
@@ -520,6 +530,7 @@ void run_loop(server &srv, uint16_t n_port, std::chrono::milliseconds pause) {
 }
 
 void *server_http_run_pthraead(void *) {
+    sdk_log_thread_buffered(1);  // written out before each answer
     run_loop(http_server, PORT_HTTP_API, std::chrono::milliseconds(500));
     return nullptr;
 }
@@ -608,6 +619,57 @@ void cloud_copies(const char *p_data, uint32_t n_length, uint32_t n_code) {
     }
 }
 
+// ---- report push -------------------------------------------------------------------
+
+// The push as one WebSocket message built once for every client: a final
+// binary frame, unmasked as a server's frames are, in the framing shared by
+// the protocol versions 7, 8 and 13.
+message_ptr push_message(const int8_t *p_frame, size_t n_len) {
+    std::string str_head;
+    str_head.push_back(static_cast<char>(0x80 | websocketpp::frame::opcode::binary));
+    if (n_len < 126) {
+        str_head.push_back(static_cast<char>(n_len));
+    } else if (n_len <= 0xFFFF) {
+        str_head.push_back(static_cast<char>(126));
+        str_head.push_back(static_cast<char>(n_len >> 8));
+        str_head.push_back(static_cast<char>(n_len & 0xFF));
+    } else {
+        str_head.push_back(static_cast<char>(127));
+        for (int n_shift = 56; n_shift >= 0; n_shift -= 8)
+            str_head.push_back(static_cast<char>((static_cast<uint64_t>(n_len) >> n_shift) & 0xFF));
+    }
+    message_ptr p_msg =
+        std::make_shared<web_server_config::message_type>(nullptr, websocketpp::frame::opcode::binary, n_len);
+    p_msg->set_header(str_head);
+    p_msg->set_payload(p_frame, n_len);
+    p_msg->set_prepared(true);
+    return p_msg;
+}
+
+bool shares_push_framing(connection_ptr con) {
+    const std::string &str_version = con->get_request_header("Sec-WebSocket-Version");
+    return str_version == "13" || str_version == "8" || str_version == "7";
+}
+
+void push_to(connection_ptr con, const message_ptr &p_msg, const int8_t *p_frame, size_t n_len) {
+    try {
+        // A client of an older protocol version gets the frame in its own framing.
+        websocketpp::lib::error_code send_ec =
+            shares_push_framing(con) ? con->send(p_msg)
+                                     : con->send(p_frame, n_len, websocketpp::frame::opcode::binary);
+        if (send_ec)
+            LOG_ERROR("REPORT", "WebSocket++ Exception: %s", send_ec.message().c_str());
+    } catch (const websocketpp::exception &e) {
+        LOG_ERROR("REPORT", "WebSocket++ Exception: %s", e.what());
+    } catch (const boost::system::system_error &e) {
+        LOG_ERROR("REPORT", "boost::system::system_error: %s", e.what());
+    } catch (const std::exception &e) {
+        LOG_ERROR("REPORT", "Standard Exception: %s", e.what());
+    } catch (...) {
+        LOG_ERROR("REPORT", "Unknown Exception");
+    }
+}
+
 }  // namespace
 
 int web_server_init() {
@@ -633,6 +695,7 @@ int web_socket_send(const char *data, uint32_t length, uint32_t code) {
     if (n_len <= 0) {
         LOG_ERROR("REPORT", "report 0x%x of %u bytes not pushed: error code %d", code, length, n_len);
     } else {
+        message_ptr p_msg = push_message(arr_frame.data(), static_cast<size_t>(n_len));
         std::lock_guard<std::mutex> lock(Device::get_instance().http_report_lock);
         web_endpoint_base::con_list &r_conns = ws_server.m_connections;
         for (auto it = r_conns.begin(); it != r_conns.end();) {
@@ -643,22 +706,8 @@ int web_socket_send(const char *data, uint32_t length, uint32_t code) {
                 it = r_conns.erase(it);
                 continue;
             }
-            if (con->get_state() == websocketpp::session::state::open) {
-                try {
-                    websocketpp::lib::error_code send_ec = con->send(
-                        arr_frame.data(), static_cast<size_t>(n_len), websocketpp::frame::opcode::binary);
-                    if (send_ec)
-                        LOG_ERROR("REPORT", "WebSocket++ Exception: %s", send_ec.message().c_str());
-                } catch (const websocketpp::exception &e) {
-                    LOG_ERROR("REPORT", "WebSocket++ Exception: %s", e.what());
-                } catch (const boost::system::system_error &e) {
-                    LOG_ERROR("REPORT", "boost::system::system_error: %s", e.what());
-                } catch (const std::exception &e) {
-                    LOG_ERROR("REPORT", "Standard Exception: %s", e.what());
-                } catch (...) {
-                    LOG_ERROR("REPORT", "Unknown Exception");
-                }
-            }
+            if (con->get_state() == websocketpp::session::state::open)
+                push_to(con, p_msg, arr_frame.data(), static_cast<size_t>(n_len));
             ++it;
         }
     }
