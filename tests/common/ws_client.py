@@ -8,6 +8,9 @@
                                                collect binary messages per connection
   ws_client.py record URL --out FILE           write "open" once connected, then one line
                                                of hex per message; retries for 10 s
+  ws_client.py burst URL --token T --count N --ready FILE --seconds S
+                                               send "burst-0" ... "burst-N-1", wait for
+                                               every reply, write FILE, stay connected S s
 
 Every mode prints one JSON object on standard output.
 """
@@ -131,9 +134,24 @@ async def record(args):
     return {"recorded": False}
 
 
+async def burst(args):
+    ws = await connect(args.url, args.token)
+    for n in range(args.count):
+        await ws.send("burst-%d" % n)
+    replies = [await asyncio.wait_for(ws.recv(), 5) for _ in range(args.count)]
+    with open(args.ready, "w") as ready:
+        ready.write("%d\n" % len(replies))
+    # Kept open: the records of the burst stay the last the server takes.
+    try:
+        await asyncio.wait_for(ws.wait_closed(), args.seconds)
+    except asyncio.TimeoutError:
+        pass
+    return {"replies": len(replies)}
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["echo", "status", "flood", "listen", "record"])
+    parser.add_argument("mode", choices=["echo", "status", "flood", "listen", "record", "burst"])
     parser.add_argument("urls", nargs="+")
     parser.add_argument("--token", default="")
     parser.add_argument("--count", type=int, default=51)
@@ -143,7 +161,7 @@ def main():
     args = parser.parse_args()
     args.url = args.urls[0]
     mode = {"echo": echo, "status": status, "flood": flood, "listen": listen,
-            "record": record}[args.mode]
+            "record": record, "burst": burst}[args.mode]
     result = asyncio.get_event_loop().run_until_complete(mode(args))
     json.dump(result, sys.stdout)
     sys.stdout.write("\n")

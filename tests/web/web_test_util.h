@@ -94,6 +94,7 @@ class web_service {
     std::string ws_url(bool b_report_port, const std::string &str_query = std::string()) const;
     std::string log() const;
     std::string out() const;  // centrald's standard output and error
+    pid_t centrald_pid() const { return n_centrald_pid; }
     // curl with the token and the given arguments; the answer with headers.
     web_answer_t curl(const std::vector<std::string> &args, bool b_token = true) const;
 
