@@ -81,6 +81,8 @@ class web_request : public websocketpp::http::parser::parser {
     void body_complete();
 
     void parseFormData(const char *buf, size_t len);
+    size_t content_scan(const char *p_data, size_t n_len, size_t n_pos, bool b_last, bool *p_b_more);
+    size_t content_keep(const char *p_data, size_t n_len, size_t n_pos) const;
     int32_t delimiter_kind(const char *p_line, size_t n_len) const;
     void form_line(const char *p_line, size_t n_len, const char *p_break, int32_t n_delim);
     void part_header_line(const char *p_line, size_t n_len);
@@ -105,9 +107,9 @@ class web_request : public websocketpp::http::parser::parser {
     bool m_lastBoundaryFound = false;
     bool m_continue = false;  // inside a part's content
     form_state_e m_form_state = FORM_PREAMBLE;
-    std::string m_scan;          // body bytes of the current line, not yet classified
-    std::string m_held_break;    // line break of the last content line (dropped before a delimiter)
-    bool m_b_line_out = false;   // part of the current content line already went out
+    std::string m_scan;          // body bytes not yet classified (a line, or what may begin a delimiter)
+    std::string m_held_break;    // unused
+    bool m_b_line_out = false;   // part content went out since the part's headers ended
     bool m_b_line_skip = false;  // the current preamble line is too long to be a delimiter
     int m_fp = -1;               // current part's file
     std::string m_tmp_buf;       // part content not yet written

@@ -1,10 +1,13 @@
 // bench_web: figures of the web servers, run in this process on loopback as
-// centrald runs them (logging on, as the factory log rules set it).
-//   1. a cheap GET route under wrk, beside nginx serving a small static file
-//      (one worker; keep-alive and, like this server, one request per
-//      connection);
-//   2. a 100 MB multipart upload with curl, beside the disk's own write speed;
-//   3. the fan-out time of one push to 50 WebSocket clients.
+// centrald runs them (logging on, as the factory log rules set it), each
+// beside its limit measured in the same run, with the ratio:
+//   1. GET node/list under wrk, both servers closing each connection,
+//      beside one nginx worker serving the same answer as a static file;
+//   2. a 100 MB multipart upload with curl, beside dd writing the same
+//      bytes in 1 MiB blocks to the same folder;
+//   3. p99 of one push to 50 WebSocket clients (send to last receipt),
+//      beside a bare fan-out of the same frame to 50 clients of a plain
+//      socket server.
 // Prints figures only; nothing is asserted.
 #include <fcntl.h>
 #include <signal.h>
@@ -19,20 +22,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <websocketpp/base64/base64.hpp>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
+#include <websocketpp/sha1/sha1.hpp>
 
 #include "board_paths.h"
 #include "http.h"
 #include "mio_json.h"
 #include "sdk_log.h"
 #include "thread_pool.h"
+#include "unix.h"
 
 #ifndef CC_SOURCE_DIR
 #error "CC_SOURCE_DIR must name the source tree"
@@ -48,6 +59,21 @@ typedef std::chrono::steady_clock clock_t_;
 
 double secs_since(clock_t_::time_point t0) {
     return std::chrono::duration<double>(clock_t_::now() - t0).count();
+}
+
+// One line of the summary: the figure, its limit, the ratio and the goal.
+struct summary_row_stru_t {
+    std::string str_what;
+    double f_ours;
+    double f_limit;
+    const char *p_unit;
+    const char *p_goal;
+};
+std::vector<summary_row_stru_t> g_arr_summary;
+
+void summary_add(const std::string &str_what, double f_ours, double f_limit, const char *p_unit,
+                 const char *p_goal) {
+    g_arr_summary.push_back({str_what, f_ours, f_limit, p_unit, p_goal});
 }
 
 // Runs a program with a fixed argument list; its standard output.
@@ -178,6 +204,8 @@ void bench_rest(const std::string &str_root, const std::string &str_token) {
         std::fprintf(g_p_fig,
                      "  ratio centrald / nginx: %.2f (keep-alive), %.2f (one request a connection)\n",
                      f_ours / std::max(1.0, wrk_rps(str_keep)), f_ours / std::max(1.0, wrk_rps(str_close)));
+        summary_add("REST GET node/list, both closing each connection", f_ours, wrk_rps(str_close), "req/s",
+                    ">= 0.8");
     }
     ::kill(n_nginx, SIGTERM);
     ::waitpid(n_nginx, nullptr, 0);
@@ -223,14 +251,21 @@ void bench_upload(const std::string &str_root, const std::string &str_token) {
                  "Authorization: Bearer " + str_token, "-F", "file=@" + str_src, str_url});
         f_best = std::max(f_best, n_bytes / 1e6 / std::atof(str_time.c_str()));
     }
-    std::string str_disk = str_root + "/userdata/iot/file/disk.probe";
-    double f_disk = disk_write_mbps(str_disk, n_bytes, false);
+    // dd of the same bytes, 1 MiB blocks, into the folder the parts go to.
+    std::string str_disk = str_root + "/userdata/iot/file/dd.probe";
+    double f_dd = 0;
+    for (int n_run = 0; n_run < 3; ++n_run) {
+        clock_t_::time_point t0 = clock_t_::now();
+        run({"dd", "if=" + str_src, "of=" + str_disk, "bs=1M"});
+        f_dd = std::max(f_dd, n_bytes / 1e6 / secs_since(t0));
+        ::unlink(str_disk.c_str());
+    }
     double f_disk_sync = disk_write_mbps(str_disk, n_bytes, true);
     std::fprintf(g_p_fig, "  upload stored into /userdata/iot/file/   %8.0f MB/s (best of 3)\n", f_best);
-    std::fprintf(g_p_fig, "  disk write, 64 KiB blocks                 %8.0f MB/s (%.0f MB/s with fsync)\n",
-                 f_disk, f_disk_sync);
-    std::fprintf(g_p_fig, "  ratio upload / disk: %.2f (%.2f against the fsync figure)\n", f_best / f_disk,
-                 f_best / f_disk_sync);
+    std::fprintf(g_p_fig, "  dd of the same file, 1 MiB blocks         %8.0f MB/s (best of 3)\n", f_dd);
+    std::fprintf(g_p_fig, "  disk write with fsync, 64 KiB blocks      %8.0f MB/s\n", f_disk_sync);
+    std::fprintf(g_p_fig, "  ratio upload / dd: %.2f\n", f_best / f_dd);
+    summary_add("multipart upload of 100 MB", f_best, f_dd, "MB/s", ">= 0.7");
     ::unlink(str_src.c_str());
 }
 
@@ -238,9 +273,13 @@ void bench_upload(const std::string &str_root, const std::string &str_token) {
 
 typedef websocketpp::client<websocketpp::config::asio_client> ws_client;
 
-void bench_fanout(const std::string &str_token) {
-    const int n_clients = 50;
-    const int n_pushes = 300;
+const int FANOUT_CLIENTS = 50;
+const int FANOUT_PUSHES = 300;
+
+// Times (us) of n pushes, each from its start until every one of the
+// clients connected to str_url has received it.
+std::vector<double> fanout_times(const std::string &str_url, const std::string &str_token,
+                                 const std::function<void()> &push, int *p_n_open) {
     ws_client client;
     client.clear_access_channels(websocketpp::log::alevel::all);
     client.clear_error_channels(websocketpp::log::elevel::all);
@@ -259,8 +298,7 @@ void bench_fanout(const std::string &str_token) {
         ++n_received;
         cv.notify_all();
     });
-    std::string str_url = "ws://127.0.0.1:" + std::to_string(board_port(PORT_WS_REPORT)) + "/";
-    for (int n = 0; n < n_clients; ++n) {
+    for (int n = 0; n < FANOUT_CLIENTS; ++n) {
         websocketpp::lib::error_code ec;
         ws_client::connection_ptr con = client.get_connection(str_url, ec);
         con->append_header("Authorization", "Bearer " + str_token);
@@ -269,29 +307,150 @@ void bench_fanout(const std::string &str_token) {
     std::thread io([&] { client.run(); });
     {
         std::unique_lock<std::mutex> guard(lock);
-        cv.wait_for(guard, std::chrono::seconds(10), [&] { return n_open == n_clients; });
+        cv.wait_for(guard, std::chrono::seconds(10), [&] { return n_open == FANOUT_CLIENTS; });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string str_report = "{\"data\":{\"nodeId\":0,\"comId\":25601,\"state\":1,\"text\":\"" +
-                             std::string(200, 'r') + "\"},\"code\":0,\"message\":\"\"}";
     std::vector<double> times;
-    for (int n = 1; n <= n_pushes; ++n) {
+    for (int n = 1; n <= FANOUT_PUSHES; ++n) {
         clock_t_::time_point t0 = clock_t_::now();
-        web_socket_send(str_report.data(), static_cast<uint32_t>(str_report.size()), 0x63103);
+        push();
         std::unique_lock<std::mutex> guard(lock);
-        cv.wait_for(guard, std::chrono::seconds(5),
-                    [&] { return n_received >= static_cast<long>(n) * n_open; });
+        cv.wait_for(guard, std::chrono::seconds(5), [&] { return n_received >= static_cast<long>(n) * n_open; });
         times.push_back(secs_since(t0) * 1e6);
     }
-    std::sort(times.begin(), times.end());
-    std::fprintf(g_p_fig,
-                 "Push fan-out: %d pushes of %zu bytes to %d WebSocket clients (send to last receipt)\n",
-                 n_pushes, str_report.size(), n_open);
-    std::fprintf(g_p_fig, "  p50 %.0f us   p90 %.0f us   p99 %.0f us   max %.0f us\n",
-                 times[times.size() / 2], times[times.size() * 9 / 10], times[times.size() * 99 / 100],
-                 times.back());
+    *p_n_open = n_open;
     client.stop();
     io.join();
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// The limit of a push: a plain socket server that completes the WebSocket
+// handshakes and then writes the same frame to every client with write().
+class bare_fanout {
+  public:
+    bool start() {
+        m_n_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in st_addr {};
+        st_addr.sin_family = AF_INET;
+        st_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n_len = sizeof(st_addr);
+        if (::bind(m_n_listen, reinterpret_cast<struct sockaddr *>(&st_addr), sizeof(st_addr)) != 0 ||
+            ::listen(m_n_listen, 64) != 0 ||
+            ::getsockname(m_n_listen, reinterpret_cast<struct sockaddr *>(&st_addr), &n_len) != 0) {
+            return false;
+        }
+        m_n_port = ntohs(st_addr.sin_port);
+        m_accept = std::thread([this] { accept_loop(); });
+        return true;
+    }
+    ~bare_fanout() {
+        ::shutdown(m_n_listen, SHUT_RDWR);
+        ::close(m_n_listen);
+        if (m_accept.joinable())
+            m_accept.join();
+        for (int n_fd : m_arr_fds)
+            ::close(n_fd);
+    }
+    uint16_t port() const { return m_n_port; }
+
+    // One push: the report frame and its WebSocket header built once,
+    // written to every client.
+    void push(const std::string &str_report) {
+        std::vector<int8_t> arr_frame(65536);
+        int32_t n_len = report_packet_data(arr_frame.data(),
+                                           reinterpret_cast<int8_t *>(const_cast<char *>(str_report.data())),
+                                           static_cast<uint32_t>(str_report.size()), 0x63103, 65536);
+        std::string str_msg;
+        str_msg.push_back(static_cast<char>(0x82));
+        if (n_len < 126) {
+            str_msg.push_back(static_cast<char>(n_len));
+        } else {
+            str_msg.push_back(static_cast<char>(126));
+            str_msg.push_back(static_cast<char>(n_len >> 8));
+            str_msg.push_back(static_cast<char>(n_len & 0xFF));
+        }
+        str_msg.append(reinterpret_cast<const char *>(arr_frame.data()), static_cast<size_t>(n_len));
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (int n_fd : m_arr_fds) {
+            if (::send(n_fd, str_msg.data(), str_msg.size(), MSG_NOSIGNAL) < 0)
+                continue;
+        }
+    }
+
+  private:
+    void accept_loop() {
+        for (;;) {
+            int n_fd = ::accept(m_n_listen, nullptr, nullptr);
+            if (n_fd < 0)
+                return;
+            std::string str_req;
+            char arr_buf[4096];
+            while (str_req.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n_rd = ::recv(n_fd, arr_buf, sizeof(arr_buf), 0);
+                if (n_rd <= 0)
+                    break;
+                str_req.append(arr_buf, static_cast<size_t>(n_rd));
+            }
+            const std::string str_key_name = "Sec-WebSocket-Key: ";
+            size_t n_key = str_req.find(str_key_name);
+            if (n_key == std::string::npos) {
+                ::close(n_fd);
+                continue;
+            }
+            n_key += str_key_name.size();
+            std::string str_key = str_req.substr(n_key, str_req.find("\r\n", n_key) - n_key);
+            str_key += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+            unsigned char arr_hash[20];
+            websocketpp::sha1::calc(str_key.data(), str_key.size(), arr_hash);
+            std::string str_answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                     "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                     websocketpp::base64_encode(arr_hash, sizeof(arr_hash)) + "\r\n\r\n";
+            ::send(n_fd, str_answer.data(), str_answer.size(), MSG_NOSIGNAL);
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_arr_fds.push_back(n_fd);
+        }
+    }
+
+    int m_n_listen = -1;
+    uint16_t m_n_port = 0;
+    std::thread m_accept;
+    std::mutex m_lock;
+    std::vector<int> m_arr_fds;
+};
+
+void print_times(const char *p_what, const std::vector<double> &times) {
+    std::fprintf(g_p_fig, "  %-34s p50 %6.0f us   p90 %6.0f us   p99 %6.0f us   max %6.0f us\n", p_what,
+                 times[times.size() / 2], times[times.size() * 9 / 10], times[times.size() * 99 / 100],
+                 times.back());
+}
+
+void bench_fanout(const std::string &str_token) {
+    std::string str_report = "{\"data\":{\"nodeId\":0,\"comId\":25601,\"state\":1,\"text\":\"" +
+                             std::string(200, 'r') + "\"},\"code\":0,\"message\":\"\"}";
+    int n_open = 0, n_bare_open = 0;
+    std::vector<double> ours = fanout_times(
+        "ws://127.0.0.1:" + std::to_string(board_port(PORT_WS_REPORT)) + "/", str_token,
+        [&] { web_socket_send(str_report.data(), static_cast<uint32_t>(str_report.size()), 0x63103); },
+        &n_open);
+    bare_fanout bare;
+    std::vector<double> limit;
+    if (bare.start()) {
+        limit = fanout_times("ws://127.0.0.1:" + std::to_string(bare.port()) + "/", str_token,
+                             [&] { bare.push(str_report); }, &n_bare_open);
+    }
+    std::fprintf(g_p_fig, "Push fan-out: %d pushes of %zu bytes to %d WebSocket clients (send to last receipt)\n",
+                 FANOUT_PUSHES, str_report.size(), n_open);
+    print_times("web_socket_send", ours);
+    if (limit.empty()) {
+        std::fprintf(g_p_fig, "  bare fan-out did not start\n");
+        return;
+    }
+    print_times("bare fan-out, same frame", limit);
+    double f_ours = ours[ours.size() * 99 / 100];
+    double f_limit = limit[limit.size() * 99 / 100];
+    std::fprintf(g_p_fig, "  ratio p99 push / bare: %.2f (%d bare clients)\n", f_ours / f_limit, n_bare_open);
+    summary_add("push of one report to 50 clients, p99", f_ours, f_limit, "us", "<= 1.2");
 }
 
 }  // namespace
@@ -300,6 +459,7 @@ int main() {
     g_p_fig = ::fdopen(::dup(STDOUT_FILENO), "w");
     int n_null = ::open("/dev/null", O_WRONLY);
     ::dup2(n_null, STDOUT_FILENO);
+    ::dup2(n_null, STDERR_FILENO);
     char arr_tmpl[] = "/tmp/cc-bench-web-XXXXXX";
     std::string str_root = ::mkdtemp(arr_tmpl);
     run({std::string(CC_SOURCE_DIR) + "/scripts/make-board-root.sh", str_root});
@@ -313,9 +473,21 @@ int main() {
         return 1;
     }
     std::string str_token = token_of(str_root);
-    bench_rest(str_root, str_token);
-    bench_upload(str_root, str_token);
-    bench_fanout(str_token);
+    // BENCH_WEB_PARTS picks figures ("rest", "upload", "push"); all by default.
+    const char *p_parts = std::getenv("BENCH_WEB_PARTS");
+    std::string str_parts = p_parts ? p_parts : "rest upload push";
+    if (str_parts.find("rest") != std::string::npos)
+        bench_rest(str_root, str_token);
+    if (str_parts.find("upload") != std::string::npos)
+        bench_upload(str_root, str_token);
+    if (str_parts.find("push") != std::string::npos)
+        bench_fanout(str_token);
+    std::fprintf(g_p_fig, "\nSummary (figure, limit measured beside it in this run, ratio, goal)\n");
+    for (const summary_row_stru_t &row : g_arr_summary) {
+        std::fprintf(g_p_fig, "  %-50s %10.1f %-5s limit %10.1f %-5s ratio %5.2f  goal %s\n",
+                     row.str_what.c_str(), row.f_ours, row.p_unit, row.f_limit, row.p_unit,
+                     row.f_ours / std::max(row.f_limit, 1e-9), row.p_goal);
+    }
     run({"rm", "-rf", str_root});
     std::fflush(nullptr);
     ::_exit(0);

@@ -335,11 +335,15 @@ size_t web_request::process_body(const char *buf, size_t len) {
 void web_request::body_complete() {
     if (is_form_upload()) {
         // The last bytes of the body count as a line of their own.
-        if (!m_scan.empty() && m_form_state != FORM_EPILOGUE) {
+        if (!m_scan.empty() && m_form_state == FORM_CONTENT) {
             std::string str_last;
             str_last.swap(m_scan);
-            bool b_candidate = m_form_state == FORM_CONTENT ? !m_b_line_out : !m_b_line_skip;
-            int32_t n_delim = b_candidate ? delimiter_kind(str_last.data(), str_last.size()) : 0;
+            bool b_more = false;
+            content_scan(str_last.data(), str_last.size(), 0, true, &b_more);
+        } else if (!m_scan.empty() && m_form_state != FORM_EPILOGUE) {
+            std::string str_last;
+            str_last.swap(m_scan);
+            int32_t n_delim = !m_b_line_skip ? delimiter_kind(str_last.data(), str_last.size()) : 0;
             form_line(str_last.data(), str_last.size(), "", n_delim);
         }
         close_part();
@@ -364,49 +368,185 @@ int32_t web_request::delimiter_kind(const char *p_line, size_t n_len) const {
     return 0;
 }
 
+namespace {
+
+// What follows "--" boundary on a line that may be a delimiter: its kind
+// (1 delimiter, 2 closing delimiter, 0 none) and the length of the rest of
+// the line with its line break; -1 when the bytes do not tell yet.
+int32_t delimiter_rest(const char *p_rest, size_t n_avail, bool b_last, size_t *p_n_line_rest) {
+    size_t n_close = 0;
+    if (n_avail >= 1 && p_rest[0] == '-') {
+        if (n_avail < 2)
+            return b_last ? 0 : -1;
+        if (p_rest[1] != '-')
+            return 0;
+        n_close = 2;
+    }
+    int32_t n_kind = n_close == 2 ? 2 : 1;
+    size_t n_at = n_close;
+    if (n_at == n_avail) {
+        if (!b_last)
+            return -1;
+        *p_n_line_rest = n_at;  // the body ends with the delimiter
+        return n_kind;
+    }
+    if (p_rest[n_at] == '\n') {
+        *p_n_line_rest = n_at + 1;
+        return n_kind;
+    }
+    if (p_rest[n_at] != '\r')
+        return 0;
+    if (n_at + 1 == n_avail)
+        return b_last ? 0 : -1;
+    if (p_rest[n_at + 1] != '\n')
+        return 0;
+    *p_n_line_rest = n_at + 2;
+    return n_kind;
+}
+
+}  // namespace
+
+// Part content from n_pos: one search for the next line that begins with
+// "--" boundary; what comes before its line break goes to the part's file
+// straight from the read. Returns where the content state ended (after the
+// delimiter line), or, with *p_b_more, where the bytes that may still turn
+// out to begin a delimiter start (kept for the next read).
+size_t web_request::content_scan(const char *p_data, size_t n_len, size_t n_pos, bool b_last, bool *p_b_more) {
+    const std::string str_dash = "--" + m_boundary;
+    const std::string str_pattern = "\n" + str_dash;
+    *p_b_more = false;
+    size_t n_from = n_pos;
+    for (;;) {
+        size_t n_line = std::string::npos;  // start of the candidate line
+        if (!m_b_line_out && n_from == n_pos && n_len - n_pos >= str_dash.size() &&
+            std::memcmp(p_data + n_pos, str_dash.data(), str_dash.size()) == 0) {
+            n_line = n_pos;  // the content's first line
+        } else {
+            size_t n_search = n_from > n_pos ? n_from - 1 : n_pos;
+            const void *p_hit = n_search < n_len ? ::memmem(p_data + n_search, n_len - n_search,
+                                                            str_pattern.data(), str_pattern.size())
+                                                 : nullptr;
+            if (p_hit != nullptr)
+                n_line = static_cast<size_t>(static_cast<const char *>(p_hit) - p_data) + 1;
+        }
+        if (n_line == std::string::npos) {
+            size_t n_keep = b_last ? n_len : content_keep(p_data, n_len, n_pos);
+            content_out(p_data + n_pos, n_keep - n_pos);
+            if (n_keep > n_pos)
+                m_b_line_out = true;
+            *p_b_more = !b_last;
+            return n_keep;
+        }
+        // the line break before the delimiter line is the delimiter's
+        size_t n_break = n_line;
+        if (n_line > n_pos) {
+            n_break = n_line - 1;
+            if (n_break > n_pos && p_data[n_break - 1] == '\r')
+                --n_break;
+        }
+        size_t n_rest_at = n_line + str_dash.size();
+        size_t n_line_rest = 0;
+        int32_t n_kind = delimiter_rest(p_data + n_rest_at, n_len - n_rest_at, b_last, &n_line_rest);
+        if (n_kind < 0) {
+            content_out(p_data + n_pos, n_break - n_pos);
+            if (n_break > n_pos)
+                m_b_line_out = true;
+            *p_b_more = true;
+            return n_break;
+        }
+        if (n_kind == 0) {
+            n_from = n_line + 1;  // content that only looks like a delimiter
+            continue;
+        }
+        content_out(p_data + n_pos, n_break - n_pos);
+        m_continue = false;
+        close_part();
+        m_form_state = FORM_HEADERS;
+        if (n_kind == 2)
+            last_boundary();
+        return n_rest_at + n_line_rest;
+    }
+}
+
+// Where the bytes at the end of a read that may begin a delimiter (its line
+// break, "--" and the boundary, cut by the end of the read) start; n_len
+// when there are none.
+size_t web_request::content_keep(const char *p_data, size_t n_len, size_t n_pos) const {
+    const std::string str_lead = "\n--" + m_boundary;
+    size_t n_window = str_lead.size() + 1;
+    size_t n_start = n_len - n_pos > n_window ? n_len - n_window : n_pos;
+    if (!m_b_line_out && n_start == n_pos) {
+        // the content's first line may itself be a cut delimiter
+        size_t n_have = n_len - n_pos;
+        if (n_have < str_lead.size() - 1 && std::memcmp(p_data + n_pos, str_lead.data() + 1, n_have) == 0)
+            return n_pos;
+    }
+    for (size_t n_at = n_start; n_at < n_len; ++n_at) {
+        size_t n_skip = 0;
+        if (p_data[n_at] == '\r') {
+            if (n_at + 1 == n_len)
+                return n_at;
+            if (p_data[n_at + 1] != '\n')
+                continue;
+            n_skip = 1;
+        } else if (p_data[n_at] != '\n') {
+            continue;
+        }
+        size_t n_have = n_len - n_at - n_skip;
+        if (n_have < str_lead.size() && std::memcmp(p_data + n_at + n_skip, str_lead.data(), n_have) == 0)
+            return n_at;
+    }
+    return n_len;
+}
+
 void web_request::parseFormData(const char *buf, size_t len) {
     if (m_form_state == FORM_EPILOGUE || m_boundary.empty())
         return;  // read and dropped
-    m_scan.append(buf, len);
+    // Bytes held from the last read go first; without them the read itself
+    // is parsed where it lies.
+    const char *p_data = buf;
+    size_t n_len = len;
+    if (!m_scan.empty()) {
+        m_scan.append(buf, len);
+        p_data = m_scan.data();
+        n_len = m_scan.size();
+    }
     size_t n_pos = 0;
-    while (n_pos < m_scan.size() && m_form_state != FORM_EPILOGUE) {
-        size_t n_nl = m_scan.find('\n', n_pos);
-        if (n_nl == std::string::npos) {
-            size_t n_rest = m_scan.size() - n_pos;
-            if (m_form_state == FORM_CONTENT) {
-                // Too long for a delimiter line: out it goes, but a trailing
-                // '\r' may still begin the line break before a delimiter.
-                if (m_b_line_out || n_rest > m_boundary.size() + 5) {
-                    size_t n_keep = m_scan.back() == '\r' ? 1 : 0;
-                    content_out(m_held_break.data(), m_held_break.size());
-                    m_held_break.clear();
-                    content_out(m_scan.data() + n_pos, n_rest - n_keep);
-                    n_pos += n_rest - n_keep;
-                    m_b_line_out = true;
-                }
-            } else if (n_rest > WEB_PART_HEADER_LINE_MAX) {
+    while (n_pos < n_len && m_form_state != FORM_EPILOGUE) {
+        if (m_form_state == FORM_CONTENT) {
+            bool b_more = false;
+            n_pos = content_scan(p_data, n_len, n_pos, false, &b_more);
+            if (b_more)
+                break;
+            continue;
+        }
+        const char *p_nl = static_cast<const char *>(std::memchr(p_data + n_pos, '\n', n_len - n_pos));
+        if (p_nl == nullptr) {
+            if (n_len - n_pos > WEB_PART_HEADER_LINE_MAX) {
                 if (m_form_state == FORM_HEADERS) {
                     throw http::exception("Part header line too long", http::status_code::bad_request);
                 }
-                n_pos = m_scan.size();  // a long preamble line is no delimiter
+                n_pos = n_len;  // a long preamble line is no delimiter
                 m_b_line_skip = true;
             }
             break;
         }
-        bool b_cr = n_nl > n_pos && m_scan[n_nl - 1] == '\r';
+        size_t n_nl = static_cast<size_t>(p_nl - p_data);
+        bool b_cr = n_nl > n_pos && p_data[n_nl - 1] == '\r';
         size_t n_line = n_nl - n_pos - (b_cr ? 1 : 0);
-        const char *p_line = m_scan.data() + n_pos;
-        bool b_candidate = m_form_state == FORM_CONTENT ? !m_b_line_out : !m_b_line_skip;
-        int32_t n_delim = b_candidate ? delimiter_kind(p_line, n_line) : 0;
-        m_b_line_out = false;
+        int32_t n_delim = !m_b_line_skip ? delimiter_kind(p_data + n_pos, n_line) : 0;
         m_b_line_skip = false;
-        form_line(p_line, n_line, b_cr ? "\r\n" : "\n", n_delim);
+        form_line(p_data + n_pos, n_line, b_cr ? "\r\n" : "\n", n_delim);
+        if (m_form_state == FORM_CONTENT)
+            m_b_line_out = false;  // the part's content begins on a line of its own
         n_pos = n_nl + 1;
     }
-    m_scan.erase(0, n_pos);
+    std::string str_rest(p_data + n_pos, n_len - n_pos);
+    m_scan.swap(str_rest);
 }
 
 void web_request::form_line(const char *p_line, size_t n_len, const char *p_break, int32_t n_delim) {
+    (void)p_break;
     switch (m_form_state) {
         case FORM_PREAMBLE:
             if (n_delim == 1) {
@@ -422,28 +562,14 @@ void web_request::form_line(const char *p_line, size_t n_len, const char *p_brea
                     last_boundary();
             } else if (n_len == 0) {
                 m_continue = true;
-                m_held_break.clear();
                 m_form_state = FORM_CONTENT;
             } else {
                 part_header_line(p_line, n_len);
             }
             break;
         case FORM_CONTENT:
-            if (n_delim != 0) {
-                m_held_break.clear();  // the line break before a delimiter is the delimiter's
-                m_continue = false;
-                close_part();
-                m_form_state = FORM_HEADERS;
-                if (n_delim == 2)
-                    last_boundary();
-            } else {
-                content_out(m_held_break.data(), m_held_break.size());
-                content_out(p_line, n_len);
-                m_held_break = p_break;
-            }
-            break;
         case FORM_EPILOGUE:
-            break;
+            break;  // content is scanned by content_scan
     }
 }
 
@@ -497,12 +623,22 @@ void web_request::part_header_line(const char *p_line, size_t n_len) {
     LOG_PRINTF(SDK_LOG_LEVEL_ERROR, "UPGRADE", "m_partFileName %s\n", m_partFileName.c_str());
 }
 
+// Part content goes to the part's file as it stands in the read.
 void web_request::content_out(const char *p_data, size_t n_len) {
     if (m_fp < 0 || n_len == 0)
         return;  // content of a part without a file is dropped
-    m_tmp_buf.append(p_data, n_len);
-    if (m_tmp_buf.size() > WEB_PART_FLUSH_SIZE)
-        flush_part();
+    size_t n_done = 0;
+    while (n_done < n_len) {
+        ssize_t n_wr = ::write(m_fp, p_data + n_done, n_len - n_done);
+        if (n_wr < 0 && errno == EINTR)
+            continue;
+        if (n_wr <= 0) {
+            LOG_ERROR("DEVICE", "upload part %s write failed: %s", m_partName.c_str(), std::strerror(errno));
+            throw http::exception("Upload file cannot be written", http::status_code::internal_server_error,
+                                  "Upload file cannot be written");
+        }
+        n_done += static_cast<size_t>(n_wr);
+    }
 }
 
 void web_request::flush_part() {
