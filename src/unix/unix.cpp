@@ -50,6 +50,12 @@ typedef struct unix_recv_buf_stru_t {
 
 unix_recv_buf_t g_recv_buf[UNIX_CHANNEL_MAX];
 
+// Where the answer awaited on an event channel goes: the waiting requester's
+// own buffer (null: the requester keeps no data, or none waits). Guarded by
+// the channel's wait lock, so an answer that comes late never writes into a
+// buffer its requester has given up.
+int8_t *g_arr_answer_dest[UNIX_CHANNEL_MAX];
+
 const uint8_t g_recv_channels[] = {UNIX_MAIN_CHANNEL, UNIX_EVENT_CHANNEL, UNIX_EVENT_CHANNEL_1,
                                    UNIX_EVENT_CHANNEL_2};
 const uint8_t g_report_channels[] = {UNIX_REPORT_CHANNEL};
@@ -202,25 +208,30 @@ uint8_t channel_choose() {
 }
 
 // Hands an answer to the requester waiting on the channel when it carries
-// the label of the channel's last request; the first such answer wins.
+// the label of the channel's last request; the first such answer wins. The
+// data goes straight into the requester's buffer, and the requester is woken
+// once, after the lock is free for it to take.
 void answer_deliver(uint8_t n_ch, uint16_t n_lable, int16_t n_err, const uint8_t *p_data, uint16_t n_len,
                     bool b_alone) {
     unix_event_info_t &st_ev = st_unix_info[n_ch].st_event;
-    std::lock_guard<std::mutex> guard(st_ev.st_wait_lock);
-    if (n_lable != st_ev.n_lable) {
-        if (!b_alone) {
-            LOG_ERROR("TRANSFER", "error recv data :%d recv lable %d send lable %d", n_len, n_lable,
-                      st_ev.n_lable);
+    {
+        std::lock_guard<std::mutex> guard(st_ev.st_wait_lock);
+        if (n_lable != st_ev.n_lable) {
+            if (!b_alone) {
+                LOG_ERROR("TRANSFER", "error recv data :%d recv lable %d send lable %d", n_len, n_lable,
+                          st_ev.n_lable);
+            }
+            return;
         }
-        return;
+        if (st_ev.b_ready)
+            return;
+        if (g_arr_answer_dest[n_ch] != nullptr)
+            std::memcpy(g_arr_answer_dest[n_ch], p_data, n_len);
+        st_ev.n_recv_len = n_len;
+        st_ev.n_err_code = n_err;
+        st_ev.b_ready = true;
     }
-    if (st_ev.b_ready)
-        return;
-    std::memcpy(st_ev.arr_buf, p_data, n_len);
-    st_ev.n_recv_len = n_len;
-    st_ev.n_err_code = n_err;
-    st_ev.b_ready = true;
-    st_ev.st_wait_signal.notify_all();
+    st_ev.st_wait_signal.notify_one();  // one requester per channel (its send lock)
 }
 
 void frame_handle(uint8_t n_ch, const uint8_t *p_frame, uint16_t n_data_len, bool b_alone) {
@@ -368,36 +379,44 @@ int32_t request_exchange(uint8_t n_ch, int8_t *p_send_buf, uint32_t n_send_len, 
     int8_t arr_frame[UNIX_SEND_BUF_SIZE];
     int32_t n_frame_len;
     {
+        // The answer may come before this thread waits: its buffer is named first.
         std::lock_guard<std::mutex> guard(st_ev.st_wait_lock);
         st_ev.b_ready = false;
         n_frame_len = packet_data_sdk(arr_frame, p_send_buf, n_send_len, e_send_tag, n_ch);
         *p_lable = st_ev.n_lable;
+        g_arr_answer_dest[n_ch] = n_frame_len < 0 ? nullptr : p_recv_buf;
     }
     if (n_frame_len < 0)
         return SDK_ERR_SEND;
     int32_t n_sent = channel_write(n_ch, arr_frame, static_cast<uint32_t>(n_frame_len), false);
-    if (n_sent != n_frame_len) {
-        LOG_ERROR("TRANSFER", "send data len error n_ret:%d", n_sent);
-        return SDK_ERR_SEND;
-    }
     // The flag, not the wake-up, says an answer is there; the deadline is on
     // the monotonic clock since the service itself sets the wall clock.
     std::unique_lock<std::mutex> wait_guard(st_ev.st_wait_lock);
+    if (n_sent != n_frame_len) {
+        g_arr_answer_dest[n_ch] = nullptr;
+        wait_guard.unlock();
+        LOG_ERROR("TRANSFER", "send data len error n_ret:%d", n_sent);
+        return SDK_ERR_SEND;
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_timeout_ms);
-    if (!st_ev.st_wait_signal.wait_until(wait_guard, deadline, [&st_ev] { return st_ev.b_ready; })) {
+    bool b_answered = st_ev.st_wait_signal.wait_until(wait_guard, deadline, [&st_ev] { return st_ev.b_ready; });
+    g_arr_answer_dest[n_ch] = nullptr;
+    if (!b_answered) {
+        wait_guard.unlock();
         LOG_ERROR("TRANSFER", "timeout error n_ret:%d", ETIMEDOUT);
         return SDK_ERR_TIMEOUT;
     }
-    if (p_recv_buf != nullptr)
-        std::memcpy(p_recv_buf, st_ev.arr_buf, st_ev.n_recv_len);
-    if (st_ev.n_err_code == 0)
-        return static_cast<int32_t>(st_ev.n_recv_len);
-    if (st_ev.n_err_code > 0) {
+    uint32_t n_recv_len = st_ev.n_recv_len;
+    int32_t n_err_code = st_ev.n_err_code;
+    wait_guard.unlock();
+    if (n_err_code == 0)
+        return static_cast<int32_t>(n_recv_len);
+    if (n_err_code > 0) {
         // a positive code would read as a data length to the callers
-        LOG_ERROR("TRANSFER", "answer error code %d send_tag %d", st_ev.n_err_code, e_send_tag);
-        return -st_ev.n_err_code;
+        LOG_ERROR("TRANSFER", "answer error code %d send_tag %d", n_err_code, e_send_tag);
+        return -n_err_code;
     }
-    return st_ev.n_err_code;
+    return n_err_code;
 }
 
 void channel_table_reset() {
@@ -413,8 +432,10 @@ void channel_table_reset() {
         st_info.st_event.n_err_code = 0;
         st_info.st_event.n_lable = 0;
         st_info.st_event.b_ready = false;
-        if (n_ch < UNIX_CHANNEL_MAX)
+        if (n_ch < UNIX_CHANNEL_MAX) {
             g_recv_buf[n_ch].n_held = 0;
+            g_arr_answer_dest[n_ch] = nullptr;
+        }
     }
 }
 
