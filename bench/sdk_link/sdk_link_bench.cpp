@@ -196,6 +196,9 @@ int main(int argc, char **argv) {
     std::printf("ratio sync/echo: median %.2f, p99 %.2f, requests/s %.2f\n",
                 st_sync.f_median_us / st_echo.f_median_us, st_sync.f_p99_us / st_echo.f_p99_us,
                 st_echo.f_per_s / st_sync.f_per_s);
+    std::printf("\nSummary (figure, limit measured beside it in this run, ratio, goal)\n");
+    std::printf("  send_to_sdk_sync round trip, p99 %8.1f us   limit (bare echo) %8.1f us   ratio %5.2f  goal <= 1.6\n\n",
+                st_sync.f_p99_us, st_echo.f_p99_us, st_sync.f_p99_us / st_echo.f_p99_us);
 
     // dispatcher alone: the row the wire figure uses, then all twelve rows
     int8_t arr_data[PAYLOAD] = {};

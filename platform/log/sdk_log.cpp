@@ -250,14 +250,26 @@ void flush_registered() {
     for (const std::shared_ptr<log_buffer_sink> &p_sink : reg.arr_sinks) p_sink->flush();
 }
 
+constexpr size_t LOG_MAX_HOOKS = 4;
+std::atomic<void (*)(void)> g_arr_flush_hooks[LOG_MAX_HOOKS];
+
+void run_flush_hooks() {
+    for (std::atomic<void (*)(void)> &r_hook : g_arr_flush_hooks) {
+        void (*p_hook)(void) = r_hook.load();
+        if (p_hook != nullptr) p_hook();
+    }
+}
+
 void flush_loop() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(SDK_LOG_FLUSH_PERIOD_MS));
         flush_registered();
+        run_flush_hooks();
     }
 }
 
 void flush_at_exit() {
+    run_flush_hooks();
     log_registry_t &reg = registry();
     std::lock_guard<std::mutex> guard(reg.lock);
     reg.b_exiting = true;
@@ -404,6 +416,15 @@ extern "C" void sdk_log_fini(void) {
 }
 
 extern "C" void sdk_log_flush(void) { flush_registered(); }
+
+extern "C" int32_t sdk_log_add_flush_hook(void (*p_hook)(void)) {
+    if (p_hook == nullptr) return -1;
+    for (std::atomic<void (*)(void)> &r_hook : g_arr_flush_hooks) {
+        void (*p_empty)(void) = nullptr;
+        if (r_hook.compare_exchange_strong(p_empty, p_hook)) return 0;
+    }
+    return -1;
+}
 
 extern "C" void sdk_log_thread_buffered(int32_t b_buffered) { t_b_buffered = b_buffered != 0; }
 

@@ -46,6 +46,10 @@ int32_t sdk_log_init(const char *p_rules_file);
 void sdk_log_fini(void);
 // Writes out every buffered record now.
 void sdk_log_flush(void);
+// Adds a function that writes out another buffer of log lines (one the
+// process keeps for a library's own log): run by the flush thread every
+// flush period and at a normal exit. At most four; 0 or -1.
+int32_t sdk_log_add_flush_hook(void (*p_hook)(void));
 // Marks the calling thread's records as buffered (1) or written at once (0,
 // the default).
 void sdk_log_thread_buffered(int32_t b_buffered);

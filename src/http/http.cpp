@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,70 @@ std::string file_answer_path(const std::string &str_text) {
     if (str_text.compare(0, str_root.size() + 1, str_root + "/") == 0)
         return str_text;
     return board_path(str_text);
+}
+
+// ---- the library's own log ---------------------------------------------------------
+
+// The library's access and error logs keep their lines and their streams
+// (standard output, standard error) but are written in blocks: the logger
+// flushes after every line, which would cost a write per line and, for a
+// push, a few per client.
+class web_log_buf : public std::streambuf {
+  public:
+    explicit web_log_buf(int n_fd) : m_n_fd(n_fd) {}
+
+    void write_out() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        write_locked();
+    }
+
+  protected:
+    std::streamsize xsputn(const char *p_text, std::streamsize n_len) override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_str_buf.append(p_text, static_cast<size_t>(n_len));
+        if (m_str_buf.size() >= WEB_LOG_BLOCK)
+            write_locked();
+        return n_len;
+    }
+    int_type overflow(int_type n_char) override {
+        if (traits_type::eq_int_type(n_char, traits_type::eof()))
+            return traits_type::not_eof(n_char);
+        char c = traits_type::to_char_type(n_char);
+        xsputn(&c, 1);
+        return n_char;
+    }
+    int sync() override { return 0; }  // written by the log's flush
+
+  private:
+    static constexpr size_t WEB_LOG_BLOCK = 65536;
+
+    void write_locked() {
+        size_t n_done = 0;
+        while (n_done < m_str_buf.size()) {
+            ssize_t n_wr = ::write(m_n_fd, m_str_buf.data() + n_done, m_str_buf.size() - n_done);
+            if (n_wr < 0 && errno == EINTR)
+                continue;
+            if (n_wr <= 0)
+                break;
+            n_done += static_cast<size_t>(n_wr);
+        }
+        m_str_buf.clear();
+    }
+
+    int m_n_fd;
+    std::mutex m_lock;
+    std::string m_str_buf;
+};
+
+// Never destroyed: the servers' threads log until the process is gone.
+web_log_buf *g_p_web_out = new web_log_buf(STDOUT_FILENO);
+web_log_buf *g_p_web_err = new web_log_buf(STDERR_FILENO);
+std::ostream *g_p_web_out_stream = new std::ostream(g_p_web_out);
+std::ostream *g_p_web_err_stream = new std::ostream(g_p_web_err);
+
+void web_log_write_out() {
+    g_p_web_out->write_out();
+    g_p_web_err->write_out();
 }
 
 // ---- connection bookkeeping -----------------------------------------------------
@@ -476,6 +542,8 @@ void setup_endpoint(server &srv, bool b_http) {
     // debugging.
     if (!sdk_log_enabled(sdk_log_rules, SDK_LOG_LEVEL_DEBUG))
         srv.clear_access_channels(websocketpp::log::alevel::frame_header);
+    srv.get_alog().set_ostream(g_p_web_out_stream);
+    srv.get_elog().set_ostream(g_p_web_err_stream);
     srv.init_asio();
     srv.set_reuse_addr(true);
     if (b_http) {
@@ -674,6 +742,8 @@ void push_to(connection_ptr con, const message_ptr &p_msg, const int8_t *p_frame
 
 int web_server_init() {
     LOG_DEBUG("TRANSFER", "TEST");
+    static bool s_b_hooked = sdk_log_add_flush_hook(web_log_write_out) == 0;
+    (void)s_b_hooked;
     if (auth_init() != 0)
         LOG_ERROR("TRANSFER", "no api account: every request is refused");
     sem_init(&semid, 0, 1);
