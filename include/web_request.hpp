@@ -108,10 +108,9 @@ class web_request : public websocketpp::http::parser::parser {
     bool m_continue = false;  // inside a part's content
     form_state_e m_form_state = FORM_PREAMBLE;
     std::string m_scan;          // body bytes not yet classified (a line, or what may begin a delimiter)
-    std::string m_held_break;    // unused
     bool m_b_line_out = false;   // part content went out since the part's headers ended
     bool m_b_line_skip = false;  // the current preamble line is too long to be a delimiter
     int m_fp = -1;               // current part's file
-    std::string m_tmp_buf;       // part content not yet written
+    std::string m_tmp_buf;       // part content not yet written (content now goes out as it is read)
     std::string m_upload_dir;
 };
