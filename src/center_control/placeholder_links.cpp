@@ -8,20 +8,6 @@
 #include "sdk_log.h"
 #include "trigger.h"
 
-// user-defined devices: reply matching
-bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv) {
-    LOG_DEBUG("DEVICE", "user-defined devices not built: slot %u connector %u, %u bytes", n_slot, n_connctor,
-              p_recv != nullptr ? p_recv->n_pack_len : 0);
-    return false;
-}
-
-// user-defined devices: the matcher's receive list
-int32_t virtual_recv_pack_insert(unpack_func_process_stru_t *p_recv) {
-    (void)p_recv;
-    LOG_DEBUG("DEVICE", "user-defined devices not built");
-    return 0;
-}
-
 // automation: trigger lists over received port data
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
     LOG_DEBUG("TRIGGER", "trigger lists not built: type %u port %u, %zu bytes", st_data.n_trigger_type,

@@ -3,6 +3,7 @@
 #include "order.h"
 #include "sdk_log.h"
 #include "thread_pool.h"
+#include "virtual_device.h"
 
 namespace {
 
@@ -23,8 +24,16 @@ int32_t Device::order_report_process(int8_t *p_recv, uint32_t n_len) {
               static_cast<int>(st_report.data().size()), st_report.online_state() ? 1 : 0);
     if (!st_report.online_state())
         return 0;
-    // Bytes for a device with a command waiting go to the matcher.
+    // Offered to both pipelines; each takes the bytes only while a command
+    // of the device waits there.
     order_net_data_received(st_report.deviceid(), st_report.data());
+    if (virtual_recv_pack_in_list_check(st_report.deviceid())) {
+        unpack_func_process_stru_t st_recv;
+        st_recv.n_device_id = st_report.deviceid();
+        st_recv.str_data_buf = st_report.data();
+        st_recv.n_pack_len = static_cast<uint32_t>(st_report.data().size());
+        virtual_recv_pack_insert(&st_recv);
+    }
     return 0;
 }
 
