@@ -37,6 +37,11 @@
 //                                             the relay module's acknowledgement
 //                                             FE 01 00 00 00 00 01 EF); silent=1
 //                                             stops its replies
+//   module uart=SLOT:CONN|net=ID|net=any when=HEX reply=HEX
+//                                             the same device answers data equal
+//                                             to when= with this reply; a device
+//                                             named only by such lines answers
+//                                             nothing else
 //   status                                    "ok S0 S1 S2 S3 S4", 1 connected
 //   ping                                      "ok"
 //
@@ -114,6 +119,8 @@ struct module_stru_t {
     std::string str_reply;
     bool b_silent = false;
     int64_t n_delay_ms = 0;
+    bool b_default = true;                        // answers other data with str_reply
+    std::map<std::string, std::string> map_when;  // data received -> its reply
 };
 
 struct control_client_stru_t {
@@ -309,6 +316,16 @@ const module_stru_t *module_find(const std::string &str_key, const std::string &
     return it == g_modules.end() ? nullptr : &it->second;
 }
 
+// What the device answers to the data it received, or null for nothing.
+const std::string *module_answer(const module_stru_t *p_module, const std::string &str_data) {
+    if (p_module == nullptr || p_module->b_silent)
+        return nullptr;
+    auto it = p_module->map_when.find(str_data);
+    if (it != p_module->map_when.end())
+        return &it->second;
+    return p_module->b_default ? &p_module->str_reply : nullptr;
+}
+
 // The reply of the scripted device a command went to, as the report the
 // device-SDK service sends for received data, after the request's answer.
 void module_reply(const sim::frame_view_stru_t &st_req, int64_t n_after_ms) {
@@ -324,11 +341,12 @@ void module_reply(const sim::frame_view_stru_t &st_req, int64_t n_after_ms) {
         p_module = module_find("uart=" + std::to_string(st_msg.interface().slot()) + ":" +
                                    std::to_string(st_msg.interface().connector()),
                                "uart=any");
-        if (p_module == nullptr || p_module->b_silent)
+        const std::string *p_reply = module_answer(p_module, st_msg.data());
+        if (p_reply == nullptr)
             return;
         ApiUartDataPb st_report;
         *st_report.mutable_interface() = st_msg.interface();
-        st_report.set_data(p_module->str_reply);
+        st_report.set_data(*p_reply);
         str_report = st_report.SerializeAsString();
         n_tag = REPORT_UART_DATA;
     } else if (st_req.n_code == SOCKET_NET_DEVICE_CTRL) {
@@ -336,11 +354,12 @@ void module_reply(const sim::frame_view_stru_t &st_req, int64_t n_after_ms) {
         if (!st_msg.ParseFromString(st_req.str_data))
             return;
         p_module = module_find("net=" + std::to_string(st_msg.deviceid()), "net=any");
-        if (p_module == nullptr || p_module->b_silent)
+        const std::string *p_reply = module_answer(p_module, st_msg.data());
+        if (p_reply == nullptr)
             return;
         ApiDeviceCtrlPb st_report;
         st_report.set_deviceid(st_msg.deviceid());
-        st_report.set_data(p_module->str_reply);
+        st_report.set_data(*p_reply);
         st_report.set_online_state(true);
         str_report = st_report.SerializeAsString();
         n_tag = REPORT_DEVICE_ORDER_DATA;
@@ -560,8 +579,23 @@ std::string command_module(const std::vector<std::string> &arr_words) {
         !options_parse(arr_words, 2, &map_opts)) {
         return "err usage: module uart=S:C|net=ID|net=any key=value...";
     }
+    if (map_opts.count("when") != 0) {
+        std::string str_when;
+        std::string str_reply;
+        if (map_opts.size() != 2 || !sim::from_hex(map_opts["when"], &str_when) || map_opts.count("reply") == 0 ||
+            !sim::from_hex(map_opts["reply"], &str_reply))
+            return "err usage: module KEY when=HEX reply=HEX";
+        bool b_new = g_modules.count(arr_words[1]) == 0;
+        module_stru_t &st_known = g_modules[arr_words[1]];
+        if (b_new)
+            st_known.b_default = false;
+        st_known.map_when[str_when] = str_reply;
+        return "ok";
+    }
     module_stru_t st_module;
     sim::from_hex("fe010000000001ef", &st_module.str_reply);
+    if (g_modules.count(arr_words[1]) != 0)
+        st_module.map_when = g_modules[arr_words[1]].map_when;
     for (const auto &kv : map_opts) {
         int64_t n_val = 0;
         if (kv.first == "reply") {
