@@ -1,0 +1,264 @@
+// User-defined devices over the wire: the real centrald in a scratch board
+// tree, the simulated device-SDK service emulating the equipment behind a
+// serial port and a network device (it answers known requests with known
+// replies through the data reports), curl on the API port and a WebSocket
+// client on the report port.
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "mio_json.h"
+#include "node_common.h"
+#include "public.h"
+#include "sim_frame.h"
+#include "test_board.h"
+#include "virtual_device_test_util.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+
+namespace {
+
+constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
+constexpr uint32_t CODE_UART_SEND = 0x30502;
+constexpr uint32_t CODE_NET_DEVICE_CTRL = 0x30511;
+constexpr uint32_t CODE_NET_DEVICE_CONNECT = 0x30510;
+constexpr uint32_t PUSH_CTL = 0xF060B;
+constexpr uint32_t PUSH_INQUIRY = 0xF060E;
+
+const vd_cmd_stru_t POWER = {"power", "PWR ON", "OK", "state", "PWR?", 0, ",\"portMode\":0"};
+const vd_cmd_stru_t INPUT = {"input", "IN 1", "OK", "", "", 0, ""};
+const vd_cmd_stru_t MUTE = {"mute", "MUTE", "OK", "", "", 0, ""};
+const vd_cmd_stru_t NET_POWER = {"power", "P1", "OK", "state", "P?", 0, ",\"portMode\":1"};
+
+std::string hex(const std::string &str_bytes) { return node_hex(str_bytes); }
+
+class VirtualDeviceWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        n_offset = port_offset_pick(g_centrald_ports);
+        ASSERT_NE(n_offset, 0);
+        n_sim_pid = sim_start(str_root, "", str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0);
+    }
+
+    void TearDown() override {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    // Starts (or restarts) the service and its WebSocket listener.
+    void start() {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        std::filesystem::remove(str_root + "/userdata/log/centrald.log");
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {CENTRALD_BIN};
+        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+        st_spec.str_out = str_root + "/tmp/centrald.out";
+        n_service_pid = child_start(st_spec);
+        ASSERT_GT(n_service_pid, 0);
+        ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
+                               std::chrono::seconds(30)))
+            << log_text();
+        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
+        mio_json *p_token = mio_json_getobjectitem(p_account, "token");
+        ASSERT_TRUE(p_token != nullptr && cJSON_IsString(p_token));
+        str_token = p_token->valuestring;
+        mio_json_delete(p_account);
+        std::filesystem::remove(str_ws_out);
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          "--out", str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
+        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", "15", "-X", str_method, "-H",
+                                             "Authorization: Bearer " + str_token};
+        if (str_method != "GET")
+            arr_args.insert(arr_args.end(), {"--data-binary", str_body});
+        arr_args.push_back("http://127.0.0.1:" + std::to_string(PORT_HTTP_API + n_offset) +
+                           "/olvan/v1/centralctrl/" + str_path);
+        std::string str_out;
+        proc_run(arr_args, &str_out);
+        return str_out;
+    }
+
+    std::string control(const std::string &str_id, const std::string &str_cmd, int n_mode, int n_sync,
+                        int n_timeout = 1000) {
+        return http("PUT", "virtual_device_ctl",
+                    R"({"deviceId":")" + str_id + R"(","seqId":"s1","sync":)" + std::to_string(n_sync) +
+                        R"(,"timeout":)" + std::to_string(n_timeout) + R"(,"cmdInfo":{"cmdId":")" + str_cmd +
+                        R"(","verificationEnable":)" + std::to_string(n_mode) + "}}");
+    }
+
+    // The texts pushed to the WebSocket client under the code, in order.
+    std::vector<std::string> ws_pushes(uint32_t n_code) const {
+        std::vector<std::string> arr_out;
+        std::istringstream in(read_file(str_ws_out));
+        for (std::string str_line; std::getline(in, str_line);) {
+            std::string str_frame;
+            if (str_line == "open" || !sim::from_hex(str_line, &str_frame))
+                continue;
+            for (size_t n_at = 32; n_at + 8 <= str_frame.size();) {
+                uint32_t n_body_code = sim::get32(str_frame, n_at);
+                size_t n_len = sim::get16(str_frame, n_at + 6);
+                if (n_at + 8 + n_len > str_frame.size())
+                    break;
+                if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE)
+                    arr_out.push_back(str_frame.substr(n_at + 8, n_len));
+                n_at += 8 + n_len;
+            }
+        }
+        return arr_out;
+    }
+
+    // Requests of the tag whose device bytes are these, with their times (us).
+    std::vector<int64_t> sends_of(uint32_t n_tag, const std::string &str_bytes) const {
+        std::vector<int64_t> arr_out;
+        for (const sim_record_stru_t &st : sim_requests_of(str_record, n_tag))
+            if (st.str_msg.find("\"" + b64(str_bytes) + "\"") != std::string::npos)
+                arr_out.push_back(st.n_us);
+        return arr_out;
+    }
+
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+    std::string store() const { return str_root + BP_CONF_DIR "device/virtual_device_list.json"; }
+
+    std::string str_root;
+    std::string str_control;
+    std::string str_record;
+    std::string str_ws_out;
+    std::string str_token;
+    int32_t n_offset = 0;
+    pid_t n_sim_pid = -1;
+    pid_t n_service_pid = -1;
+    pid_t n_ws_pid = -1;
+};
+
+}  // namespace
+
+TEST_F(VirtualDeviceWire, SerialDeviceControlsSyncAndAsync) {
+    for (const std::string &str_line :
+         {"device uart 2 1 when=" + hex("PWR ON") + " reply=" + hex("OK"),
+          "device uart 2 1 when=" + hex("PWR?") + " reply=" + hex("ON"),
+          "device uart 2 1 when=" + hex("IN 1") + " reply=" + hex("ERR")})
+        ASSERT_EQ(sim_control(str_control, str_line), "ok");
+    start();
+    ASSERT_EQ(http("POST", "create_virtual_device",
+                   vd_create_body("k1", {vd_device("s", 0, "", {POWER, INPUT, MUTE}, 513)})),
+              R"({"data":[],"code":0,"message":"ok"})");
+
+    EXPECT_EQ(control("s", "power", 1, 1),
+              R"({"data":{"deviceId":"s","cmdId":"power","result":0,"orderId":0},"code":0,"message":"ok"})");
+    EXPECT_EQ(control("s", "input", 1, 1),
+              R"({"data":{"deviceId":"s","cmdId":"input","result":4,"orderId":0},"code":0,"message":"ok"})");
+    int64_t n_start = monotonic_us();
+    EXPECT_EQ(control("s", "mute", 1, 1, 300),
+              R"({"data":{"deviceId":"s","cmdId":"mute","result":2,"orderId":0},"code":0,"message":"ok"})");
+    EXPECT_GE(monotonic_us() - n_start, 300000);
+    EXPECT_NE(control("nobody", "power", 1, 1).find(R"("result":-3,"orderId":0},"code":-3)"), std::string::npos);
+
+    // Asynchronous with read-back: an order number now, then the control's
+    // result and the inquiry's value (pushed even when unchanged).
+    size_t n_inquiries = ws_pushes(PUSH_INQUIRY).size();
+    std::string str_answer = control("s", "power", 3, 0);
+    size_t n_at = str_answer.find("\"orderId\":");
+    ASSERT_NE(n_at, std::string::npos) << str_answer;
+    std::string str_order = str_answer.substr(n_at + 10, str_answer.find('}', n_at) - n_at - 10);
+    EXPECT_EQ(str_answer, R"({"data":{"deviceId":"s","cmdId":"power","result":0,"orderId":)" + str_order +
+                              R"(},"code":0,"message":"ok"})");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const std::string &str : ws_pushes(PUSH_CTL))
+                if (str.find("\"orderId\":" + str_order + "}") != std::string::npos)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(PUSH_INQUIRY).size() > n_inquiries; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ws_pushes(PUSH_INQUIRY).back(),
+              R"({"code":0,"message":"ok","data":{"deviceId":"s","inquiryId":"state","result":0,"value":")" +
+                  b64("ON") + "\"}}");
+    EXPECT_EQ(http("GET", "virtual_device_result?deivceId=\"s\"&inquiryId=\"power\""),
+              R"({"data":[{"deviceId":"s","inquiry":[{"Id":"state","data":")" + b64("ON") +
+                  R"("}]}],"code":0,"message":"ok"})");
+}
+
+TEST_F(VirtualDeviceWire, PollingRateRestartFromStoreAndBackupAndClear) {
+    ASSERT_EQ(sim_control(str_control, "device uart 2 1 when=" + hex("PWR?") + " reply=" + hex("ON")), "ok");
+    ASSERT_EQ(sim_control(str_control, "device net when=" + hex("P1") + " reply=" + hex("OK")), "ok");
+    start();
+    // The network device answers its control but never its inquiry.
+    ASSERT_EQ(http("POST", "create_virtual_device",
+                   vd_create_body("k1", {vd_device("s", 0, "", {POWER}, 513),
+                                         vd_device("n", 2, R"(,"ip":"10.0.0.5","port":4001)", {NET_POWER})})),
+              R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(sim_requests_of(str_record, CODE_NET_DEVICE_CONNECT).size(), 1u);
+
+    // Over a window of six seconds: one inquiry per pass of about a second to
+    // the answering device, one per time-out (3 s) and pass to the silent one.
+    ASSERT_TRUE(wait_until([&] { return !sends_of(CODE_UART_SEND, "PWR?").empty(); }, std::chrono::seconds(5)));
+    int64_t n_from = monotonic_us();
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    auto count_since = [n_from](const std::vector<int64_t> &arr) {
+        size_t n = 0;
+        for (int64_t n_us : arr)
+            n += n_us >= n_from && n_us < n_from + 6000000 ? 1 : 0;
+        return n;
+    };
+    size_t n_answered = count_since(sends_of(CODE_UART_SEND, "PWR?"));
+    size_t n_silent = count_since(sends_of(CODE_NET_DEVICE_CTRL, "P?"));
+    EXPECT_GE(n_answered, 4u);
+    EXPECT_LE(n_answered, 7u);
+    EXPECT_GE(n_silent, 1u);
+    EXPECT_LE(n_silent, 2u);
+    EXPECT_EQ(http("GET", "virtual_device_result"),
+              R"({"data":[{"deviceId":"s","inquiry":[{"Id":"state","data":")" + b64("ON") +
+                  R"("}]},{"deviceId":"n","inquiry":[{"Id":"state","data":""}]}],"code":0,"message":"ok"})");
+
+    // Restart: both come back from the store; the password stays in it.
+    start();
+    EXPECT_EQ(sim_requests_of(str_record, CODE_NET_DEVICE_CONNECT).size(), 2u);  // the stop closes nothing
+    std::string str_list = http("GET", "get_virtual_device_list");
+    EXPECT_EQ(str_list.rfind(R"({"data":[{"key":"k1","data":[{"deviceId":"s")", 0), 0u) << str_list;
+    EXPECT_EQ(str_list.find("device secret"), std::string::npos);
+    EXPECT_NE(str_list.find(R"("deviceId":"n")"), std::string::npos);
+    // Behind its pending, unanswered poll (up to 3 s) the control still gets its answer.
+    EXPECT_EQ(control("n", "power", 1, 1, 5000),
+              R"({"data":{"deviceId":"n","cmdId":"power","result":0,"orderId":0},"code":0,"message":"ok"})");
+
+    // A damaged store: the backup (the version before the last append) loads.
+    write_file(store(), "{\"key\":");
+    start();
+    str_list = http("GET", "get_virtual_device_list");
+    EXPECT_NE(str_list.find(R"("deviceId":"s")"), std::string::npos) << str_list;
+    EXPECT_EQ(str_list.find(R"("deviceId":"n")"), std::string::npos) << str_list;
+    EXPECT_NE(read_file(store()).find("\"s\""), std::string::npos);
+
+    // Clear: no device and no file, also after a restart.
+    EXPECT_EQ(http("DELETE", "del_virtual_device"), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_FALSE(file_exists(store()));
+    EXPECT_FALSE(file_exists(store() + ".bak"));
+    start();
+    EXPECT_EQ(http("GET", "get_virtual_device_list"), R"({"data":[],"code":-1003,"message":"ok"})");
+    EXPECT_EQ(http("GET", "virtual_device_result"), R"({"data":[],"code":-3,"message":"ok"})");
+}
