@@ -212,24 +212,11 @@ int32_t Device::virtual_device_create(const std::string &w_data, std::string *r_
         LOG_ERROR(TAG, "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
-    int32_t n_ret = 0;
     mio_json *p_request = mio_json_parse(w_data.c_str());
-    const mio_json *p_key = member_of(p_request, "key");
-    const mio_json *p_list = member_of(p_request, "data");
-    if (p_request == nullptr || p_key == nullptr) {
-        n_ret = CC_ERR_MALFORMED;
-    } else if (!is_text(p_key)) {
-        n_ret = CC_ERR_PARAM_RANGE;
-    } else {
-        LOG_INFO(TAG, "key:%s", p_key->valuestring);
-        virtual_list_key_set(p_key->valuestring);
-        if (p_list == nullptr)
-            n_ret = CC_ERR_MALFORMED;
-        else if (!cJSON_IsArray(p_list))
-            n_ret = CC_ERR_PARAM_RANGE;
-        else
-            n_ret = definitions_create(p_list);
-    }
+    const mio_json *p_list = nullptr;
+    int32_t n_ret = virtual_list_key_and_data(p_request, &p_list);
+    if (n_ret == 0)
+        n_ret = definitions_create(p_list);
     if (n_ret < 0)
         LOG_ERROR(TAG, "error code %d", n_ret);
     mio_json_delete(p_request);

@@ -141,6 +141,11 @@ int32_t get_virtual_communication_channel_state(const std::string &str_device_id
 int32_t virtual_device_definition_read(const mio_json *p_def, device_virtual_data_stru_t *p_data,
                                        device_virtual_state_struct_t *p_state);
 
+// The list key and the definitions of a create request or of the store:
+// sets the key (missing -5, not text -18, nothing set), then *pp_list to
+// "data" (missing -5, not an array -18); 0.
+int32_t virtual_list_key_and_data(const mio_json *p_root, const mio_json **pp_list);
+
 // ---- the pipeline (virtual_device_pipeline.cpp) -------------------------------------
 
 extern std::list<send_pack_data_stru_t> virtual_send_pack_list;          // g_virtual_send_pack_operation_lock

@@ -201,6 +201,20 @@ int32_t virtual_device_definition_read(const mio_json *p_def, device_virtual_dat
     return 0;
 }
 
+int32_t virtual_list_key_and_data(const mio_json *p_root, const mio_json **pp_list) {
+    const mio_json *p_key = mio_json_getobjectitem(p_root, "key");
+    if (p_key == nullptr)
+        return CC_ERR_MALFORMED;
+    if (!cJSON_IsString(p_key) || p_key->valuestring == nullptr)
+        return CC_ERR_PARAM_RANGE;
+    LOG_INFO(TAG, "key:%s", p_key->valuestring);
+    virtual_list_key_set(p_key->valuestring);
+    *pp_list = mio_json_getobjectitem(p_root, "data");
+    if (*pp_list == nullptr)
+        return CC_ERR_MALFORMED;
+    return cJSON_IsArray(*pp_list) ? 0 : CC_ERR_PARAM_RANGE;
+}
+
 int32_t virtual_device_init_data() {
     LOG_INFO(TAG, "start");
     std::string str_file = virtual_device_file_path();
@@ -210,21 +224,8 @@ int32_t virtual_device_init_data() {
         LOG_ERROR(TAG, "p_in_data json is null ...");
         return 0;
     }
-    int32_t n_ret = 0;
-    const mio_json *p_key = mio_json_getobjectitem(p_root, "key");
-    const mio_json *p_list = mio_json_getobjectitem(p_root, "data");
-    if (p_key == nullptr) {
-        n_ret = CC_ERR_MALFORMED;
-    } else if (!cJSON_IsString(p_key) || p_key->valuestring == nullptr) {
-        n_ret = CC_ERR_PARAM_RANGE;
-    } else {
-        LOG_INFO(TAG, "key:%s", p_key->valuestring);
-        virtual_list_key_set(p_key->valuestring);
-        if (p_list == nullptr)
-            n_ret = CC_ERR_MALFORMED;
-        else if (!cJSON_IsArray(p_list))
-            n_ret = CC_ERR_PARAM_RANGE;
-    }
+    const mio_json *p_list = nullptr;
+    int32_t n_ret = virtual_list_key_and_data(p_root, &p_list);
     if (n_ret == 0) {
         int32_t n_items = mio_json_getarraysize(p_list);
         LOG_INFO(TAG, "n_item_num = %d", n_items);
