@@ -15,6 +15,7 @@
 #include "board_paths.h"
 #include "dcs_central_ctrl.pb.h"
 #include "device.h"
+#include "http_recorder.h"
 #include "mio_json.h"
 #include "order_fake.h"
 #include "test_board.h"
@@ -465,6 +466,39 @@ TEST_F(VirtualDevice, NetworkCommandsGoOutByTheirPortMode) {
     ASSERT_EQ(arr_ctrl.size(), 1u);
     EXPECT_EQ(protoc_decode("ApiDeviceCtrlPb", arr_ctrl[0].str_payload),
               "deviceId: " + std::to_string(bind_id_of("an")) + "\ndata: \"HELLO\"\n");
+}
+
+TEST_F(VirtualDevice, HttpCommandsRunTheirCheckedCurlLineAgainstTheDevice) {
+    http_recorder st_server;
+    std::string str_para = R"(,"portMode":3,"paraInfo":{"para1":"127.0.0.1","para2":")" +
+                           std::to_string(st_server.port()) + R"(","para3":"","para4":""})";
+    std::string str_out = board_path("/tmp/vd_http_out");
+    const vd_cmd_stru_t arr_cmds[] = {
+        {"on", "curl -X POST -d on=1 http://device.invalid:1/power", "", "", "", 0, str_para},
+        {"out", "curl -o " + str_out + " http://device.invalid:1/x", "", "", "", 0, str_para},
+        {"file", "curl -d @/etc/passwd http://device.invalid:1/x", "", "", "", 0, str_para},
+        {"shell", "sh -c 'curl http://device.invalid:1/x'", "", "", "", 0, str_para},
+    };
+    ASSERT_EQ(create({vd_device("web", EN_DEVICE_TYPE_NET, R"(,"ip":"127.0.0.1","port":80)",
+                                std::vector<vd_cmd_stru_t>(std::begin(arr_cmds), std::end(arr_cmds)))}),
+              0);
+    EXPECT_TRUE(calls_of(SOCKET_NET_DEVICE_CONNECT).empty());  // HTTP opens no connection
+    for (const vd_cmd_stru_t &st_cmd : arr_cmds) {
+        send_pack_data_stru_t st = control("web", st_cmd.str_id, 0, 0);
+        ASSERT_EQ(virtual_send_data(&st), 0);
+    }
+    virtual_send_pack_manager_cycle();
+    virtual_pack_match_manager_cycle();
+    std::vector<std::string> arr_requests = st_server.requests();
+    ASSERT_EQ(arr_requests.size(), 1u);
+    EXPECT_EQ(arr_requests[0].rfind("POST /power ", 0), 0u) << arr_requests[0];
+    EXPECT_NE(arr_requests[0].find("\r\n\r\non=1"), std::string::npos) << arr_requests[0];
+    EXPECT_FALSE(file_exists(str_out));
+    // Only the command that ran is reported; the refused ones are dropped.
+    std::vector<std::string> arr_pushes = pushes_of(VIRTUAL_CTL_PUSH_CODE);
+    ASSERT_EQ(arr_pushes.size(), 1u);
+    EXPECT_NE(arr_pushes[0].find(R"("cmdId":"on","result":0)"), std::string::npos);
+    EXPECT_TRUE(calls_of(SOCKET_NET_DEVICE_CTRL).empty());
 }
 
 // ---- reply judgment ------------------------------------------------------------------

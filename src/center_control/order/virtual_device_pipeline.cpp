@@ -199,12 +199,15 @@ int32_t net_device_hand_over(const send_pack_data_stru_t &st_pack, const std::st
     return g_order_links.sdk_request(st_msg, SOCKET_NET_DEVICE_CTRL, &str_answer);
 }
 
-// An HTTP command: the stored curl line, run by the node's checked sender.
+// An HTTP command: the stored curl line (Base64), aimed at "para1":"para2"
+// and run by the node's checked sender (allowed options only, plain http,
+// bounded run time, never a shell).
 int32_t http_hand_over(const mio_json *p_para_info, const std::string &str_curl_cmd) {
-    (void)p_para_info;
-    (void)str_curl_cmd;
-    LOG_ERROR(TAG, "HTTP sender not available in this build");
-    return CC_ERR_NOT_FOUND;
+    http_curl_data_t st_http;
+    st_http.str_ip = text_of(p_para_info, "para1");
+    st_http.str_port = text_of(p_para_info, "para2");
+    st_http.str_curl_cmd = str_curl_cmd;
+    return Device::send_http_data_via_curl(st_http);
 }
 
 // A port action (IO, infrared, relay, CAN, USB): the interfaces' event
