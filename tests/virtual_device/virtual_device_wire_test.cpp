@@ -15,9 +15,9 @@
 #include "mio_json.h"
 #include "node_common.h"
 #include "public.h"
-#include "sim_frame.h"
 #include "test_board.h"
 #include "virtual_device_test_util.h"
+#include "wire_client.h"
 
 #ifndef CENTRALD_BIN
 #error "CENTRALD_BIN must name the service"
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
 constexpr uint32_t CODE_UART_SEND = 0x30502;
 constexpr uint32_t CODE_NET_DEVICE_CTRL = 0x30511;
 constexpr uint32_t CODE_NET_DEVICE_CONNECT = 0x30510;
@@ -91,15 +90,8 @@ protected:
     }
 
     std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
-        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", "15", "-X", str_method, "-H",
-                                             "Authorization: Bearer " + str_token};
-        if (str_method != "GET")
-            arr_args.insert(arr_args.end(), {"--data-binary", str_body});
-        arr_args.push_back("http://127.0.0.1:" + std::to_string(PORT_HTTP_API + n_offset) +
-                           "/olvan/v1/centralctrl/" + str_path);
-        std::string str_out;
-        proc_run(arr_args, &str_out);
-        return str_out;
+        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/centralctrl/" + str_path,
+                         str_body, 15);
     }
 
     std::string control(const std::string &str_id, const std::string &str_cmd, int n_mode, int n_sync,
@@ -110,26 +102,7 @@ protected:
                         R"(","verificationEnable":)" + std::to_string(n_mode) + "}}");
     }
 
-    // The texts pushed to the WebSocket client under the code, in order.
-    std::vector<std::string> ws_pushes(uint32_t n_code) const {
-        std::vector<std::string> arr_out;
-        std::istringstream in(read_file(str_ws_out));
-        for (std::string str_line; std::getline(in, str_line);) {
-            std::string str_frame;
-            if (str_line == "open" || !sim::from_hex(str_line, &str_frame))
-                continue;
-            for (size_t n_at = 32; n_at + 8 <= str_frame.size();) {
-                uint32_t n_body_code = sim::get32(str_frame, n_at);
-                size_t n_len = sim::get16(str_frame, n_at + 6);
-                if (n_at + 8 + n_len > str_frame.size())
-                    break;
-                if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE)
-                    arr_out.push_back(str_frame.substr(n_at + 8, n_len));
-                n_at += 8 + n_len;
-            }
-        }
-        return arr_out;
-    }
+    std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
 
     // Requests of the tag whose device bytes are these, with their times (us).
     std::vector<int64_t> sends_of(uint32_t n_tag, const std::string &str_bytes) const {
@@ -158,9 +131,9 @@ protected:
 
 TEST_F(VirtualDeviceWire, SerialDeviceControlsSyncAndAsync) {
     for (const std::string &str_line :
-         {"device uart 2 1 when=" + hex("PWR ON") + " reply=" + hex("OK"),
-          "device uart 2 1 when=" + hex("PWR?") + " reply=" + hex("ON"),
-          "device uart 2 1 when=" + hex("IN 1") + " reply=" + hex("ERR")})
+         {"module uart=2:1 when=" + hex("PWR ON") + " reply=" + hex("OK"),
+          "module uart=2:1 when=" + hex("PWR?") + " reply=" + hex("ON"),
+          "module uart=2:1 when=" + hex("IN 1") + " reply=" + hex("ERR")})
         ASSERT_EQ(sim_control(str_control, str_line), "ok");
     start();
     ASSERT_EQ(http("POST", "create_virtual_device",
@@ -204,8 +177,8 @@ TEST_F(VirtualDeviceWire, SerialDeviceControlsSyncAndAsync) {
 }
 
 TEST_F(VirtualDeviceWire, PollingRateRestartFromStoreAndBackupAndClear) {
-    ASSERT_EQ(sim_control(str_control, "device uart 2 1 when=" + hex("PWR?") + " reply=" + hex("ON")), "ok");
-    ASSERT_EQ(sim_control(str_control, "device net when=" + hex("P1") + " reply=" + hex("OK")), "ok");
+    ASSERT_EQ(sim_control(str_control, "module uart=2:1 when=" + hex("PWR?") + " reply=" + hex("ON")), "ok");
+    ASSERT_EQ(sim_control(str_control, "module net=any when=" + hex("P1") + " reply=" + hex("OK")), "ok");
     start();
     // The network device answers its control but never its inquiry.
     ASSERT_EQ(http("POST", "create_virtual_device",
