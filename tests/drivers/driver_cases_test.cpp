@@ -3,15 +3,23 @@
 // (hex) and the result list that must come back. Each case runs through the
 // whole engine: the command is sent synchronously to a bound device, the
 // scripted SDK link records the frame and hands the answer to the matcher.
-// A driver adds its table to CASES below.
+// Drivers whose devices never answer report each queued command once
+// themselves (0xF0604, no result list); a refused command is neither queued,
+// sent nor reported. A driver adds its table to CASES below; the frames are
+// written by hand from the devices' protocols.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
 
 #include "mio_json.h"
 #include "order_fake.h"
 
 namespace {
 
-constexpr const char *WAITS = "";  // no result: the command waits until its time-out
+constexpr const char *WAITS = "";    // no result: the command waits until its time-out
+constexpr const char *NO_LIST = "";  // accepted without a result list
 
 struct driver_case {
     const char *p_name;
@@ -28,6 +36,9 @@ struct driver_case {
 #define P2(a, b) "[{\"val\":" #a "},{\"val\":" #b "}]"
 
 constexpr uint32_t RELAY = 0xF004FF;
+constexpr uint32_t MATRIX = 0xF004EE;
+constexpr uint32_t PAPERLESS = 0xF00518;
+constexpr uint32_t DALI = 0xF0052D;
 const char *const ACCEPTED = R"([{"valType":5,"val":1,"valDesc":"4.2"}])";
 const char *const RELAY_OK = "FE 01 00 00 00 00 01 EF";
 
@@ -57,7 +68,123 @@ const driver_case CASES[] = {
     {"relay_parameters_not_a_list", RELAY, 0, 0, R"({"val":1})", -18, "", "", WAITS},
     {"relay_unknown_command", RELAY, 0, 7, P3(1, 1, 1), -3, "", "", WAITS},
     {"relay_unknown_command_type", RELAY, 1, 0, P3(1, 1, 1), -3, "", "", WAITS},
+
+    // video matrix: ASCII text, nothing before or after
+    {"matrix_switch", MATRIX, 0, 0, P2(3, 5), 0, "33 78 35 2E", "", NO_LIST},
+    {"matrix_switch_two_digits", 0xF004F0, 0, 0, P2(12, 7), 0, "31 32 78 37 2E", "", NO_LIST},
+    {"matrix_switch_negative", MATRIX, 0, 0, P2(-1, 2), 0, "2D 31 78 32 2E", "", NO_LIST},
+    {"matrix_switch_fraction_dropped", 0xF004EF, 0, 0, P2(3.9, 5), 0, "33 78 35 2E", "", NO_LIST},
+    {"matrix_switch_extra_items_ignored", MATRIX, 0, 0, P3(3, 5, 9), 0, "33 78 35 2E", "", NO_LIST},
+    {"matrix_multi", MATRIX, 0, 1, R"([{"val":2},{"val":"1,3"}])", 0, "32 78 31 2C 33 2E", "", NO_LIST},
+    {"matrix_multi_empty_list", MATRIX, 0, 1, R"([{"val":2},{"val":""}])", 0, "32 78 2E", "", NO_LIST},
+    {"matrix_direct", MATRIX, 0, 2, "[]", 0, "61 6C 6C 31 2E", "", NO_LIST},
+    {"matrix_all", MATRIX, 0, 3, R"([{"val":4}])", 0, "34 61 6C 6C 2E", "", NO_LIST},
+    {"matrix_switch_text_output", MATRIX, 0, 0, R"([{"val":3},{"val":"5"}])", -18, "", "", WAITS},
+    {"matrix_multi_number_outputs", MATRIX, 0, 1, P2(2, 3), -18, "", "", WAITS},
+    {"matrix_multi_command_text_refused", MATRIX, 0, 1, R"([{"val":2},{"val":"1.\r\nall1"}])", -18, "", "",
+     WAITS},
+    {"matrix_multi_blank_refused", MATRIX, 0, 1, R"([{"val":2},{"val":"1, 3"}])", -18, "", "", WAITS},
+    {"matrix_multi_empty_item_refused", MATRIX, 0, 1, R"([{"val":2},{"val":"1,,3"}])", -18, "", "", WAITS},
+    {"matrix_multi_trailing_comma_refused", MATRIX, 0, 1, R"([{"val":2},{"val":"1,3,"}])", -18, "", "", WAITS},
+    {"matrix_multi_sign_refused", MATRIX, 0, 1, R"([{"val":2},{"val":"-1"}])", -18, "", "", WAITS},
+    {"matrix_direct_object", MATRIX, 0, 2, R"({"val":1})", -18, "", "", WAITS},
+    {"matrix_switch_one_item", MATRIX, 0, 0, R"([{"val":3}])", -1000, "", "", WAITS},
+    {"matrix_all_no_val", MATRIX, 0, 3, R"([{"valType":5}])", -1000, "", "", WAITS},
+    {"matrix_unknown_command", MATRIX, 0, 4, P2(3, 5), -3, "", "", WAITS},
+    {"matrix_unknown_command_type", MATRIX, 1, 0, P2(3, 5), -3, "", "", WAITS},
+
+    // paperless conference system: 4E 4F, two 32-bit values big-endian, action
+    {"paperless_screen_0", PAPERLESS, 0, 0, P3(1, 2, 0), 0, "4E 4F 00 00 00 01 00 00 00 02 01", "", NO_LIST},
+    {"paperless_screen_1", PAPERLESS, 0, 0, P3(1, 2, 1), 0, "4E 4F 00 00 00 01 00 00 00 02 02", "", NO_LIST},
+    {"paperless_power_0", 0xF0051C, 0, 1, P3(1, 2, 0), 0, "4E 4F 00 00 00 01 00 00 00 02 05", "", NO_LIST},
+    {"paperless_power_1", PAPERLESS, 0, 1, P3(1, 2, 1), 0, "4E 4F 00 00 00 01 00 00 00 02 04", "", NO_LIST},
+    {"paperless_byte_order", 0xF0051A, 0, 0, P3(258, 65536, 1), 0, "4E 4F 00 00 01 02 00 01 00 00 02", "",
+     NO_LIST},
+    {"paperless_negative_twos_complement", PAPERLESS, 0, 1, P3(-1, 0, 0), 0, "4E 4F FF FF FF FF 00 00 00 00 05",
+     "", NO_LIST},
+    {"paperless_fraction_dropped", PAPERLESS, 0, 0, P3(3.9, 2, 0), 0, "4E 4F 00 00 00 03 00 00 00 02 01", "",
+     NO_LIST},
+    {"paperless_action_2_refused", PAPERLESS, 0, 0, P3(1, 2, 2), -18, "", "", WAITS},
+    {"paperless_action_negative_refused", PAPERLESS, 0, 1, P3(1, 2, -1), -18, "", "", WAITS},
+    {"paperless_two_items", PAPERLESS, 0, 0, P2(1, 2), -1000, "", "", WAITS},
+    {"paperless_text_action", PAPERLESS, 0, 1, R"([{"val":1},{"val":2},{"val":"0"}])", -18, "", "", WAITS},
+    {"paperless_object", PAPERLESS, 0, 0, R"({"val":1})", -18, "", "", WAITS},
+    {"paperless_unknown_command", PAPERLESS, 0, 2, P3(1, 2, 0), -3, "", "", WAITS},
+
+    // DALI gateway: 16-byte frames (switch, group, scene), 19-byte frames (level, colour)
+    {"dali_switch_on", DALI, 0, 0, P2(5, 1), 0, "55 AA 02 AA 01 08 00 07 02 05 01 01 00 01 01 AA", "", NO_LIST},
+    {"dali_switch_off", DALI, 0, 0, P2(5, 0), 0, "55 AA 02 AA 01 08 00 07 02 05 01 01 00 01 00 AA", "", NO_LIST},
+    {"dali_switch_2_is_off", DALI, 0, 0, P2(5, 2), 0, "55 AA 02 AA 01 08 00 07 02 05 01 01 00 01 00 AA", "",
+     NO_LIST},
+    {"dali_address_63", DALI, 0, 0, P2(63, 1), 0, "55 AA 02 AA 01 08 00 07 02 3F 01 01 00 01 01 AA", "", NO_LIST},
+    {"dali_address_64_unaddressed", DALI, 0, 0, P2(64, 1), 0, "55 AA 02 AA 01 08 00 07 00 00 01 01 00 01 01 AA", "",
+     NO_LIST},
+    {"dali_address_negative", DALI, 0, 0, P2(-1, 1), 0, "55 AA 02 AA 01 08 00 07 02 FF 01 01 00 01 01 AA", "",
+     NO_LIST},
+    {"dali_level_low_8_bits", DALI, 0, 1, P2(3, 300), 0, "55 AA 02 AA 01 08 00 0A 02 03 03 02 00 04 00 00 00 2C AA",
+     "", NO_LIST},
+    {"dali_level_fractions", DALI, 0, 1, P2(3.7, 20.9), 0,
+     "55 AA 02 AA 01 08 00 0A 02 03 03 02 00 04 00 00 00 14 AA", "", NO_LIST},
+    {"dali_colour_temperature", DALI, 0, 2, P2(10, 200), 0,
+     "55 AA 02 AA 01 08 00 0A 02 0A 04 02 00 04 00 00 00 C8 AA", "", NO_LIST},
+    {"dali_group_add", DALI, 0, 3, P2(1, 1), 0, "55 AA 02 AA 01 08 00 07 02 01 02 04 00 01 00 AA", "", NO_LIST},
+    {"dali_group_delete", DALI, 0, 3, P2(1, 0), 0, "55 AA 02 AA 01 08 00 07 02 01 02 04 00 01 01 AA", "", NO_LIST},
+    {"dali_group_2_is_delete", DALI, 0, 3, P2(1, 2), 0, "55 AA 02 AA 01 08 00 07 02 01 02 04 00 01 01 AA", "",
+     NO_LIST},
+    {"dali_scene", DALI, 0, 4, P2(2, 7), 0, "55 AA 02 AA 01 08 00 07 02 02 06 04 00 01 07 AA", "", NO_LIST},
+    {"dali_scene_broadcast_address", DALI, 0, 4, P2(100, 7), 0, "55 AA 02 AA 01 08 00 07 00 00 06 04 00 01 07 AA",
+     "", NO_LIST},
+    {"dali_text_value", DALI, 0, 1, R"([{"val":3},{"val":"30"}])", -18, "", "", WAITS},
+    {"dali_text_address", DALI, 0, 0, R"([{"val":"3"},{"val":1}])", -18, "", "", WAITS},
+    {"dali_one_item", DALI, 0, 4, R"([{"val":3}])", -1000, "", "", WAITS},
+    {"dali_empty_list", DALI, 0, 0, "[]", -1000, "", "", WAITS},
+    {"dali_object", DALI, 0, 0, R"({"val":1})", -18, "", "", WAITS},
+    {"dali_unknown_command", DALI, 0, 5, P2(1, 1), -3, "", "", WAITS},
 };
+
+bool self_reporting(uint32_t n_model) {
+    return (n_model >= 0xF004EE && n_model <= 0xF004F0) || (n_model >= 0xF00518 && n_model <= 0xF0051C) ||
+           n_model == DALI;
+}
+
+size_t queued() {
+    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+    return send_pack_list.size();
+}
+
+// Until the sender has sent and the matcher dropped what was queued.
+void drain() {
+    for (int n_i = 0; n_i < 500 && queued() != 0; ++n_i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+std::vector<fake_push_stru_t> result_pushes() {
+    std::vector<fake_push_stru_t> arr;
+    for (const fake_push_stru_t &st : fake_sdk_link::get().pushes())
+        if (st.n_code == ORDER_RESULT_PUSH_CODE)
+            arr.push_back(st);
+    return arr;
+}
+
+// One self-reported result: accepted, the request's list echoed, no result list.
+void expect_self_report(const fake_push_stru_t &st_push, const char *p_params, uint32_t n_type, uint32_t n_id) {
+    cJSON *p_doc = mio_json_parse(st_push.str_text.c_str());
+    ASSERT_NE(p_doc, nullptr) << st_push.str_text;
+    cJSON *p_info = mio_json_getobjectitem(p_doc, "cmdInfo");
+    EXPECT_EQ(mio_json_getobjectitemint(p_doc, "code"), 0);
+    EXPECT_EQ(mio_json_getobjectitemint(p_doc, "cmdResult"), 0);
+    EXPECT_EQ(mio_json_getobjectitemint(p_info, "cmdType"), static_cast<int32_t>(n_type));
+    EXPECT_EQ(mio_json_getobjectitemint(p_info, "cmdId"), static_cast<int32_t>(n_id));
+    EXPECT_EQ(mio_json_getobjectitem(p_info, "respParaList"), nullptr);
+    cJSON *p_want = mio_json_parse(p_params);
+    char *p_want_text = mio_json_printunformatted(p_want);
+    char *p_got_text = mio_json_printunformatted(mio_json_getobjectitem(p_info, "reqParaList"));
+    EXPECT_STREQ(p_got_text, p_want_text);
+    free(p_want_text);
+    free(p_got_text);
+    mio_json_delete(p_want);
+    mio_json_delete(p_doc);
+}
 
 void PrintTo(const driver_case &st_row, std::ostream *p_os) { *p_os << st_row.p_name; }
 
@@ -85,7 +212,19 @@ TEST_P(DriverCase, FrameReplyAndResult) {
     ASSERT_NE(p_params, nullptr);
     EXPECT_EQ(order_send_data(&st_pack, p_params), st_case.n_ret);
     mio_json_delete(p_params);
+    EXPECT_EQ(st_pack.p_param, nullptr);
+    if (st_case.n_ret < 0) {
+        EXPECT_EQ(queued(), 0u) << "a refused command is not queued";
+    }
+    drain();
 
+    std::vector<fake_push_stru_t> arr_pushes = result_pushes();
+    if (self_reporting(st_case.n_model) && st_case.n_ret == 0) {
+        ASSERT_EQ(arr_pushes.size(), 1u);
+        expect_self_report(arr_pushes[0], st_case.p_params, st_case.n_cmd_type, st_case.n_cmd_id);
+    } else {
+        EXPECT_TRUE(arr_pushes.empty()) << "only self-reporting drivers push for a synchronous command";
+    }
     std::vector<fake_call_stru_t> arr_calls = fake_sdk_link::get().calls();
     if (*st_case.p_frame == '\0') {
         EXPECT_TRUE(arr_calls.empty()) << "nothing may go out";
@@ -108,5 +247,55 @@ TEST_P(DriverCase, FrameReplyAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverCase, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<driver_case> &info) { return std::string(info.param.p_name); });
+
+class SelfReporting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        order_engine_reset();
+        order_loops_start();
+    }
+};
+
+// Commands from several threads while the engine sends and drops their
+// copies as fast as it can: a copy may be gone before its issuer could look
+// at it. Each command still returns 0 and is reported exactly once.
+TEST_F(SelfReporting, CopiesDroppedAtOnceAreReportedOnce) {
+    fake_bind({"m", 81, MATRIX, PACK_UART_485, 2, 1});
+    fake_bind({"p", 82, PAPERLESS, PACK_NET_TCP});
+    constexpr int THREADS = 6, EACH = 30;
+    std::atomic<int> n_bad{0};
+    std::vector<std::thread> arr_threads;
+    for (int n_t = 0; n_t < THREADS; ++n_t) {
+        arr_threads.emplace_back([&, n_t] {
+            for (int n_i = 0; n_i < EACH; ++n_i) {
+                send_pack_data_stru_t st_pack;
+                st_pack.str_vi_device_id = n_t % 2 ? "p" : "m";
+                st_pack.n_cmd_id = n_t % 2 ? 1 : 2;
+                st_pack.n_sync_flag = static_cast<uint8_t>(n_i % 2);
+                st_pack.n_order_id = static_cast<uint32_t>(n_t * 1000 + n_i);
+                st_pack.n_timeout_ms = 1000;
+                cJSON *p_params = params_of({1, 2, 0});
+                if (order_send_data(&st_pack, p_params) != 0 || st_pack.p_param != nullptr ||
+                    st_pack.p_result_data != nullptr)
+                    ++n_bad;
+                mio_json_delete(p_params);
+            }
+        });
+    }
+    for (std::thread &th : arr_threads)
+        th.join();
+    drain();
+    EXPECT_EQ(n_bad.load(), 0);
+    std::vector<fake_push_stru_t> arr_pushes = result_pushes();
+    ASSERT_EQ(arr_pushes.size(), static_cast<size_t>(THREADS * EACH));
+    std::set<int32_t> set_orders;
+    for (const fake_push_stru_t &st : arr_pushes) {
+        cJSON *p_doc = mio_json_parse(st.str_text.c_str());
+        set_orders.insert(mio_json_getobjectitemint(p_doc, "orderId"));
+        mio_json_delete(p_doc);
+    }
+    EXPECT_EQ(set_orders.size(), static_cast<size_t>(THREADS * EACH)) << "one push per command";
+    EXPECT_EQ(fake_sdk_link::get().calls().size(), static_cast<size_t>(THREADS * EACH));
+}
 
 }  // namespace

@@ -439,6 +439,28 @@ TEST_F(Cycles, SelfReportingSendQueuesWithoutReplyAndPushesAtOnce) {
     EXPECT_EQ(fake_sdk_link::get().pushes().size(), 1u);
 }
 
+// A device that answers although no reply is awaited (a matrix without a
+// reply check, a gateway whose check only logs): its command was reported
+// when it was queued and the answer never ends it a second time.
+TEST_F(Cycles, AnswerToACommandWithoutReplyIsNotReportedAgain) {
+    fake_bind({"matrix", 7, 0xF004EE, PACK_UART_485, 1, 7});
+    fake_bind({"light", 8, 0xF0052D, PACK_UART_485, 1, 8});
+    fake_sdk_link::get().reply_uart(1, 7, "OK");
+    fake_sdk_link::get().reply_uart(1, 8, hex_bytes("55 AA 02 AA 00"));
+    EXPECT_EQ(send("matrix", 0, 2, params_of({})), 0);
+    EXPECT_EQ(send("light", 0, 0, params_of({5, 1}), 1), 0);
+    ASSERT_EQ(fake_sdk_link::get().pushes().size(), 2u);
+    send_pack_manager_cycle();
+    for (int n_i = 0; n_i < 500 && received() < 2; ++n_i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(received(), 2u);
+    EXPECT_TRUE(pack_match_manager_cycle());
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_EQ(fake_sdk_link::get().pushes().size(), 2u);
+    EXPECT_TRUE(channel_free("matrix"));
+    EXPECT_TRUE(channel_free("light"));
+}
+
 // ---- the SDK messages as the schema reads them -----------------------------------------------
 
 std::string protoc_decode(const std::string &str_message, const std::string &str_payload) {

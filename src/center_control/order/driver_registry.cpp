@@ -3,6 +3,15 @@
 #include "order_driver.h"
 #include "peripherals_device.h"
 
+// Hooks of the drivers whose only caller is this table.
+int32_t pack_send_data_func_video_matrix(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+int32_t get_data_process_func_video_matrix(send_pack_data_stru_t *p_pack, cJSON *p_params);
+int32_t pack_send_data_func_paperless_system(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+int32_t get_data_process_func_paperless_system(send_pack_data_stru_t *p_pack, cJSON *p_params);
+int32_t pack_send_data_func_lightadj(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+int32_t get_data_process_func_lightadj(send_pack_data_stru_t *p_pack, cJSON *p_params);
+int32_t unpack_process_func_lightadj(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+
 const match_pack_process_stru_t match_pack_data_process_func[] = {
     // display controller, register command set 1
     {0x6124, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
@@ -93,9 +102,9 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     // virtual PC power
     {0xF004ED, NOT_BUILT_S, nullptr, NOT_BUILT_M, nullptr, nullptr, NOT_BUILT_P},
     // video matrix
-    {0xF004EE, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF004EF, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF004F0, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF004EE, pack_send_data_func_video_matrix, get_data_process_func_video_matrix, nullptr, nullptr, nullptr, nullptr},
+    {0xF004EF, pack_send_data_func_video_matrix, get_data_process_func_video_matrix, nullptr, nullptr, nullptr, nullptr},
+    {0xF004F0, pack_send_data_func_video_matrix, get_data_process_func_video_matrix, nullptr, nullptr, nullptr, nullptr},
     // environmental sensor
     {0xF004FE, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
     // relay module
@@ -138,11 +147,16 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF00526, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
     {0xF0052E, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
     // paperless conference system
-    {0xF00518, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF00519, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF0051A, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF0051B, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF0051C, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00518, pack_send_data_func_paperless_system, get_data_process_func_paperless_system, nullptr, nullptr, nullptr,
+     nullptr},
+    {0xF00519, pack_send_data_func_paperless_system, get_data_process_func_paperless_system, nullptr, nullptr, nullptr,
+     nullptr},
+    {0xF0051A, pack_send_data_func_paperless_system, get_data_process_func_paperless_system, nullptr, nullptr, nullptr,
+     nullptr},
+    {0xF0051B, pack_send_data_func_paperless_system, get_data_process_func_paperless_system, nullptr, nullptr, nullptr,
+     nullptr},
+    {0xF0051C, pack_send_data_func_paperless_system, get_data_process_func_paperless_system, nullptr, nullptr, nullptr,
+     nullptr},
     // multimedia player
     {0xF0051D, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
     {0xF0051E, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
@@ -159,7 +173,8 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF0052B, nullptr, nullptr, NOT_BUILT_M, NOT_BUILT_U, nullptr, nullptr},
     {0xF0052C, nullptr, nullptr, NOT_BUILT_M, NOT_BUILT_U, nullptr, nullptr},
     // DALI lighting gateway
-    {0xF0052D, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0052D, pack_send_data_func_lightadj, get_data_process_func_lightadj, nullptr, unpack_process_func_lightadj,
+     nullptr, nullptr},
     // HDMI matrix
     {0xF00537, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
     {0xF00538, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},

@@ -123,6 +123,16 @@ void match_received(recv_pack_iter_t it_recv) {
             ++it;
             continue;
         }
+        // A command that awaits no reply was reported when it was queued: a
+        // frame is only shown to its driver and never ends it a second time.
+        if (it->n_ack_state == 0) {
+            const match_pack_process_stru_t *p_row = order_registry_find(it->n_device_model_id);
+            if (p_row != nullptr && p_row->unpack_process_func != nullptr)
+                p_row->unpack_process_func(it, it_recv);
+            it->e_result = PACK_MATCH_WAIT;
+            ++it;
+            continue;
+        }
         const match_pack_process_stru_t *p_row = unpack_row(it->n_device_id, it->n_device_model_id);
         if (p_row != nullptr)
             p_row->unpack_process_func(it, it_recv);

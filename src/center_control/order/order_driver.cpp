@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mio_json.h"
+#include "order.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -64,7 +65,8 @@ int32_t fail(int32_t n_code) {
 }
 
 // Builds the frame through the row's get-data hook, queues the command and
-// finds its queued copy again: 0 and the position, or a negative code.
+// finds its queued copy again (when p_it is given): 0 and the position, or a
+// negative code.
 int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row, bool b_self_report,
                         send_pack_iter_t *p_it) {
     if (p_pack == nullptr || p_params == nullptr)
@@ -80,6 +82,10 @@ int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t
     n_ret = send_pack_insert(p_pack);
     if (n_ret < 0)
         return fail(n_ret);
+    // A command that awaits no reply is not looked for: the engine may have
+    // sent and dropped its copy already, and it was queued all the same.
+    if (p_it == nullptr)
+        return 0;
     std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
     for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end(); ++it) {
         if (it->n_pack_id == p_pack->n_pack_id) {
@@ -118,8 +124,7 @@ int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint3
 }
 
 int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    send_pack_iter_t it_queued;
-    int32_t n_ret = build_and_queue(p_pack, p_params, n_row, true, &it_queued);
+    int32_t n_ret = build_and_queue(p_pack, p_params, n_row, true, nullptr);
     if (n_ret < 0)
         return n_ret;
     p_pack->e_result = PACK_MATCH_SUCCEES;
@@ -178,6 +183,127 @@ int32_t driver_not_built_monitor(device_bind_iter_t, uint32_t) { return CC_ERR_N
 int32_t driver_not_built_unpack(send_pack_iter_t, recv_pack_iter_t) { return CC_ERR_NOT_FOUND; }
 int32_t driver_not_built_state(device_bind_iter_t, uint32_t) { return CC_ERR_NOT_FOUND; }
 int32_t driver_not_built_parse(device_bind_iter_t, cJSON *) { return CC_ERR_NOT_FOUND; }
+
+// ---- monitor hooks: the common parts ---------------------------------------------------
+
+int32_t driver_monitor_query(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                             cJSON *p_params, uint64_t n_timeout_ms, cJSON **pp_result) {
+    send_pack_data_stru_t st_query;
+    st_query.n_device_model_id = st_bind.n_device_model_id;
+    st_query.str_vi_device_id = st_bind.str_vi_device_id;
+    st_query.n_device_id = static_cast<uint32_t>(st_bind.n_device_id);
+    st_query.n_cmd_type = n_cmd_type;
+    st_query.n_cmd_id = n_cmd_id;
+    st_query.n_timeout_ms = n_timeout_ms;
+    st_query.n_ack_state = 1;
+    st_query.n_sync_flag = 1;
+    int32_t n_ret = order_monitor_data_send_data(&st_query, p_params);
+    if (st_query.p_param != nullptr)
+        mio_json_delete(st_query.p_param);
+    if (pp_result != nullptr && n_ret == 0) {
+        *pp_result = st_query.p_result_data;
+    } else if (st_query.p_result_data != nullptr) {
+        mio_json_delete(st_query.p_result_data);
+    }
+    mio_json_release_heap();
+    return n_ret;
+}
+
+int32_t driver_state_monitor_common(device_bind_iter_t it_bind, const driver_probe_stru_t &st_probe) {
+    bool b_before = it_bind->b_online_state;
+    cJSON *p_params = nullptr;
+    if (st_probe.p_params != nullptr && (p_params = mio_json_parse(st_probe.p_params)) == nullptr) {
+        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
+        return CC_ERR_MALFORMED;
+    }
+    int32_t n_ret = driver_monitor_query(*it_bind, st_probe.n_cmd_type, st_probe.n_cmd_id, p_params,
+                                         st_probe.n_timeout_ms, nullptr);
+    mio_json_delete(p_params);
+    if (n_ret == ORDER_CHANNEL_BUSY)
+        return n_ret;
+    if (n_ret == 0) {
+        order_bind_set_online(&*it_bind, true);
+        it_bind->n_online_count = 0;
+        if (it_bind->p_device_state)
+            it_bind->p_device_state->store(DEVICE_ONLINE);
+    } else if (++it_bind->n_online_count > 1) {
+        order_bind_set_online(&*it_bind, false);
+        it_bind->n_online_count = 0;
+        if (it_bind->p_device_state)
+            it_bind->p_device_state->store(DEVICE_OFFLINE);
+    }
+    if (it_bind->b_online_state == b_before)
+        return n_ret;
+    cJSON *p_state = mio_json_createobject();
+    if (p_state == nullptr) {
+        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
+        return CC_ERR_MALFORMED;
+    }
+    mio_json_additemtoobject(p_state, "deviceId", mio_json_createstring(it_bind->str_vi_device_id.c_str()));
+    mio_json_additemtoobject(p_state, "state", mio_json_createnumber(it_bind->b_online_state ? 1 : 0));
+    char *p_text = mio_json_printunformatted(p_state);
+    if (p_text != nullptr) {
+        LOG_DEBUG(TAG, "report: \n%s", p_text);
+        order_report_push(p_text, DEVICE_STATE_PUSH_CODE);
+        free(p_text);
+    }
+    mio_json_delete(p_state);
+    mio_json_release_heap();
+    return n_ret;
+}
+
+int32_t driver_data_monitor_begin(device_bind_iter_t it_bind, uint32_t n_flag, size_t n_block_size) {
+    if (n_flag == 1) {
+        mio_json_delete(it_bind->p_monitor_list_info);
+        it_bind->p_monitor_list_info = nullptr;
+        mio_json_delete(it_bind->p_monitor_data);
+        it_bind->p_monitor_data = nullptr;
+        free(it_bind->p_monitor_info);
+        it_bind->p_monitor_info = nullptr;
+        mio_json_release_heap();
+        return CC_ERR_OFFLINE;
+    }
+    if (!it_bind->p_device_state)
+        return fail(CC_ERR_IO);
+    if (it_bind->p_device_state->load() == DEVICE_OFFLINE)
+        return CC_ERR_OFFLINE;
+    if (it_bind->p_monitor_info == nullptr && (it_bind->p_monitor_info = calloc(1, n_block_size)) == nullptr)
+        return fail(CC_ERR_IO);
+    return 0;
+}
+
+cJSON *driver_monitor_entry(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                            cJSON *p_res_list, cJSON *p_resp_list) {
+    cJSON *p_entry = mio_json_createobject();
+    cJSON *p_info = mio_json_createobject();
+    if (p_entry == nullptr || p_info == nullptr) {
+        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
+        mio_json_delete(p_entry);
+        mio_json_delete(p_info);
+        mio_json_delete(p_res_list);
+        mio_json_delete(p_resp_list);
+        return nullptr;
+    }
+    mio_json_additemtoobject(p_entry, "deviceId", mio_json_createstring(st_bind.str_vi_device_id.c_str()));
+    mio_json_additemtoobject(p_entry, "devModelid", mio_json_createnumber(st_bind.n_device_model_id));
+    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(n_cmd_type));
+    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(n_cmd_id));
+    if (p_res_list != nullptr && mio_json_additemtoobject(p_info, "resParaList", p_res_list) != 0)
+        mio_json_delete(p_res_list);
+    if (p_resp_list != nullptr && mio_json_additemtoobject(p_info, "respParaList", p_resp_list) != 0)
+        mio_json_delete(p_resp_list);
+    mio_json_additemtoobject(p_entry, "cmdInfo", p_info);
+    return p_entry;
+}
+
+void driver_monitor_push(const cJSON *p_entries, bool b_indented) {
+    char *p_text = b_indented ? mio_json_print(p_entries) : mio_json_printunformatted(p_entries);
+    if (p_text == nullptr)
+        return;
+    LOG_DEBUG(TAG, "report: \n%s", p_text);
+    order_report_push(p_text, DEVICE_MONITOR_PUSH_CODE);
+    free(p_text);
+}
 
 // ---- parameters -----------------------------------------------------------------------
 

@@ -277,7 +277,9 @@ const match_command_stru_t *driver_command_find(const match_command_stru_t *p_ta
 // builder's negative result (nothing queued), -68 or -4001.
 int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
 // Send hook of devices that never answer: queues without acknowledgement,
-// then pushes the command's success (0xF0604) itself.
+// then pushes the command's success (0xF0604) itself, once, and returns 0.
+// Nothing waits for the queued copy, so the engine may send and drop it at
+// once; the push reports that the command was accepted.
 int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
 // Get-data hook over a command table. -1000 missing argument, -18 parameters
 // not an array, -3 a command that the table does not hold (nothing is built
@@ -312,6 +314,67 @@ constexpr device_data_monitor_process_func_t NOT_BUILT_M = driver_not_built_moni
 constexpr unpack_process_func_t NOT_BUILT_U = driver_not_built_unpack;
 constexpr device_state_monitor_process_func_t NOT_BUILT_T = driver_not_built_state;
 constexpr device_monitor_parse_process_func_t NOT_BUILT_P = driver_not_built_parse;
+
+// ---- monitor hooks: the common parts --------------------------------------------
+// A driver's state hook names its probe and calls driver_state_monitor_common;
+// its data hook starts with driver_data_monitor_begin and, when that returns
+// 0, runs its own pass (queries with driver_monitor_query, changed values
+// pushed with driver_monitor_push):
+//
+//   static const driver_probe_stru_t X_PROBE = {0, 3, R"([{"val":1}])", DRIVER_STATE_PROBE_MS};
+//   int32_t device_state_monitor_process_func_x(device_bind_iter_t it, uint32_t n_row) {
+//       return driver_state_monitor_common(it, X_PROBE);
+//   }
+//   int32_t device_monitor_process_func_x(device_bind_iter_t it, uint32_t n_flag) {
+//       int32_t n_ret = driver_data_monitor_begin(it, n_flag, sizeof(x_monitor_stru_t));
+//       if (n_ret != 0)
+//           return n_ret;
+//       x_monitor_stru_t *p_block = static_cast<x_monitor_stru_t *>(it->p_monitor_info);
+//       ...
+//   }
+//
+// State hooks run on the engine's state loop, data hooks on their model's
+// monitor task; both may wait for a query's reply, never under a list lock
+// of the pipeline.
+constexpr uint64_t DRIVER_STATE_PROBE_MS = 2000;
+constexpr uint64_t DRIVER_DATA_QUERY_MS = 3000;
+constexpr uint32_t DEVICE_STATE_PUSH_CODE = 0xF0605;
+constexpr uint32_t DEVICE_MONITOR_PUSH_CODE = 0xF0606;
+
+typedef struct driver_probe_stru_t {
+    uint32_t n_cmd_type;
+    uint32_t n_cmd_id;
+    const char *p_params;   // the parameter list as JSON text, or null for none
+    uint64_t n_timeout_ms;  // DRIVER_STATE_PROBE_MS (a test may take less)
+} driver_probe_t;
+
+// Sends one query (type, id, parameter list, time-out) to the binding's
+// device through the model's send hook and waits for its reply. 0 with the
+// reply's result list moved into *pp_result (when pp_result is given; null
+// when none came), -9000 while the device's channel is busy, else the send
+// path's negative code. The caller keeps p_params.
+int32_t driver_monitor_query(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                             cJSON *p_params, uint64_t n_timeout_ms, cJSON **pp_result);
+// One online probe: a good answer puts the device online at once, the second
+// failure in a row puts it offline; -9000 (channel busy) neither counts nor
+// resets. Each change is pushed once ({"deviceId", "state"}, 0xF0605). Returns
+// the probe's result, or -5 when the push object cannot be made (the new state
+// stays set).
+int32_t driver_state_monitor_common(device_bind_iter_t it_bind, const driver_probe_stru_t &st_probe);
+// Start of a data monitor pass. Flag 1 (the binding goes away): frees the
+// monitor lists and the monitor block, made or not, and returns -65.
+// Flag 0: -1 without state word, -65 while offline, -1 when the block cannot
+// be allocated; 0 with it->p_monitor_info holding the zero-filled block of
+// n_block_size bytes (allocated on the first pass, freed with flag 1; a
+// block is plain data: it is allocated with calloc and freed with free).
+int32_t driver_data_monitor_begin(device_bind_iter_t it_bind, uint32_t n_flag, size_t n_block_size);
+// One entry of a monitor push: {"deviceId", "devModelid", "cmdInfo": {"cmdType",
+// "cmdId", "resParaList", "respParaList"}}; the two lists move into the entry
+// (either may be null). Null when a node cannot be made (the lists are freed).
+cJSON *driver_monitor_entry(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                            cJSON *p_res_list, cJSON *p_resp_list);
+// Pushes a list of entries (0xF0606), compact or indented, and logs it.
+void driver_monitor_push(const cJSON *p_entries, bool b_indented);
 
 // ---- parameters ---------------------------------------------------------------
 // "val" of item n_index: -1000 when the item or its "val" is missing ("error
