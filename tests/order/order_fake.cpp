@@ -60,6 +60,11 @@ void fake_sdk_link::reply_net(uint32_t n_device_id, const std::string &str_bytes
     m_net_rules[n_device_id] = {str_bytes, n_delay_ms};
 }
 
+void fake_sdk_link::silence_uart(uint32_t n_slot, uint32_t n_connctor) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_uart_rules.erase(n_slot << 8 | n_connctor);
+}
+
 void fake_sdk_link::set_result(int32_t n_result) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_result = n_result;

@@ -50,6 +50,8 @@ public:
     // Replies of the device on a serial port / of a network device; no rule: silent.
     void reply_uart(uint32_t n_slot, uint32_t n_connctor, const std::string &str_bytes, int32_t n_delay_ms = 0);
     void reply_net(uint32_t n_device_id, const std::string &str_bytes, int32_t n_delay_ms = 0);
+    // The device on that serial port stops answering.
+    void silence_uart(uint32_t n_slot, uint32_t n_connctor);
     // Result of every request from now on (0: accepted).
     void set_result(int32_t n_result);
 

@@ -1,0 +1,231 @@
+// The driver kit's common monitor parts with the engine running, through a
+// test-only driver row whose probe and query are relay module commands (so
+// the scripted link answers them or stays silent): online state against
+// sequences of probe results, the state pushes, data passes while offline,
+// change pushes, and the release of a binding's monitor state.
+#include <gtest/gtest.h>
+
+#include "mio_json.h"
+#include "order_fake.h"
+
+namespace {
+
+constexpr uint32_t RELAY_MODEL = 0xF004FF;
+const char *const REPLY_OK = "FE 01 00 00 00 00 01 EF";
+constexpr uint32_t SLOT = 6, PORT = 1;
+
+// ---- the test-only driver ----------------------------------------------------
+
+const driver_probe_stru_t PROBE = {0, 0, R"([{"val":1},{"val":1},{"val":1}])", 80};
+
+int32_t test_state_hook(device_bind_iter_t it_bind, uint32_t) { return driver_state_monitor_common(it_bind, PROBE); }
+
+struct test_block_stru_t {
+    int32_t n_passes;
+    int32_t n_last;  // the last value pushed, 0 before the first
+};
+
+// Polls relay 0/0 and pushes its first result value when it changes.
+int32_t test_data_hook(device_bind_iter_t it_bind, uint32_t n_flag) {
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(test_block_stru_t));
+    if (n_ret != 0)
+        return n_ret;
+    test_block_stru_t *p_block = static_cast<test_block_stru_t *>(it_bind->p_monitor_info);
+    ++p_block->n_passes;
+    cJSON *p_params = params_of({1, 1, 1});
+    cJSON *p_result = nullptr;
+    n_ret = driver_monitor_query(*it_bind, 0, 0, p_params, 300, &p_result);
+    mio_json_delete(p_params);
+    if (n_ret != 0 || p_result == nullptr)
+        return n_ret;
+    int32_t n_value = mio_json_getobjectitemint(mio_json_getarrayitem(p_result, 0), "val");
+    if (n_value != p_block->n_last) {
+        p_block->n_last = n_value;
+        mio_json_delete(it_bind->p_monitor_data);
+        it_bind->p_monitor_data = mio_json_createarray();
+        mio_json_additemtoarray(it_bind->p_monitor_data,
+                                driver_monitor_entry(*it_bind, 0, 0, nullptr, mio_json_copy(p_result)));
+        driver_monitor_push(it_bind->p_monitor_data, false);
+    }
+    mio_json_delete(p_result);
+    return 0;
+}
+
+// Its monitor hooks; the queries go out through the registry's relay row.
+const match_pack_process_stru_t TEST_ROW = {RELAY_MODEL, nullptr, nullptr, test_data_hook, nullptr, test_state_hook,
+                                            nullptr};
+
+class MonitorKit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        order_engine_reset();
+        order_loops_start();
+        fake_bind({"dev", 61, RELAY_MODEL, PACK_UART_485, SLOT, PORT, true, true});
+    }
+    void TearDown() override { release(); }
+
+    // One state pass as the state loop makes it.
+    int32_t probe() {
+        std::lock_guard<std::mutex> lock(g_device_operation_lock);
+        return TEST_ROW.device_state_monitor_process_func(device_bind_list.begin(), 0);
+    }
+    int32_t data_pass(uint32_t n_flag = 0) {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        return TEST_ROW.device_data_monitor_process_func(device_monitor_list.begin(), n_flag);
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        if (!device_monitor_list.empty())
+            TEST_ROW.device_data_monitor_process_func(device_monitor_list.begin(), 1);
+    }
+    device_bind_data_stru_t bound() {
+        std::lock_guard<std::mutex> lock(g_device_record_lock);
+        return device_bind_list.front();
+    }
+    std::vector<std::string> pushes(uint32_t n_code) {
+        std::vector<std::string> arr;
+        for (const fake_push_stru_t &st : fake_sdk_link::get().pushes())
+            if (st.n_code == n_code)
+                arr.push_back(st.str_text);
+        return arr;
+    }
+};
+
+// ---- state probes ---------------------------------------------------------------
+
+// A answers, S stays silent, B finds the channel busy.
+struct probe_step {
+    char c_probe;
+    int32_t n_ret;
+    bool b_online;      // afterwards
+    uint8_t n_count;    // n_online_count afterwards
+    const char *p_push; // the state push this probe makes, or null
+};
+
+struct probe_sequence {
+    const char *p_name;
+    std::vector<probe_step> arr_steps;
+};
+
+const char *const OFF = R"({"deviceId":"dev","state":0})";
+const char *const ON = R"({"deviceId":"dev","state":1})";
+
+const probe_sequence SEQUENCES[] = {
+    {"second_failure_in_a_row_goes_offline_once_and_one_answer_returns",
+     {{'S', -4001, true, 1, nullptr},
+      {'S', -4001, false, 0, OFF},
+      {'S', -4001, false, 1, nullptr},
+      {'S', -4001, false, 0, nullptr},
+      {'A', 0, true, 0, ON},
+      {'A', 0, true, 0, nullptr}}},
+    {"an_answer_between_failures_resets_the_count",
+     {{'S', -4001, true, 1, nullptr}, {'A', 0, true, 0, nullptr}, {'S', -4001, true, 1, nullptr}}},
+    {"busy_channel_neither_counts_nor_resets",
+     {{'S', -4001, true, 1, nullptr},
+      {'B', -9000, true, 1, nullptr},
+      {'B', -9000, true, 1, nullptr},
+      {'S', -4001, false, 0, OFF},
+      {'B', -9000, false, 0, nullptr},
+      {'A', 0, true, 0, ON}}},
+};
+
+class ProbeSequence : public MonitorKit, public ::testing::WithParamInterface<probe_sequence> {};
+
+TEST_P(ProbeSequence, OnlineStateAndPushes) {
+    fake_sdk_link &fake = fake_sdk_link::get();
+    std::vector<std::string> arr_expected;
+    size_t n_frames = 0;
+    for (const probe_step &st : GetParam().arr_steps) {
+        if (st.c_probe == 'A')
+            fake.reply_uart(SLOT, PORT, hex_bytes(REPLY_OK));
+        else
+            fake.silence_uart(SLOT, PORT);
+        update_deivce_communication_channel_state("dev", st.c_probe != 'B');
+        EXPECT_EQ(probe(), st.n_ret) << st.c_probe;
+        update_deivce_communication_channel_state("dev", true);
+        n_frames += st.c_probe == 'B' ? 0 : 1;
+        if (st.p_push != nullptr)
+            arr_expected.push_back(st.p_push);
+
+        device_bind_data_stru_t st_bind = bound();
+        EXPECT_EQ(st_bind.b_online_state, st.b_online);
+        EXPECT_EQ(st_bind.n_online_count, st.n_count);
+        EXPECT_EQ(st_bind.p_device_state->load(), st.b_online ? DEVICE_ONLINE : DEVICE_OFFLINE);
+        EXPECT_EQ(pushes(DEVICE_STATE_PUSH_CODE), arr_expected);
+        EXPECT_EQ(fake.calls().size(), n_frames) << "a busy channel sends no probe";
+    }
+    EXPECT_TRUE(pushes(ORDER_RESULT_PUSH_CODE).empty()) << "probes are not command results";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, ProbeSequence, ::testing::ValuesIn(SEQUENCES),
+                         [](const ::testing::TestParamInfo<probe_sequence> &info) {
+                             return std::string(info.param.p_name);
+                         });
+
+TEST_F(MonitorKit, ProbeOfAnOfflineDeviceStillGoesOut) {
+    {
+        std::lock_guard<std::mutex> lock(g_device_operation_lock);
+        order_bind_set_online(&device_bind_list.front(), false);
+        device_bind_list.front().p_device_state->store(DEVICE_OFFLINE);
+    }
+    fake_sdk_link::get().reply_uart(SLOT, PORT, hex_bytes(REPLY_OK));
+    EXPECT_EQ(probe(), 0);
+    EXPECT_TRUE(bound().b_online_state);
+    EXPECT_EQ(pushes(DEVICE_STATE_PUSH_CODE), std::vector<std::string>{ON});
+}
+
+// ---- data passes ---------------------------------------------------------------------
+
+TEST_F(MonitorKit, DataPassesPushChangesOnlyAndIdleWhileOffline) {
+    fake_sdk_link &fake = fake_sdk_link::get();
+    fake.reply_uart(SLOT, PORT, hex_bytes(REPLY_OK));
+    EXPECT_EQ(data_pass(), 0);
+    EXPECT_EQ(data_pass(), 0);
+    const char *const ENTRY = R"([{"deviceId":"dev","devModelid":15729919,"cmdInfo":{"cmdType":0,"cmdId":0,)"
+                              R"("respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]}}])";
+    EXPECT_EQ(pushes(DEVICE_MONITOR_PUSH_CODE), std::vector<std::string>{ENTRY}) << "the same value twice: one push";
+    EXPECT_EQ(fake.calls().size(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        auto *p_block = static_cast<test_block_stru_t *>(device_monitor_list.front().p_monitor_info);
+        ASSERT_NE(p_block, nullptr);
+        EXPECT_EQ(p_block->n_passes, 2);
+    }
+
+    bound().p_device_state->store(DEVICE_OFFLINE);  // the cell both records share
+    EXPECT_EQ(data_pass(), -65);
+    EXPECT_EQ(fake.calls().size(), 2u) << "nothing is sent while offline";
+}
+
+TEST_F(MonitorKit, ReleaseFreesWhatThePassesMadeAndIsSafeWithoutThem) {
+    EXPECT_EQ(data_pass(1), -65) << "nothing made yet";
+    fake_sdk_link::get().reply_uart(SLOT, PORT, hex_bytes(REPLY_OK));
+    ASSERT_EQ(data_pass(), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        device_bind_data_stru_t &st_mon = device_monitor_list.front();
+        ASSERT_NE(st_mon.p_monitor_info, nullptr);
+        ASSERT_NE(st_mon.p_monitor_data, nullptr);
+        st_mon.p_monitor_list_info = mio_json_createarray();
+    }
+    EXPECT_EQ(data_pass(1), -65);
+    {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        const device_bind_data_stru_t &st_mon = device_monitor_list.front();
+        EXPECT_EQ(st_mon.p_monitor_info, nullptr);
+        EXPECT_EQ(st_mon.p_monitor_data, nullptr);
+        EXPECT_EQ(st_mon.p_monitor_list_info, nullptr);
+    }
+    EXPECT_EQ(data_pass(1), -65) << "a second release finds nothing to free";
+}
+
+TEST_F(MonitorKit, BindingWithoutStateWordIsRefused) {
+    {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        device_monitor_list.front().p_device_state.reset();
+    }
+    EXPECT_EQ(data_pass(), -1);
+    EXPECT_TRUE(fake_sdk_link::get().calls().empty());
+}
+
+}  // namespace
