@@ -27,21 +27,13 @@
 //   stall CH                                  stop reading CH and keep it open
 //                                             until the service hangs up (its
 //                                             sends then fill the socket)
-//   module uart=SLOT:CONN|net=ID|net=any [reply=HEX] [silent=1] [delay=MS]
-//                                             a device on a serial port or a
-//                                             network device: after answering
-//                                             a SOCKET_UART_SEND or
-//                                             SOCKET_NET_DEVICE_CTRL to it, sends
-//                                             its reply as REPORT_UART_DATA or
-//                                             REPORT_DEVICE_ORDER_DATA (default:
-//                                             the relay module's acknowledgement
-//                                             FE 01 00 00 00 00 01 EF); silent=1
-//                                             stops its replies
-//   module uart=SLOT:CONN|net=ID|net=any when=HEX reply=HEX
-//                                             the same device answers data equal
-//                                             to when= with this reply; a device
-//                                             named only by such lines answers
-//                                             nothing else
+//   module uart=S:C|uart=any|net=ID|net=any [req=HEX [prefix=1]] [reply=HEX]
+//          [silent=1] [delay=MS]              a scripted device on a serial port
+//                                             or a network connection: answers
+//                                             the command frames sent to it
+//                                             with data reports (sim_device.h)
+//   module KEY when=HEX reply=HEX             the same as req=HEX reply=HEX
+//   module clear                              forget every scripted device
 //   status                                    "ok S0 S1 S2 S3 S4", 1 connected
 //   ping                                      "ok"
 //
@@ -70,9 +62,8 @@
 #include <vector>
 
 #include "board_paths.h"
-#include "dcs_central_ctrl.pb.h"
-#include "dcs_public.pb.h"
 #include "sim_board.h"
+#include "sim_device.h"
 #include "sim_frame.h"
 
 namespace {
@@ -114,15 +105,6 @@ struct pending_stru_t {
     int64_t n_gap_ms = 0;
 };
 
-// A scripted device behind a serial port or a network connection.
-struct module_stru_t {
-    std::string str_reply;
-    bool b_silent = false;
-    int64_t n_delay_ms = 0;
-    bool b_default = true;                        // answers other data with str_reply
-    std::map<std::string, std::string> map_when;  // data received -> its reply
-};
-
 struct control_client_stru_t {
     int n_fd;
     std::string str_in;
@@ -131,7 +113,6 @@ struct control_client_stru_t {
 channel_stru_t g_channels[CHANNELS];
 // Rules by tag and slot (-1: any slot).
 std::map<std::pair<uint32_t, int64_t>, rule_stru_t> g_rules;
-std::map<std::string, module_stru_t> g_modules;  // "uart=S:C", "net=ID", "net=any"
 std::vector<pending_stru_t> g_pending;
 std::vector<control_client_stru_t> g_controls;
 uint32_t g_gen_counter = 0;
@@ -309,64 +290,14 @@ int channel_claim(int n_ch, uint32_t n_code) {
 
 std::string reports_build(uint32_t n_tag, const std::string &str_data, int64_t n_count, bool b_heartbeat);
 
-const module_stru_t *module_find(const std::string &str_key, const std::string &str_any) {
-    auto it = g_modules.find(str_key);
-    if (it == g_modules.end())
-        it = g_modules.find(str_any);
-    return it == g_modules.end() ? nullptr : &it->second;
-}
-
-// What the device answers to the data it received, or null for nothing.
-const std::string *module_answer(const module_stru_t *p_module, const std::string &str_data) {
-    if (p_module == nullptr || p_module->b_silent)
-        return nullptr;
-    auto it = p_module->map_when.find(str_data);
-    if (it != p_module->map_when.end())
-        return &it->second;
-    return p_module->b_default ? &p_module->str_reply : nullptr;
-}
-
-// The reply of the scripted device a command went to, as the report the
+// The answer of the scripted device a command went to, as the report the
 // device-SDK service sends for received data, after the request's answer.
 void module_reply(const sim::frame_view_stru_t &st_req, int64_t n_after_ms) {
-    if (g_modules.empty() || g_channels[1].n_fd < 0)
+    sim::device_reply_stru_t st_reply;
+    if (g_channels[1].n_fd < 0 || !sim::device_reply(st_req.n_code, st_req.str_data, &st_reply))
         return;
-    std::string str_report;
-    uint32_t n_tag = 0;
-    const module_stru_t *p_module = nullptr;
-    if (st_req.n_code == SOCKET_UART_SEND) {
-        ApiUartDataPb st_msg;
-        if (!st_msg.ParseFromString(st_req.str_data))
-            return;
-        p_module = module_find("uart=" + std::to_string(st_msg.interface().slot()) + ":" +
-                                   std::to_string(st_msg.interface().connector()),
-                               "uart=any");
-        const std::string *p_reply = module_answer(p_module, st_msg.data());
-        if (p_reply == nullptr)
-            return;
-        ApiUartDataPb st_report;
-        *st_report.mutable_interface() = st_msg.interface();
-        st_report.set_data(*p_reply);
-        str_report = st_report.SerializeAsString();
-        n_tag = REPORT_UART_DATA;
-    } else if (st_req.n_code == SOCKET_NET_DEVICE_CTRL) {
-        ApiDeviceCtrlPb st_msg;
-        if (!st_msg.ParseFromString(st_req.str_data))
-            return;
-        p_module = module_find("net=" + std::to_string(st_msg.deviceid()), "net=any");
-        const std::string *p_reply = module_answer(p_module, st_msg.data());
-        if (p_reply == nullptr)
-            return;
-        ApiDeviceCtrlPb st_report;
-        st_report.set_deviceid(st_msg.deviceid());
-        st_report.set_data(*p_reply);
-        st_report.set_online_state(true);
-        str_report = st_report.SerializeAsString();
-        n_tag = REPORT_DEVICE_ORDER_DATA;
-    } else {
-        return;
-    }
-    send_now_or_later(1, reports_build(n_tag, str_report, 1, false), n_after_ms + p_module->n_delay_ms, 1, 0);
+    send_now_or_later(1, reports_build(st_reply.n_report_tag, st_reply.str_payload, 1, false),
+                      n_after_ms + st_reply.n_delay_ms, 1, 0);
 }
 
 void request_answer(int n_ch, const sim::frame_view_stru_t &st_req) {
@@ -573,48 +504,6 @@ std::string command_report(const std::vector<std::string> &arr_words) {
     return "ok";
 }
 
-std::string command_module(const std::vector<std::string> &arr_words) {
-    std::map<std::string, std::string> map_opts;
-    if (arr_words.size() < 2 || arr_words[1].find('=') == std::string::npos ||
-        !options_parse(arr_words, 2, &map_opts)) {
-        return "err usage: module uart=S:C|net=ID|net=any key=value...";
-    }
-    if (map_opts.count("when") != 0) {
-        std::string str_when;
-        std::string str_reply;
-        if (map_opts.size() != 2 || !sim::from_hex(map_opts["when"], &str_when) || map_opts.count("reply") == 0 ||
-            !sim::from_hex(map_opts["reply"], &str_reply))
-            return "err usage: module KEY when=HEX reply=HEX";
-        bool b_new = g_modules.count(arr_words[1]) == 0;
-        module_stru_t &st_known = g_modules[arr_words[1]];
-        if (b_new)
-            st_known.b_default = false;
-        st_known.map_when[str_when] = str_reply;
-        return "ok";
-    }
-    module_stru_t st_module;
-    sim::from_hex("fe010000000001ef", &st_module.str_reply);
-    if (g_modules.count(arr_words[1]) != 0)
-        st_module.map_when = g_modules[arr_words[1]].map_when;
-    for (const auto &kv : map_opts) {
-        int64_t n_val = 0;
-        if (kv.first == "reply") {
-            if (!sim::from_hex(kv.second, &st_module.str_reply))
-                return "err bad hex";
-        } else if (!parse_number(kv.second, &n_val)) {
-            return "err bad number for " + kv.first;
-        } else if (kv.first == "silent") {
-            st_module.b_silent = n_val != 0;
-        } else if (kv.first == "delay") {
-            st_module.n_delay_ms = n_val;
-        } else {
-            return "err unknown key " + kv.first;
-        }
-    }
-    g_modules[arr_words[1]] = st_module;
-    return "ok";
-}
-
 std::string command_run(const std::string &str_line) {
     std::istringstream in(str_line);
     std::vector<std::string> arr_words;
@@ -635,7 +524,7 @@ std::string command_run(const std::string &str_line) {
     if (str_cmd == "report")
         return command_report(arr_words);
     if (str_cmd == "module")
-        return command_module(arr_words);
+        return sim::device_command(arr_words);
     if (str_cmd == "status") {
         std::string str_out = "ok";
         for (const channel_stru_t &st_ch : g_channels)
