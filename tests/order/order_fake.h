@@ -107,5 +107,9 @@ void order_engine_reset();
 // tree holding one factory order configuration file); the tree's root.
 std::string order_loops_start();
 
+// A serialised message of the SDK schema as protoc --decode prints it, or
+// "protoc failed".
+std::string protoc_decode(const std::string &str_message, const std::string &str_payload);
+
 // Parameter list [{"valType":5,"val":v}, ...].
 cJSON *params_of(const std::vector<double> &arr_values);

@@ -2,13 +2,9 @@
 // helpers, the refusals of the send front, the attribution of received data,
 // and the matcher and sender driven one pass at a time where the order of
 // events matters (a reply before the wait, a packet completed only once).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "mio_json.h"
@@ -462,30 +458,6 @@ TEST_F(Cycles, AnswerToACommandWithoutReplyIsNotReportedAgain) {
 }
 
 // ---- the SDK messages as the schema reads them -----------------------------------------------
-
-std::string protoc_decode(const std::string &str_message, const std::string &str_payload) {
-    std::string str_in = "/tmp/order_payload_" + std::to_string(getpid());
-    std::string str_out = str_in + ".txt";
-    std::ofstream(str_in, std::ios::binary) << str_payload;
-    pid_t n_pid = fork();
-    if (n_pid == 0) {
-        int n_in = open(str_in.c_str(), O_RDONLY);
-        int n_out = open(str_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(n_in, 0);
-        dup2(n_out, 1);
-        std::string str_proto = std::string(CC_SOURCE_DIR) + "/proto";
-        execlp("protoc", "protoc", ("--decode=" + str_message).c_str(), ("-I" + str_proto).c_str(),
-               (str_proto + "/dcs_central_ctrl.proto").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int n_status = 0;
-    waitpid(n_pid, &n_status, 0);
-    std::ifstream in(str_out);
-    std::string str_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(str_in.c_str());
-    unlink(str_out.c_str());
-    return WIFEXITED(n_status) && WEXITSTATUS(n_status) == 0 ? str_text : "protoc failed";
-}
 
 TEST_F(Cycles, HandOffMessagesDecodeWithTheSchema) {
     fake_bind({"serial", 1, RELAY_MODEL, PACK_UART_422, 3, 2});
