@@ -7,6 +7,7 @@
 
 #include "mio_json.h"
 #include "order_fake.h"
+#include "order_monitor.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST_P(ProbeSequence, OnlineStateAndPushes) {
         EXPECT_EQ(st_bind.b_online_state, st.b_online);
         EXPECT_EQ(st_bind.n_online_count, st.n_count);
         EXPECT_EQ(st_bind.p_device_state->load(), st.b_online ? DEVICE_ONLINE : DEVICE_OFFLINE);
-        EXPECT_EQ(pushes(DEVICE_STATE_PUSH_CODE), arr_expected);
+        EXPECT_EQ(pushes(ORDER_STATE_PUSH_CODE), arr_expected);
         EXPECT_EQ(fake.calls().size(), n_frames) << "a busy channel sends no probe";
     }
     EXPECT_TRUE(pushes(ORDER_RESULT_PUSH_CODE).empty()) << "probes are not command results";
@@ -171,7 +172,7 @@ TEST_F(MonitorKit, ProbeOfAnOfflineDeviceStillGoesOut) {
     fake_sdk_link::get().reply_uart(SLOT, PORT, hex_bytes(REPLY_OK));
     EXPECT_EQ(probe(), 0);
     EXPECT_TRUE(bound().b_online_state);
-    EXPECT_EQ(pushes(DEVICE_STATE_PUSH_CODE), std::vector<std::string>{ON});
+    EXPECT_EQ(pushes(ORDER_STATE_PUSH_CODE), std::vector<std::string>{ON});
 }
 
 // ---- data passes ---------------------------------------------------------------------
@@ -183,7 +184,7 @@ TEST_F(MonitorKit, DataPassesPushChangesOnlyAndIdleWhileOffline) {
     EXPECT_EQ(data_pass(), 0);
     const char *const ENTRY = R"([{"deviceId":"dev","devModelid":15729919,"cmdInfo":{"cmdType":0,"cmdId":0,)"
                               R"("respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]}}])";
-    EXPECT_EQ(pushes(DEVICE_MONITOR_PUSH_CODE), std::vector<std::string>{ENTRY}) << "the same value twice: one push";
+    EXPECT_EQ(pushes(ORDER_DATA_PUSH_CODE), std::vector<std::string>{ENTRY}) << "the same value twice: one push";
     EXPECT_EQ(fake.calls().size(), 2u);
     {
         std::lock_guard<std::mutex> lock(g_device_monitor_lock);

@@ -8,6 +8,7 @@
 
 #include "mio_json.h"
 #include "order.h"
+#include "order_monitor.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -189,14 +190,7 @@ int32_t driver_not_built_parse(device_bind_iter_t, cJSON *) { return CC_ERR_NOT_
 int32_t driver_monitor_query(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
                              cJSON *p_params, uint64_t n_timeout_ms, cJSON **pp_result) {
     send_pack_data_stru_t st_query;
-    st_query.n_device_model_id = st_bind.n_device_model_id;
-    st_query.str_vi_device_id = st_bind.str_vi_device_id;
-    st_query.n_device_id = static_cast<uint32_t>(st_bind.n_device_id);
-    st_query.n_cmd_type = n_cmd_type;
-    st_query.n_cmd_id = n_cmd_id;
-    st_query.n_timeout_ms = n_timeout_ms;
-    st_query.n_ack_state = 1;
-    st_query.n_sync_flag = 1;
+    order_monitor_pack_init(&st_query, st_bind, n_cmd_type, n_cmd_id, n_timeout_ms);
     int32_t n_ret = order_monitor_data_send_data(&st_query, p_params);
     if (st_query.p_param != nullptr)
         mio_json_delete(st_query.p_param);
@@ -210,45 +204,14 @@ int32_t driver_monitor_query(const device_bind_data_stru_t &st_bind, uint32_t n_
 }
 
 int32_t driver_state_monitor_common(device_bind_iter_t it_bind, const driver_probe_stru_t &st_probe) {
-    bool b_before = it_bind->b_online_state;
     cJSON *p_params = nullptr;
     if (st_probe.p_params != nullptr && (p_params = mio_json_parse(st_probe.p_params)) == nullptr) {
         LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
-    int32_t n_ret = driver_monitor_query(*it_bind, st_probe.n_cmd_type, st_probe.n_cmd_id, p_params,
-                                         st_probe.n_timeout_ms, nullptr);
+    int32_t n_ret =
+        order_device_state_check(it_bind, st_probe.n_cmd_type, st_probe.n_cmd_id, p_params, st_probe.n_timeout_ms);
     mio_json_delete(p_params);
-    if (n_ret == ORDER_CHANNEL_BUSY)
-        return n_ret;
-    if (n_ret == 0) {
-        order_bind_set_online(&*it_bind, true);
-        it_bind->n_online_count = 0;
-        if (it_bind->p_device_state)
-            it_bind->p_device_state->store(DEVICE_ONLINE);
-    } else if (++it_bind->n_online_count > 1) {
-        order_bind_set_online(&*it_bind, false);
-        it_bind->n_online_count = 0;
-        if (it_bind->p_device_state)
-            it_bind->p_device_state->store(DEVICE_OFFLINE);
-    }
-    if (it_bind->b_online_state == b_before)
-        return n_ret;
-    cJSON *p_state = mio_json_createobject();
-    if (p_state == nullptr) {
-        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
-        return CC_ERR_MALFORMED;
-    }
-    mio_json_additemtoobject(p_state, "deviceId", mio_json_createstring(it_bind->str_vi_device_id.c_str()));
-    mio_json_additemtoobject(p_state, "state", mio_json_createnumber(it_bind->b_online_state ? 1 : 0));
-    char *p_text = mio_json_printunformatted(p_state);
-    if (p_text != nullptr) {
-        LOG_DEBUG(TAG, "report: \n%s", p_text);
-        order_report_push(p_text, DEVICE_STATE_PUSH_CODE);
-        free(p_text);
-    }
-    mio_json_delete(p_state);
-    mio_json_release_heap();
     return n_ret;
 }
 
@@ -301,7 +264,7 @@ void driver_monitor_push(const cJSON *p_entries, bool b_indented) {
     if (p_text == nullptr)
         return;
     LOG_DEBUG(TAG, "report: \n%s", p_text);
-    order_report_push(p_text, DEVICE_MONITOR_PUSH_CODE);
+    order_report_push(p_text, ORDER_DATA_PUSH_CODE);
     free(p_text);
 }
 

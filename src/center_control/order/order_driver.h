@@ -338,8 +338,6 @@ constexpr device_monitor_parse_process_func_t NOT_BUILT_P = driver_not_built_par
 // of the pipeline.
 constexpr uint64_t DRIVER_STATE_PROBE_MS = 2000;
 constexpr uint64_t DRIVER_DATA_QUERY_MS = 3000;
-constexpr uint32_t DEVICE_STATE_PUSH_CODE = 0xF0605;
-constexpr uint32_t DEVICE_MONITOR_PUSH_CODE = 0xF0606;
 
 typedef struct driver_probe_stru_t {
     uint32_t n_cmd_type;
@@ -355,11 +353,11 @@ typedef struct driver_probe_stru_t {
 // path's negative code. The caller keeps p_params.
 int32_t driver_monitor_query(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
                              cJSON *p_params, uint64_t n_timeout_ms, cJSON **pp_result);
-// One online probe: a good answer puts the device online at once, the second
-// failure in a row puts it offline; -9000 (channel busy) neither counts nor
-// resets. Each change is pushed once ({"deviceId", "state"}, 0xF0605). Returns
-// the probe's result, or -5 when the push object cannot be made (the new state
-// stays set).
+// One online probe through the engine's state rule (order_device_state_check):
+// a good answer puts the device online at once, the second failure in a row
+// puts it offline; -9000 (channel busy) neither counts nor resets. Each
+// change is pushed once ({"deviceId", "state"}, 0xF0605). The probe's result,
+// or -5 when the probe's parameter text is no JSON.
 int32_t driver_state_monitor_common(device_bind_iter_t it_bind, const driver_probe_stru_t &st_probe);
 // Start of a data monitor pass. Flag 1 (the binding goes away): frees the
 // monitor lists and the monitor block, made or not, and returns -65.
@@ -373,7 +371,8 @@ int32_t driver_data_monitor_begin(device_bind_iter_t it_bind, uint32_t n_flag, s
 // (either may be null). Null when a node cannot be made (the lists are freed).
 cJSON *driver_monitor_entry(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
                             cJSON *p_res_list, cJSON *p_resp_list);
-// Pushes a list of entries (0xF0606), compact or indented, and logs it.
+// Pushes a list of entries (0xF0606), compact or indented, and logs it. A
+// data hook keeps its latest full list with order_monitor_data_set.
 void driver_monitor_push(const cJSON *p_entries, bool b_indented);
 
 // ---- parameters ---------------------------------------------------------------

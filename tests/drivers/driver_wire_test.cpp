@@ -1,0 +1,244 @@
+// The self-reporting drivers over the wire: the real centrald in a scratch
+// board tree with the simulated device-SDK service (scripted devices on its
+// ports), curl with the API token on the API port and a WebSocket client on
+// the report port. Per driver: binding on a serial port (the matrix also on
+// a network connection), one synchronous and one asynchronous command, each
+// seen once in the simulator's record and pushed once (0xF0604, without a
+// result list), and refusals that send and push nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "board_paths.h"
+#include "dcs_central_ctrl.pb.h"
+#include "dcs_public.pb.h"
+#include "mio_json.h"
+#include "node_common.h"
+#include "order_fake.h"
+#include "public.h"
+#include "test_board.h"
+#include "wire_client.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+#ifndef WS_CLIENT_PY
+#error "WS_CLIENT_PY must name the WebSocket client"
+#endif
+
+namespace {
+
+constexpr uint32_t RESULT_PUSH = 0xF0604;
+constexpr uint32_t COM_DATA_PUSH = 0x63103;  // data received on a serial port
+
+std::string bind_serial(const std::string &str_id, uint32_t n_model, uint32_t n_slot, uint32_t n_connector) {
+    return R"({"devModelid":)" + std::to_string(n_model) + R"(,"deviceId":")" + str_id +
+           R"(","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":)" +
+           std::to_string(n_slot * 256 + n_connector) + "}}";
+}
+
+std::string bind_net(const std::string &str_id, uint32_t n_model, const std::string &str_ip, uint32_t n_port) {
+    return R"({"devModelid":)" + std::to_string(n_model) + R"(,"deviceId":")" + str_id +
+           R"(","transferInfo":{"type":3,"usr":"","password":"","cascadeId":"1","ip":")" + str_ip +
+           R"(","port":)" + std::to_string(n_port) + "}}";
+}
+
+std::string order(const std::string &str_id, const std::string &str_seq, bool b_sync, uint32_t n_cmd_id,
+                  const std::string &str_params) {
+    return R"([{"deviceId":")" + str_id + R"(","seqId":")" + str_seq + R"(","sync":)" + (b_sync ? "1" : "0") +
+           R"(,"cmdInfo":{"cmdType":0,"cmdId":)" + std::to_string(n_cmd_id) + R"(,"reqParaList":)" + str_params +
+           "}}]";
+}
+
+class DriverWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        n_offset = port_offset_pick(g_centrald_ports);
+        ASSERT_NE(n_offset, 0);
+    }
+    void TearDown() override {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    void start(const std::string &str_scenario) {
+        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0);
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {CENTRALD_BIN};
+        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+        st_spec.str_out = str_root + "/tmp/centrald.out";
+        n_service_pid = child_start(st_spec);
+        ASSERT_GT(n_service_pid, 0);
+        ASSERT_TRUE(wait_until([&] { return log_text().find("start-up done") != std::string::npos; },
+                               std::chrono::seconds(30)))
+            << log_text();
+        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
+        ASSERT_NE(p_account, nullptr);
+        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
+        mio_json_delete(p_account);
+
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          "--out", str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    std::string http(const std::string &str_path, const std::string &str_body) {
+        return wire_http(PORT_HTTP_API + n_offset, str_token, "POST", "/olvan/v1/centralctrl/" + str_path, str_body,
+                         20);
+    }
+    void bind(const std::string &str_entry) {
+        std::string str_answer = http("add_topological", "[" + str_entry + "]");
+        ASSERT_NE(str_answer.find(R"("code":0)"), std::string::npos) << str_answer;
+    }
+    // The answer's "code".
+    int32_t send(const std::string &str_orders) {
+        std::string str_answer = http("ctl_topological", str_orders);
+        mio_json *p_answer = mio_json_parse(str_answer.c_str());
+        int32_t n_code = p_answer != nullptr ? mio_json_getobjectitemint(p_answer, "code") : 1;
+        mio_json_delete(p_answer);
+        return n_code;
+    }
+
+    std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
+    // Waits for n result pushes; each as python3's json reads it:
+    // "<orderId>|<code>|<cmdResult>|<deviceId>|<seqId>|<cmdId>|<reqParaList>|<has respParaList>".
+    std::vector<std::string> results(size_t n_count) {
+        wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= n_count; }, std::chrono::seconds(5));
+        std::vector<std::string> arr_out;
+        for (const std::string &str_push : ws_pushes(RESULT_PUSH)) {
+            std::string str_line;
+            proc_run({"/usr/bin/python3", "-c",
+                      "import json,sys\n"
+                      "d=json.loads(sys.argv[1]); c=d['cmdInfo']\n"
+                      "print('|'.join(str(x) for x in [d['code'], d['cmdResult'], d['deviceId'], d['seqId'],"
+                      " c['cmdId'], json.dumps(c.get('reqParaList'), separators=(',',':')),"
+                      " 'respParaList' in c]), end='')",
+                      str_push},
+                     &str_line);
+            arr_out.push_back(str_line);
+        }
+        return arr_out;
+    }
+    // The frames handed to the SDK service, decoded with protoc.
+    std::vector<std::string> frames() const {
+        std::vector<std::string> arr_out;
+        for (const sim_record_stru_t &st_req : sim_requests(str_record)) {
+            if (st_req.n_tag == SOCKET_UART_SEND)
+                arr_out.push_back(protoc_decode("ApiUartDataPb", st_req.str_data));
+            else if (st_req.n_tag == SOCKET_NET_DEVICE_CTRL)
+                arr_out.push_back(protoc_decode("ApiDeviceCtrlPb", st_req.str_data));
+        }
+        return arr_out;
+    }
+    uint32_t net_bind_id() const {
+        std::vector<sim_record_stru_t> arr = sim_requests_of(str_record, SOCKET_NET_DEVICE_CONNECT);
+        ApiDeviceConnectInfoPb st_msg;
+        if (!arr.empty())
+            st_msg.ParseFromString(arr.back().str_data);
+        return st_msg.deviceid();
+    }
+    // Waits until the record holds n frames (the sender hands them on a little later).
+    std::vector<std::string> frames_after(size_t n_count) {
+        wait_until([&] { return frames().size() >= n_count; }, std::chrono::seconds(5));
+        return frames();
+    }
+
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+
+    std::string str_root, str_control, str_record, str_ws_out, str_token;
+    int32_t n_offset = 0;
+    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1;
+};
+
+std::string uart(uint32_t n_slot, uint32_t n_connector, const std::string &str_data) {
+    // protoc leaves out fields that hold their default (0)
+    return "interface {\n  slot: " + std::to_string(n_slot) + "\n" +
+           (n_connector != 0 ? "  connector: " + std::to_string(n_connector) + "\n" : "") + "}\ndata: \"" +
+           str_data + "\"\n";
+}
+
+const char *const P_SWITCH = R"([{"valType":5,"val":3},{"valType":5,"val":5}])";
+const char *const P_MULTI = R"([{"valType":5,"val":2},{"valType":3,"val":"1,3"}])";
+
+TEST_F(DriverWire, VideoMatrixOnASerialPortAndANetworkConnection) {
+    start("");
+    bind(bind_serial("matrix-com", 15729902, 3, 1));
+    bind(bind_net("matrix-net", 15729904, "10.0.0.30", 4001));
+    uint32_t n_net_id = net_bind_id();
+    ASSERT_NE(n_net_id, 0u);
+
+    EXPECT_EQ(send(order("matrix-com", "s1", true, 0, P_SWITCH)), 0);
+    EXPECT_EQ(send(order("matrix-net", "s2", false, 1, P_MULTI)), 0);
+    EXPECT_EQ(frames_after(2),
+              (std::vector<std::string>{uart(3, 1, "3x5."),
+                                        "deviceId: " + std::to_string(n_net_id) + "\ndata: \"2x1,3.\"\n"}));
+    EXPECT_EQ(results(2), (std::vector<std::string>{std::string("0|0|matrix-com|s1|0|") + P_SWITCH + "|False",
+                                                    std::string("0|0|matrix-net|s2|1|") + P_MULTI + "|False"}));
+
+    // Refused: text that is no channel list, a command the matrix lacks.
+    EXPECT_EQ(send(order("matrix-com", "r1", true, 1, R"([{"val":2},{"val":"1.\r\nall1"}])")), -18);
+    EXPECT_EQ(send(order("matrix-net", "r2", false, 9, P_SWITCH)), -3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames().size(), 2u) << "refusals send nothing";
+    EXPECT_EQ(ws_pushes(RESULT_PUSH).size(), 2u) << "refusals push nothing";
+}
+
+TEST_F(DriverWire, PaperlessSystemOnASerialPort) {
+    start("");
+    bind(bind_serial("paperless", 15729944, 2, 1));
+    const std::string str_params = R"([{"val":1},{"val":2},{"val":0}])";
+    EXPECT_EQ(send(order("paperless", "a", true, 0, str_params)), 0);
+    EXPECT_EQ(send(order("paperless", "b", false, 1, R"([{"val":258},{"val":65536},{"val":1}])")), 0);
+    EXPECT_EQ(frames_after(2),
+              (std::vector<std::string>{uart(2, 1, "NO\\000\\000\\000\\001\\000\\000\\000\\002\\001"),
+                                        uart(2, 1, "NO\\000\\000\\001\\002\\000\\001\\000\\000\\004")}));
+    EXPECT_EQ(results(2), (std::vector<std::string>{"0|0|paperless|a|0|" + str_params + "|False",
+                                                    R"(0|0|paperless|b|1|[{"val":258},{"val":65536},{"val":1}]|False)"}));
+
+    EXPECT_EQ(send(order("paperless", "r", true, 0, R"([{"val":1},{"val":2},{"val":2}])")), -18);
+    EXPECT_EQ(send(order("paperless", "r", false, 1, R"([{"val":1},{"val":2}])")), -1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames().size(), 2u);
+    EXPECT_EQ(ws_pushes(RESULT_PUSH).size(), 2u);
+}
+
+// The gateway's scripted device answers every frame; its answers reach the
+// service as serial data (pushed as the port's received data) and are never
+// taken for a command's result.
+TEST_F(DriverWire, DaliGatewayOnASerialPortWhoseAnswersAreOnlyPortData) {
+    start("module uart=1:0 req=55AA prefix=1 reply=55AA02AA00 delay=5");
+    bind(bind_serial("light", 15729965, 1, 0));
+    EXPECT_EQ(send(order("light", "on", true, 0, R"([{"val":5},{"val":1}])")), 0);
+    EXPECT_EQ(send(order("light", "dim", false, 1, R"([{"val":3},{"val":300}])")), 0);
+    EXPECT_EQ(frames_after(2),
+              (std::vector<std::string>{
+                  uart(1, 0, "U\\252\\002\\252\\001\\010\\000\\007\\002\\005\\001\\001\\000\\001\\001\\252"),
+                  uart(1, 0, "U\\252\\002\\252\\001\\010\\000\\n\\002\\003\\003\\002\\000\\004\\000\\000\\000,\\252")}));
+    EXPECT_EQ(results(2), (std::vector<std::string>{R"(0|0|light|on|0|[{"val":5},{"val":1}]|False)",
+                                                    R"(0|0|light|dim|1|[{"val":3},{"val":300}]|False)"}));
+    // Both answers came back over the report channel, as the port's data.
+    const std::string str_answer = R"([{"comId":256,"dataMode":1,"dataString":"VaoCqgA=","state":1}])";
+    EXPECT_TRUE(wait_until([&] { return ws_pushes(COM_DATA_PUSH).size() >= 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ws_pushes(COM_DATA_PUSH), (std::vector<std::string>{str_answer, str_answer}));
+
+    EXPECT_EQ(send(order("light", "r", true, 1, R"([{"val":3},{"val":"30"}])")), -18);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames().size(), 2u);
+    EXPECT_EQ(ws_pushes(RESULT_PUSH).size(), 2u) << "answers are not results";
+}
+
+}  // namespace
