@@ -26,7 +26,8 @@ struct test_block_stru_t {
     int32_t n_last;  // the last value pushed, 0 before the first
 };
 
-// Polls relay 0/0 and pushes its first result value when it changes.
+// Polls relay 0/0 and pushes its first result value when it changes (and
+// keeps it as the binding's latest list).
 int32_t test_data_hook(device_bind_iter_t it_bind, uint32_t n_flag) {
     int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(test_block_stru_t));
     if (n_ret != 0)
@@ -42,11 +43,10 @@ int32_t test_data_hook(device_bind_iter_t it_bind, uint32_t n_flag) {
     int32_t n_value = mio_json_getobjectitemint(mio_json_getarrayitem(p_result, 0), "val");
     if (n_value != p_block->n_last) {
         p_block->n_last = n_value;
-        mio_json_delete(it_bind->p_monitor_data);
-        it_bind->p_monitor_data = mio_json_createarray();
-        mio_json_additemtoarray(it_bind->p_monitor_data,
-                                driver_monitor_entry(*it_bind, 0, 0, nullptr, mio_json_copy(p_result)));
-        driver_monitor_push(it_bind->p_monitor_data, false);
+        cJSON *p_list = mio_json_createarray();
+        mio_json_additemtoarray(p_list, driver_monitor_entry(*it_bind, 0, 0, nullptr, mio_json_copy(p_result)));
+        driver_monitor_push(p_list, false);
+        order_monitor_data_set(it_bind, p_list);
     }
     mio_json_delete(p_result);
     return 0;
@@ -70,9 +70,12 @@ protected:
         std::lock_guard<std::mutex> lock(g_device_operation_lock);
         return TEST_ROW.device_state_monitor_process_func(device_bind_list.begin(), 0);
     }
-    int32_t data_pass(uint32_t n_flag = 0) {
+    // A pass as the model's monitor task makes it (without the list's lock);
+    // the release as the list upkeep makes it (with it).
+    int32_t data_pass() { return TEST_ROW.device_data_monitor_process_func(device_monitor_list.begin(), 0); }
+    int32_t release_pass() {
         std::lock_guard<std::mutex> lock(g_device_monitor_lock);
-        return TEST_ROW.device_data_monitor_process_func(device_monitor_list.begin(), n_flag);
+        return TEST_ROW.device_data_monitor_process_func(device_monitor_list.begin(), 1);
     }
     void release() {
         std::lock_guard<std::mutex> lock(g_device_monitor_lock);
@@ -199,7 +202,7 @@ TEST_F(MonitorKit, DataPassesPushChangesOnlyAndIdleWhileOffline) {
 }
 
 TEST_F(MonitorKit, ReleaseFreesWhatThePassesMadeAndIsSafeWithoutThem) {
-    EXPECT_EQ(data_pass(1), -65) << "nothing made yet";
+    EXPECT_EQ(release_pass(), -65) << "nothing made yet";
     fake_sdk_link::get().reply_uart(SLOT, PORT, hex_bytes(REPLY_OK));
     ASSERT_EQ(data_pass(), 0);
     {
@@ -209,7 +212,7 @@ TEST_F(MonitorKit, ReleaseFreesWhatThePassesMadeAndIsSafeWithoutThem) {
         ASSERT_NE(st_mon.p_monitor_data, nullptr);
         st_mon.p_monitor_list_info = mio_json_createarray();
     }
-    EXPECT_EQ(data_pass(1), -65);
+    EXPECT_EQ(release_pass(), -65);
     {
         std::lock_guard<std::mutex> lock(g_device_monitor_lock);
         const device_bind_data_stru_t &st_mon = device_monitor_list.front();
@@ -217,7 +220,7 @@ TEST_F(MonitorKit, ReleaseFreesWhatThePassesMadeAndIsSafeWithoutThem) {
         EXPECT_EQ(st_mon.p_monitor_data, nullptr);
         EXPECT_EQ(st_mon.p_monitor_list_info, nullptr);
     }
-    EXPECT_EQ(data_pass(1), -65) << "a second release finds nothing to free";
+    EXPECT_EQ(release_pass(), -65) << "a second release finds nothing to free";
 }
 
 TEST_F(MonitorKit, BindingWithoutStateWordIsRefused) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "dcs_central_ctrl.pb.h"
 #include "mio_json.h"
 #include "board_paths.h"
@@ -212,6 +214,20 @@ void order_engine_reset() {
     }
     fake_sdk_link::get().install();
 }
+
+namespace {
+
+// The engine's loops run on until the process exits, when the bound-device
+// lists are destroyed under them: they are emptied (under their locks)
+// once every test has run.
+class engine_environment : public ::testing::Environment {
+public:
+    void TearDown() override { order_engine_reset(); }
+};
+const ::testing::Environment *const g_engine_environment =
+    ::testing::AddGlobalTestEnvironment(new engine_environment());
+
+}  // namespace
 
 std::string order_loops_start() {
     static std::once_flag s_once;
