@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #ifndef CC_SOURCE_DIR
 #error "CC_SOURCE_DIR must name the source tree"
@@ -50,4 +51,44 @@ void write_file(const std::string &str_path, const std::string &str_data) {
 bool file_exists(const std::string &str_path) {
     struct stat st;
     return ::stat(str_path.c_str(), &st) == 0;
+}
+
+std::string protoc_decode(const std::string &str_message, const std::string &str_bytes) {
+    char arr_in[] = "/tmp/cc-protoc-in-XXXXXX";
+    char arr_out[] = "/tmp/cc-protoc-out-XXXXXX";
+    int n_in = ::mkstemp(arr_in);
+    int n_out = ::mkstemp(arr_out);
+    bool b_written = n_in >= 0 && n_out >= 0 &&
+                     ::write(n_in, str_bytes.data(), str_bytes.size()) == static_cast<ssize_t>(str_bytes.size()) &&
+                     ::lseek(n_in, 0, SEEK_SET) == 0;
+    int n_status = -1;
+    if (b_written) {
+        std::string str_proto = std::string(CC_SOURCE_DIR) + "/proto";
+        std::vector<std::string> arr_args = {"protoc", "--decode=" + str_message, "-I" + str_proto};
+        for (const char *p_file : {"dcs_public.proto", "dcs_central_ctrl.proto", "dcs_device.proto",
+                                   "dcs_interface.proto", "dcs_control.proto", "dcs_layer.proto",
+                                   "dcs_picture.proto", "dcs_stream.proto"})
+            arr_args.push_back(str_proto + "/" + p_file);
+        std::vector<char *> arr_argv;
+        for (std::string &str_arg : arr_args)
+            arr_argv.push_back(&str_arg[0]);
+        arr_argv.push_back(nullptr);
+        pid_t n_pid = ::fork();
+        if (n_pid == 0) {
+            ::dup2(n_in, STDIN_FILENO);
+            ::dup2(n_out, STDOUT_FILENO);
+            ::execvp("protoc", arr_argv.data());
+            ::_exit(127);
+        }
+        if (n_pid > 0)
+            ::waitpid(n_pid, &n_status, 0);
+    }
+    if (n_in >= 0)
+        ::close(n_in);
+    if (n_out >= 0)
+        ::close(n_out);
+    std::string str_text = read_file(arr_out);
+    ::unlink(arr_in);
+    ::unlink(arr_out);
+    return WIFEXITED(n_status) && WEXITSTATUS(n_status) == 0 ? str_text : "protoc failed";
 }

@@ -12,3 +12,7 @@ std::string use_fresh_board_root();
 std::string read_file(const std::string &str_path);
 void write_file(const std::string &str_path, const std::string &str_data);
 bool file_exists(const std::string &str_path);
+// A serialised message of the device-SDK schema as protoc's text form (every
+// schema file is given, so any message name decodes); "protoc failed" when
+// protoc cannot decode it.
+std::string protoc_decode(const std::string &str_message, const std::string &str_bytes);

@@ -47,12 +47,6 @@ std::string run_with_input(const std::vector<std::string> &arr_args, const std::
 
 }  // namespace
 
-std::string protoc_decode(const std::string &str_type, const std::string &str_bytes) {
-    std::string str_proto = std::string(CC_SOURCE_DIR) + "/proto";
-    return run_with_input({"protoc", "--decode=" + str_type, "-I", str_proto, str_proto + "/dcs_central_ctrl.proto"},
-                          str_bytes);
-}
-
 std::string jq(const std::string &str_filter, const std::string &str_path) {
     std::string str_out = run_with_input({"jq", "-c", str_filter, str_path}, "");
     while (!str_out.empty() && str_out.back() == '\n')

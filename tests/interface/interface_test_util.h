@@ -7,9 +7,8 @@
 #include <string>
 
 #include "node_fixture.h"
+#include "test_board.h"
 
-// The text format of a schema message, as `protoc --decode` prints it.
-std::string protoc_decode(const std::string &str_type, const std::string &str_bytes);
 // `jq -c FILTER FILE` (its output without the final newline; "" on failure).
 std::string jq(const std::string &str_filter, const std::string &str_path);
 // The per-slot file of a slot (under the scratch root).

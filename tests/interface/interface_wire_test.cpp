@@ -31,10 +31,7 @@ class InterfaceWire : public ::testing::Test {
         str_control = str_root + "/tmp/sim.ctl";
         str_record = str_root + "/tmp/sim.jsonl";
         str_ws_out = str_root + "/tmp/ws.txt";
-        n_offset = port_offset_pick({{PORT_HTTP_API, SOCK_STREAM}, {PORT_WS_REPORT, SOCK_STREAM},
-                                     {PORT_BACKUP_HEARTBEAT, SOCK_DGRAM}, {PORT_BACKUP_SYNC, SOCK_DGRAM},
-                                     {PORT_QUOR_TCP, SOCK_STREAM}, {PORT_QUOR_UDP, SOCK_DGRAM},
-                                     {PORT_SNMP, SOCK_DGRAM}});
+        n_offset = port_offset_pick(g_centrald_ports);
         ASSERT_NE(n_offset, 0);
     }
 

@@ -29,10 +29,7 @@ class OrderWire : public ::testing::Test {
   protected:
     void SetUp() override {
         str_root = make_board_root();
-        n_offset = port_offset_pick({{PORT_HTTP_API, SOCK_STREAM}, {PORT_WS_REPORT, SOCK_STREAM},
-                                     {PORT_BACKUP_HEARTBEAT, SOCK_DGRAM}, {PORT_BACKUP_SYNC, SOCK_DGRAM},
-                                     {PORT_QUOR_TCP, SOCK_STREAM}, {PORT_QUOR_UDP, SOCK_DGRAM},
-                                     {PORT_SNMP, SOCK_DGRAM}});
+        n_offset = port_offset_pick(g_centrald_ports);
         ASSERT_NE(n_offset, 0);
         str_control = str_root + "/tmp/sim.ctl";
         str_record = str_root + "/tmp/sim.jsonl";
@@ -149,7 +146,7 @@ TEST_F(OrderWire, OtherAsyncValuesSendAtOnce) {
         EXPECT_EQ(net_send(item(p_variant, str_ip)), R"({"data":[{"code":0,"seqId":"s"}],"code":0,"message":"ok"})")
             << p_variant;
         // sent before the answer came back
-        EXPECT_EQ(sent_addresses().size(), static_cast<size_t>(n_i)) << p_variant;
+        ASSERT_EQ(sent_addresses().size(), static_cast<size_t>(n_i)) << p_variant;
         EXPECT_EQ(sent_addresses().back(), str_ip) << p_variant;
     }
     ASSERT_TRUE(wait_until([this] { return pushes().size() == 4; }, std::chrono::seconds(5)));

@@ -253,28 +253,3 @@ cJSON *params_of(const std::vector<double> &arr_values) {
     return p_list;
 }
 
-std::string protoc_decode(const std::string &str_message, const std::string &str_payload) {
-    std::string str_in = "/tmp/order_payload_" + std::to_string(getpid());
-    std::string str_out = str_in + ".txt";
-    std::ofstream(str_in, std::ios::binary) << str_payload;
-    std::string str_proto = std::string(CC_SOURCE_DIR) + "/proto";
-    std::string str_decode = "--decode=" + str_message, str_include = "-I" + str_proto,
-                str_file = str_proto + "/dcs_central_ctrl.proto";
-    pid_t n_pid = fork();
-    if (n_pid == 0) {
-        int n_in = open(str_in.c_str(), O_RDONLY);
-        int n_out = open(str_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(n_in, 0);
-        dup2(n_out, 1);
-        execlp("protoc", "protoc", str_decode.c_str(), str_include.c_str(), str_file.c_str(),
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int n_status = 0;
-    waitpid(n_pid, &n_status, 0);
-    std::ifstream in(str_out);
-    std::string str_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(str_in.c_str());
-    unlink(str_out.c_str());
-    return WIFEXITED(n_status) && WEXITSTATUS(n_status) == 0 ? str_text : "protoc failed";
-}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "order.h"
+#include "test_board.h"
 
 std::string hex_bytes(const std::string &str_hex);  // "B2 01" -> bytes
 std::string bytes_hex(const std::string &str_bytes);  // bytes -> "B2 01"
@@ -106,10 +107,6 @@ void order_engine_reset();
 // Starts the engine once per process (pack_match_init, in a scratch board
 // tree holding one factory order configuration file); the tree's root.
 std::string order_loops_start();
-
-// A serialised message of the SDK schema as protoc --decode prints it, or
-// "protoc failed".
-std::string protoc_decode(const std::string &str_message, const std::string &str_payload);
 
 // Parameter list [{"valType":5,"val":v}, ...].
 cJSON *params_of(const std::vector<double> &arr_values);

@@ -12,10 +12,6 @@
 #include "public.h"
 #include "test_board.h"
 
-#ifndef PROTO_DIR
-#error "PROTO_DIR must name the schema folder"
-#endif
-
 namespace {
 
 std::string ip_tool() {
@@ -40,35 +36,6 @@ int open_ns(const std::string &str_name) {
 
 std::string peer_frame(uint32_t n_seqid, uint32_t n_code, const std::string &str_data, int16_t n_err) {
     return sim::frame(n_seqid, {{n_code, n_err, str_data}}, 0, 0);
-}
-
-std::string protoc_decode(const std::string &str_message, const std::string &str_bytes) {
-    char arr_in[] = "/tmp/cc-protoc-in-XXXXXX";
-    char arr_out[] = "/tmp/cc-protoc-out-XXXXXX";
-    int n_in = ::mkstemp(arr_in);
-    int n_out = ::mkstemp(arr_out);
-    if (n_in < 0 || n_out < 0)
-        return "";
-    if (::write(n_in, str_bytes.data(), str_bytes.size()) != static_cast<ssize_t>(str_bytes.size()))
-        return "";
-    ::lseek(n_in, 0, SEEK_SET);
-    std::string str_type = "--decode=" + str_message;
-    std::string str_include = std::string("-I") + PROTO_DIR;
-    pid_t n_pid = ::fork();
-    if (n_pid == 0) {
-        ::dup2(n_in, STDIN_FILENO);
-        ::dup2(n_out, STDOUT_FILENO);
-        ::execlp("protoc", "protoc", str_type.c_str(), str_include.c_str(), "dcs_device.proto", nullptr);
-        ::_exit(127);
-    }
-    int n_status = 0;
-    ::waitpid(n_pid, &n_status, 0);
-    ::close(n_in);
-    ::close(n_out);
-    std::string str_text = read_file(arr_out);
-    ::unlink(arr_in);
-    ::unlink(arr_out);
-    return str_text;
 }
 
 void PairingNetTest::SetUp() {

@@ -17,6 +17,7 @@
 
 #include "sim_frame.h"
 #include "node_fixture.h"
+#include "test_board.h"
 
 // Addresses inside the namespaces.
 constexpr const char *NODE_IP = "10.201.0.1";
@@ -63,5 +64,3 @@ class PairingNetTest : public NodeTest {
 // One-request frame as the peer writes it (dst and src 0).
 std::string peer_frame(uint32_t n_seqid, uint32_t n_code, const std::string &str_data, int16_t n_err = 0);
 
-// Decodes protobuf bytes with protoc --decode=<message> (text format).
-std::string protoc_decode(const std::string &str_message, const std::string &str_bytes);

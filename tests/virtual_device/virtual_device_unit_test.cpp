@@ -423,29 +423,6 @@ TEST_F(VirtualDevice, ReceivedDataIsKeptTwoPassesAndOnlyWhileACommandWaits) {
     EXPECT_EQ(queued(), 1u);
 }
 
-std::string protoc_decode(const std::string &str_message, const std::string &str_payload) {
-    std::string str_in = "/tmp/vd_payload_" + std::to_string(getpid());
-    std::string str_out = str_in + ".txt";
-    std::ofstream(str_in, std::ios::binary) << str_payload;
-    pid_t n_pid = fork();
-    if (n_pid == 0) {
-        int n_in = open(str_in.c_str(), O_RDONLY);
-        int n_out = open(str_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(n_in, 0);
-        dup2(n_out, 1);
-        std::string str_proto = std::string(CC_SOURCE_DIR) + "/proto";
-        execlp("protoc", "protoc", ("--decode=" + str_message).c_str(), ("-I" + str_proto).c_str(),
-               (str_proto + "/dcs_central_ctrl.proto").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int n_status = 0;
-    waitpid(n_pid, &n_status, 0);
-    std::string str_text = read_file(str_out);
-    unlink(str_in.c_str());
-    unlink(str_out.c_str());
-    return WIFEXITED(n_status) && WEXITSTATUS(n_status) == 0 ? str_text : "protoc failed";
-}
-
 TEST_F(VirtualDevice, NetworkCommandsGoOutByTheirPortMode) {
     vd_cmd_stru_t st_art = {"dmx", std::string("\x01\xFF", 2), "", "", "", 0,
                             R"(,"portMode":2,"paraInfo":{"para1":"10.1.2.3","para2":"1","para3":"2","para4":"3"})"};
