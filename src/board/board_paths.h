@@ -26,6 +26,10 @@
 #define BP_CORVANE "/usr/bin/corvane"
 #define BP_RASTOVAL "/usr/bin/rastoval"
 #define BP_RKBOOT_CONTROL "/usr/bin/rkboot_control"
+// process killer of the board: after a configuration take-over it ends the
+// front-panel program and its launcher (under a board root, the scratch
+// tree's stand-in runs, which only records its arguments)
+#define BP_KILLALL "/usr/bin/killall"
 // user state
 #define BP_USERDATA_DIR "/userdata/"
 #define BP_IOT_DIR "/userdata/iot/"
@@ -153,3 +157,12 @@ uint16_t board_port(uint16_t n_port);
 #define BP_TMPFILE_VI "/userdata/iot/tmpfile/tmpfile.vi"
 // the triggers' folder (its panel-button list goes with a reset and reboot)
 #define BP_TRIGGER_CONF_DIR "/userdata/iot/conf/trigger"
+
+// ---- configuration take-over from the peer controller ---------------------------
+// the archive this node packs for its peer, and its staging copy (a folder of
+// its own, so that a project export running meanwhile keeps its own)
+#define BP_SYNC_ARCHIVE "/userdata/iot/file/conf.iot"
+#define BP_SYNC_WORK_DIR "/userdata/iot_bf_sync"
+// the peer's archive as downloaded, and the copy that is unpacked
+#define BP_SYNC_DOWNLOAD "/userdata/iot/file/sync_file"
+#define BP_SYNC_UNPACK_COPY "/userdata/iot/conf.bf"

@@ -3,8 +3,11 @@
 // one is built.
 #include "placeholder_links.h"
 
+#include <mutex>
+
 #include "device.h"
 #include "interface.h"
+#include "order.h"
 #include "sdk_log.h"
 #include "trigger.h"
 
@@ -67,5 +70,22 @@ int32_t Interface::video_input_interface_init(uint32_t n_id, video_info_t *p_vid
 // matrix routes: apply every stored route
 int32_t Interface::matrix_info_init() {
     LOG_DEBUG("INTERFACE", "matrix routes not built");
+    return 0;
+}
+
+// order engine: never rebuilding
+bool order_monitor_list_rebuilding() {
+    return false;
+}
+
+// automation: the value list, held here (under the rules' lock of it) until the rules keep it
+void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn) {
+    static std::list<conditional_variable_stru_t> s_list;
+    std::lock_guard<std::mutex> guard(g_conditional_variable_list_operation_lock);
+    fn(s_list);
+}
+
+// automation: no timeline runs yet
+int32_t trigger_timeline_run_state() {
     return 0;
 }

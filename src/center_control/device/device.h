@@ -411,6 +411,16 @@ class Device : public Control_Module {
     // backup's); each ends when backup_link_keep_running(n_gen) turns false.
     static void heartbeat_process_master_device_create(uint32_t n_gen);
     static void heartbeat_process_backup_device_create(uint32_t n_gen);
+    // Waits for the running timelines, then stands by and asks the peer to
+    // take control back; n_wait_timeline_flag is set by whoever submits it.
+    static int32_t device_wait_timeline_run_done();
+    // Pushes this node's clock and time zone to the peer: the send result,
+    // or the clock read's negative code.
+    static int32_t data_time_sync();
+    // Downloads the peer's configuration archive into
+    // /userdata/iot/file/sync_file: 0, -1 (file or transfer failed, or the
+    // address is no IPv4 address) or -1003 (HTTP status other than 200).
+    static int32_t backup_get_conf_file(std::string peer_address);
 
     // ---- clock and NTP -------------------------------------------------------
     // The node's system time from the SDK service into *out (year, month,

@@ -265,11 +265,10 @@ int32_t conf_archive_build(const std::string &str_work) {
     return 0;
 }
 
-int32_t conf_archive_install(const std::string &str_source) {
+int32_t conf_archive_take_over(const std::string &str_source, const std::string &str_archive) {
     std::string str_iot = board_path(BP_IOT_DIR);
     std::string str_conf = str_iot + ARCHIVE_TOP;
     std::string str_bak = board_path(BP_CONF_BAK_DIR);
-    std::string str_archive = board_path(BP_CONF_ARCHIVE);
     std::error_code ec;
     if (fs::equivalent(str_source, str_archive, ec) == false &&
         !copy_one(str_source, str_archive)) {
@@ -298,8 +297,14 @@ int32_t conf_archive_install(const std::string &str_source) {
     if (fs::is_directory(str_bak + "/custom"))
         copy_tree(str_bak + "/custom", str_conf + "/custom");
     ::sync();
-    Device::get_instance().device_reboot(1);
     return 0;
+}
+
+int32_t conf_archive_install(const std::string &str_source) {
+    int32_t n_ret = conf_archive_take_over(str_source, board_path(BP_CONF_ARCHIVE));
+    if (n_ret == 0)
+        Device::get_instance().device_reboot(1);
+    return n_ret;
 }
 
 int32_t Device::set_file_out(const std::string &w_data, std::string *r_data) {

@@ -9,6 +9,12 @@
 // Builds <work>/conf.iot from the live configuration (the folder is
 // emptied first): 0, or -3.
 int32_t conf_archive_build(const std::string &str_work);
+// Copies the archive to str_archive and takes it over when every member is a
+// plain file or folder under conf/, it unpacks whole and its device.json is
+// of this model; the node keeps its own custom folder. 0, or -3 with the
+// previous configuration live (set aside in /userdata/iot/conf_bak on
+// success).
+int32_t conf_archive_take_over(const std::string &str_source, const std::string &str_archive);
 // Copies the archive to /userdata/iot/conf.iot and takes it over when every
 // member is a plain file or folder under conf/, it unpacks whole and its
 // device.json is of this model; the node keeps its own custom folder and a

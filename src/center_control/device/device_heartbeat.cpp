@@ -1,15 +1,339 @@
-// Master/backup heartbeat, take-over and hand-back.
-#include "device.h"
-#include "placeholder.h"
+// Master/backup heartbeat, take-over and hand-back. Each node of a pair runs
+// one heartbeat task (the configured master's or the configured backup's):
+// a heartbeat to the peer every 100 ms, the link declared lost after six
+// unanswered ones in a row, and the actions at the first answer after the
+// task starts and at every change of the link: the backup takes control
+// when the master is lost, waits for its running timelines and hands
+// control back when the master returns, and either node takes over the
+// peer's configuration when the peer's take-over count ("modeCount") is
+// higher (the backup also at its first contact after a start).
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
-int32_t Device::backup_master_mode_handshake(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+#include "backup_link.h"
+#include "board_paths.h"
+#include "DAT_ProtocolTervik.h"
+#include "device.h"
+#include "device_backup_sync.h"
+#include "json_answer.h"
+#include "placeholder_links.h"
+#include "public.h"
+#include "sdk_log.h"
+#include "thread_pool.h"
+#include "unix.h"
+
+namespace {
+
+const char *const HB_TAG = "DEVICE";
+constexpr uint32_t HB_ANSWER_SIZE = 4096;
+constexpr uint32_t RECOVER_ANSWER_SIZE = 4096;
+constexpr uint32_t WAIT_RECOVER_ANSWER_SIZE = 32768;
+constexpr int32_t HB_MISS_MAX = 5;
+constexpr int32_t HB_PAUSE_MS = 100;
+constexpr int32_t WAIT_IDLE_S = 20;
+constexpr int32_t WAIT_BUSY_S = 10;
+constexpr int32_t WAIT_POLL_S = 1;
+constexpr int32_t WAIT_SETTLE_S = 3;
+#define HEARTBEAT_URI "/olvan/v1/centralctrl/device_heartbeat"
+#define RECOVER_URI "/olvan/v1/centralctrl/device_master_recover"
+#define SYNC_FILE_KEY "sync_file"
+
+uint8_t load8(const uint8_t &n_field) {
+    return __atomic_load_n(&n_field, __ATOMIC_SEQ_CST);
+}
+
+void store8(uint8_t &n_field, uint8_t n_value) {
+    __atomic_store_n(&n_field, n_value, __ATOMIC_SEQ_CST);
+}
+
+uint64_t load64(const uint64_t &n_field) {
+    return __atomic_load_n(&n_field, __ATOMIC_SEQ_CST);
+}
+
+void store64(uint64_t &n_field, uint64_t n_value) {
+    __atomic_store_n(&n_field, n_value, __ATOMIC_SEQ_CST);
+}
+
+device_mode_stru_t &mode_data() {
+    return Device::get_instance().st_mode_data;
+}
+
+// Sets the two role bytes; the SDK link learns whether the node now acts as backup.
+void role_set(uint8_t n_device_mode, uint8_t n_real_mode) {
+    device_mode_stru_t &st = mode_data();
+    store8(st.n_device_mode, n_device_mode);
+    store8(st.n_current_real_mode, n_real_mode);
+    sdk_set_acting_backup(Device::get_instance().acting_backup());
+}
+
+void real_mode_set(uint8_t n_real_mode) {
+    role_set(load8(mode_data().n_device_mode), n_real_mode);
+}
+
+// A count as it travels: a received one is read as a signed 32-bit number.
+uint64_t count_from_wire(const mio_json *p_count) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(p_count->valueint)));
+}
+
+std::string count_body(uint64_t n_count) {
+    return "{\"modeCount\":" + std::to_string(n_count) + "}";
+}
+
+// Whether this node is the configured backup (its own address is the backup's).
+bool own_address_is_backup() {
+    std::vector<net_info_stru_t> arr_eth = Device::get_instance().copy_ethinfo();
+    std::string str_own = arr_eth.empty() ? std::string() : arr_eth[0].ip;
+    return str_own == mode_data().str_backup_ip;
+}
+
+// Starts the wait for the timelines unless one runs: the flag is taken at
+// submission, so two quick triggers never start two waits.
+void wait_task_submit() {
+    uint8_t n_free = 0;
+    if (!__atomic_compare_exchange_n(&mode_data().n_wait_timeline_flag, &n_free, 1, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST)) {
+        LOG_INFO(HB_TAG, "#### wait timeline done");
+        return;
+    }
+    Threadpool::get_instance().submit(&Device::device_wait_timeline_run_done);
+}
+
+// A request with an empty body on the sync channel; the result.
+int32_t sync_send_empty(const char *p_uri, uint32_t n_answer_size) {
+    std::vector<int8_t> arr_answer(n_answer_size);
+    return Device::get_instance().backup_sync_send(nullptr, 0, p_uri, arr_answer.data(), n_answer_size);
+}
+
+// Asks the peer to pack its configuration, then takes it over (the service
+// restarts when that succeeds).
+void config_pull() {
+    std::vector<int8_t> arr_answer(RECOVER_ANSWER_SIZE);
+    int32_t n_ret = Device::get_instance().backup_sync_send(nullptr, 0, BACKUP_FILE_SYNC_URI, arr_answer.data(),
+                                                           RECOVER_ANSWER_SIZE);
+    if (n_ret < 0) {
+        LOG_ERROR(HB_TAG, "#### backup_sync_send error");
+        return;
+    }
+    device_conf_file_sync_process();
+}
+
+// Clears sync_file: a set without value removes the variable.
+void sync_file_clear() {
+    proc_run({board_path(BP_CORVANE), "set", SYNC_FILE_KEY});
+}
+
+void log_state(const char *p_what) {
+    device_mode_stru_t &st = mode_data();
+    LOG_INFO(HB_TAG, "#### %s n_connect_state:%d n_current_real_mode:%d n_self_count:%d n_other_count:%d ", p_what,
+             load8(st.n_connect_state), load8(st.n_current_real_mode), static_cast<int>(load64(st.n_self_count)),
+             static_cast<int>(load64(st.n_other_count)));
+}
+
+// State of one heartbeat task run.
+typedef struct heartbeat_task_stru_t {
+    bool b_master = false;
+    int32_t n_miss = 0;
+    bool b_first = true;
+} heartbeat_task_t;
+
+// First answered heartbeat of the task run.
+void first_contact(heartbeat_task_stru_t &st_task) {
+    device_mode_stru_t &st = mode_data();
+    log_state(st_task.b_master ? "heartbeat" : "first heartbeat");
+    char arr_value[SYS_ENV_VALUE_MAX + 1] = {};
+    bool b_read = get_sys_env(SYNC_FILE_KEY, arr_value) == 0;
+    int32_t n_flag = b_read ? std::atoi(arr_value) : 0;
+    if (b_read)
+        LOG_INFO(HB_TAG, "n_flag:%d", n_flag);
+    if (st_task.b_master) {
+        if (b_read) {
+            if (n_flag == 1) {
+                // Back from taking over the backup's configuration: stand by
+                // until the backup hands control back.
+                sync_file_clear();
+                role_set(1, 1);
+                LOG_INFO(HB_TAG, "send recover master mode...");
+                sync_send_empty(RECOVER_URI, RECOVER_ANSWER_SIZE);
+                store64(st.n_self_count, load64(st.n_other_count));
+            }
+        } else {
+            if (load64(st.n_self_count) < load64(st.n_other_count))
+                config_pull();
+            LOG_INFO(HB_TAG, "#### backup config file");
+        }
+        return;
+    }
+    if (b_read) {
+        if (n_flag == 1)
+            sync_file_clear();
+        return;
+    }
+    LOG_INFO(HB_TAG, "n_flag:%d", n_flag);
+    if (load64(st.n_self_count) <= load64(st.n_other_count))
+        config_pull();
+}
+
+// The link went up or was lost in this cycle.
+void link_change(const heartbeat_task_stru_t &st_task) {
+    device_mode_stru_t &st = mode_data();
+    log_state("heartbeat");
+    bool b_up = load8(st.n_connect_state) == 1;
+    uint64_t n_self = load64(st.n_self_count);
+    uint64_t n_other = load64(st.n_other_count);
+    if (st_task.b_master) {
+        if (b_up && n_self < n_other)
+            config_pull();
+        return;
+    }
+    if (b_up) {
+        if (n_self < n_other) {
+            config_pull();
+        } else if (n_self == n_other) {
+            wait_task_submit();
+        }
+        return;
+    }
+    LOG_INFO(HB_TAG, "old n_current_real_mode:%d", load8(st.n_current_real_mode));
+    if (load8(st.n_current_real_mode) != 0) {
+        // The master is lost: the backup takes control.
+        real_mode_set(0);
+        Device::report_device_mode();
+    }
+}
+
+// End of a task run. When the pairing was switched off the roles are put
+// back and pushed; a reconfiguration (a newer generation) leaves them to the
+// new configuration.
+void task_end(const heartbeat_task_stru_t &st_task, uint32_t n_gen) {
+    if (n_gen == backup_link_generation()) {
+        if (st_task.b_master) {
+            real_mode_set(0);
+            Device::report_device_mode();
+        } else {
+            real_mode_set(1);
+            Device::report_device_mode();
+            real_mode_set(0);
+        }
+    }
+    LOG_INFO(HB_TAG, "#### exit");
+}
+
+void heartbeat_task_run(bool b_master, uint32_t n_gen) {
+    backup_link_task_guard st_guard;
+    Device &dev = Device::get_instance();
+    device_mode_stru_t &st = dev.st_mode_data;
+    heartbeat_task_stru_t st_task;
+    st_task.b_master = b_master;
+    std::vector<int8_t> arr_answer(HB_ANSWER_SIZE);
+    for (;;) {
+        if (!backup_link_keep_running(n_gen)) {
+            task_end(st_task, n_gen);
+            return;
+        }
+        uint8_t n_start_state = load8(st.n_connect_state);
+        std::string str_body = count_body(load64(st.n_self_count));
+        int32_t n_ret = dev.backup_heartbeat_send(reinterpret_cast<int8_t *>(&str_body[0]),
+                                                  static_cast<uint32_t>(str_body.size()), HEARTBEAT_URI,
+                                                  arr_answer.data(), HB_ANSWER_SIZE);
+        if (n_ret < 0) {
+            if (st_task.n_miss < HB_MISS_MAX) {
+                ++st_task.n_miss;
+                continue;
+            }
+            store8(st.n_connect_state, 0);
+        } else {
+            st_task.n_miss = 0;
+            store8(st.n_connect_state, 1);
+            size_t n_len = static_cast<size_t>(n_ret) < HB_ANSWER_SIZE ? static_cast<size_t>(n_ret) : HB_ANSWER_SIZE;
+            mio_json *p_answer = json_parse(reinterpret_cast<const uint8_t *>(arr_answer.data()), n_len);
+            mio_json *p_count = mio_json_getobjectitem(p_answer, "modeCount");
+            if (cJSON_IsNumber(p_count))
+                store64(st.n_other_count, count_from_wire(p_count));
+            mio_json_delete(p_answer);
+        }
+        if (st_task.b_first && load8(st.n_connect_state) == 1) {
+            st_task.b_first = false;
+            first_contact(st_task);
+        }
+        if (load8(st.n_connect_state) != n_start_state)
+            link_change(st_task);
+        std::this_thread::sleep_for(std::chrono::milliseconds(HB_PAUSE_MS));
+    }
+}
+
+}  // namespace
+
+void Device::heartbeat_process_master_device_create(uint32_t n_gen) {
+    heartbeat_task_run(true, n_gen);
+}
+
+void Device::heartbeat_process_backup_device_create(uint32_t n_gen) {
+    heartbeat_task_run(false, n_gen);
+}
+
+int32_t Device::device_wait_timeline_run_done() {
+    device_mode_stru_t &st = mode_data();
+    store8(st.n_wait_timeline_flag, 1);
+    std::this_thread::sleep_for(std::chrono::seconds(trigger_timeline_run_state() == 0 ? WAIT_IDLE_S : WAIT_BUSY_S));
+    while (trigger_timeline_run_state() != 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(WAIT_POLL_S));
+        LOG_INFO(HB_TAG, "wait timeline run done ...");
+    }
+    if (load8(st.n_device_mode) == 1) {
+        real_mode_set(1);
+        store8(st.n_old_mode, 1);
+        LOG_INFO(HB_TAG, "send recover master mode...");
+        sync_send_empty(RECOVER_URI, WAIT_RECOVER_ANSWER_SIZE);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(WAIT_SETTLE_S));
+    LOG_INFO(HB_TAG, "recover master mode ...");
+    store8(st.n_wait_timeline_flag, 0);
+    return 0;
 }
 
 int32_t Device::device_mode_sync_heartbeat_process(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+    device_mode_stru_t &st = mode_data();
+    mio_json *p_in = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
+    mio_json *p_count = mio_json_getobjectitem(p_in, "modeCount");
+    if (!cJSON_IsNumber(p_count)) {
+        mio_json_delete(p_in);
+        LOG_ERROR(HB_TAG, "error code %d", CC_ERR_MALFORMED);
+        r_data->append("{}");
+        return CC_ERR_MALFORMED;
+    }
+    store64(st.n_other_count, count_from_wire(p_count));
+    mio_json_delete(p_in);
+    r_data->append(count_body(load64(st.n_self_count)));
+    return 0;
+}
+
+int32_t Device::backup_master_mode_handshake(const std::string &w_data, std::string *r_data) {
+    (void)w_data;
+    device_mode_stru_t &st = mode_data();
+    uint64_t n_self = load64(st.n_self_count);
+    uint64_t n_other = load64(st.n_other_count);
+    store64(st.n_self_count, (n_self > n_other ? n_self : n_other) + 1);
+    LOG_INFO(HB_TAG, "n_self_count:%d", static_cast<int>(load64(st.n_self_count)));
+    r_data->append("{\"data\":[],\"code\":0,\"message\":\"ok\"}");
+    return 0;
 }
 
 int32_t Device::device_master_mode_recover(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
+    (void)w_data;
+    (void)r_data;
+    if (!own_address_is_backup()) {
+        // The configured master takes control (again).
+        role_set(0, 0);
+        report_device_mode();
+        return 0;
+    }
+    if (load8(mode_data().n_wait_timeline_flag) == 1) {
+        LOG_ERROR(HB_TAG, "n_wait_timeline_flag:%d", 1);
+        return 0;
+    }
+    wait_task_submit();
+    return 0;
 }

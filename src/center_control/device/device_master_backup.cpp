@@ -9,6 +9,7 @@
 #include "backup_link.h"
 #include "board_paths.h"
 #include "device.h"
+#include "device_backup_sync.h"
 #include "http.h"
 #include "json_answer.h"
 #include "mio_json.h"
@@ -22,7 +23,6 @@ namespace {
 const char *const MODE_TAG = "DEVICE";
 constexpr uint32_t MODE_REPORT_CODE = 0x000FF001;
 constexpr uint32_t MODE_FORWARD_ANSWER_SIZE = 4096;
-constexpr int32_t HEARTBEAT_TASK_TURN_MS = 100;
 #define DEVICE_MODE_SET_URI "/olvan/v1/centralctrl/device_mode_set"
 
 // The five keys of device_mode_info.json.
@@ -169,7 +169,11 @@ int32_t mode_init() {
     Device &dev = Device::get_instance();
     device_mode_stru_t &st_mode = dev.st_mode_data;
     backup_transfer_init();
-    // The backup sync of monitor data and thresholds starts here once it is built.
+    int32_t n_thread = backup_sync_thread_start();
+    if (n_thread != 0) {
+        LOG_ERROR(MODE_TAG, "error code %d", n_thread);
+        return n_thread;
+    }
     std::string str_file = board_path(BP_DEVICE_MODE_FILE);
     std::string str_bak = board_path(BP_DEVICE_MODE_FILE_BAK);
     mio_json *p_in = dev.read_data_from_json(str_file.c_str(), str_bak.c_str(), nullptr);
@@ -292,18 +296,4 @@ int32_t Device::report_device_mode() {
     LOG_INFO(MODE_TAG, "report: %s", str_text.c_str());
     web_socket_send(str_text.c_str(), static_cast<uint32_t>(str_text.size()), MODE_REPORT_CODE);
     return 0;
-}
-
-// The heartbeat exchange, take-over and hand-back run in these tasks; until
-// they are built each task only holds its generation of the pairing.
-void Device::heartbeat_process_master_device_create(uint32_t n_gen) {
-    backup_link_task_guard st_guard;
-    while (backup_link_keep_running(n_gen))
-        std::this_thread::sleep_for(std::chrono::milliseconds(HEARTBEAT_TASK_TURN_MS));
-}
-
-void Device::heartbeat_process_backup_device_create(uint32_t n_gen) {
-    backup_link_task_guard st_guard;
-    while (backup_link_keep_running(n_gen))
-        std::this_thread::sleep_for(std::chrono::milliseconds(HEARTBEAT_TASK_TURN_MS));
 }
