@@ -1,0 +1,489 @@
+// Two complete nodes of a pair on one machine: each in a network namespace
+// of its own whose one port is a veth end named eth0, with its own board
+// tree, simulated device-SDK service, stand-in web front end on 8080 (it
+// serves the archive the node packs for its peer) and a supervisor that
+// starts centrald again after it has ended itself. Every byte between the
+// nodes stays inside the two namespaces; the tests drive them over their
+// REST ports with curl, watch their role pushes with a WebSocket client and
+// cut the heartbeat channel with nftables.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "dcs_device.pb.h"
+#include "http_auth.h"
+#include "mio_json.h"
+#include "node_common.h"
+#include "public.h"
+#include "sim_frame.h"
+#include "test_board.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+#ifndef PAIR_TOOLS_DIR
+#error "PAIR_TOOLS_DIR must name the pair-node tools"
+#endif
+#ifndef WS_CLIENT_PY
+#error "WS_CLIENT_PY must name the WebSocket client"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *PAIR_USER = "operator";
+constexpr const char *PAIR_PASSWORD = "pair test password";
+constexpr const char *PAIR_TOKEN = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9";
+constexpr const char *PAIR_SALT = "ffeeddccbbaa99887766554433221100";
+constexpr uint32_t PAIR_ITERATIONS = 1000;
+constexpr uint32_t CODE_MODE_PUSH = 0x000FF001;
+constexpr uint32_t TAG_GET_NET = 0x30008;
+constexpr auto START_WAIT = std::chrono::seconds(40);
+// The hand-back: at least 20 s of waiting on the backup, 3 s more before it
+// ends, and the pushes around it.
+constexpr auto HAND_BACK_WAIT = std::chrono::seconds(45);
+
+std::string ip_tool() {
+    for (const char *p_path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+        if (::access(p_path, X_OK) == 0)
+            return p_path;
+    }
+    return "";
+}
+
+std::string nft_tool() {
+    for (const char *p_path : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"}) {
+        if (::access(p_path, X_OK) == 0)
+            return p_path;
+    }
+    return "";
+}
+
+// Writes a file, creating its folders.
+void put_file(const std::string &str_path, const std::string &str_text) {
+    fs::create_directories(fs::path(str_path).parent_path());
+    write_file(str_path, str_text);
+}
+
+bool run(const std::vector<std::string> &arr_args, std::string *p_out = nullptr) {
+    return !arr_args[0].empty() && proc_run(arr_args, p_out) == 0;
+}
+
+// The roles and counts a node reports (GET device_mode_get).
+struct node_mode_stru_t {
+    bool b_ok = false;
+    int32_t n_set = -1;
+    int32_t n_real = -1;
+    int32_t n_connect = -1;
+    int64_t n_self = -1;
+    int64_t n_other = -1;
+};
+
+// One node of the pair.
+struct pair_node_stru_t {
+    std::string str_name;
+    std::string str_ns;
+    std::string str_ip;
+    std::string str_root;
+    pid_t n_sim = -1;
+    pid_t n_front = -1;
+    pid_t n_super = -1;
+    pid_t n_ws = -1;
+
+    std::string path(const std::string &str_rel) const { return str_root + str_rel; }
+    std::string log() const { return read_file(path("/userdata/log/centrald.log")); }
+    // Lines of the supervisor's start record: one per start of centrald.
+    int32_t starts() const { return text_count(read_file(path("/tmp/starts")), "\n"); }
+    pid_t service_pid() const { return static_cast<pid_t>(std::atoi(read_file(path("/tmp/centrald.pid")).c_str())); }
+    // The commands given to the process killer stand-in.
+    std::string kills() const { return read_file(path("/var/killall/calls")); }
+    // Downloads the front end served with status 200.
+    int32_t served() const { return text_count(read_file(path("/tmp/front.log")), "sync_file_get 200"); }
+};
+
+}  // namespace
+
+class TwoNodeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || ip_tool().empty())
+            GTEST_SKIP() << "network namespaces need root and the ip tool; the two-node tests are skipped";
+        std::string str_tag = "cc2n" + std::to_string(::getpid());
+        st_a = {"a", str_tag + "a", "10.203.0.1", make_board_root()};
+        st_b = {"b", str_tag + "b", "10.203.0.2", make_board_root()};
+        if (!run({ip_tool(), "netns", "add", st_a.str_ns}) || !run({ip_tool(), "netns", "add", st_b.str_ns})) {
+            run({ip_tool(), "netns", "del", st_a.str_ns});
+            GTEST_SKIP() << "network namespaces cannot be made here; the two-node tests are skipped";
+        }
+        b_net = true;
+        ASSERT_TRUE(run({ip_tool(), "-n", st_a.str_ns, "link", "add", "eth0", "type", "veth", "peer", "name", "eth0",
+                         "netns", st_b.str_ns}));
+        for (pair_node_stru_t *p_node : {&st_a, &st_b}) {
+            ASSERT_TRUE(run({ip_tool(), "-n", p_node->str_ns, "addr", "add", p_node->str_ip + "/24", "dev", "eth0"}));
+            ASSERT_TRUE(run({ip_tool(), "-n", p_node->str_ns, "link", "set", "lo", "up"}));
+            ASSERT_TRUE(run({ip_tool(), "-n", p_node->str_ns, "link", "set", "eth0", "up"}));
+            board_prepare(*p_node);
+        }
+        pairing_file(st_a, 0);
+        pairing_file(st_b, 1);
+    }
+
+    void TearDown() override {
+        for (pair_node_stru_t *p_node : {&st_a, &st_b}) {
+            pid_t n_service = p_node->n_super > 0 ? p_node->service_pid() : -1;
+            if (n_service > 0)
+                ::kill(n_service, SIGCONT);
+            child_stop(&p_node->n_ws);
+            child_stop(&p_node->n_super, std::chrono::seconds(10));
+            child_stop(&p_node->n_front);
+            child_stop(&p_node->n_sim);
+        }
+        if (b_net) {
+            run({ip_tool(), "netns", "del", st_a.str_ns});
+            run({ip_tool(), "netns", "del", st_b.str_ns});
+        }
+        for (pair_node_stru_t *p_node : {&st_a, &st_b}) {
+            if (!p_node->str_root.empty() && !HasFailure())
+                fs::remove_all(p_node->str_root);
+        }
+    }
+
+    // API account with a known token, and the node's address answered by
+    // the SDK stand-in.
+    void board_prepare(pair_node_stru_t &st_node) {
+        std::string str_hash;
+        ASSERT_EQ(auth_hash_password(PAIR_PASSWORD, PAIR_SALT, PAIR_ITERATIONS, &str_hash), 0);
+        std::string str_account = st_node.path(BP_API_ACCOUNT_FILE);
+        write_file(str_account, std::string(R"({"user":")") + PAIR_USER + R"(","salt":")" + PAIR_SALT +
+                                    R"(","iterations":)" + std::to_string(PAIR_ITERATIONS) + R"(,"hash":")" +
+                                    str_hash + R"(","token":")" + PAIR_TOKEN + "\"}");
+        ::chmod(str_account.c_str(), 0600);
+        // A board that has never taken over a configuration: no sync_file.
+        write_file(st_node.path("/var/corvane/env"), "upgrade_mode=0\nupgrade_system=0\n");
+    }
+
+    void pairing_file(pair_node_stru_t &st_node, int32_t n_mode) {
+        write_file(st_node.path(BP_DEVICE_MODE_FILE),
+                   "{\"isEnable\":1,\"mode\":" + std::to_string(n_mode) + ",\"masterIp\":\"" + st_a.str_ip +
+                       "\",\"backupIp\":\"" + st_b.str_ip + "\",\"n_current_real_mode\":" + std::to_string(n_mode) +
+                       "}");
+    }
+
+    // The node's sync_file as if it had just restarted after a take-over.
+    void preset_sync_file(pair_node_stru_t &st_node) {
+        write_file(st_node.path("/var/corvane/env"), "upgrade_mode=0\nupgrade_system=0\nsync_file=1\n");
+    }
+
+    std::string sim_scenario(const pair_node_stru_t &st_node) {
+        GetDeviceNetInfo st_net;
+        ApiDeviceGetNetInfoPb *p_net = st_net.add_arr();
+        p_net->mutable_interface()->set_slot(100);
+        p_net->mutable_netinfo()->set_dhcp(false);
+        p_net->mutable_netinfo()->set_ipaddr(st_node.str_ip);
+        p_net->mutable_netinfo()->set_netmask("255.255.255.0");
+        p_net->mutable_netinfo()->set_gateway("10.203.0.254");
+        p_net->mutable_netinfo()->set_mac(st_node.str_name == "a" ? "02:00:00:00:20:01" : "02:00:00:00:20:02");
+        p_net->set_mode(ALONE);
+        std::string str_bytes;
+        st_net.SerializeToString(&str_bytes);
+        return "rule " + std::to_string(TAG_GET_NET) + " data=" + node_hex(str_bytes) + "\n";
+    }
+
+    // argv prefix that runs a program in the node's namespace.
+    std::vector<std::string> in_ns(const pair_node_stru_t &st_node, std::vector<std::string> arr_args) {
+        std::vector<std::string> arr_out{ip_tool(), "netns", "exec", st_node.str_ns};
+        arr_out.insert(arr_out.end(), arr_args.begin(), arr_args.end());
+        return arr_out;
+    }
+
+    // SDK stand-in, front end and supervised centrald; waits for the end of start-up.
+    void start(pair_node_stru_t &st_node) {
+        std::string str_control = st_node.path("/tmp/sim.ctl");
+        st_node.n_sim = sim_start(st_node.str_root, sim_scenario(st_node), str_control, st_node.path("/tmp/sim.jsonl"));
+        ASSERT_GT(st_node.n_sim, 0) << "simulator did not come up";
+        child_spec_stru_t st_front;
+        st_front.arr_args = in_ns(st_node, {"/usr/bin/python3", std::string(PAIR_TOOLS_DIR) + "/front_end.py", "--root",
+                                            st_node.str_root, "--bind", st_node.str_ip, "--log",
+                                            st_node.path("/tmp/front.log")});
+        st_front.str_out = st_node.path("/tmp/front.out");
+        st_front.n_death_signal = SIGTERM;
+        st_node.n_front = child_start(st_front);
+        ASSERT_GT(st_node.n_front, 0);
+        ASSERT_TRUE(wait_until([&] { return read_file(st_node.path("/tmp/front.log")).find("ready") == 0; },
+                               std::chrono::seconds(10)));
+        child_spec_stru_t st_super;
+        st_super.arr_args = in_ns(st_node, {"/usr/bin/python3", std::string(PAIR_TOOLS_DIR) + "/supervisor.py",
+                                            "--starts", st_node.path("/tmp/starts"), "--pid",
+                                            st_node.path("/tmp/centrald.pid"), "--out",
+                                            st_node.path("/tmp/centrald.out"), "--", CENTRALD_BIN});
+        st_super.arr_env = {{"BOARD_ROOT", st_node.str_root}, {"BOARD_PORT_OFFSET", "0"}};
+        st_super.str_out = st_node.path("/tmp/supervisor.out");
+        st_super.n_death_signal = SIGTERM;
+        st_node.n_super = child_start(st_super);
+        ASSERT_GT(st_node.n_super, 0);
+        ASSERT_TRUE(wait_until([&] { return text_count(st_node.log(), "start-up done") >= 1; }, START_WAIT))
+            << st_node.str_root;
+    }
+
+    // Records the node's pushes from now on.
+    void ws_open(pair_node_stru_t &st_node) {
+        child_spec_stru_t st_ws;
+        std::string str_url = "ws://" + st_node.str_ip + ":" + std::to_string(PORT_WS_REPORT) + "/?token=" + PAIR_TOKEN;
+        st_ws.arr_args = in_ns(st_node, {"/usr/bin/python3", WS_CLIENT_PY, "record", str_url, "--out",
+                                         st_node.path("/tmp/ws.txt")});
+        st_ws.str_out = st_node.path("/tmp/ws.out");
+        st_ws.n_death_signal = SIGTERM;
+        st_node.n_ws = child_start(st_ws);
+        ASSERT_GT(st_node.n_ws, 0);
+        ASSERT_TRUE(wait_until([&] { return read_file(st_node.path("/tmp/ws.txt")).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    // The role pushes the node sent to the WebSocket client, in order.
+    std::vector<std::string> mode_pushes(const pair_node_stru_t &st_node) {
+        std::vector<std::string> arr_out;
+        std::istringstream in(read_file(st_node.path("/tmp/ws.txt")));
+        for (std::string str_line; std::getline(in, str_line);) {
+            sim::frame_t st_frame;
+            if (str_line == "open" || !sim::parse(sim::from_hex(str_line), &st_frame))
+                continue;
+            for (const sim::request_t &st_req : st_frame.arr_requests) {
+                if (st_req.n_code == CODE_MODE_PUSH)
+                    arr_out.push_back(st_req.str_data);
+            }
+        }
+        return arr_out;
+    }
+
+    std::string http(const pair_node_stru_t &st_node, const std::string &str_method, const std::string &str_path,
+                     const std::string &str_body = "") {
+        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", "10", "-X", str_method, "-H",
+                                             std::string("Authorization: Bearer ") + PAIR_TOKEN};
+        if (str_method != "GET") {
+            arr_args.insert(arr_args.end(), {"-H", "Content-Type: application/json", "--data-binary", str_body});
+        }
+        arr_args.push_back("http://" + st_node.str_ip + ":" + std::to_string(PORT_HTTP_API) + "/olvan/v1/" + str_path);
+        std::string str_out;
+        proc_run(in_ns(st_node, arr_args), &str_out);
+        return str_out;
+    }
+
+    node_mode_stru_t mode(const pair_node_stru_t &st_node) {
+        node_mode_stru_t st_mode;
+        mio_json *p_root = mio_json_parse(http(st_node, "GET", "centralctrl/device_mode_get").c_str());
+        mio_json *p_item = mio_json_getarrayitem(mio_json_getobjectitem(p_root, "data"), 0);
+        if (p_item != nullptr) {
+            st_mode.b_ok = true;
+            st_mode.n_set = mio_json_getobjectitemint(p_item, "setMode");
+            st_mode.n_real = mio_json_getobjectitemint(p_item, "realMode");
+            st_mode.n_connect = mio_json_getobjectitemint(p_item, "n_connect_state");
+            st_mode.n_self = mio_json_getobjectitemint(p_item, "n_self_count");
+            st_mode.n_other = mio_json_getobjectitemint(p_item, "n_other_count");
+        }
+        mio_json_delete(p_root);
+        return st_mode;
+    }
+
+    bool roles_are(const pair_node_stru_t &st_node, int32_t n_set, int32_t n_real) {
+        node_mode_stru_t st_mode = mode(st_node);
+        return st_mode.b_ok && st_mode.n_set == n_set && st_mode.n_real == n_real;
+    }
+
+    // Both nodes up with the link seen up on both sides; the backup skips
+    // its start-up pull (its sync_file says it has just taken over).
+    void start_pair_without_pull() {
+        preset_sync_file(st_b);
+        start(st_a);
+        start(st_b);
+        ASSERT_TRUE(wait_until([&] { return text_count(st_b.log(), "#### first heartbeat") >= 1; }, START_WAIT))
+            << st_b.str_root;
+        ASSERT_TRUE(wait_until([&] { return mode(st_a).n_connect == 1 && mode(st_b).n_connect == 1; },
+                               std::chrono::seconds(10)));
+        EXPECT_EQ(st_b.starts(), 1);
+    }
+
+    // Milliseconds from now until the node pushes "realMode":0; -1 when it
+    // does not within the time.
+    int64_t ms_until_control_push(pair_node_stru_t &st_node, int64_t n_from_us, std::chrono::milliseconds timeout) {
+        auto pushed = [&] {
+            for (const std::string &str_push : mode_pushes(st_node)) {
+                if (str_push.find("\"realMode\":0") != std::string::npos)
+                    return true;
+            }
+            return false;
+        };
+        if (!wait_until(pushed, timeout))
+            return -1;
+        return (monotonic_us() - n_from_us) / 1000;
+    }
+
+    pair_node_stru_t st_a;
+    pair_node_stru_t st_b;
+    bool b_net = false;
+};
+
+// The backup's first contact after its start: it takes over the master's
+// configuration (all of it but its own custom folder), ends the panel
+// through the stand-in killer, ends itself and, started again by its
+// supervisor, clears sync_file and pulls nothing more.
+TEST_F(TwoNodeTest, BackupTakesMasterConfigurationAtStartAndRestartsOnce) {
+    put_file(st_a.path("/userdata/iot/conf/interface/marker.json"), "{\"node\":\"a\"}");
+    put_file(st_a.path("/userdata/iot/conf/file/file"), "upload staging of a");
+    put_file(st_a.path("/userdata/iot/conf/custom/own_logo.txt"), "logo of a");
+    put_file(st_b.path("/userdata/iot/conf/interface/marker.json"), "{\"node\":\"b\"}");
+    put_file(st_b.path("/userdata/iot/conf/b_only.json"), "{}");
+    put_file(st_b.path("/userdata/iot/conf/custom/own_logo.txt"), "logo of b");
+    start(st_a);
+    start(st_b);
+    // The first start ends in the take-over; the second makes its first
+    // contact with sync_file set.
+    ASSERT_TRUE(wait_until([&] { return st_b.starts() >= 2 && text_count(st_b.log(), "n_flag:1") >= 1; }, START_WAIT))
+        << st_b.str_root;
+    EXPECT_EQ(read_file(st_b.path("/userdata/iot/conf/interface/marker.json")), "{\"node\":\"a\"}");
+    EXPECT_FALSE(file_exists(st_b.path("/userdata/iot/conf/b_only.json")));
+    EXPECT_FALSE(file_exists(st_b.path("/userdata/iot/conf/file/file")));
+    EXPECT_EQ(read_file(st_b.path("/userdata/iot/conf/custom/own_logo.txt")), "logo of b");
+    EXPECT_EQ(read_file(st_b.path("/userdata/iot/conf_bak/interface/marker.json")), "{\"node\":\"b\"}");
+    // The packed archive: folders 0755, the archive 0644.
+    struct stat st_file {};
+    ASSERT_EQ(::stat(st_a.path(BP_SYNC_ARCHIVE).c_str(), &st_file), 0);
+    EXPECT_EQ(st_file.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(st_a.path(BP_UPLOAD_DIR).c_str(), &st_file), 0);
+    EXPECT_EQ(st_file.st_mode & 07777, 0755u);
+    EXPECT_EQ(st_b.kills(), "-9 lcdrun.sh\n-9 Lcd\n");
+    EXPECT_EQ(st_a.kills(), "");
+    // The clock push made while packing reached the backup although the
+    // master's wait for its answer timed out.
+    EXPECT_GE(text_count(st_a.log(), "backup_sync_send error :-4001"), 1);
+    // After the restart: sync_file cleared, no second pull, roles as configured.
+    ASSERT_TRUE(wait_until([&] { return read_file(st_b.path("/var/corvane/env")).find("sync_file") == std::string::npos; },
+                           std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 1) && mode(st_b).n_connect == 1; }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(st_b.starts(), 2);
+    EXPECT_EQ(st_a.served(), 1);
+    EXPECT_TRUE(roles_are(st_a, 0, 0));
+}
+
+// Failover and return: the master stops (SIGSTOP), the backup declares the
+// link lost after six unanswered heartbeats and takes control; the master
+// continues, the backup waits its 20 s, stands by again and hands control
+// back, and the master pushes its role.
+TEST_F(TwoNodeTest, BackupTakesControlWhenMasterStopsAndHandsBackWhenItReturns) {
+    start_pair_without_pull();
+    ws_open(st_a);
+    ws_open(st_b);
+    pid_t n_master = st_a.service_pid();
+    ASSERT_GT(n_master, 0);
+    int64_t n_stop_us = monotonic_us();
+    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    int64_t n_ms = ms_until_control_push(st_b, n_stop_us, std::chrono::seconds(10));
+    // About 600 ms of unanswered heartbeats and one cycle; the machine may be loaded.
+    std::printf("failover: backup in control %lld ms after the master stopped (about 700 ms expected)\n",
+                static_cast<long long>(n_ms));
+    ASSERT_GE(n_ms, 0);
+    EXPECT_LT(n_ms, 5000);
+    EXPECT_TRUE(roles_are(st_b, 1, 0));
+    EXPECT_EQ(mode(st_b).n_connect, 0);
+
+    ASSERT_EQ(::kill(n_master, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 1); }, HAND_BACK_WAIT)) << st_b.str_root;
+    ASSERT_TRUE(wait_until([&] { return !mode_pushes(st_a).empty(); }, std::chrono::seconds(5)));
+    EXPECT_NE(mode_pushes(st_a).back().find("\"setMode\":0,\"realMode\":0"), std::string::npos);
+    EXPECT_TRUE(roles_are(st_a, 0, 0));
+    EXPECT_TRUE(wait_until([&] { return text_count(st_b.log(), "recover master mode ...") >= 1; },
+                           std::chrono::seconds(10)));
+    EXPECT_EQ(st_a.starts(), 1);
+    EXPECT_EQ(st_b.starts(), 1);
+}
+
+// master_mode_switch on the backup in control raises its count above the
+// master's; the master, started again, pulls the backup's configuration,
+// restarts, stands by with the backup's count and asks for control, and
+// after the hand-back it is in control again.
+TEST_F(TwoNodeTest, RaisedCountOnBackupMovesItsConfigurationToMaster) {
+    put_file(st_b.path("/userdata/iot/conf/interface/marker.json"), "{\"node\":\"b\"}");
+    start_pair_without_pull();
+    pid_t n_master = st_a.service_pid();
+    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 0); }, std::chrono::seconds(10)));
+    EXPECT_EQ(http(st_b, "POST", "centralctrl/master_mode_switch", "{}"), "{\"data\":[],\"code\":0,\"message\":\"ok\"}");
+    EXPECT_EQ(mode(st_b).n_self, 1);
+    // The master goes down for good; its supervisor starts it again.
+    ASSERT_EQ(::kill(n_master, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return st_a.starts() >= 3 && text_count(st_a.log(), "n_flag:1") >= 1; }, START_WAIT))
+        << st_a.str_root;
+    EXPECT_EQ(read_file(st_a.path("/userdata/iot/conf/interface/marker.json")), "{\"node\":\"b\"}");
+    EXPECT_EQ(st_a.kills(), "-9 lcdrun.sh\n-9 Lcd\n");
+    EXPECT_EQ(st_b.served(), 1);
+    // Standing by with the backup's count until the backup hands back.
+    ASSERT_TRUE(wait_until([&] { return mode(st_a).n_self == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_a, 0, 0) && roles_are(st_b, 1, 1); }, HAND_BACK_WAIT))
+        << st_a.str_root;
+    node_mode_stru_t st_ma = mode(st_a);
+    node_mode_stru_t st_mb = mode(st_b);
+    EXPECT_EQ(st_ma.n_self, 1);
+    EXPECT_EQ(st_mb.n_self, 1);
+    EXPECT_EQ(st_mb.n_other, 1);
+    EXPECT_EQ(st_b.starts(), 1);
+}
+
+// Heartbeats dropped by the packet filter: the backup takes control; the
+// filter lifted, it hands control back.
+TEST_F(TwoNodeTest, PartitionOfHeartbeatChannelHeals) {
+    if (nft_tool().empty())
+        GTEST_SKIP() << "nft is not installed";
+    start_pair_without_pull();
+    ws_open(st_b);
+    ASSERT_TRUE(run(in_ns(st_b, {nft_tool(), "add", "table", "inet", "ccpair"})));
+    ASSERT_TRUE(run(in_ns(st_b, {nft_tool(), "add", "chain", "inet", "ccpair", "input",
+                                 "{ type filter hook input priority 0 ; policy accept ; }"})));
+    int64_t n_cut_us = monotonic_us();
+    ASSERT_TRUE(run(in_ns(st_b, {nft_tool(), "add", "rule", "inet", "ccpair", "input", "udp", "dport", "18105", "drop"})));
+    ASSERT_GE(ms_until_control_push(st_b, n_cut_us, std::chrono::seconds(10)), 0) << st_b.str_root;
+    EXPECT_TRUE(roles_are(st_b, 1, 0));
+    // The master keeps its role while it cannot reach the backup.
+    EXPECT_TRUE(wait_until([&] { return mode(st_a).n_connect == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(roles_are(st_a, 0, 0));
+
+    ASSERT_TRUE(run(in_ns(st_b, {nft_tool(), "delete", "table", "inet", "ccpair"})));
+    ASSERT_TRUE(wait_until([&] { return mode(st_a).n_connect == 1 && mode(st_b).n_connect == 1; },
+                           std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 1); }, HAND_BACK_WAIT)) << st_b.str_root;
+    EXPECT_TRUE(roles_are(st_a, 0, 0));
+    EXPECT_EQ(st_a.starts(), 1);
+    EXPECT_EQ(st_b.starts(), 1);
+}
+
+// Sensor values written on the master travel to the backup (the write is
+// mirrored on the sync channel); a value of a type without a value member
+// is taken and the values after it are merged too.
+TEST_F(TwoNodeTest, SensorValuesWrittenOnMasterAreMergedOnBackup) {
+    start_pair_without_pull();
+    std::string str_values =
+        R"([{"deviceId":"s-1","cmd_id":1,"cmd_type":2,"conditional_type":12},)"
+        R"({"deviceId":"s-2","cmd_id":3,"cmd_type":4,"conditional_type":8,"conditional_data":21},)"
+        R"({"deviceId":"s-3","cmd_id":5,"cmd_type":6,"conditional_type":9,"conditional_data":"warm"}])";
+    http(st_a, "POST", "centralctrl/sync_order_threshold_data", str_values);
+    ASSERT_TRUE(wait_until([&] { return text_count(st_b.log(), "vi_id:s-3 cmd_type:6 cmd_id:5") >= 1; },
+                           std::chrono::seconds(5)))
+        << st_b.str_root;
+    EXPECT_EQ(text_count(st_b.log(), "vi_id:s-1 cmd_type:2 cmd_id:1"), 1);
+    EXPECT_EQ(text_count(st_b.log(), "vi_id:s-2 cmd_type:4 cmd_id:3"), 1);
+    // A write on the acting backup stays refused; the log-in passes.
+    EXPECT_EQ(http(st_b, "POST", "centralctrl/sync_order_threshold_data", str_values), "");
+    std::string str_login = http(st_b, "POST", "system/auth/login",
+                                 std::string(R"({"username":")") + PAIR_USER + R"(","password":")" + PAIR_PASSWORD +
+                                     "\"}");
+    EXPECT_NE(str_login.find(PAIR_TOKEN), std::string::npos) << str_login;
+}
