@@ -83,10 +83,7 @@ void pack_for_peer() {
 // Takes the downloaded archive over; 0 or -3 (the previous configuration back).
 int32_t install_download() {
     ::sync();
-    int32_t n_ret = conf_archive_take_over(board_path(BP_SYNC_DOWNLOAD), board_path(BP_SYNC_UNPACK_COPY));
-    if (n_ret != 0)
-        LOG_ERROR(SYNC_TAG, "file ERRO");
-    return n_ret;
+    return conf_archive_take_over(board_path(BP_SYNC_DOWNLOAD), board_path(BP_SYNC_UNPACK_COPY));
 }
 
 // Ends the panel program, its launcher and this process.
