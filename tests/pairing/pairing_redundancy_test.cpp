@@ -16,6 +16,7 @@
 #include "device.h"
 #include "device_backup_sync.h"
 #include "httpevent.h"
+#include "order.h"
 #include "pairing_fixture.h"
 #include "placeholder_links.h"
 #include "public.h"
@@ -95,6 +96,33 @@ sim::request_t request_of(const std::string &str_frame) {
     if (!sim::parse(str_frame, &st_frame) || st_frame.arr_requests.size() != 1)
         return {};
     return st_frame.arr_requests[0];
+}
+
+// A monitored device of the order engine, in the bound and the monitored
+// list (the two copies share the tree and the state), with monitor data
+// when the text is given.
+void monitored_device(const std::string &str_id, device_state_type_e e_state, const char *p_data) {
+    device_bind_data_stru_t st_bind;
+    st_bind.str_vi_device_id = str_id;
+    st_bind.n_device_id = static_cast<int32_t>(device_monitor_list.size()) + 1;
+    st_bind.p_device_state = order_device_state_cell_new(e_state);
+    st_bind.p_monitor_data = p_data != nullptr ? mio_json_parse(p_data) : nullptr;
+    order_bind_list_append(st_bind);
+    order_monitor_list_append(st_bind);
+}
+
+// The monitored record with that id: its data as text ("" none) and state.
+std::string monitored_text(const std::list<device_bind_data_stru_t> &lst, const std::string &str_id) {
+    for (const device_bind_data_stru_t &st_bind : lst) {
+        if (st_bind.str_vi_device_id != str_id)
+            continue;
+        char *p_text = st_bind.p_monitor_data != nullptr ? mio_json_printunformatted(st_bind.p_monitor_data) : nullptr;
+        std::string str_out = (p_text != nullptr ? std::string(p_text) : std::string()) + " state " +
+                              std::to_string(st_bind.p_device_state ? st_bind.p_device_state->load() : -1);
+        free(p_text);
+        return str_out;
+    }
+    return "none";
 }
 
 }  // namespace
@@ -202,13 +230,17 @@ TEST_F(RedundancyRoutes, ThresholdMessagesMergeInOrderAndStopAtABadEntry) {
 }
 
 TEST_F(RedundancyRoutes, MonitorMessagesForUnknownDevicesAreLoggedAndBadOnesRefused) {
+    monitored_device("dev-k", DEVICE_OFFLINE, "{\"power\":0}");
     struct {
         const char *p_body;
         int32_t n_ret;
     } arr_cases[] = {
         {R"({"data":[{"deviceId":"dev-x","state":1,"device_data":{"power":1}},)"
+         R"({"deviceId":"dev-k","state":1,"device_data":{"power":1,"input":3}},)"
          R"({"deviceId":"dev-y","state":0,"device_data":{}}]})",
          0},
+        // Entries after an incomplete one are not applied.
+        {R"({"data":[{"deviceId":"dev-k","device_data":{}},{"deviceId":"dev-k","state":2,"device_data":{}}]})", -5},
         {R"({"data":[{"deviceId":"dev-z","state":1}]})", -5},
         {R"({"data":{}})", -18},
         {R"({"other":[]})", -5},
@@ -222,6 +254,9 @@ TEST_F(RedundancyRoutes, MonitorMessagesForUnknownDevicesAreLoggedAndBadOnesRefu
     EXPECT_EQ(log_count("no find deviceID:dev-x"), 1);
     EXPECT_EQ(log_count("no find deviceID:dev-y"), 1);
     EXPECT_EQ(log_count("no find deviceID:dev-z"), 0);
+    // The known device took the data and state, in both copies of its record.
+    EXPECT_EQ(monitored_text(device_monitor_list, "dev-k"), "{\"power\":1,\"input\":3} state 1");
+    EXPECT_EQ(monitored_text(device_bind_list, "dev-k"), "{\"power\":1,\"input\":3} state 1");
 }
 
 // ---- the wire ----------------------------------------------------------------------
@@ -342,9 +377,30 @@ TEST_F(RedundancyWire, ThresholdMessageCarriesTheWholeListInOrder) {
               R"({"deviceId":"t-2","cmd_id":6,"cmd_type":5,"conditional_type":9,"conditional_data":"dry"},)"
               R"({"deviceId":"t-3","cmd_id":8,"cmd_type":7,"conditional_type":10,"conditional_data":2.5},)"
               R"({"deviceId":"t-4","cmd_id":10,"cmd_type":9,"conditional_type":12}])");
-    // No monitored device has data: the monitor pass sends nothing.
+    // No monitored device yet: the monitor pass sends nothing.
     EXPECT_EQ(backup_get_order_device_monitor_data(), 0);
     EXPECT_TRUE(peer_recv(n_peer_sync, std::chrono::milliseconds(200)).str_bytes.empty());
+}
+
+// The master's monitor pass: one message per monitored device that has
+// monitor data, in list order; a device without data is not sent.
+TEST_F(RedundancyWire, MonitorPassSendsOneMessagePerDeviceWithData) {
+    monitored_device("m-1", DEVICE_ONLINE, "{\"volume\":12}");
+    monitored_device("m-2", DEVICE_OFFLINE, nullptr);
+    monitored_device("m-3", DEVICE_DEL, "{\"on\":true}");
+    std::thread st_send([] { backup_get_order_device_monitor_data(); });
+    std::vector<std::string> arr_texts;
+    for (int n_i = 0; n_i < 3; ++n_i) {
+        peer_datagram_stru_t st_got = peer_recv(n_peer_sync, std::chrono::milliseconds(800));
+        if (st_got.str_bytes.empty())
+            break;
+        sim::request_t st_req = request_of(st_got.str_bytes);
+        EXPECT_EQ(st_req.n_code, 0x000FFF07u);
+        arr_texts.push_back(st_req.str_data);
+    }
+    st_send.join();
+    EXPECT_EQ(arr_texts, (std::vector<std::string>{R"({"data":[{"deviceId":"m-1","state":1,"device_data":{"volume":12}}]})",
+                                                   R"({"data":[{"deviceId":"m-3","state":2,"device_data":{"on":true}}]})"}));
 }
 
 // The packing side: the clock goes to the peer, the archive holds the
