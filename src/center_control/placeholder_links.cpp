@@ -1,6 +1,6 @@
-// Logging stand-ins of the calls declared in placeholder_links.h and of the
-// members of other subsystems the interfaces call; each goes when the real
-// one is built.
+// Stand-ins of the calls declared in placeholder_links.h and of the members
+// of other subsystems the interfaces and the node manager call; each goes
+// when the real one is built.
 #include "placeholder_links.h"
 
 #include <mutex>
