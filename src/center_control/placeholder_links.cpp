@@ -73,11 +73,6 @@ int32_t Interface::matrix_info_init() {
     return 0;
 }
 
-// order engine: never rebuilding
-bool order_monitor_list_rebuilding() {
-    return false;
-}
-
 // automation: the value list, held here (under the rules' lock of it) until the rules keep it
 void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn) {
     static std::list<conditional_variable_stru_t> s_list;

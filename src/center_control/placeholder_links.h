@@ -23,10 +23,6 @@ typedef struct trigger_peripheral_data_stru_t {
 
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);
 
-// ---- order engine: its rebuild of the monitor data and list -----------------------------
-// Whether the engine is rebuilding its monitor data and list now.
-bool order_monitor_list_rebuilding();
-
 // ---- automation: latest sensor values and timelines ---------------------------------
 typedef enum conditional_type_e : uint32_t {
     DATE_TYEP_INT = 8,

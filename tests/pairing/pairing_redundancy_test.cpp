@@ -99,15 +99,15 @@ sim::request_t request_of(const std::string &str_frame) {
 }
 
 // A monitored device of the order engine, in the bound and the monitored
-// list (the two copies share the tree and the state), with monitor data
-// when the text is given.
+// list as the engine keeps it (the two copies share the state; the monitor
+// data, when the text is given, is the monitored copy's).
 void monitored_device(const std::string &str_id, device_state_type_e e_state, const char *p_data) {
     device_bind_data_stru_t st_bind;
     st_bind.str_vi_device_id = str_id;
     st_bind.n_device_id = static_cast<int32_t>(device_monitor_list.size()) + 1;
     st_bind.p_device_state = order_device_state_cell_new(e_state);
-    st_bind.p_monitor_data = p_data != nullptr ? mio_json_parse(p_data) : nullptr;
     order_bind_list_append(st_bind);
+    st_bind.p_monitor_data = p_data != nullptr ? mio_json_parse(p_data) : nullptr;
     order_monitor_list_append(st_bind);
 }
 
@@ -254,9 +254,10 @@ TEST_F(RedundancyRoutes, MonitorMessagesForUnknownDevicesAreLoggedAndBadOnesRefu
     EXPECT_EQ(log_count("no find deviceID:dev-x"), 1);
     EXPECT_EQ(log_count("no find deviceID:dev-y"), 1);
     EXPECT_EQ(log_count("no find deviceID:dev-z"), 0);
-    // The known device took the data and state, in both copies of its record.
+    // The known device took the data and the state (the state cell is the
+    // bound copy's too).
     EXPECT_EQ(monitored_text(device_monitor_list, "dev-k"), "{\"power\":1,\"input\":3} state 1");
-    EXPECT_EQ(monitored_text(device_bind_list, "dev-k"), "{\"power\":1,\"input\":3} state 1");
+    EXPECT_EQ(monitored_text(device_bind_list, "dev-k"), " state 1");
 }
 
 // ---- the wire ----------------------------------------------------------------------

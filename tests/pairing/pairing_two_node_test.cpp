@@ -24,8 +24,8 @@
 #include "mio_json.h"
 #include "node_common.h"
 #include "public.h"
-#include "sim_frame.h"
 #include "test_board.h"
+#include "wire_client.h"
 
 #ifndef CENTRALD_BIN
 #error "CENTRALD_BIN must name the service"
@@ -251,18 +251,7 @@ class TwoNodeTest : public ::testing::Test {
 
     // The role pushes the node sent to the WebSocket client, in order.
     std::vector<std::string> mode_pushes(const pair_node_stru_t &st_node) {
-        std::vector<std::string> arr_out;
-        std::istringstream in(read_file(st_node.path("/tmp/ws.txt")));
-        for (std::string str_line; std::getline(in, str_line);) {
-            sim::frame_t st_frame;
-            if (str_line == "open" || !sim::parse(sim::from_hex(str_line), &st_frame))
-                continue;
-            for (const sim::request_t &st_req : st_frame.arr_requests) {
-                if (st_req.n_code == CODE_MODE_PUSH)
-                    arr_out.push_back(st_req.str_data);
-            }
-        }
-        return arr_out;
+        return wire_pushes(st_node.path("/tmp/ws.txt"), CODE_MODE_PUSH);
     }
 
     std::string http(const pair_node_stru_t &st_node, const std::string &str_method, const std::string &str_path,

@@ -16,6 +16,7 @@
 #include "device_backup_sync.h"
 #include "json_answer.h"
 #include "order.h"
+#include "order_monitor.h"
 #include "placeholder_links.h"
 #include "public.h"
 #include "sdk_log.h"
@@ -61,30 +62,29 @@ int32_t monitor_list_copy(std::vector<order_monitor_data_stru_t> *p_out) {
 }
 
 // Puts a copy of the data in place of the monitored device's monitor data
-// and stores its state: 0, or -3 when no monitored device has that id. The
-// bound device's copy of the record shares the tree, so it gets the new one too.
+// (the old tree freed, as the engine's own setter does) and stores its
+// state: 0, or -3 when no monitored device has that id.
 int32_t monitor_record_update(const std::string &str_id, const mio_json *p_data, int32_t n_state) {
-    std::lock_guard<std::mutex> monitor_guard(g_device_monitor_lock);
-    std::lock_guard<std::mutex> operation_guard(g_device_operation_lock);
-    std::lock_guard<std::mutex> record_guard(g_device_record_lock);
-    for (device_bind_data_stru_t &st_bind : device_monitor_list) {
-        if (st_bind.str_vi_device_id != str_id)
-            continue;
-        mio_json *p_new = mio_json_copy(p_data);
-        if (p_new == nullptr)
-            return CC_ERR_MALFORMED;
-        mio_json *p_old = st_bind.p_monitor_data;
-        for (device_bind_data_stru_t &st_other : device_bind_list) {
-            if (st_other.str_vi_device_id == str_id && st_other.p_monitor_data == p_old)
-                st_other.p_monitor_data = p_new;
+    mio_json *p_new = mio_json_copy(p_data);
+    if (p_new == nullptr)
+        return CC_ERR_MALFORMED;
+    mio_json *p_old = nullptr;
+    bool b_found = false;
+    {
+        std::lock_guard<std::mutex> guard(g_device_monitor_lock);
+        for (device_bind_data_stru_t &st_bind : device_monitor_list) {
+            if (st_bind.str_vi_device_id != str_id)
+                continue;
+            p_old = st_bind.p_monitor_data;
+            st_bind.p_monitor_data = p_new;
+            if (st_bind.p_device_state)
+                st_bind.p_device_state->store(static_cast<device_state_type_e>(n_state));
+            b_found = true;
+            break;
         }
-        st_bind.p_monitor_data = p_new;
-        mio_json_delete(p_old);
-        if (st_bind.p_device_state)
-            st_bind.p_device_state->store(static_cast<device_state_type_e>(n_state));
-        return 0;
     }
-    return CC_ERR_NOT_FOUND;
+    mio_json_delete(b_found ? p_old : p_new);
+    return b_found ? 0 : CC_ERR_NOT_FOUND;
 }
 
 void monitor_copies_free(std::vector<order_monitor_data_stru_t> *p_copies) {
@@ -221,7 +221,7 @@ int32_t threshold_merge(const mio_json *p_array, std::list<conditional_variable_
 int32_t monitor_apply(const mio_json *p_array) {
     int32_t n_items = mio_json_getarraysize(p_array);
     LOG_INFO(LIVE_TAG, "n_item_num = %d", n_items);
-    if (order_monitor_list_rebuilding()) {
+    if (g_monitor_list_operation_flag.load() == 1) {
         LOG_INFO(LIVE_TAG, "g_monitor_list_operation_flag == 1");
         return 0;
     }
@@ -306,7 +306,7 @@ void *backup_sync_order_init_data_process(void *p_arg) {
     std::this_thread::sleep_for(std::chrono::seconds(SENDER_START_S));
     device_mode_stru_t &st = Device::get_instance().st_mode_data;
     for (;;) {
-        while (order_monitor_list_rebuilding()) {
+        while (g_monitor_list_operation_flag.load() == 1) {
             LOG_INFO(LIVE_TAG, "g_monitor_list_operation_flag == 1");
             std::this_thread::sleep_for(std::chrono::seconds(SENDER_PASS_S));
         }
