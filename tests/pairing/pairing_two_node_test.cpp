@@ -351,6 +351,7 @@ TEST_F(TwoNodeTest, BackupTakesMasterConfigurationAtStartAndRestartsOnce) {
     EXPECT_EQ(st_file.st_mode & 07777, 0755u);
     EXPECT_EQ(st_b.kills(), "-9 lcdrun.sh\n-9 Lcd\n");
     EXPECT_EQ(st_a.kills(), "");
+    EXPECT_EQ(text_count(st_b.log(), "configuration taken over, the service restarts"), 1);
     // The clock push made while packing reached the backup although the
     // master's wait for its answer timed out.
     EXPECT_GE(text_count(st_a.log(), "backup_sync_send error :-4001"), 1);

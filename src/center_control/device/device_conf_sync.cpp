@@ -92,6 +92,8 @@ int32_t install_download() {
         proc_run({board_path(BP_KILLALL), "-9", p_name});
     std::this_thread::sleep_for(std::chrono::milliseconds(PANEL_KILL_PAUSE_MS));
     LOG_INFO(SYNC_TAG, "configuration taken over, the service restarts");
+    // Buffered log records would go with the process.
+    sdk_log_flush();
     ::kill(::getpid(), SIGKILL);
     for (;;)
         ::pause();
