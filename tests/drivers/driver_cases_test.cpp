@@ -41,6 +41,8 @@ constexpr uint32_t PAPERLESS = 0xF00518;
 constexpr uint32_t DALI = 0xF0052D;
 const char *const ACCEPTED = R"([{"valType":5,"val":1,"valDesc":"4.2"}])";
 const char *const RELAY_OK = "FE 01 00 00 00 00 01 EF";
+constexpr uint32_t DIMMER = 0xF00502;
+const char *const DIMMER_OK = "FE 02 00 00 00 00 02 EF";
 
 const driver_case CASES[] = {
     // relay module
@@ -140,6 +142,29 @@ const driver_case CASES[] = {
     {"dali_empty_list", DALI, 0, 0, "[]", -1000, "", "", WAITS},
     {"dali_object", DALI, 0, 0, R"({"val":1})", -18, "", "", WAITS},
     {"dali_unknown_command", DALI, 0, 5, P2(1, 1), -3, "", "", WAITS},
+    // dimming module
+    {"dimming_value", DIMMER, 0, 0, P3(1, 2, 50), 0, "B2 01 A2 02 00 32 D7 2B", DIMMER_OK, ACCEPTED},
+    {"dimming_value_level_past_255", 0xF00503, 0, 0, P3(1, 8, 300), 0, "B2 01 A2 80 00 2C 4F 2B", DIMMER_OK, ACCEPTED},
+    {"dimming_control", DIMMER, 0, 1, P3(3, 4, 2), 0, "B2 03 A3 08 00 02 B0 2B", DIMMER_OK, ACCEPTED},
+    {"dimming_control_channel_0_has_no_bit", DIMMER, 0, 1, P3(1, 0, 1), 0, "B2 01 A3 00 00 01 A5 2B", DIMMER_OK,
+     ACCEPTED},
+    {"dimming_control_channel_33_has_no_bit", DIMMER, 0, 1, P3(1, 33, 1), 0, "B2 01 A3 00 00 01 A5 2B", DIMMER_OK,
+     ACCEPTED},
+    {"dimming_invert_same_frame_as_control_2", DIMMER, 0, 4, P2(3, 4), 0, "B2 03 A3 08 00 02 B0 2B", DIMMER_OK,
+     ACCEPTED},
+    {"dimming_negative_address", DIMMER, 0, 0, P3(-2, 1, 0), 0, "B2 FE A2 01 00 00 A1 2B", DIMMER_OK, ACCEPTED},
+    {"dimming_reply_of_a_relay_module_waits", DIMMER, 0, 0, P3(1, 2, 50), -4001, "B2 01 A2 02 00 32 D7 2B", RELAY_OK,
+     WAITS},
+    {"dimming_reply_bad_sum_waits", DIMMER, 0, 4, P2(3, 4), -4001, "B2 03 A3 08 00 02 B0 2B",
+     "FE 02 00 00 00 00 03 EF", WAITS},
+    {"dimming_preset_call_one_byte_answer", DIMMER, 0, 2, P2(1, 3), 0, "B2 65 A7 00 00 03 0F 2B", "01", ACCEPTED},
+    {"dimming_preset_entry", DIMMER, 0, 3, P3(1, 0, 9), 0, "B2 65 A5 00 00 00 0A 2B", "7F", ACCEPTED},
+    {"dimming_preset_save", DIMMER, 0, 3, P3(2, 1, 5), 0, "B2 66 A6 00 00 05 11 2B", RELAY_OK, ACCEPTED},
+    {"dimming_preset_quit", DIMMER, 0, 3, P3(1, 2, 9), 0, "B2 65 A8 00 00 00 0D 2B", "00", ACCEPTED},
+    {"dimming_preset_bad_action", DIMMER, 0, 3, P3(1, 3, 9), -18, "", "", WAITS},
+    {"dimming_preset_needs_three_items", DIMMER, 0, 3, P2(1, 2), -1000, "", "", WAITS},
+    {"dimming_text_value_refused", DIMMER, 0, 4, R"([{"val":1},{"val":"1"}])", -18, "", "", WAITS},
+    {"dimming_unknown_command", DIMMER, 0, 5, P3(1, 1, 1), -3, "", "", WAITS},
 };
 
 bool self_reporting(uint32_t n_model) {

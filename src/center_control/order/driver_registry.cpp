@@ -115,8 +115,10 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF00501, pack_send_data_func_relay_module, get_data_process_func_relay_module, nullptr,
      unpack_process_func_relay_module, nullptr, nullptr},
     // dimming module
-    {0xF00502, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00503, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00502, pack_send_data_func_dimming_module, get_data_process_func_dimming_module, nullptr,
+     unpack_process_func_dimming_module, nullptr, nullptr},
+    {0xF00503, pack_send_data_func_dimming_module, get_data_process_func_dimming_module, nullptr,
+     unpack_process_func_dimming_module, nullptr, nullptr},
     // conference camera module
     {0xF00505, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
     {0xF00506, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},

@@ -62,14 +62,19 @@ int32_t module_frame(send_pack_data_stru_t *p_pack, const char *p_template, std:
 
 }  // namespace
 
-static int32_t relay_module_relay_control_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    int64_t arr_val[3];  // address, channel, relay state
+// Address, channel and value items into the template's bytes 1, 3 and 5.
+static int32_t module_channel_frame(send_pack_data_stru_t *p_pack, cJSON *p_params, const char *p_template) {
+    int64_t arr_val[3];  // address, channel, value
     int32_t n_ret = driver_params_numbers(p_params, arr_val, 3);
     if (n_ret < 0)
         return n_ret;
-    return module_frame(p_pack, "B2 00 A1 00 00 00 00 2B",
+    return module_frame(p_pack, p_template,
                         {{BYTE_ADDRESS, low8(arr_val[0])}, {BYTE_CHANNEL, channel_mask(arr_val[1])},
                          {BYTE_VALUE, low8(arr_val[2])}});
+}
+
+static int32_t relay_module_relay_control_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return module_channel_frame(p_pack, p_params, "B2 00 A1 00 00 00 00 2B");
 }
 
 int32_t module_preset_call_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
@@ -133,4 +138,53 @@ int32_t module_unpack_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, 
 
 static int32_t relay_module_unpack_check_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     return module_unpack_check(it_sent, it_recv, "FE 01 00 00 00 00 00 EF", 1, 2);
+}
+
+// ---- dimming module (models 0xF00502, 0xF00503) ---------------------------
+
+static int32_t dimming_module_dimming_value_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t dimming_module_dimming_control_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t dimming_module_dimming_invert_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t dimming_module_unpack_check_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+
+// type, id, builder, reply check
+static const match_command_stru_t dimming_module_match_pack_data_default_func[] = {
+    {0, 0, dimming_module_dimming_value_on_func_default, dimming_module_unpack_check_func_default},    // level
+    {0, 1, dimming_module_dimming_control_on_func_default, dimming_module_unpack_check_func_default},  // control
+    {0, 2, module_preset_call_on_func_default, dimming_module_unpack_check_func_default},              // preset call
+    {0, 3, module_preset_set_on_func_default, dimming_module_unpack_check_func_default},               // preset set
+    {0, 4, dimming_module_dimming_invert_on_func_default, dimming_module_unpack_check_func_default},   // invert
+};
+
+int32_t pack_send_data_func_dimming_module(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+    return driver_send_common(p_pack, p_params, n_row);
+}
+
+int32_t get_data_process_func_dimming_module(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return driver_get_data(dimming_module_match_pack_data_default_func, p_pack, p_params);
+}
+
+int32_t unpack_process_func_dimming_module(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return driver_unpack(dimming_module_match_pack_data_default_func, it_sent, it_recv);
+}
+
+static int32_t dimming_module_dimming_value_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return module_channel_frame(p_pack, p_params, "B2 00 A2 00 00 00 00 2B");
+}
+
+static int32_t dimming_module_dimming_control_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return module_channel_frame(p_pack, p_params, "B2 00 A3 00 00 00 00 2B");
+}
+
+static int32_t dimming_module_dimming_invert_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    int64_t arr_val[2];  // address, channel
+    int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
+    if (n_ret < 0)
+        return n_ret;
+    return module_frame(p_pack, "B2 00 A3 00 00 02 00 2B",
+                        {{BYTE_ADDRESS, low8(arr_val[0])}, {BYTE_CHANNEL, channel_mask(arr_val[1])}});
+}
+
+static int32_t dimming_module_unpack_check_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return module_unpack_check(it_sent, it_recv, "FE 02 00 00 00 00 00 EF", 2, 3);
 }

@@ -1,4 +1,5 @@
-// Relay module driver (models 0xF004FF to 0xF00501): 8-byte frames
+// Relay module (models 0xF004FF to 0xF00501) and dimming module (0xF00502,
+// 0xF00503) drivers: 8-byte frames
 // B2 <address> <command> <channel mask> <pause> <value> <sum> 2B, answered
 // with FE <module kind> .. <sum> EF. The preset builders serve the dimming
 // module's table too.
@@ -16,6 +17,10 @@ typedef enum relay_module_preset_action_e {
 int32_t pack_send_data_func_relay_module(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
 int32_t get_data_process_func_relay_module(send_pack_data_stru_t *p_pack, cJSON *p_params);
 int32_t unpack_process_func_relay_module(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+
+int32_t pack_send_data_func_dimming_module(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+int32_t get_data_process_func_dimming_module(send_pack_data_stru_t *p_pack, cJSON *p_params);
+int32_t unpack_process_func_dimming_module(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // Frame builders shared by both modules' tables.
 int32_t module_preset_call_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
