@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -33,6 +34,7 @@ struct driver_case {
 };
 
 #define P3(a, b, c) "[{\"val\":" #a "},{\"val\":" #b "},{\"val\":" #c "}]"
+#define P1(a) "[{\"val\":" #a "}]"
 #define P2(a, b) "[{\"val\":" #a "},{\"val\":" #b "}]"
 
 constexpr uint32_t RELAY = 0xF004FF;
@@ -42,6 +44,16 @@ constexpr uint32_t DALI = 0xF0052D;
 const char *const ACCEPTED = R"([{"valType":5,"val":1,"valDesc":"4.2"}])";
 const char *const RELAY_OK = "FE 01 00 00 00 00 01 EF";
 constexpr uint32_t DIMMER = 0xF00502;
+constexpr uint32_t MEDIA = 0xF00200;
+constexpr uint32_t MD0 = 0xF0053C;
+const char *const OK_LIST = R"([{"valType":5,"val":0,"valDesc":"success"}])";
+// A synchronous command without reply: its own success, with order id and code.
+const char *const SENT = R"([{"orderId":0,"code":0,"valType":5,"val":0,"valDesc":"success"}])";
+#define PPT_TAIL                                                                                                      \
+    "24 00 5A 65 62 72 6F 6C 79 6E 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 " \
+    "00"
+const char *const PPT_PREV = "CC 55 CC 55 01 00 00 01 02 00 28 00 1E 01 " PPT_TAIL;
+const char *const PPT_NEXT = "CC 55 CC 55 01 00 00 01 02 00 28 00 1F 01 " PPT_TAIL;
 const char *const DIMMER_OK = "FE 02 00 00 00 00 02 EF";
 
 const driver_case CASES[] = {
@@ -165,6 +177,42 @@ const driver_case CASES[] = {
     {"dimming_preset_needs_three_items", DIMMER, 0, 3, P2(1, 2), -1000, "", "", WAITS},
     {"dimming_text_value_refused", DIMMER, 0, 4, R"([{"val":1},{"val":"1"}])", -18, "", "", WAITS},
     {"dimming_unknown_command", DIMMER, 0, 5, P3(1, 1, 1), -3, "", "", WAITS},
+    // media player, byte frames: default set
+    {"media_play_program_3", MEDIA, 0, 0, P1(3), 0, "CC 55 CC 55 01 00 00 01 02 00 08 00 0F 01 04 00 02 00 00 00", "",
+     SENT},
+    {"media_pause_program_1_is_00", MEDIA, 0, 1, P1(1), 0, "CC 55 CC 55 01 00 00 01 02 00 08 00 85 00 04 00 00 00 00 00",
+     "", SENT},
+    {"media_stop_program_0_is_FF", 0xF0020B, 0, 2, P1(0), 0,
+     "CC 55 CC 55 01 00 00 01 02 00 08 00 10 01 04 00 FF 00 00 00", "", SENT},
+    {"media_switch_program_past_255", 0xF0053B, 0, 3, P1(258), 0,
+     "CC 55 CC 55 01 00 00 01 02 00 08 00 84 00 04 00 01 00 00 00", "", SENT},
+    {"media_volume_300", MEDIA, 0, 4, P1(300), 0, "CC 55 CC 55 01 00 00 01 02 00 05 00 08 01 01 00 2C", "", SENT},
+    {"media_sound_off", MEDIA, 0, 5, "[]", 0, "CC 55 CC 55 01 00 00 01 02 00 04 00 07 01 00 00", "", SENT},
+    {"media_sound_on", MEDIA, 0, 6, "[]", 0, "CC 55 CC 55 01 00 00 01 02 00 04 00 06 01 00 00", "", SENT},
+    {"media_play_needs_item_0", MEDIA, 0, 0, "[]", -1000, "", "", WAITS},
+    {"media_play_text_value_refused", MEDIA, 0, 0, R"([{"val":"3"}])", -18, "", "", WAITS},
+    {"media_unknown_command", MEDIA, 0, 9, P1(1), -3, "", "", WAITS},
+    {"media_ppt_previous_answered", MEDIA, 0, 7, "[]", 0, PPT_PREV, "CC 55 CC 55 01 00 00 01 68 00 05 00 1E 01 01 00 01",
+     OK_LIST},
+    {"media_ppt_next_any_magic", MEDIA, 0, 8, "[]", 0, PPT_NEXT, "00 00 00 00 00 00 00 00 00 00 00 00 1F 00 00 00 00",
+     OK_LIST},
+    {"media_ppt_reply_of_16_bytes_waits", MEDIA, 0, 7, "[]", -4001, PPT_PREV,
+     "CC 55 CC 55 01 00 00 01 68 00 05 00 1E 01 01 00", WAITS},
+    {"media_ppt_reply_of_18_bytes_waits", MEDIA, 0, 7, "[]", -4001, PPT_PREV,
+     "CC 55 CC 55 01 00 00 01 68 00 05 00 1E 01 01 00 01 00", WAITS},
+    {"media_ppt_reply_of_other_page_waits", MEDIA, 0, 7, "[]", -4001, PPT_PREV,
+     "CC 55 CC 55 01 00 00 01 68 00 05 00 1F 01 01 00 01", WAITS},
+    {"media_ppt_reply_byte_11_not_zero_waits", MEDIA, 0, 8, "[]", -4001, PPT_NEXT,
+     "CC 55 CC 55 01 00 00 01 68 00 05 01 1F 01 01 00 01", WAITS},
+    // media player, byte frames: MD0 set
+    {"media_md0_play_without_items", MD0, 0, 0, "[]", 0, "CC 55 CC 55 01 00 00 01 02 00 04 00 C0 5D 00 00",
+     "CC 55 CC 55 01 00 00 01 68 00 05 00 1E 01 01 00 01", SENT},
+    {"media_md0_pause", MD0, 0, 1, "[]", 0, "CC 55 CC 55 01 00 00 01 02 00 04 00 C5 5D 00 00", "", SENT},
+    {"media_md0_stop", MD0, 0, 2, "[]", 0, "CC 55 CC 55 01 00 00 01 02 00 04 00 C7 5D 00 00", "", SENT},
+    {"media_md0_switch_program_2", MD0, 0, 3, P1(2), 0,
+     "CC 55 CC 55 01 00 00 01 02 00 0C 00 C4 5D 08 00 01 00 00 00 00 00 00 00", "", SENT},
+    {"media_md0_volume_50", MD0, 0, 4, P1(50), 0, "CC 55 CC 55 01 00 00 01 02 00 06 00 CE 5D 02 00 32 00", "", SENT},
+    {"media_md0_has_no_presentation", MD0, 0, 7, "[]", -3, "", "", WAITS},
 };
 
 bool self_reporting(uint32_t n_model) {
@@ -321,6 +369,32 @@ TEST_F(SelfReporting, CopiesDroppedAtOnceAreReportedOnce) {
     }
     EXPECT_EQ(set_orders.size(), static_cast<size_t>(THREADS * EACH)) << "one push per command";
     EXPECT_EQ(fake_sdk_link::get().calls().size(), static_cast<size_t>(THREADS * EACH));
+}
+
+}  // namespace
+
+namespace {
+
+// An asynchronous command without reply reports its own success at once.
+TEST(MediaPlayerBinary, AsynchronousPlayPushesItsSuccess) {
+    order_engine_reset();
+    order_loops_start();
+    fake_bind({"media", 78, 0xF00201, PACK_UART_485, 2, 1});
+    send_pack_data_stru_t st_pack;
+    st_pack.str_vi_device_id = "media";
+    st_pack.n_cmd_id = 0;
+    st_pack.n_order_id = 41;
+    st_pack.str_seqId = "s-1";
+    st_pack.n_sync_flag = 0;
+    cJSON *p_params = mio_json_parse(P1(3));
+    EXPECT_EQ(order_send_data(&st_pack, p_params), 0);
+    mio_json_delete(p_params);
+    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(0xF0604, 1, std::chrono::seconds(2)));
+    std::string str_push = fake_sdk_link::get().pushes().back().str_text;
+    EXPECT_EQ(str_push,
+              R"({"orderId":41,"code":0,"deviceId":"media","cmdResult":0,"seqId":"s-1","cmdInfo":{"cmdType":0,"cmdId":0,)"
+              R"("reqParaList":[{"val":3}],"respParaList":[{"valType":5,"val":0,"valDesc":"success"}]}})");
+    EXPECT_EQ(st_pack.p_result_data, nullptr);
 }
 
 }  // namespace

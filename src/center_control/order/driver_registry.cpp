@@ -1,5 +1,6 @@
 // The driver registry: one row per device model id, grouped per driver.
 // model id, send, get data, data monitor, unpack, state monitor, monitor parse
+#include "media_device.h"
 #include "order_driver.h"
 #include "peripherals_device.h"
 
@@ -64,19 +65,32 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF004FC, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
     {0xF004FD, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
     // media player, byte frames
-    {0xF00200, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00201, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00202, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00208, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00209, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF0020A, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF0020B, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00206, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00205, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00207, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00539, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF0053A, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF0053B, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF00200, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF00201, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF00202, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF00208, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF00209, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF0020A, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF0020B, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF00206, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF00205, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF00207, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF00539, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF0053A, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
+    {0xF0053B, pack_send_data_func_media, get_data_process_func_media, nullptr, unpack_process_func_media, nullptr,
+     nullptr},
     // media player over HTTPS
     {0xF00203, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
     {0xF0053D, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
@@ -94,7 +108,8 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF00541, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
     {0xF00542, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
     // media player, MD0 command set
-    {0xF0053C, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0053C, pack_send_data_func_media_MD0, get_data_process_func_media_MD0, nullptr, unpack_process_func_media_MD0,
+     nullptr, nullptr},
     // power device
     {0x7213, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
     // multi-function card
