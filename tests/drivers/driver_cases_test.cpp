@@ -46,6 +46,8 @@ const char *const RELAY_OK = "FE 01 00 00 00 00 01 EF";
 constexpr uint32_t DIMMER = 0xF00502;
 constexpr uint32_t MEDIA = 0xF00200;
 constexpr uint32_t MD0 = 0xF0053C;
+constexpr uint32_t PLAYER = 0xF0051D;
+const char *const PLAYER_ANSWER = "AA 55 00";
 const char *const OK_LIST = R"([{"valType":5,"val":0,"valDesc":"success"}])";
 // A synchronous command without reply: its own success, with order id and code.
 const char *const SENT = R"([{"orderId":0,"code":0,"valType":5,"val":0,"valDesc":"success"}])";
@@ -213,6 +215,36 @@ const driver_case CASES[] = {
      "CC 55 CC 55 01 00 00 01 02 00 0C 00 C4 5D 08 00 01 00 00 00 00 00 00 00", "", SENT},
     {"media_md0_volume_50", MD0, 0, 4, P1(50), 0, "CC 55 CC 55 01 00 00 01 02 00 06 00 CE 5D 02 00 32 00", "", SENT},
     {"media_md0_has_no_presentation", MD0, 0, 7, "[]", -3, "", "", WAITS},
+    // multimedia player
+    {"multimedia_play_program_3", PLAYER, 0, 0, P1(3), 0, "55 AA 00 01 FC 00 08 00 00 00 01 00 0C 00 00 00 02 00 02 03 5E 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_play_row_3_answer_not_at_start", 0xF00520, 0, 3, P1(3), 0,
+     "55 AA 00 01 FC 00 08 00 00 00 01 00 0C 00 00 00 02 00 02 03 5E 56", "01 AA 55 00 7F", ACCEPTED},
+    {"multimedia_pause_0", PLAYER, 0, 1, P1(0), 0, "55 AA 00 01 FC 00 08 00 00 00 01 00 0C 00 00 00 01 00 03 5E 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_pause_1", PLAYER, 0, 1, P1(1), 0, "55 AA 00 01 FC 00 08 00 00 00 01 00 0C 00 00 00 01 00 04 5E 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_pause_2_refused", PLAYER, 0, 1, P1(2), -18, "", "", WAITS},
+    {"multimedia_stop_ignores_items", PLAYER, 0, 2, "[]", 0, "55 AA 00 01 FC 00 08 00 00 00 01 00 0C 00 00 00 01 00 05 5E 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_volume_300", PLAYER, 0, 4, P1(300), 0, "55 AA 00 01 FC 00 08 00 00 00 01 00 06 00 00 00 01 00 2C 5E 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_volume_minus_1", PLAYER, 0, 4, P1(-1), 0, "55 AA 00 01 FC 00 08 00 00 00 01 00 06 00 00 00 01 00 FF 5E 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_volume_control_0", PLAYER, 0, 5, P1(0), 0, "55 AA 00 01 FC 00 07 00 00 00 01 00 06 00 00 00 01 00 00 61 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_volume_control_1", PLAYER, 0, 5, P1(1), 0, "55 AA 00 01 FC 00 07 00 00 00 01 00 07 00 00 00 01 00 00 62 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_volume_control_2", PLAYER, 0, 5, P1(2), 0, "55 AA 00 01 FC 00 08 00 00 00 01 00 05 00 00 00 01 00 00 5E 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_volume_control_3", PLAYER, 0, 5, P1(3), 0, "55 AA 00 01 FC 00 08 00 00 00 01 00 05 00 00 00 01 00 01 5E 56",
+     PLAYER_ANSWER, ACCEPTED},
+    {"multimedia_volume_control_4_refused", PLAYER, 0, 5, P1(4), -18, "", "", WAITS},
+    {"multimedia_volume_control_minus_1_refused", PLAYER, 0, 5, P1(-1), -18, "", "", WAITS},
+    {"multimedia_answer_pattern_incomplete_waits", PLAYER, 0, 2, "[]", -4001,
+     "55 AA 00 01 FC 00 08 00 00 00 01 00 0C 00 00 00 01 00 05 5E 56", "AA 55 01", WAITS},
+    {"multimedia_play_needs_item_0", PLAYER, 0, 0, "[]", -1000, "", "", WAITS},
+    {"multimedia_unknown_command", PLAYER, 0, 6, P1(1), -3, "", "", WAITS},
 };
 
 bool self_reporting(uint32_t n_model) {

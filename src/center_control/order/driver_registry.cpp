@@ -1,6 +1,7 @@
 // The driver registry: one row per device model id, grouped per driver.
 // model id, send, get data, data monitor, unpack, state monitor, monitor parse
 #include "media_device.h"
+#include "multimedia_payer.h"
 #include "order_driver.h"
 #include "peripherals_device.h"
 
@@ -175,10 +176,14 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF0051C, pack_send_data_func_paperless_system, get_data_process_func_paperless_system, nullptr, nullptr, nullptr,
      nullptr},
     // multimedia player
-    {0xF0051D, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF0051E, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF0051F, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
-    {0xF00520, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0051D, pack_send_data_func_multimedia_player, get_data_process_func_multimedia_player, nullptr,
+     unpack_process_func_multimedia_player, nullptr, nullptr},
+    {0xF0051E, pack_send_data_func_multimedia_player, get_data_process_func_multimedia_player, nullptr,
+     unpack_process_func_multimedia_player, nullptr, nullptr},
+    {0xF0051F, pack_send_data_func_multimedia_player, get_data_process_func_multimedia_player, nullptr,
+     unpack_process_func_multimedia_player, nullptr, nullptr},
+    {0xF00520, pack_send_data_func_multimedia_player, get_data_process_func_multimedia_player, nullptr,
+     unpack_process_func_multimedia_player, nullptr, nullptr},
     // temperature and humidity sensor
     {0xF00527, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
     // power sequencer
