@@ -73,6 +73,7 @@ enum board_port_e : uint16_t {
     PORT_QUOR_UDP = 3800,        // factory tool discovery
     PORT_SNMP = 161,
     PORT_PANEL_API = 8080,       // web front end the panel talks to
+    PORT_MEDIA_HTTPS = 16674,    // REST interface of the HTTPS media players
 };
 
 // Board path `p_abs` ("/userdata/...") as seen by this process.
@@ -106,6 +107,11 @@ uint16_t board_port(uint16_t n_port);
 #define BP_CLOUD_APP_SECRET "/usr/process/etc/iot/cloud_app_secret"
 // trusted certificate authorities of every cloud TLS transfer (system store)
 #define BP_CLOUD_CA_FILE "/etc/ssl/certs/ca-certificates.crt"
+// HTTPS media players: when present, the CA file (PEM) their certificates
+// must chain to, or their pinned public key (PEM or DER); when neither is,
+// their self-signed certificates are taken unverified
+#define BP_MEDIA_TLS_CA_FILE "/userdata/iot/media_player_ca.pem"
+#define BP_MEDIA_TLS_PINNED_KEY "/userdata/iot/media_player_key.pem"
 
 // ---- cloud commands and UI files ---------------------------------------------
 // the cloud's UI project file while it downloads (same file system as the
