@@ -58,6 +58,27 @@ const char *const PPT_PREV = "CC 55 CC 55 01 00 00 01 02 00 28 00 1E 01 " PPT_TA
 const char *const PPT_NEXT = "CC 55 CC 55 01 00 00 01 02 00 28 00 1F 01 " PPT_TAIL;
 const char *const DIMMER_OK = "FE 02 00 00 00 00 02 EF";
 
+// Audio processor: 8-byte frames, set commands answered by their echo.
+constexpr uint32_t AUDIO = 0xF00204;
+const char *const SUCCESS = R"([{"valType":5,"val":0,"valDesc":"success"}])";
+#define VOLUME(ch, v) "[{\"valType\":5,\"val\":" #ch ",\"valDesc\":\"Channel\"},{\"valType\":5,\"val\":" #v \
+                      ",\"valDesc\":\"Volume\"}]"
+
+// The 16-item mute list, bits given for channels 1 to 16 in order.
+std::string mute_list(const char *p_bits) {
+    std::string str = "[";
+    for (int n_k = 0; n_k < 16; ++n_k)
+        str += std::string(n_k > 0 ? "," : "") + "{\"valType\":5,\"val\":" + p_bits[n_k] +
+               ",\"valDesc\":\"Channel_mute_" + std::to_string(n_k + 1) + "\"}";
+    return str + "]";
+}
+const std::string MUTES_NONE = mute_list("0000000000000000");
+const std::string MUTES_ALL = mute_list("1111111111111111");
+const std::string MUTES_1_16 = mute_list("1000000000000001");
+const std::string MUTES_0x1234 = mute_list("0010110001001000");
+const std::string MUTES_LOW_BYTE = mute_list("1111111100000000");
+const std::string MUTES_1_2 = mute_list("1100000000000000");
+
 const driver_case CASES[] = {
     // relay module
     {"relay_control", RELAY, 0, 0, P3(1, 1, 1), 0, "B2 01 A1 01 00 01 A4 2B", RELAY_OK, ACCEPTED},
@@ -245,6 +266,107 @@ const driver_case CASES[] = {
      "55 AA 00 01 FC 00 08 00 00 00 01 00 0C 00 00 00 01 00 05 5E 56", "AA 55 01", WAITS},
     {"multimedia_play_needs_item_0", PLAYER, 0, 0, "[]", -1000, "", "", WAITS},
     {"multimedia_unknown_command", PLAYER, 0, 6, P1(1), -3, "", "", WAITS},
+
+    // audio processor: the examples
+    {"audio_preset_load", AUDIO, 3, 0, R"([{"val":3}])", 0, "A5 AB 01 30 01 03 00 35", "A5 AB 01 30 01 03 00 35",
+     SUCCESS},
+    {"audio_preset_low_byte", 0x180060, 3, 0, R"([{"val":300}])", 0, "A5 AB 01 30 01 2C 00 5E",
+     "A5 AB 01 30 01 2C 00 5E", SUCCESS},
+    {"audio_preset_negative", AUDIO, 3, 0, R"([{"val":-1}])", 0, "A5 AB 01 30 01 FF 00 31", "A5 AB 01 30 01 FF 00 31",
+     SUCCESS},
+    {"audio_mute_input_2", AUDIO, 6, 0, P3(0, 2, 1), 0, "A5 AB 02 31 02 02 00 37", "A5 AB 02 31 02 02 00 37",
+     SUCCESS},
+    {"audio_unmute_output_16", 0xF004FD, 6, 0, P3(1, 16, 0), 0, "A5 AB 03 32 10 10 00 55",
+     "A5 AB 03 32 10 10 00 55", SUCCESS},
+    {"audio_mute_fraction_dropped", AUDIO, 6, 0, P3(0, 1.9, 1), 0, "A5 AB 02 31 01 01 00 35",
+     "A5 AB 02 31 01 01 00 35", SUCCESS},
+    {"audio_volume_300", AUDIO, 6, 1, P3(0, 1, 300), 0, "A5 AB 02 37 01 01 2C 67", "A5 AB 02 37 01 01 2C 67",
+     SUCCESS},
+    {"audio_volume_minus_10_output", AUDIO, 6, 1, P3(1, 16, -10), 0, "A5 AB 03 37 10 FF F6 3F",
+     "A5 AB 03 37 10 FF F6 3F", SUCCESS},
+    {"audio_volume_minus_10_input", AUDIO, 6, 1, P3(0, 1, -10), 0, "A5 AB 02 37 01 FF F6 2F",
+     "A5 AB 02 37 01 FF F6 2F", SUCCESS},
+    {"audio_volume_minimum", AUDIO, 6, 1, P3(1, 8, -32768), 0, "A5 AB 03 37 08 80 00 C2", "A5 AB 03 37 08 80 00 C2",
+     SUCCESS},
+    {"audio_volume_cut_to_16_bits", AUDIO, 6, 1, P3(0, 2, 65541), 0, "A5 AB 02 37 02 00 05 40",
+     "A5 AB 02 37 02 00 05 40", SUCCESS},
+    {"audio_mix_set", AUDIO, 0, 0, P2(3, 5), 0, "A5 AB 04 35 03 05 00 41", "A5 AB 04 35 03 05 00 41", SUCCESS},
+    {"audio_mix_cancel", 0x180062, 0, 1, P2(3, 5), 0, "A5 AB 04 36 03 05 00 42", "A5 AB 04 36 03 05 00 42",
+     SUCCESS},
+    {"audio_mix_low_bytes", AUDIO, 0, 0, P2(257, 2), 0, "A5 AB 04 35 01 02 00 3C", "A5 AB 04 35 01 02 00 3C",
+     SUCCESS},
+    {"audio_mix_negative", AUDIO, 0, 0, P3(-1, 2, 9), 0, "A5 AB 04 35 FF 02 00 3A", "A5 AB 04 35 FF 02 00 3A",
+     SUCCESS},
+    // set replies: only the exact echo
+    {"audio_set_reply_one_byte_off", AUDIO, 6, 0, P3(0, 2, 1), -4001, "A5 AB 02 31 02 02 00 37",
+     "A5 AB 02 31 02 03 00 37", WAITS},
+    {"audio_set_reply_one_byte_more", AUDIO, 6, 0, P3(0, 2, 1), -4001, "A5 AB 02 31 02 02 00 37",
+     "A5 AB 02 31 02 02 00 37 00", WAITS},
+    {"audio_set_reply_one_byte_less", AUDIO, 6, 0, P3(0, 2, 1), -4001, "A5 AB 02 31 02 02 00 37",
+     "A5 AB 02 31 02 02 00", WAITS},
+    {"audio_set_reply_two_echoes_joined", AUDIO, 3, 0, R"([{"val":3}])", -4001, "A5 AB 01 30 01 03 00 35",
+     "A5 AB 01 30 01 03 00 35 A5 AB 01 30 01 03 00 35", WAITS},
+    // volume queries
+    {"audio_input_volume", AUDIO, 6, 2, R"([{"val":1}])", 0, "A5 AB 02 B7 01 00 00 BA", "A5 AB 02 B7 01 00 0A",
+     VOLUME(1, 10)},
+    {"audio_input_volume_16", AUDIO, 6, 2, R"([{"val":16}])", 0, "A5 AB 02 B7 10 00 00 C9",
+     "A5 AB 02 B7 10 FF 9C 00", VOLUME(16, -100)},
+    {"audio_output_volume", AUDIO, 6, 3, R"([{"val":1}])", 0, "A5 AB 03 B7 01 00 00 BB", "A5 AB 03 B7 01 80 00 3B",
+     VOLUME(1, -32768)},
+    {"audio_output_volume_16", AUDIO, 6, 3, R"([{"val":16}])", 0, "A5 AB 03 B7 10 00 00 CA",
+     "A5 AB 03 B7 10 7F FF 00", VOLUME(16, 32767)},
+    {"audio_volume_query_channel_not_checked", AUDIO, 6, 2, P2(0, 7), 0, "A5 AB 02 B7 00 00 00 B9",
+     "A5 AB 02 B7 05 00 01 BF", VOLUME(5, 1)},
+    {"audio_volume_reply_other_group_waits", AUDIO, 6, 2, R"([{"val":1}])", -4001, "A5 AB 02 B7 01 00 00 BA",
+     "A5 AB 03 B7 01 00 0A C5", WAITS},
+    {"audio_volume_reply_of_6_bytes_waits", AUDIO, 6, 2, R"([{"val":1}])", -4001, "A5 AB 02 B7 01 00 00 BA",
+     "A5 AB 02 B7 01 00", WAITS},
+    {"audio_volume_query_text_channel", AUDIO, 6, 2, R"([{"val":"1"}])", -18, "", "", WAITS},
+    // mute-state queries
+    {"audio_input_mutes_1_and_16", AUDIO, 6, 4, R"([{"val":0}])", 0, "A5 AB 02 B1 00 00 00 B3",
+     "A5 AB 02 B1 00 80 01 34", MUTES_1_16.c_str()},
+    {"audio_output_mutes_mixed", AUDIO, 6, 5, R"([{"val":0}])", 0, "A5 AB 03 B1 00 00 00 B4",
+     "A5 AB 03 B1 00 12 34 FA", MUTES_0x1234.c_str()},
+    {"audio_output_mutes_none", AUDIO, 6, 5, R"([{"val":"x"}])", 0, "A5 AB 03 B1 00 00 00 B4",
+     "A5 AB 03 B1 00 00 00 B4", MUTES_NONE.c_str()},
+    {"audio_input_mutes_all", AUDIO, 6, 4, R"([{"val":0}])", 0, "A5 AB 02 B1 00 00 00 B3", "A5 AB 02 B1 00 FF FF B1",
+     MUTES_ALL.c_str()},
+    {"audio_mutes_reply_of_7_bytes", AUDIO, 6, 5, R"([{"val":0}])", 0, "A5 AB 03 B1 00 00 00 B4",
+     "A5 AB 03 B1 00 00 FF", MUTES_LOW_BYTE.c_str()},
+    {"audio_mutes_reply_sum_not_checked", AUDIO, 6, 4, R"([{"val":0}])", 0, "A5 AB 02 B1 00 00 00 B3",
+     "A5 AB 02 B1 07 00 03 00", MUTES_1_2.c_str()},
+    {"audio_mutes_reply_of_6_bytes_waits", AUDIO, 6, 4, R"([{"val":0}])", -4001, "A5 AB 02 B1 00 00 00 B3",
+     "A5 AB 02 B1 00 FF", WAITS},
+    {"audio_mutes_reply_other_group_waits", AUDIO, 6, 4, R"([{"val":0}])", -4001, "A5 AB 02 B1 00 00 00 B3",
+     "A5 AB 03 B1 00 00 01 B5", WAITS},
+    {"audio_mutes_volume_reply_waits", AUDIO, 6, 4, R"([{"val":0}])", -4001, "A5 AB 02 B1 00 00 00 B3",
+     "A5 AB 02 B7 00 00 01 BA", WAITS},
+    // refusals: nothing goes out
+    {"audio_mute_channel_0", AUDIO, 6, 0, P3(0, 0, 1), -18, "", "", WAITS},
+    {"audio_mute_channel_17", AUDIO, 6, 0, P3(1, 17, 1), -18, "", "", WAITS},
+    {"audio_mute_interface_2", AUDIO, 6, 0, P3(2, 1, 1), -18, "", "", WAITS},
+    {"audio_mute_switch_2", AUDIO, 6, 0, P3(0, 1, 2), -18, "", "", WAITS},
+    {"audio_mute_text_interface", AUDIO, 6, 0, R"([{"val":"val"},{"val":1},{"val":1}])", -18, "", "", WAITS},
+    {"audio_mute_two_items", AUDIO, 6, 0, P2(0, 1), -1000, "", "", WAITS},
+    {"audio_volume_channel_0", AUDIO, 6, 1, P3(0, 0, 5), -18, "", "", WAITS},
+    {"audio_volume_channel_17", AUDIO, 6, 1, P3(0, 17, 5), -18, "", "", WAITS},
+    {"audio_volume_interface_2", AUDIO, 6, 1, P3(2, 1, 5), -18, "", "", WAITS},
+    {"audio_volume_text_channel", AUDIO, 6, 1, R"([{"val":0},{"val":"val"},{"val":5}])", -18, "", "", WAITS},
+    {"audio_volume_without_level", AUDIO, 6, 1, P2(0, 1), -1000, "", "", WAITS},
+    {"audio_mix_without_val", AUDIO, 0, 0, R"([{"val":1},{"valType":5}])", -1000, "", "", WAITS},
+    {"audio_preset_text", AUDIO, 3, 0, R"([{"val":"val"}])", -18, "", "", WAITS},
+    {"audio_empty_list_mix", AUDIO, 0, 0, "[]", -18, "", "", WAITS},
+    {"audio_empty_list_mix_cancel", AUDIO, 0, 1, "[]", -18, "", "", WAITS},
+    {"audio_empty_list_preset", AUDIO, 3, 0, "[]", -18, "", "", WAITS},
+    {"audio_empty_list_mute", AUDIO, 6, 0, "[]", -18, "", "", WAITS},
+    {"audio_empty_list_volume", AUDIO, 6, 1, "[]", -18, "", "", WAITS},
+    {"audio_empty_list_input_volume", AUDIO, 6, 2, "[]", -18, "", "", WAITS},
+    {"audio_empty_list_output_volume", AUDIO, 6, 3, "[]", -18, "", "", WAITS},
+    {"audio_empty_list_input_mutes", AUDIO, 6, 4, "[]", -18, "", "", WAITS},
+    {"audio_empty_list_output_mutes", AUDIO, 6, 5, "[]", -18, "", "", WAITS},
+    {"audio_object_in_place_of_list", AUDIO, 6, 4, R"({"val":0})", -18, "", "", WAITS},
+    {"audio_no_row", AUDIO, 6, 6, R"([{"val":0}])", -3, "", "", WAITS},
+    {"audio_no_row_type", AUDIO, 1, 0, R"([{"val":0}])", -3, "", "", WAITS},
 };
 
 bool self_reporting(uint32_t n_model) {
@@ -295,9 +417,16 @@ void PrintTo(const driver_case &st_row, std::ostream *p_os) { *p_os << st_row.p_
 
 class DriverCase : public ::testing::TestWithParam<driver_case> {
 protected:
+    // The state loop probes no device meanwhile (its probes would share the
+    // port with the case's command), and none is left bound for it.
     void SetUp() override {
         order_engine_reset();
         order_loops_start();
+        g_n_device_operation_flag = 1;
+    }
+    void TearDown() override {
+        order_engine_reset();
+        g_n_device_operation_flag = 0;
     }
 };
 
