@@ -1,18 +1,15 @@
 // The audio processor's monitors with the engine in process. A test-only
-// registry row carries the audio driver's get-data and unpack hooks behind a
-// scripted send: each query's frame is built by the driver, answered by a
-// simulated processor (16 input and 16 output volumes, two mute masks) and
-// the answer parsed by the driver's reply check, or refused with a status.
+// registry row carries the audio driver's get-data and unpack hooks behind
+// the simulated processor's scripted send (audio_sim.h).
 // The monitors are called directly, as the state loop and the model's
 // monitor task call them.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
-#include <set>
 #include <thread>
 
 #include "audio_device.h"
+#include "audio_sim.h"
 #include "mio_json.h"
 #include "order_fake.h"
 #include "order_monitor.h"
@@ -22,73 +19,13 @@ namespace {
 
 constexpr uint32_t TEST_MODEL = 0xFA0204;
 
-// ---- the simulated processor -------------------------------------------------
-
-struct processor_stru_t {
-    int16_t arr_in[16] = {};
-    int16_t arr_out[16] = {};
-    uint16_t n_in_mask = 0, n_out_mask = 0;
-    std::map<std::string, int32_t> map_status;     // frame -> status in place of a reply
-    std::map<std::string, std::string> map_reply;  // frame -> reply in place of the usual one
-    std::set<std::string> set_no_result;           // frame -> answered, no result list
-    std::vector<std::string> arr_frames;
-};
-processor_stru_t g_device;
-std::mutex g_device_lock;
-
-std::string answer_of(const std::string &str_frame) {
-    uint8_t n_group = static_cast<uint8_t>(str_frame[2]), n_cmd = static_cast<uint8_t>(str_frame[3]);
-    uint8_t n_channel = static_cast<uint8_t>(str_frame[4]);
-    uint16_t n_value = 0;
-    if (n_cmd == 0xB7 && n_channel >= 1 && n_channel <= 16)
-        n_value = static_cast<uint16_t>(n_group == 2 ? g_device.arr_in[n_channel - 1]
-                                                     : g_device.arr_out[n_channel - 1]);
-    else if (n_cmd == 0xB1)
-        n_value = n_group == 2 ? g_device.n_in_mask : g_device.n_out_mask;
-    std::string str = str_frame.substr(0, 5);
-    str.push_back(static_cast<char>(n_value >> 8));
-    str.push_back(static_cast<char>(n_value & 0xFF));
-    uint32_t n_sum = 0;
-    for (size_t n_i = 2; n_i < 7; ++n_i)
-        n_sum += static_cast<uint8_t>(str[n_i]);
-    str.push_back(static_cast<char>(n_sum & 0xFF));
-    return str;
-}
-
-int32_t scripted_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t) {
-    int32_t n_ret = get_data_process_func_audio(p_pack, p_params);
-    if (n_ret < 0)
-        return n_ret;
-    std::string str_hex = bytes_hex(p_pack->str_data_buf);
-    std::string str_reply;
-    {
-        std::lock_guard<std::mutex> lock(g_device_lock);
-        g_device.arr_frames.push_back(str_hex);
-        if (g_device.map_status.count(str_hex) != 0)
-            return g_device.map_status[str_hex];
-        if (g_device.set_no_result.count(str_hex) != 0) {
-            p_pack->e_result = PACK_MATCH_SUCCEES;
-            return 0;
-        }
-        str_reply = g_device.map_reply.count(str_hex) != 0 ? hex_bytes(g_device.map_reply[str_hex])
-                                                           : answer_of(p_pack->str_data_buf);
-    }
-    std::list<send_pack_data_stru_t> arr_sent{*p_pack};
-    arr_sent.front().e_result = PACK_MATCH_WAIT;
-    arr_sent.front().p_result_data = nullptr;
-    std::list<unpack_func_process_stru_t> arr_recv(1);
-    arr_recv.front().str_data_buf = str_reply;
-    unpack_process_func_audio(arr_sent.begin(), arr_recv.begin());
-    if (arr_sent.front().e_result == PACK_MATCH_WAIT)
-        return CC_ERR_SDK_TIMEOUT;
-    p_pack->e_result = arr_sent.front().e_result;
-    p_pack->p_result_data = arr_sent.front().p_result_data;
-    return 0;
+audio_sim_processor_stru_t &dev() {
+    return audio_sim("dev1");
 }
 
 // No state or data hook: the engine's loops leave the test device alone.
 const match_pack_process_stru_t TEST_ROWS[] = {
-    {TEST_MODEL, scripted_send, get_data_process_func_audio, nullptr, unpack_process_func_audio, nullptr,
+    {TEST_MODEL, audio_sim_send, get_data_process_func_audio, nullptr, unpack_process_func_audio, nullptr,
      nullptr},
 };
 const bool s_rows_added = (order_registry_extend(TEST_ROWS, 1), true);
@@ -131,11 +68,11 @@ std::vector<std::string> pass_items() {
     std::vector<std::string> arr;
     for (int n_side = 0; n_side < 2; ++n_side)
         for (int n_ch = 1; n_ch <= 16; ++n_ch)
-            arr.push_back(volume(n_side, n_ch, (n_side == 0 ? g_device.arr_in : g_device.arr_out)[n_ch - 1]));
+            arr.push_back(volume(n_side, n_ch, (n_side == 0 ? dev().arr_in : dev().arr_out)[n_ch - 1]));
     for (int n_side = 0; n_side < 2; ++n_side)
         for (int n_ch = 1; n_ch <= 16; ++n_ch)
-            arr.push_back(mute(n_side, n_ch,
-                               ((n_side == 0 ? g_device.n_in_mask : g_device.n_out_mask) >> (n_ch - 1)) & 1));
+            arr.push_back(
+                mute(n_side, n_ch, ((n_side == 0 ? dev().n_in_mask : dev().n_out_mask) >> (n_ch - 1)) & 1));
     return arr;
 }
 std::string list_of(const std::vector<std::string> &arr_items) {
@@ -154,8 +91,8 @@ class AudioMonitor : public ::testing::Test {
         order_engine_reset();
         order_loops_start();
         {
-            std::lock_guard<std::mutex> lock(g_device_lock);
-            g_device = processor_stru_t();
+            std::lock_guard<std::mutex> lock(audio_sim_lock());
+            dev() = audio_sim_processor_stru_t();
         }
         fake_bind({"dev1", 71, TEST_MODEL, PACK_UART_485, 5, 1, true, true});
     }
@@ -193,22 +130,22 @@ class AudioMonitor : public ::testing::Test {
         return str;
     }
     std::vector<std::string> frames() {
-        std::lock_guard<std::mutex> lock(g_device_lock);
-        return g_device.arr_frames;
+        std::lock_guard<std::mutex> lock(audio_sim_lock());
+        return dev().arr_frames;
     }
     void fail_frame(const std::string &str_frame, int32_t n_status) {
-        std::lock_guard<std::mutex> lock(g_device_lock);
-        g_device.map_status[str_frame] = n_status;
+        std::lock_guard<std::mutex> lock(audio_sim_lock());
+        dev().map_status[str_frame] = n_status;
     }
 };
 
 // ---- data passes --------------------------------------------------------------------
 
 TEST_F(AudioMonitor, FirstPassPushesNonZeroValuesThenTheSnapshotAndAnIdenticalPassNothing) {
-    g_device.arr_in[1] = -10;      // input 2
-    g_device.arr_out[2] = -20;     // output 3
-    g_device.n_out_mask = 0x8000;  // output 16 muted
-    g_device.n_in_mask = 0x0001;   // input 1 muted
+    dev().arr_in[1] = -10;      // input 2
+    dev().arr_out[2] = -20;     // output 3
+    dev().n_out_mask = 0x8000;  // output 16 muted
+    dev().n_in_mask = 0x0001;   // input 1 muted
     ASSERT_EQ(pass(), 0);
 
     std::vector<std::string> arr_items = pass_items();
@@ -231,8 +168,8 @@ TEST_F(AudioMonitor, FirstPassPushesNonZeroValuesThenTheSnapshotAndAnIdenticalPa
     ASSERT_EQ(pass(), 0);
     EXPECT_EQ(data_pushes().size(), arr_expected.size()) << "an identical pass pushes nothing";
 
-    g_device.arr_out[15] = 7;
-    g_device.n_out_mask = 0;
+    dev().arr_out[15] = 7;
+    dev().n_out_mask = 0;
     ASSERT_EQ(pass(), 0);
     arr_expected.push_back(one(volume(1, 16, 7)));
     arr_expected.push_back(one(mute(1, 16, 0)));
@@ -246,9 +183,9 @@ TEST_F(AudioMonitor, TimeOutMidPassKeepsTheLastSnapshotAndTheNextPassStartsAgain
     size_t n_pushes = data_pushes().size();  // the all-zero snapshot
     monitored()->n_frist_report_flag = 1;    // a due full report waits for a complete pass
 
-    g_device.arr_in[0] = 5;
-    g_device.arr_out[0] = 6;
-    g_device.arr_out[4] = 9;
+    dev().arr_in[0] = 5;
+    dev().arr_out[0] = 6;
+    dev().arr_out[4] = 9;
     fail_frame("A5 AB 03 B7 05 00 00 BF", CC_ERR_SDK_TIMEOUT);  // output 5
     size_t n_frames = frames().size();
     EXPECT_EQ(pass(), CC_ERR_SDK_TIMEOUT);
@@ -260,7 +197,7 @@ TEST_F(AudioMonitor, TimeOutMidPassKeepsTheLastSnapshotAndTheNextPassStartsAgain
     EXPECT_EQ(latest(), str_before);
     EXPECT_EQ(monitored()->n_frist_report_flag, 1);
 
-    g_device.map_status.clear();
+    dev().map_status.clear();
     n_frames = frames().size();
     ASSERT_EQ(pass(), 0);
     EXPECT_EQ(frames()[n_frames], "A5 AB 02 B7 01 00 00 BA");
@@ -272,9 +209,9 @@ TEST_F(AudioMonitor, TimeOutMidPassKeepsTheLastSnapshotAndTheNextPassStartsAgain
 }
 
 TEST_F(AudioMonitor, AReplyForAnotherChannelIsNotFiled) {
-    g_device.arr_in[4] = 4;
+    dev().arr_in[4] = 4;
     // Input 3 is answered with input 5's (late) value -30.
-    g_device.map_reply["A5 AB 02 B7 03 00 00 BC"] = "A5 AB 02 B7 05 FF E2 E6";
+    dev().map_reply["A5 AB 02 B7 03 00 00 BC"] = "A5 AB 02 B7 05 FF E2 E6";
     ASSERT_EQ(pass(), 0);
     std::vector<std::string> arr_items = pass_items();
     arr_items.erase(arr_items.begin() + 2);  // no item for input 3
@@ -286,8 +223,8 @@ TEST_F(AudioMonitor, AReplyForAnotherChannelIsNotFiled) {
 }
 
 TEST_F(AudioMonitor, MuteQueryWithoutResultLeavesItsItemsOut) {
-    g_device.n_in_mask = 0xFFFF;
-    g_device.set_no_result.insert("A5 AB 02 B1 00 00 00 B3");
+    dev().n_in_mask = 0xFFFF;
+    dev().set_no_result.insert("A5 AB 02 B1 00 00 00 B3");
     ASSERT_EQ(pass(), 0);
     std::vector<std::string> arr_items = pass_items();
     arr_items.erase(arr_items.begin() + 32, arr_items.begin() + 48);
@@ -308,9 +245,9 @@ TEST_F(AudioMonitor, PassesThatEndEarly) {
     };
     for (const auto &st : arr_cases) {
         {
-            std::lock_guard<std::mutex> lock(g_device_lock);
-            g_device = processor_stru_t();
-            g_device.map_status[st.p_frame] = st.n_status;
+            std::lock_guard<std::mutex> lock(audio_sim_lock());
+            dev() = audio_sim_processor_stru_t();
+            dev().map_status[st.p_frame] = st.n_status;
         }
         EXPECT_EQ(pass(), st.n_status) << st.p_frame;
         EXPECT_EQ(frames().size(), st.n_frames) << st.p_frame;
@@ -319,14 +256,14 @@ TEST_F(AudioMonitor, PassesThatEndEarly) {
     EXPECT_TRUE(data_pushes().empty());
 
     monitored()->p_device_state->store(DEVICE_OFFLINE);
-    g_device = processor_stru_t();
+    dev() = audio_sim_processor_stru_t();
     EXPECT_EQ(pass(), CC_ERR_OFFLINE);
     EXPECT_TRUE(frames().empty()) << "no query while offline";
     monitored()->p_device_state->store(DEVICE_ONLINE);
 }
 
 TEST_F(AudioMonitor, ReleaseFreesEverythingAndTheNextPassStartsFromZeros) {
-    g_device.arr_in[0] = 3;
+    dev().arr_in[0] = 3;
     ASSERT_EQ(pass(), 0);
     ASSERT_EQ(pass(), 0);
     size_t n_pushes = data_pushes().size();
@@ -355,7 +292,7 @@ TEST_F(AudioMonitor, LatestValuesReadWhilePassesReplaceThem) {
         }
     });
     for (int n_i = 0; n_i < 30; ++n_i) {
-        g_device.arr_in[n_i % 16] = static_cast<int16_t>(n_i);
+        dev().arr_in[n_i % 16] = static_cast<int16_t>(n_i);
         ASSERT_EQ(pass(), 0);
     }
     b_stop = true;
@@ -392,10 +329,10 @@ TEST_F(AudioMonitor, ProbeSequences) {
         size_t n_step = 0;
         for (const probe_step &st : arr_steps) {
             {
-                std::lock_guard<std::mutex> lock(g_device_lock);
-                g_device = processor_stru_t();
+                std::lock_guard<std::mutex> lock(audio_sim_lock());
+                dev() = audio_sim_processor_stru_t();
                 if (st.n_status != 0)
-                    g_device.map_status["A5 AB 02 B7 01 00 00 BA"] = st.n_status;
+                    dev().map_status["A5 AB 02 B7 01 00 00 BA"] = st.n_status;
             }
             EXPECT_EQ(probe(), st.n_status) << n_step;
             EXPECT_EQ(frames(), std::vector<std::string>({"A5 AB 02 B7 01 00 00 BA"})) << n_step;
