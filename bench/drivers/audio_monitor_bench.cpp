@@ -163,5 +163,6 @@ int main(int argc, char **argv) {
         for (device_bind_data_stru_t &st_bind : device_bind_list)
             st_bind.p_device_state->store(DEVICE_DEL);
     }
+    std::fflush(stdout);
     std::_Exit(0);  // the engine's loops run on
 }
