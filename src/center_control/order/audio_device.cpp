@@ -317,7 +317,9 @@ namespace {
 constexpr uint32_t AUDIO_CMD_TYPE = 6;
 constexpr uint32_t CMD_ID_MUTE_CONTROL = 0;
 constexpr uint32_t CMD_ID_VOLUME_CONTROL = 1;
-constexpr uint64_t PROBE_TIMEOUT_MS = 2000;
+// The state probe: the input volume of channel 1.
+const driver_probe_stru_t AUDIO_PROBE = {AUDIO_CMD_TYPE, 2, R"([{"valType":0,"val":1,"valDesc":"Channel"}])",
+                                         DRIVER_STATE_PROBE_MS};
 
 // One side's volumes or mute states in a pass.
 struct audio_query_stru_t {
@@ -354,23 +356,16 @@ cJSON *channel_params(int32_t n_channel) {
 }
 
 // One synchronous query of the monitored device: its status, and on 0 the
-// result list (or null) moved into *pp_result.
+// result list (or null) in *pp_result.
 int32_t audio_query(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id, int32_t n_channel,
                     uint64_t n_timeout_ms, cJSON **pp_result) {
     *pp_result = nullptr;
     cJSON *p_params = channel_params(n_channel);
     if (p_params == nullptr)
         return fail(TAG_PARAM, CC_ERR_MALFORMED);
-    send_pack_data_stru_t st_pack;
-    order_monitor_pack_init(&st_pack, st_bind, AUDIO_CMD_TYPE, n_cmd_id, n_timeout_ms);
-    int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params);
+    int32_t n_ret =
+        driver_monitor_query(st_bind, AUDIO_CMD_TYPE, n_cmd_id, p_params, n_timeout_ms, pp_result);
     mio_json_delete(p_params);
-    mio_json_delete(st_pack.p_param);
-    if (n_ret == 0)
-        *pp_result = st_pack.p_result_data;
-    else
-        mio_json_delete(st_pack.p_result_data);
-    mio_json_release_heap();
     return n_ret;
 }
 
@@ -420,39 +415,18 @@ cJSON *report_list(int32_t n_interface_type, int32_t n_channel, const char *p_va
     return p_list;
 }
 
-// {"deviceId","devModelid","cmdInfo":{"cmdType":6,"cmdId","resParaList","respParaList"}}
-// in the terms of the set command that sets the value; null when a node
-// cannot be made.
+// The item in the terms of the set command that sets the value; null when a
+// node cannot be made.
 cJSON *report_item(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id, int32_t n_interface_type,
                    int32_t n_channel, const char *p_value_desc, int32_t n_value) {
-    cJSON *p_entry = mio_json_createobject();
-    cJSON *p_info = mio_json_createobject();
     cJSON *p_res = report_list(n_interface_type, n_channel, nullptr, 0);
     cJSON *p_resp = report_list(n_interface_type, n_channel, p_value_desc, n_value);
-    if (p_entry == nullptr || p_info == nullptr || p_res == nullptr || p_resp == nullptr) {
-        for (cJSON *p_node : {p_entry, p_info, p_res, p_resp})
-            mio_json_delete(p_node);
+    if (p_res == nullptr || p_resp == nullptr) {
+        mio_json_delete(p_res);
+        mio_json_delete(p_resp);
         return nullptr;
     }
-    mio_json_additemtoobject(p_entry, "deviceId", mio_json_createstring(st_bind.str_vi_device_id.c_str()));
-    mio_json_additemtoobject(p_entry, "devModelid", mio_json_createnumber(st_bind.n_device_model_id));
-    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(AUDIO_CMD_TYPE));
-    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(n_cmd_id));
-    mio_json_additemtoobject(p_info, "resParaList", p_res);
-    mio_json_additemtoobject(p_info, "respParaList", p_resp);
-    mio_json_additemtoobject(p_entry, "cmdInfo", p_info);
-    return p_entry;
-}
-
-// Pushes the list (formatted, 0xF0606) and logs it.
-void report_push(const cJSON *p_list) {
-    char *p_text = mio_json_print(p_list);
-    if (p_text == nullptr)
-        return;
-    order_report_push(p_text, ORDER_DATA_PUSH_CODE);
-    LOG_DEBUG(TAG, "report: \n%s", p_text);
-    free(p_text);
-    mio_json_release_heap();
+    return driver_monitor_entry(st_bind, AUDIO_CMD_TYPE, n_cmd_id, p_res, p_resp);
 }
 
 // Appends the channel's item to the pass list and pushes it alone when it
@@ -472,7 +446,7 @@ int32_t report_value(const device_bind_data_stru_t &st_bind, cJSON *p_pass, uint
             mio_json_delete(p_item);
             return fail(TAG_PARAM, CC_ERR_MALFORMED);
         }
-        report_push(p_change);
+        driver_monitor_push(p_change, true);
         mio_json_delete(p_change);
     }
     mio_json_additemtoarray(p_pass, p_item);
@@ -557,48 +531,25 @@ int32_t mutes_pass(device_bind_iter_t it_bind, const audio_query_stru_t &st_quer
     return 0;
 }
 
-// The binding goes away: its watch list, latest values and monitor block.
-// The upkeep calls this holding the monitored list's lock.
-int32_t audio_monitor_release(device_bind_iter_t it_bind) {
-    mio_json_delete(it_bind->p_monitor_list_info);
-    it_bind->p_monitor_list_info = nullptr;
-    mio_json_delete(it_bind->p_monitor_data);
-    it_bind->p_monitor_data = nullptr;
-    free(it_bind->p_monitor_info);
-    it_bind->p_monitor_info = nullptr;
-    mio_json_release_heap();
-    return CC_ERR_OFFLINE;
-}
-
 }  // namespace
 
 int32_t device_state_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint32_t) {
-    cJSON *p_params = channel_params(1);
-    if (p_params == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
-    int32_t n_ret = order_device_state_check(p_device_iter, AUDIO_CMD_TYPE, INPUT_VOLUMES.n_cmd_id, p_params,
-                                             PROBE_TIMEOUT_MS);
-    mio_json_delete(p_params);
-    return n_ret;
+    return driver_state_monitor_common(p_device_iter, AUDIO_PROBE);
 }
 
 int32_t device_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint32_t n_operate_type) {
-    if (n_operate_type == 1)
-        return audio_monitor_release(p_device_iter);
-    if (!p_device_iter->p_device_state)
-        return fail(TAG, CC_ERR_IO);
-    if (p_device_iter->p_device_state->load() == DEVICE_OFFLINE)
-        return CC_ERR_OFFLINE;
-    if (p_device_iter->p_monitor_info == nullptr &&
-        (p_device_iter->p_monitor_info = calloc(1, sizeof(device_audio_monitor_info_stru_t))) == nullptr)
-        return fail(TAG, CC_ERR_IO);
+    // Operation 1 releases the block and the latest values (-65).
+    int32_t n_ret =
+        driver_data_monitor_begin(p_device_iter, n_operate_type, sizeof(device_audio_monitor_info_stru_t));
+    if (n_ret != 0)
+        return n_ret;
     device_audio_monitor_info_stru_t *p_block =
         static_cast<device_audio_monitor_info_stru_t *>(p_device_iter->p_monitor_info);
     cJSON *p_pass = mio_json_createarray();
     if (p_pass == nullptr)
         return fail(TAG_PARAM, CC_ERR_MALFORMED);
 
-    int32_t n_ret = volumes_pass(p_device_iter, INPUT_VOLUMES, p_block->arr_input_volume_old_state, p_pass);
+    n_ret = volumes_pass(p_device_iter, INPUT_VOLUMES, p_block->arr_input_volume_old_state, p_pass);
     if (n_ret >= 0)
         n_ret = volumes_pass(p_device_iter, OUTPUT_VOLUMES, p_block->arr_output_volume_old_state, p_pass);
     if (n_ret >= 0)
@@ -615,7 +566,7 @@ int32_t device_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint
         } else {
             order_monitor_data_set(p_device_iter, p_snapshot);
             if (p_device_iter->n_frist_report_flag == 1) {
-                report_push(p_pass);
+                driver_monitor_push(p_pass, true);
                 p_device_iter->n_frist_report_flag = 0;
             }
         }
