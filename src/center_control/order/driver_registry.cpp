@@ -3,6 +3,7 @@
 #include "media_device.h"
 #include "multimedia_payer.h"
 #include "audio_device.h"
+#include "conference_camera.h"
 #include "order_driver.h"
 #include "peripherals_device.h"
 
@@ -169,12 +170,18 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF00503, pack_send_data_func_dimming_module, get_data_process_func_dimming_module, nullptr,
      unpack_process_func_dimming_module, nullptr, nullptr},
     // conference camera module
-    {0xF00505, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF00506, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF00507, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF00508, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF00509, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
-    {0xF0050A, NOT_BUILT_S, NOT_BUILT_G, nullptr, nullptr, nullptr, nullptr},
+    {0xF00505, pack_send_data_func_conference_camera_module, get_data_process_func_conference_camera_module, nullptr,
+     nullptr, nullptr, nullptr},
+    {0xF00506, pack_send_data_func_conference_camera_module, get_data_process_func_conference_camera_module, nullptr,
+     nullptr, nullptr, nullptr},
+    {0xF00507, pack_send_data_func_conference_camera_module, get_data_process_func_conference_camera_module, nullptr,
+     nullptr, nullptr, nullptr},
+    {0xF00508, pack_send_data_func_conference_camera_module, get_data_process_func_conference_camera_module, nullptr,
+     nullptr, nullptr, nullptr},
+    {0xF00509, pack_send_data_func_conference_camera_module, get_data_process_func_conference_camera_module, nullptr,
+     nullptr, nullptr, nullptr},
+    {0xF0050A, pack_send_data_func_conference_camera_module, get_data_process_func_conference_camera_module, nullptr,
+     nullptr, nullptr, nullptr},
     // distributed system
     {0xF0050B, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
     {0xF00504, NOT_BUILT_S, NOT_BUILT_G, nullptr, NOT_BUILT_U, nullptr, nullptr},
