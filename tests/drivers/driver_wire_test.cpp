@@ -241,4 +241,40 @@ TEST_F(DriverWire, DaliGatewayOnASerialPortWhoseAnswersAreOnlyPortData) {
     EXPECT_EQ(ws_pushes(RESULT_PUSH).size(), 2u) << "answers are not results";
 }
 
+// The camera never answers: each command is reported done once it is queued,
+// synchronous or not, with its frame on the serial port exactly as built.
+TEST_F(DriverWire, ConferenceCameraOnASerialPort) {
+    start("");
+    bind(bind_serial("camera", 15729925, 3, 1));
+    const std::string str_power = R"([{"valType":5,"val":1,"valDesc":"cmd"},{"valType":5,"val":1,"valDesc":"addr"}])";
+    const std::string str_zoom = R"([{"val":3},{"val":1234},{"val":1}])";
+    const std::string str_drive = R"([{"val":9},{"val":24},{"val":20},{"val":1234},{"val":567},{"val":2}])";
+    const std::string str_saturation = R"([{"val":60},{"val":10}])";
+    EXPECT_EQ(send(order("camera", "power", true, 1, str_power)), 0);
+    EXPECT_EQ(send(order("camera", "zoom", false, 2, str_zoom)), 0);
+    EXPECT_EQ(send(order("camera", "drive", true, 25, str_drive)), 0);
+    EXPECT_EQ(send(order("camera", "colour", false, 24, str_saturation)), 0);
+    EXPECT_EQ(frames_after(4),
+              (std::vector<std::string>{
+                  uart(3, 1, "\\201\\001\\004\\000\\002\\377"),
+                  uart(3, 1, "\\201\\001\\004G\\001\\002\\003\\004\\377"),
+                  uart(3, 1, "\\202\\001\\006\\002\\030\\024\\001\\002\\003\\004\\000\\005\\006\\007\\377"),
+                  uart(3, 1, "\\212\\001\\004I\\000\\000\\000\\000\\377")}));
+    EXPECT_EQ(results(4), (std::vector<std::string>{"0|0|camera|power|1|" + str_power + "|False",
+                                                    "0|0|camera|zoom|2|" + str_zoom + "|False",
+                                                    "0|0|camera|drive|25|" + str_drive + "|False",
+                                                    "0|0|camera|colour|24|" + str_saturation + "|False"}));
+
+    // Refused: a command the camera lacks, an action without frame, a
+    // missing item, an object for the list.
+    EXPECT_EQ(send(order("camera", "r1", true, 36, str_zoom)), -3);
+    EXPECT_EQ(send(order("camera", "r2", false, 2, R"([{"val":4},{"val":0},{"val":1}])")), -18);
+    EXPECT_EQ(send(order("camera", "r3", true, 2, R"([{"val":0},{"val":0}])")), -1000);
+    EXPECT_EQ(send(order("camera", "r4", false, 1, R"({"val":1})")), -18);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames().size(), 4u) << "refusals send nothing";
+    EXPECT_EQ(ws_pushes(RESULT_PUSH).size(), 4u) << "refusals push nothing";
+    EXPECT_NE(log_text().find("camera_zoom error!"), std::string::npos);
+}
+
 }  // namespace
