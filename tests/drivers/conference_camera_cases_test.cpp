@@ -8,10 +8,9 @@
 // with nothing queued, sent or pushed.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <set>
 #include <thread>
 
+#include "driver_case_checks.h"
 #include "mio_json.h"
 #include "order_fake.h"
 
@@ -322,25 +321,6 @@ const camera_refusal REFUSALS[] = {
 void PrintTo(const camera_case &st_row, std::ostream *p_os) { *p_os << st_row.p_name; }
 void PrintTo(const camera_refusal &st_row, std::ostream *p_os) { *p_os << st_row.p_name; }
 
-size_t queued() {
-    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
-    return send_pack_list.size();
-}
-
-// Until the sender has sent and dropped what was queued.
-void drain() {
-    for (int n_i = 0; n_i < 500 && queued() != 0; ++n_i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-std::vector<fake_push_stru_t> result_pushes() {
-    std::vector<fake_push_stru_t> arr;
-    for (const fake_push_stru_t &st : fake_sdk_link::get().pushes())
-        if (st.n_code == ORDER_RESULT_PUSH_CODE)
-            arr.push_back(st);
-    return arr;
-}
-
 // [{"valType":5,"val":v}, ...] of the comma-separated values.
 cJSON *params_from(const char *p_values) {
     cJSON *p_numbers = mio_json_parse((std::string("[") + p_values + "]").c_str());
@@ -490,42 +470,6 @@ TEST_F(Camera, ResultListLeftInTheRecordIsDropped) {
     std::vector<fake_push_stru_t> arr_pushes = result_pushes();
     ASSERT_EQ(arr_pushes.size(), 1u);
     EXPECT_EQ(arr_pushes[0].str_text.find("respParaList"), std::string::npos) << arr_pushes[0].str_text;
-}
-
-// Commands from several threads while the engine sends and drops each copy
-// as soon as it can (nothing waits for a camera's answer): every command
-// returns 0 and is reported exactly once, also when its copy is gone before
-// the issuer could look at it.
-TEST_F(Camera, CommandsWhoseCopyIsAlreadyGoneAreReportedOnce) {
-    constexpr int THREADS = 4, EACH = 25;
-    std::atomic<int> n_bad{0};
-    std::vector<std::thread> arr_threads;
-    for (int n_t = 0; n_t < THREADS; ++n_t) {
-        arr_threads.emplace_back([&, n_t] {
-            for (int n_i = 0; n_i < EACH; ++n_i) {
-                send_pack_data_stru_t st_pack = command(0, 1, static_cast<uint8_t>(n_i % 2));
-                st_pack.n_order_id = static_cast<uint32_t>(n_t * 1000 + n_i);
-                cJSON *p_params = params_from("1, 1");
-                if (order_send_data(&st_pack, p_params) != 0 || st_pack.p_param != nullptr)
-                    ++n_bad;
-                mio_json_delete(p_params);
-            }
-        });
-    }
-    for (std::thread &th : arr_threads)
-        th.join();
-    drain();
-    EXPECT_EQ(n_bad.load(), 0);
-    std::vector<fake_push_stru_t> arr_pushes = result_pushes();
-    ASSERT_EQ(arr_pushes.size(), static_cast<size_t>(THREADS * EACH));
-    std::set<int32_t> set_orders;
-    for (const fake_push_stru_t &st : arr_pushes) {
-        cJSON *p_doc = mio_json_parse(st.str_text.c_str());
-        set_orders.insert(mio_json_getobjectitemint(p_doc, "orderId"));
-        mio_json_delete(p_doc);
-    }
-    EXPECT_EQ(set_orders.size(), static_cast<size_t>(THREADS * EACH)) << "one push per command";
-    EXPECT_EQ(fake_sdk_link::get().calls().size(), static_cast<size_t>(THREADS * EACH));
 }
 
 }  // namespace

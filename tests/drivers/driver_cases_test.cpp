@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "driver_case_checks.h"
 #include "mio_json.h"
 #include "order_fake.h"
 
@@ -372,25 +373,6 @@ const driver_case CASES[] = {
 bool self_reporting(uint32_t n_model) {
     return (n_model >= 0xF004EE && n_model <= 0xF004F0) || (n_model >= 0xF00518 && n_model <= 0xF0051C) ||
            n_model == DALI;
-}
-
-size_t queued() {
-    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
-    return send_pack_list.size();
-}
-
-// Until the sender has sent and the matcher dropped what was queued.
-void drain() {
-    for (int n_i = 0; n_i < 500 && queued() != 0; ++n_i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
-std::vector<fake_push_stru_t> result_pushes() {
-    std::vector<fake_push_stru_t> arr;
-    for (const fake_push_stru_t &st : fake_sdk_link::get().pushes())
-        if (st.n_code == ORDER_RESULT_PUSH_CODE)
-            arr.push_back(st);
-    return arr;
 }
 
 // One self-reported result: accepted, the request's list echoed, no result list.
