@@ -348,6 +348,8 @@ TEST_F(RedundancyWire, BackupTaskCountsMissesAndTakesControlOnTheSixth) {
         EXPECT_EQ(answer_heartbeat("", std::chrono::seconds(1)), "{\"modeCount\":3}");
     ASSERT_TRUE(wait_until([] { return mode_data().n_current_real_mode == 0; }, std::chrono::seconds(2)));
     EXPECT_EQ(mode_data().n_connect_state, 0);
+    // The role push follows the role change on the task's thread.
+    ASSERT_TRUE(wait_until([&] { return node_pushes_of(CODE_MODE_PUSH).size() >= 1; }, std::chrono::seconds(2)));
     std::vector<std::string> arr_pushes = node_pushes_of(CODE_MODE_PUSH);
     ASSERT_EQ(arr_pushes.size(), 1u);
     EXPECT_NE(arr_pushes[0].find("\"setMode\":1,\"realMode\":0"), std::string::npos) << arr_pushes[0];
