@@ -13,8 +13,19 @@
 
 // automation: trigger lists over received port data
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
+    if (st_data.n_trigger_type == 1) {
+        LOG_DEBUG("TRIGGER", "trigger lists not built: io %u old %u event %u", st_data.n_io_interface_id,
+                  st_data.n_io_old_state, st_data.n_io_recv_state);
+        return 0;
+    }
     LOG_DEBUG("TRIGGER", "trigger lists not built: type %u port %u, %zu bytes", st_data.n_trigger_type,
               st_data.n_com_interface_id, st_data.str_com_recv_data.size());
+    return 0;
+}
+
+// automation: IO triggers
+int32_t Trigger::io_trigger_event(uint32_t n_connector, io_type_e e_type) {
+    LOG_DEBUG("TRIGGER", "io triggers not built: io %u event %d", n_connector, e_type);
     return 0;
 }
 
@@ -31,32 +42,6 @@ int32_t Trigger::can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, C
     (void)p_data;
     LOG_DEBUG("TRIGGER", "CAN triggers not built: port %u format %d type %d id %u, %u bytes", n_id, e_format,
               e_type, n_can_id, n_len);
-    return 0;
-}
-
-// IO ports: apply stored settings
-int32_t Interface::io_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save) {
-    (void)p_json;
-    LOG_DEBUG("INTERFACE", "io ports not built: port %u save %u", n_id, n_save);
-    return 0;
-}
-
-// relays: apply stored settings
-int32_t Interface::relay_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save) {
-    (void)p_json;
-    LOG_DEBUG("INTERFACE", "relays not built: port %u save %u", n_id, n_save);
-    return 0;
-}
-
-// video interfaces: connector states of a slot being loaded
-int32_t Interface::video_info_get(interface_info_t *p_interface) {
-    LOG_DEBUG("INTERFACE", "video interfaces not built: slot %u", p_interface->n_slot_id);
-    return 0;
-}
-
-// IO, audio and video input states of a slot being loaded
-int32_t Interface::io_read_starup(interface_info_t *p_interface) {
-    LOG_DEBUG("INTERFACE", "input state reads not built: slot %u", p_interface->n_slot_id);
     return 0;
 }
 

@@ -14,11 +14,14 @@
 bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv);
 int32_t virtual_recv_pack_insert(unpack_func_process_stru_t *p_recv);
 
-// ---- automation: received port data for the trigger lists ------------------------------
+// ---- automation: received port data and IO events for the trigger lists ----------------
 typedef struct trigger_peripheral_data_stru_t {
-    uint32_t n_trigger_type = 0;  // 0 serial
+    uint32_t n_trigger_type = 0;  // 0 serial, 1 IO
     uint32_t n_com_interface_id = 0;
     std::string str_com_recv_data;
+    uint16_t n_io_interface_id = 0;  // slot << 8 | connector
+    uint8_t n_io_old_state = 0;      // stored level before the report
+    uint8_t n_io_recv_state = 0;     // the event, an io_type_e
 } trigger_peripheral_data_t;
 
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);

@@ -7,6 +7,14 @@
 #include "control_manager.h"
 #include "dcs_central_ctrl.pb.h"
 
+// IO events handed to the automation: the level, or the edge of a change.
+typedef enum io_type_e {
+    IO_DOWN = 0,
+    IO_UP = 1,
+    IO_RISE = 2,
+    IO_FALL = 3,
+} io_type;
+
 class Trigger : public Control_Module {
 public:
     static Trigger &get_instance();
@@ -25,6 +33,9 @@ public:
 
     // Empties the triggers, events and timelines and their files.
     int32_t reset();
+
+    // IO triggers over an IO event of the port; same lock as above. 0.
+    int32_t io_trigger_event(uint32_t n_connector, io_type_e e_type);
 
     // Report handler of network data received by the node.
     static int32_t net_trigger_event(int8_t *p_recv, uint32_t n_len);

@@ -133,6 +133,7 @@ TEST_F(InterfaceTest, CardsComingAndGoingAndTheIoStatePush) {
     EXPECT_EQ(text_count(route(Interface::get_com_list, ""), R"("comId":)"), 7);
     EXPECT_EQ(intf.interface_info.size(), 4u);
 
+    node_pushes_clear();  // the loads pushed the levels they read
     EXPECT_EQ(intf.io_state_report(0x0103, 1), 0);
     EXPECT_EQ(node_pushes_of(0x63203), std::vector<std::string>{R"([{"ioId":259,"state":1}])"});
 }

@@ -23,8 +23,10 @@
 // operations) take no lock: their callers hold interface_operation_lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,9 +88,19 @@ typedef struct ir_info_stru_t {
     channel_status_type_e e_state = CH_IDLE_STATE;
 } ir_info_t;
 
+// The pulse channel of a relay: its state (CH_IDLE_STATE or CH_BUSY_STATE)
+// and the generation of its last command. Shared by the record's copies and
+// by a running pulse task, which reads it while it waits without the lock;
+// every command bumps the generation, so a pulse that was superseded (or
+// started late) ends without touching the relay.
+typedef struct relay_channel_stru_t {
+    std::atomic<int32_t> e_state{CH_IDLE_STATE};
+    std::atomic<uint32_t> n_gen{0};
+} relay_channel_t;
+
 typedef struct relay_info_stru_t {
     uint32_t n_connector_id = 0;
-    channel_status_type_e e_state = CH_IDLE_STATE;
+    std::shared_ptr<relay_channel_t> p_channel;  // made by the first command
     mio_json *p_json = nullptr;
 } relay_info_t;
 
@@ -269,9 +281,37 @@ public:
     int32_t can_comm_state_change(uint32_t n_id, comm_state_t st_state);
 
     // ---- IO, relay, video and matrix operations used by the life cycle -----
+    // Sets an IO port's mode ("workmode", absent or negative: kept) and level
+    // ("state"); n_save 1 writes the slot's file. Lock held. The SDK result,
+    // the save's negative result, or -3 (no slot or port, bad stored mode).
     int32_t io_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save);
+    // Reads an IO port's level (on the matrix card its audio or video signal
+    // presence), stores it and pushes a change; *p_state only when an answer
+    // came. Lock held. The SDK result, 0 for an unknown port.
+    int32_t io_read(uint32_t n_id, uint32_t *p_state);
+    // Lends an IO line to the infrared port of the same number (mode 2) or
+    // takes it back: the infrared port's "isEnable". Lock held. 0.
+    int32_t io_ir_switch_process(uint32_t n_new_mode, uint32_t n_interface_id);
+    // Switches a relay ("mode" 0, absent or negative) or starts its pulse
+    // ("mode" 1, "state" the length in ms). Lock held. 0 for a missing relay
+    // and a pulse; else the SDK result, or with n_save 1 its negative result
+    // or the save's.
     int32_t relay_ctrl(uint32_t n_id, mio_json *p_json, uint32_t n_save);
+    // The pulse task: owns p_json; n_gen is the relay's command generation
+    // it was started for.
+    void relay_delay_close(mio_json *p_json, uint32_t n_gen);
+    // Pushes [{"relayId","state"}] with code 0x63302: 0, -5.
+    int32_t relay_state_change(uint32_t n_id, uint32_t n_state);
+    // Pushes [{"audioId","state"}] with code 0x63701: 0, -5.
+    int32_t audio_state_report(uint32_t n_id, uint32_t n_state);
+    // Connector states of a slot record being loaded; the caller holds
+    // st_subcard_info_lock (not interface_operation_lock). The last SDK result.
     int32_t video_info_get(interface_info_t *p_interface);
+    // Pushes the actual/all item of a video port (code 0x61115); for the
+    // callers that hold st_subcard_info_lock and not interface_operation_lock
+    // (the connector refresh and the start-up reads). 0.
+    int32_t video_state_report(uint32_t n_id);
+    // Levels of a slot record being loaded (same locks as video_info_get).
     int32_t io_read_starup(interface_info_t *p_interface);
     int32_t video_input_interface_init(uint32_t n_id, video_info_t *p_video);
     int32_t matrix_info_init();
@@ -352,6 +392,10 @@ public:
 private:
     Interface();
     ~Interface() = default;
+
+    // The PUT entry operations of io-ctrl and relay-ctrl (saved).
+    int32_t io_ctrl_entry(uint32_t n_id, mio_json *p_entry);
+    int32_t relay_ctrl_entry(uint32_t n_id, mio_json *p_entry);
 
     // Appends the record to interface_info and applies it, under the lock.
     int32_t interface_add_and_apply(const interface_info_t &st_record);

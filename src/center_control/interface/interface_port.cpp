@@ -49,6 +49,14 @@ void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_
         mio_json_delete(p_copy);
 }
 
+void json_replace_number(mio_json *p_stored, const char *p_key, double n_value) {
+    if (p_stored == nullptr)
+        return;
+    mio_json *p_number = mio_json_createnumber(n_value);
+    if (p_number != nullptr && mio_json_replaceiteminobjectcasesensitive(p_stored, p_key, p_number) != 0)
+        mio_json_delete(p_number);
+}
+
 bool json_add_port_id(mio_json *p_item, const char *p_key, const char *p_obj_key, uint32_t n_slot,
                       uint32_t n_connector) {
     mio_json *p_obj = nullptr;
@@ -76,6 +84,19 @@ int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, const comm_s
     mio_json *p_array = mio_json_createarray();
     if (!json_add_to_array(p_array, interface_comm_state_item(p_key, n_id, st_state))) {
         mio_json_delete(p_array);
+        return CC_ERR_MALFORMED;
+    }
+    json_push(p_array, n_code);
+    return 0;
+}
+
+int32_t interface_push_port_state(const char *p_key, uint32_t n_id, uint32_t n_state, uint32_t n_code) {
+    mio_json *p_array = mio_json_createarray();
+    mio_json *p_item = mio_json_createobject();
+    if (!json_add_to_array(p_array, p_item) || !json_add_number(p_item, p_key, n_id) ||
+        !json_add_number(p_item, "state", n_state)) {
+        mio_json_delete(p_array);
+        LOG_ERROR("CENTRAL_CTRL", "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
     json_push(p_array, n_code);
@@ -192,7 +213,7 @@ int32_t interface_put_send(const std::string &w_data, std::string *r_data, const
             uint32_t n_id = static_cast<uint32_t>(json_number(p_entry, p_key, -1));
             n_last = (intf.*p_send)(n_id, p_entry);
             arr_results[static_cast<size_t>(n_i)] = n_last;
-            if (n_last < 0)
+            if (n_last < 0 && n_last != INTERFACE_ERR_PORT_LENT)
                 n_code = n_last;
         }
     }

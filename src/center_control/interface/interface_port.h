@@ -24,9 +24,17 @@ constexpr int32_t INTERFACE_REQUEST_ENTRIES_MAX = 1024;
 constexpr uint32_t REPORT_CODE_COM_CONFIG = 0x63101;
 constexpr uint32_t REPORT_CODE_COM_DATA = 0x63103;
 constexpr uint32_t REPORT_CODE_COM_STATE = 0x63104;
+constexpr uint32_t REPORT_CODE_IO_CONFIG = 0x63201;
 constexpr uint32_t REPORT_CODE_IO_STATE = 0x63203;
+constexpr uint32_t REPORT_CODE_RELAY_STATE = 0x63302;
+constexpr uint32_t REPORT_CODE_AUDIO_STATE = 0x63701;
+constexpr uint32_t REPORT_CODE_VIDEO_STATE = 0x61115;
 constexpr uint32_t REPORT_CODE_CAN_DATA = 0x63503;
 constexpr uint32_t REPORT_CODE_CAN_STATE = 0x63504;
+
+// Entry result of an io-ctrl entry for a port lent to infrared: it stays in
+// the entry's answer and is not the request's code.
+constexpr int32_t INTERFACE_ERR_PORT_LENT = -5000;
 
 // The three files of a slot: the file, its ".bak" and the model's default.
 typedef struct interface_slot_paths_stru_t {
@@ -50,6 +58,8 @@ bool json_is_object_member(const mio_json *p_obj, const char *p_key);
 // Replaces the stored member (exact key) by a copy of the value; nothing
 // when the stored object lacks the key or there is no value.
 void json_replace_copy(mio_json *p_stored, const char *p_key, const mio_json *p_value);
+// The same with a number.
+void json_replace_number(mio_json *p_stored, const char *p_key, double n_value);
 
 // Adds the port id under p_key and p_obj_key: {"nodeId": 0, "slotId", "index"}.
 bool json_add_port_id(mio_json *p_item, const char *p_key, const char *p_obj_key, uint32_t n_slot,
@@ -60,6 +70,9 @@ bool json_add_comm_state(mio_json *p_item, const comm_state_t &st_state);
 mio_json *interface_comm_state_item(const char *p_key, uint32_t n_id, const comm_state_t &st_state);
 // Pushes [{p_key: n_id, "commState": {...}}]: 0, -5.
 int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, const comm_state_t &st_state, uint32_t n_code);
+
+// Pushes [{p_key: n_id, "state": n_state}] under the code: 0, -5.
+int32_t interface_push_port_state(const char *p_key, uint32_t n_id, uint32_t n_state, uint32_t n_code);
 
 // ---- port routes ---------------------------------------------------------------
 // The PUT body as its array of entries; null (logged) when it is no JSON array.
@@ -89,10 +102,10 @@ typedef int32_t (Interface::*interface_apply_func_t)(uint32_t n_id, mio_json *p_
 // the slot's file is written; otherwise p_new is freed and nothing changes.
 // The apply's negative result, else the file write's. Lock held.
 int32_t interface_apply_settings(uint32_t n_id, mio_json **pp_stored, mio_json *p_new, interface_apply_func_t p_apply);
-// PUT com-send / can-send: hands the request to the asynchronous order queue
+// PUT com-send / can-send / io-ctrl / relay-ctrl: hands the request to the asynchronous order queue
 // and, when it runs now, sends every entry under interface_operation_lock.
 // Answer: per entry {"code", "seqId"?, "orderId"?}; "code" the last negative
-// entry result. A body that is no JSON array answers nothing, or, with
+// entry result other than INTERFACE_ERR_PORT_LENT. A body that is no JSON array answers nothing, or, with
 // b_empty_answer, {"data":[],"code":0} (result -5). Result: the last entry's.
 int32_t interface_put_send(const std::string &w_data, std::string *r_data, const char *p_uri, const char *p_key,
                            interface_send_func_t p_send, bool b_empty_answer);
@@ -115,19 +128,32 @@ std::vector<std::pair<uint32_t, int32_t>> interface_subcard_states();
 // status other than ONLINE is hidden; a slot it does not hold is shown.
 bool interface_slot_listed(const std::vector<std::pair<uint32_t, int32_t>> &arr_states, uint32_t n_slot);
 
+// Pushes the actual/all item of a video port (code 0x61115) with the
+// sub-card states given (null: every slot counts as listed). The caller
+// holds interface_operation_lock. 0.
+int32_t interface_video_state_push(uint32_t n_id, const std::vector<std::pair<uint32_t, int32_t>> *p_states);
+
+// The connector number of a port record (the interface id of video and audio ports).
+template <typename T>
+uint32_t interface_port_index(const T &st_port) {
+    return st_port.n_connector_id;
+}
+inline uint32_t interface_port_index(const video_info_t &st_port) { return st_port.n_intf_id; }
+inline uint32_t interface_port_index(const audio_info_t &st_port) { return st_port.n_intf_id; }
+
 // GET routes over one kind of port: one element per port of every slot whose
 // id is the query's key (every port for a value below 0), built by the view;
-// with b_list the slots of sub-cards that are not online are skipped and
-// the elements go into the list object. Answer {"data", "code", "message"}.
+// with b_filter the slots of sub-cards that are not online are skipped; with
+// b_list the elements go into the list object. Answer {"data", "code", "message"}.
 template <typename T>
 int32_t interface_ports_answer(const std::string &w_data, const char *p_key,
                                std::vector<T> interface_info_t::*p_kind,
                                mio_json *(*p_view)(uint32_t n_slot, const T &st_port), bool b_list,
-                               std::string *r_data) {
+                               bool b_filter, std::string *r_data) {
     bool b_query = false;
     int32_t n_want = interface_query_port(w_data, p_key, &b_query);
     std::vector<std::pair<uint32_t, int32_t>> arr_states;
-    if (b_list)
+    if (b_filter)
         arr_states = interface_subcard_states();
     mio_json *p_items = nullptr;
     mio_json *p_data = b_list ? interface_list_data(&p_items) : (p_items = mio_json_createarray());
@@ -136,10 +162,10 @@ int32_t interface_ports_answer(const std::string &w_data, const char *p_key,
     {
         std::lock_guard<std::mutex> guard(intf.interface_operation_lock);
         for (const interface_info_t &st_slot : intf.interface_info) {
-            if (b_list && !interface_slot_listed(arr_states, st_slot.n_slot_id))
+            if (b_filter && !interface_slot_listed(arr_states, st_slot.n_slot_id))
                 continue;
             for (const T &st_port : st_slot.*p_kind) {
-                uint32_t n_id = interface_port_id(st_slot.n_slot_id, st_port.n_connector_id);
+                uint32_t n_id = interface_port_id(st_slot.n_slot_id, interface_port_index(st_port));
                 if (n_want >= 0 && static_cast<uint32_t>(n_want) != n_id)
                     continue;
                 b_ok = b_ok && json_add_to_array(p_items, p_view(st_slot.n_slot_id, st_port));
@@ -151,4 +177,11 @@ int32_t interface_ports_answer(const std::string &w_data, const char *p_key,
         return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
     }
     return json_data_answer(p_data, 0, "ok", r_data);
+}
+template <typename T>
+int32_t interface_ports_answer(const std::string &w_data, const char *p_key,
+                               std::vector<T> interface_info_t::*p_kind,
+                               mio_json *(*p_view)(uint32_t n_slot, const T &st_port), bool b_list,
+                               std::string *r_data) {
+    return interface_ports_answer(w_data, p_key, p_kind, p_view, b_list, b_list, r_data);
 }
