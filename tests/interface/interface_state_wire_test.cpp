@@ -6,6 +6,7 @@
 
 #include "dcs_interface.pb.h"
 #include "interface_wire_fixture.h"
+#include "mio_json.h"
 
 namespace {
 
@@ -210,4 +211,30 @@ TEST_F(InterfaceWire, VideoPortsFallBackWithoutConnectorAnswersAndFollowTheirRep
     EXPECT_NE(http("GET", "interface/actual/all?interfaceId=1025").find(R"("totalTime":1650)"), std::string::npos);
     // The other inputs kept the fallback.
     EXPECT_NE(http("GET", "interface/actual/all?interfaceId=1026").find(R"("width":3840)"), std::string::npos);
+}
+
+TEST_F(InterfaceWire, AsyncControlsAnswerAtOnceWithTheOrderIdAndRunLater) {
+    start();
+    size_t n_io = sim_requests_of(str_record, SOCKET_IO_SET).size();
+    size_t n_relay = sim_requests_of(str_record, SOCKET_RELAY_SET).size();
+    const std::pair<const char *, const char *> arr_routes[] = {
+        {"interface/io-ctrl", R"([{"ioId":513,"state":1,"workmode":1,"isAsync":1,"seqId":"s"},{"ioId":514,"state":1,"workmode":1}])"},
+        {"interface/relay-ctrl", R"([{"relayId":513,"state":1,"isAsync":1,"seqId":"s"},{"relayId":514,"state":1}])"},
+    };
+    for (const auto &st_route : arr_routes) {
+        std::string str_answer = http("PUT", st_route.first, st_route.second);
+        mio_json *p_answer = mio_json_parse(str_answer.c_str());
+        ASSERT_NE(p_answer, nullptr) << str_answer;
+        const mio_json *p_data = mio_json_getobjectitem(p_answer, "data");
+        int32_t n_order = mio_json_getobjectitemint(mio_json_getarrayitem(p_data, 0), "orderId");
+        EXPECT_GE(n_order, 0) << str_answer;
+        EXPECT_EQ(str_answer, R"({"data":[{"code":0,"seqId":"s","orderId":)" + std::to_string(n_order) +
+                                  R"(},{"code":0,"orderId":)" + std::to_string(n_order) + R"(}],"code":0,"message":"ok"})");
+        mio_json_delete(p_answer);
+    }
+    // The order runner sends both requests again, now run in place.
+    EXPECT_TRUE(wait_until([&] { return sim_requests_of(str_record, SOCKET_IO_SET).size() >= n_io + 2 &&
+                                        sim_requests_of(str_record, SOCKET_RELAY_SET).size() >= n_relay + 2; },
+                           std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_ws(0x6F000, 2));
 }
