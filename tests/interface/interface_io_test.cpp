@@ -15,14 +15,6 @@ namespace {
 constexpr uint32_t IO_CARD_SLOT = 2;  // model 29302: IO ports 0 to 3
 constexpr uint32_t MATRIX_SLOT = 4;
 
-std::string io_report(uint32_t n_slot, uint32_t n_connector, int32_t n_state) {
-    ApiIoStatePb st_report;
-    st_report.mutable_interface()->set_slot(n_slot);
-    st_report.mutable_interface()->set_connector(n_connector);
-    st_report.set_state(static_cast<IoStateEnum>(n_state));
-    return st_report.SerializeAsString();
-}
-
 // The automation hand-overs logged after the offset, in order: "L<event>"
 // for the trigger lists, "T<event>" for the IO triggers.
 std::string hand_overs(const std::string &str_log, size_t n_from, uint32_t n_id) {
@@ -87,7 +79,7 @@ TEST_P(IoReport, HandsOverEventsInOrderStoresAndPushes) {
     store_state(IO_CARD_SLOT, 1, st_case.n_stored);
     node_pushes_clear();
     size_t n_from = log_text().size();
-    report(REPORT_IO_STATE, io_report(IO_CARD_SLOT, 1, st_case.n_reported));
+    report(REPORT_IO_STATE, io_state_bytes(IO_CARD_SLOT, 1, st_case.n_reported));
     ASSERT_TRUE(wait_pushes(0x63203, 1));
     EXPECT_EQ(node_pushes_of(0x63203),
               std::vector<std::string>{R"([{"ioId":513,"state":)" + std::to_string(st_case.n_reported) + "}]"});
@@ -106,12 +98,12 @@ TEST_F(InterfaceTest, IoReportsForUnknownPortsAndBadPayloadsChangeNothing) {
     start_interfaces();
     node_pushes_clear();
     size_t n_from = log_text().size();
-    report(REPORT_IO_STATE, io_report(9, 0, 1));              // no such slot
-    report(REPORT_IO_STATE, io_report(IO_CARD_SLOT, 9, 1));   // no such port
-    report(REPORT_IO_STATE, io_report(3, 0, 1));              // a card without IO ports
+    report(REPORT_IO_STATE, io_state_bytes(9, 0, 1));              // no such slot
+    report(REPORT_IO_STATE, io_state_bytes(IO_CARD_SLOT, 9, 1));   // no such port
+    report(REPORT_IO_STATE, io_state_bytes(3, 0, 1));              // a card without IO ports
     report(REPORT_IO_STATE, std::string("\x0a\x05\x08", 3));  // cut short
     ASSERT_TRUE(wait_until([&] { return log_has("does not parse: dropped"); }, std::chrono::seconds(5)));
-    report(REPORT_IO_STATE, io_report(IO_CARD_SLOT, 0, 1));   // the marker: a real one after them
+    report(REPORT_IO_STATE, io_state_bytes(IO_CARD_SLOT, 0, 1));   // the marker: a real one after them
     ASSERT_TRUE(wait_pushes(0x63203, 1));
     EXPECT_EQ(node_pushes_of(0x63203), std::vector<std::string>{R"([{"ioId":512,"state":1}])"});
     EXPECT_EQ(hand_overs(log_text(), n_from, 2304) + hand_overs(log_text(), n_from, 521) +
@@ -151,7 +143,7 @@ TEST_P(MatrixReport, UpdatesTheSignalPresenceWithoutAutomationEvents) {
     }
     node_pushes_clear();
     size_t n_from = log_text().size();
-    report(REPORT_IO_STATE, io_report(MATRIX_SLOT, st_case.n_connector, st_case.n_state));
+    report(REPORT_IO_STATE, io_state_bytes(MATRIX_SLOT, st_case.n_connector, st_case.n_state));
     ASSERT_TRUE(wait_pushes(st_case.n_code, 1));
     std::string str_get = st_case.n_code == 0x63701
                               ? route(Interface::get_audio_intf_state, R"({"audioId":1024})")

@@ -18,14 +18,6 @@ constexpr uint32_t IO_CARD_SLOT = 2;
 constexpr uint32_t IO_CARD_MODEL = 29302;
 constexpr uint32_t MATRIX_SLOT = 4;
 
-std::string io_report(uint32_t n_slot, uint32_t n_connector, int32_t n_state) {
-    ApiIoStatePb st_report;
-    st_report.mutable_interface()->set_slot(n_slot);
-    st_report.mutable_interface()->set_connector(n_connector);
-    st_report.set_state(static_cast<IoStateEnum>(n_state));
-    return st_report.SerializeAsString();
-}
-
 std::string connector_report(uint32_t n_slot, uint32_t n_connector) {
     ApiInterfaceGetConnectorInfoPb st_info;
     st_info.mutable_interface()->set_slot(n_slot);
@@ -73,10 +65,10 @@ TEST_F(InterfaceTest, IoReportsRaceControlsPulsesListingsAndACardGoingOffline) {
         }
     });
     for (int32_t n_round = 0; n_round < 12; ++n_round) {
-        report(REPORT_IO_STATE, io_report(IO_CARD_SLOT, n_round & 3, n_round & 1));
+        report(REPORT_IO_STATE, io_state_bytes(IO_CARD_SLOT, n_round & 3, n_round & 1));
         control("report " + std::to_string(REPORT_IO_STATE) +
-                " count=20 data=" + node_hex(io_report(IO_CARD_SLOT, 1, (n_round + 1) & 1)));
-        report(REPORT_IO_STATE, io_report(MATRIX_SLOT, 8, n_round & 1));
+                " count=20 data=" + node_hex(io_state_bytes(IO_CARD_SLOT, 1, (n_round + 1) & 1)));
+        report(REPORT_IO_STATE, io_state_bytes(MATRIX_SLOT, 8, n_round & 1));
         report(REPORT_INTERFACE_CONNECTOR, connector_report(MATRIX_SLOT, n_round % 6));
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
@@ -86,7 +78,7 @@ TEST_F(InterfaceTest, IoReportsRaceControlsPulsesListingsAndACardGoingOffline) {
     card_step(false);
     card_step(true);
     // The last reports are handled and the lists still answer.
-    report(REPORT_IO_STATE, io_report(MATRIX_SLOT, 8, 1));
+    report(REPORT_IO_STATE, io_state_bytes(MATRIX_SLOT, 8, 1));
     EXPECT_TRUE(wait_until([&] {
         return route(Interface::get_audio_intf_state, R"({"audioId":1024})").find(R"("state":1)") != std::string::npos;
     }, std::chrono::seconds(10)));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "dcs_central_ctrl.pb.h"
 #include "device.h"
 #include "interface.h"
 #include "unix.h"
@@ -52,6 +53,14 @@ std::string jq(const std::string &str_filter, const std::string &str_path) {
     while (!str_out.empty() && str_out.back() == '\n')
         str_out.pop_back();
     return str_out;
+}
+
+std::string io_state_bytes(uint32_t n_slot, uint32_t n_connector, int32_t n_state) {
+    ApiIoStatePb st_report;
+    st_report.mutable_interface()->set_slot(n_slot);
+    st_report.mutable_interface()->set_connector(n_connector);
+    st_report.set_state(static_cast<IoStateEnum>(n_state));
+    return st_report.SerializeAsString();
 }
 
 std::string slot_file(const std::string &str_root, uint32_t n_slot, uint32_t n_modelid) {

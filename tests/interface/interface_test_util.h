@@ -14,6 +14,9 @@ std::string jq(const std::string &str_filter, const std::string &str_path);
 // The per-slot file of a slot (under the scratch root).
 std::string slot_file(const std::string &str_root, uint32_t n_slot, uint32_t n_modelid);
 
+// An IO state report's body (ApiIoStatePb).
+std::string io_state_bytes(uint32_t n_slot, uint32_t n_connector, int32_t n_state);
+
 // The node started against the simulator (built-in board: node 100 with
 // model 29205, cards 1 to 3 with models 29301, 29302, 29303) and the
 // interfaces loaded.

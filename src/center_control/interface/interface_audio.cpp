@@ -7,28 +7,12 @@
 namespace {
 
 mio_json *audio_list_view(uint32_t n_slot, const audio_info_t &st_audio) {
-    mio_json *p_item = mio_json_createobject();
-    mio_json *p_info = nullptr;
-    bool b_ok = json_add_port_id(p_item, "audioId", "audioIdObj", n_slot, st_audio.n_intf_id) &&
-                (p_info = json_add_object(p_item, "info")) != nullptr &&
-                json_add_copy(p_info, "workMode", st_audio.p_json, "workmode") &&
-                json_add_copy(p_info, "state", st_audio.p_json, "state") &&
-                json_add_copy(p_item, "name", st_audio.p_json, "name");
-    if (!b_ok) {
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    return p_item;
+    return interface_port_list_item("audioId", "audioIdObj", "info", true, n_slot, st_audio.n_intf_id,
+                                    st_audio.p_json);
 }
 
 mio_json *audio_state_view(uint32_t n_slot, const audio_info_t &st_audio) {
-    mio_json *p_item = mio_json_createobject();
-    if (!json_add_number(p_item, "audioId", interface_port_id(n_slot, st_audio.n_intf_id)) ||
-        !json_add_copy(p_item, "state", st_audio.p_json, "state")) {
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    return p_item;
+    return interface_port_state_item("audioId", interface_port_id(n_slot, st_audio.n_intf_id), st_audio.p_json);
 }
 
 }  // namespace

@@ -110,54 +110,22 @@ int32_t io_report_events(uint32_t n_old, uint32_t n_new, io_type_e *p_events) {
 // ---- list and state views ---------------------------------------------------------
 
 mio_json *io_list_view(uint32_t n_slot, const io_info_t &st_io) {
-    mio_json *p_item = mio_json_createobject();
-    mio_json *p_info = nullptr;
-    bool b_ok = json_add_port_id(p_item, "ioId", "ioIdObj", n_slot, st_io.n_connector_id) &&
-                (p_info = json_add_object(p_item, "info")) != nullptr &&
-                json_add_copy(p_info, "workMode", st_io.p_json, "workmode") &&
-                json_add_copy(p_info, "state", st_io.p_json, "state") &&
-                json_add_copy(p_item, "name", st_io.p_json, "name");
-    if (!b_ok) {
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    return p_item;
+    return interface_port_list_item("ioId", "ioIdObj", "info", true, n_slot, st_io.n_connector_id, st_io.p_json);
 }
 
 mio_json *io_state_view(uint32_t n_slot, const io_info_t &st_io) {
-    mio_json *p_item = mio_json_createobject();
-    if (!json_add_number(p_item, "ioId", interface_port_id(n_slot, st_io.n_connector_id)) ||
-        !json_add_copy(p_item, "state", st_io.p_json, "state")) {
-        mio_json_delete(p_item);
-        return nullptr;
-    }
     LOG_DEBUG("CENTRAL_CTRL", "get io state %d", json_number(st_io.p_json, "state", 0));
-    return p_item;
+    return interface_port_state_item("ioId", interface_port_id(n_slot, st_io.n_connector_id), st_io.p_json);
 }
 
 mio_json *relay_list_view(uint32_t n_slot, const relay_info_t &st_relay) {
-    mio_json *p_item = mio_json_createobject();
-    mio_json *p_info = nullptr;
-    bool b_ok = json_add_port_id(p_item, "relayId", "relayIdObj", n_slot, st_relay.n_connector_id) &&
-                (p_info = json_add_object(p_item, "portInfo")) != nullptr &&
-                json_add_copy(p_info, "state", st_relay.p_json, "state") &&
-                json_add_copy(p_item, "name", st_relay.p_json, "name");
-    if (!b_ok) {
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    return p_item;
+    return interface_port_list_item("relayId", "relayIdObj", "portInfo", false, n_slot, st_relay.n_connector_id,
+                                    st_relay.p_json);
 }
 
 mio_json *relay_state_view(uint32_t n_slot, const relay_info_t &st_relay) {
-    mio_json *p_item = mio_json_createobject();
-    if (!json_add_number(p_item, "relayId", interface_port_id(n_slot, st_relay.n_connector_id)) ||
-        !json_add_copy(p_item, "state", st_relay.p_json, "state")) {
-        mio_json_delete(p_item);
-        return nullptr;
-    }
     LOG_DEBUG("CENTRAL_CTRL", "get relay state %d", json_number(st_relay.p_json, "state", 0));
-    return p_item;
+    return interface_port_state_item("relayId", interface_port_id(n_slot, st_relay.n_connector_id), st_relay.p_json);
 }
 
 }  // namespace

@@ -90,6 +90,30 @@ int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, const comm_s
     return 0;
 }
 
+mio_json *interface_port_list_item(const char *p_key, const char *p_obj_key, const char *p_info_key, bool b_mode,
+                                   uint32_t n_slot, uint32_t n_index, const mio_json *p_stored) {
+    mio_json *p_item = mio_json_createobject();
+    mio_json *p_info = nullptr;
+    bool b_ok = json_add_port_id(p_item, p_key, p_obj_key, n_slot, n_index) &&
+                (p_info = json_add_object(p_item, p_info_key)) != nullptr &&
+                (!b_mode || json_add_copy(p_info, "workMode", p_stored, "workmode")) &&
+                json_add_copy(p_info, "state", p_stored, "state") && json_add_copy(p_item, "name", p_stored, "name");
+    if (!b_ok) {
+        mio_json_delete(p_item);
+        return nullptr;
+    }
+    return p_item;
+}
+
+mio_json *interface_port_state_item(const char *p_key, uint32_t n_id, const mio_json *p_stored) {
+    mio_json *p_item = mio_json_createobject();
+    if (!json_add_number(p_item, p_key, n_id) || !json_add_copy(p_item, "state", p_stored, "state")) {
+        mio_json_delete(p_item);
+        return nullptr;
+    }
+    return p_item;
+}
+
 int32_t interface_push_port_state(const char *p_key, uint32_t n_id, uint32_t n_state, uint32_t n_code) {
     mio_json *p_array = mio_json_createarray();
     mio_json *p_item = mio_json_createobject();

@@ -71,6 +71,14 @@ mio_json *interface_comm_state_item(const char *p_key, uint32_t n_id, const comm
 // Pushes [{p_key: n_id, "commState": {...}}]: 0, -5.
 int32_t interface_push_comm_state(const char *p_key, uint32_t n_id, const comm_state_t &st_state, uint32_t n_code);
 
+// A list item of a port with a mode and a level: {p_key: id, p_key "Obj":
+// {"nodeId", "slotId", "index"}, p_info_key: {"workMode"?, "state"}, "name"}
+// ("workMode" from the stored "workmode" with b_mode); null when it cannot
+// be built.
+mio_json *interface_port_list_item(const char *p_key, const char *p_obj_key, const char *p_info_key, bool b_mode,
+                                   uint32_t n_slot, uint32_t n_index, const mio_json *p_stored);
+// {p_key: n_id, "state": the stored "state"}; null when it cannot be built.
+mio_json *interface_port_state_item(const char *p_key, uint32_t n_id, const mio_json *p_stored);
 // Pushes [{p_key: n_id, "state": n_state}] under the code: 0, -5.
 int32_t interface_push_port_state(const char *p_key, uint32_t n_id, uint32_t n_state, uint32_t n_code);
 
