@@ -117,7 +117,14 @@ TEST_F(NodeTest, SubcardReportTable) {
     // each slot was brought up once; only slot 2's first card went down
     EXPECT_EQ(log_count("interface online slot 1 "), 1);
     EXPECT_EQ(log_count("interface offline slot"), 1);
-    EXPECT_EQ(node_pushes().size(), n_pushes);
+    // Beside the port levels that a card's ports push as they are loaded.
+    size_t n_other = 0;
+    for (const node_push_stru_t &st_push : node_pushes()) {
+        bool b_port_state = st_push.n_code == 0x63203 || st_push.n_code == 0x63302 || st_push.n_code == 0x63701 ||
+                            st_push.n_code == 0x61115;
+        n_other += b_port_state ? 0 : 1;
+    }
+    EXPECT_EQ(n_other, n_pushes);
     EXPECT_EQ(node_route(Device::get_device_detail, "")
                   .substr(node_route(Device::get_device_detail, "").find("\"subcards\"")),
               R"("subcards":[)" + card(1, 29301, 1) + "," + card(2, 29320, 1) + "," + card(0, 29310, 0) +
