@@ -25,6 +25,7 @@
 #ifndef CENTRALD_BIN
 #error "CENTRALD_BIN must name the service"
 #endif
+
 class InterfaceWire : public ::testing::Test {
   protected:
     void SetUp() override {
