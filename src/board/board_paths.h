@@ -30,6 +30,7 @@
 // front-panel program and its launcher (under a board root, the scratch
 // tree's stand-in runs, which only records its arguments)
 #define BP_KILLALL "/usr/bin/killall"
+#define BP_PING "/bin/ping"
 // user state
 #define BP_USERDATA_DIR "/userdata/"
 #define BP_IOT_DIR "/userdata/iot/"

@@ -6,6 +6,11 @@
 #include "conference_camera.h"
 #include "order_driver.h"
 #include "peripherals_device.h"
+#include "power_device.h"
+#include "power_pscpwr_device.h"
+#include "relayModule_elc8_device.h"
+#include "temperature_humidity_device.h"
+#include "virtual_power_ctl_device.h"
 
 // Hooks of the drivers whose only caller is this table.
 int32_t pack_send_data_func_video_matrix(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
@@ -146,11 +151,13 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF0053C, pack_send_data_func_media_MD0, get_data_process_func_media_MD0, nullptr, unpack_process_func_media_MD0,
      nullptr, nullptr},
     // power device
-    {0x7213, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x7213, pack_send_data_func_power, get_data_process_func_power, NOT_BUILT_M, unpack_process_func_power, NOT_BUILT_T,
+     nullptr},
     // multi-function card
     {0x8101, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
     // virtual PC power
-    {0xF004ED, NOT_BUILT_S, nullptr, NOT_BUILT_M, nullptr, nullptr, NOT_BUILT_P},
+    {0xF004ED, pack_send_data_func_virtual_power, nullptr, device_monitor_process_func_virtual_power, nullptr, nullptr,
+     device_monitor_order_init_process_func_virtual_power},
     // video matrix
     {0xF004EE, pack_send_data_func_video_matrix, get_data_process_func_video_matrix, nullptr, nullptr, nullptr, nullptr},
     {0xF004EF, pack_send_data_func_video_matrix, get_data_process_func_video_matrix, nullptr, nullptr, nullptr, nullptr},
@@ -225,12 +232,17 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF00520, pack_send_data_func_multimedia_player, get_data_process_func_multimedia_player, nullptr,
      unpack_process_func_multimedia_player, nullptr, nullptr},
     // temperature and humidity sensor
-    {0xF00527, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF00527, pack_send_data_func_temperature_humidity, get_data_process_func_temperature_humidity,
+     device_monitor_process_func_temperature_humidity, unpack_process_func_temperature_humidity,
+     device_state_monitor_process_func_temperature_humidity, nullptr},
     // power sequencer
-    {0xF00528, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
-    {0xF00529, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF00528, pack_send_data_func_pscpwr, get_data_process_func_pscpwr, device_monitor_process_func_pscpwr,
+     unpack_process_func_pscpwr, device_state_monitor_process_func_pscpwr, nullptr},
+    {0xF00529, pack_send_data_func_pscpwr, get_data_process_func_pscpwr, device_monitor_process_func_pscpwr,
+     unpack_process_func_pscpwr, device_state_monitor_process_func_pscpwr, nullptr},
     // eight-channel relay power device
-    {0xF0052A, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF0052A, pack_send_data_func_relay_elc8, get_data_process_func_relay_elc8, device_monitor_process_func_relay_elc8,
+     unpack_process_func_relay_elc8, device_state_monitor_process_func_relay_elc8, nullptr},
     // presence sensor (reports unasked)
     {0xF0052B, nullptr, nullptr, NOT_BUILT_M, NOT_BUILT_U, nullptr, nullptr},
     {0xF0052C, nullptr, nullptr, NOT_BUILT_M, NOT_BUILT_U, nullptr, nullptr},

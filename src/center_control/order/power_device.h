@@ -1,0 +1,18 @@
+// Power device driver (model 0x7213): frames 55 BB .. <cascade id at byte 12>
+// .. <channel records> <16-bit little-endian sum>, answered BB 55 ... This
+// file holds its state queries; the switching rows and the monitor hooks
+// join its command table later.
+#pragma once
+
+#include "order_driver.h"
+
+// Registry hooks.
+int32_t pack_send_data_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+int32_t get_data_process_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params);
+int32_t unpack_process_func_power(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+
+// State of one channel (0/3) and of channels 1 to 8 (0/4).
+int32_t power_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+int32_t power_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+int32_t power_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+int32_t power_unpack_get_power_all_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);

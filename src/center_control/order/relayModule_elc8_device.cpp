@@ -1,0 +1,131 @@
+// ELC8 relay module driver.
+#include "relayModule_elc8_device.h"
+
+#include "power_pscpwr_device.h"
+#include "public.h"
+#include "sdk_log.h"
+
+#define TAG_PARAM "CENTRAL_CTRL"
+
+static int32_t relay_elc8_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t relay_elc8_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t relay_elc8_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t relay_elc8_unpack_get_back_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+static int32_t relay_elc8_unpack_get_power_all_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+
+// type, id, builder, reply check
+static const match_command_stru_t relay_elc8_match_pack_data_default_func[] = {
+    {0, 0, relay_elc8_pack_set_all_power_on_func_default, relay_elc8_unpack_get_back_func_default},   // all on
+    {0, 1, relay_elc8_pack_set_all_power_off_func_default, relay_elc8_unpack_get_back_func_default},  // all off
+    {0, 2, relay_elc8_pack_set_port_on_off_func_default, relay_elc8_unpack_get_back_func_default},    // one relay
+    {0, 3, relay_elc8_pack_get_power_all_state_func_default, relay_elc8_unpack_get_power_all_state_func_default},
+};
+
+constexpr uint32_t ELC8_STATE_CMD_TYPE = 0;
+constexpr uint32_t ELC8_STATE_CMD_ID = 3;
+
+int32_t pack_send_data_func_relay_elc8(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+    return driver_send_common(p_pack, p_params, n_row);
+}
+
+int32_t get_data_process_func_relay_elc8(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return driver_get_data(relay_elc8_match_pack_data_default_func, p_pack, p_params);
+}
+
+int32_t unpack_process_func_relay_elc8(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return driver_unpack(relay_elc8_match_pack_data_default_func, it_sent, it_recv);
+}
+
+int32_t device_state_monitor_process_func_relay_elc8(device_bind_iter_t it_bind, uint32_t) {
+    return hook_state_probe(it_bind, ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, false);
+}
+
+int32_t device_monitor_process_func_relay_elc8(device_bind_iter_t it_bind, uint32_t n_flag) {
+    int32_t n_ret = hook_monitor_begin(it_bind, n_flag, sizeof(device_relay_elc8_monitor_info_stru_t));
+    if (n_ret != 0)
+        return n_ret;
+    device_relay_elc8_monitor_info_stru_t *p_block =
+        static_cast<device_relay_elc8_monitor_info_stru_t *>(it_bind->p_monitor_info);
+    return hook_channel8_poll(it_bind, ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, false, p_block->arr_channel_old_state);
+}
+
+int32_t ELC8_check_computation(const std::string &str_frame) {
+    if (str_frame.size() != 8)
+        return -1;
+    return driver_sum8(str_frame, 1, 5);
+}
+
+// ---- frames ------------------------------------------------------------------------
+
+namespace {
+
+enum elc8_frame_byte_e { BYTE_MASK = 3, BYTE_ACTION = 5, BYTE_SUM = 6, BYTE_END = 7 };
+enum elc8_reply_byte_e { REPLY_START = 0, REPLY_MASK = 3, REPLY_COMMAND = 5 };
+
+std::string template_bytes(const char *p_template) {
+    std::string str_template = p_template;
+    std::string str_bytes;
+    str_convert_data_process(&str_template, &str_bytes);
+    return str_bytes;
+}
+
+int32_t fixed_frame(send_pack_data_stru_t *p_pack, const char *p_template) {
+    driver_frame_set(p_pack, template_bytes(p_template));
+    return 0;
+}
+
+}  // namespace
+
+static int32_t relay_elc8_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    return fixed_frame(p_pack, "B2 FF A1 FF 00 01 A0 2B");
+}
+static int32_t relay_elc8_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    return fixed_frame(p_pack, "B2 FF A1 FF 00 00 9F 2B");
+}
+static int32_t relay_elc8_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    return fixed_frame(p_pack, "B2 FF A9 00 00 00 A8 2B");
+}
+
+static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    int64_t arr_val[2];  // relay (1 to 8), action (1 on, else off)
+    int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
+    if (n_ret < 0)
+        return n_ret;
+    if (arr_val[0] < 1 || arr_val[0] > 8) {
+        LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
+        return CC_ERR_PARAM_RANGE;
+    }
+    std::string str_frame = template_bytes("B2 FF A1 01 00 01 A2 2B");
+    str_frame[BYTE_MASK] = static_cast<char>(1u << (arr_val[0] - 1));
+    str_frame[BYTE_ACTION] = static_cast<char>(arr_val[1] == 1 ? 0x01 : 0x00);
+    str_frame[BYTE_SUM] = static_cast<char>(ELC8_check_computation(str_frame));
+    driver_frame_set(p_pack, str_frame);
+    return 0;
+}
+
+// Switching replies: judged by their first 8 bytes, no checksum.
+static int32_t relay_elc8_unpack_get_back_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    std::string str_ref = template_bytes("FE 01 01 01 00 A1 A4 EF");
+    const std::string &str_recv = it_recv->str_data_buf;
+    if (str_recv.size() < str_ref.size() || str_recv[REPLY_START] != str_ref[REPLY_START] ||
+        str_recv[REPLY_COMMAND] != str_ref[REPLY_COMMAND] || str_recv[BYTE_END] != str_ref[BYTE_END])
+        return 0;
+    static const driver_result_item_stru_t ST_SWITCHED = {5, 1, "type", -1};
+    return driver_result_set(&*it_sent, ST_SWITCHED);
+}
+
+// The state read's reply: exactly 8 bytes with a good checksum.
+static int32_t relay_elc8_unpack_get_power_all_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    std::string str_ref = template_bytes("FE 01 01 01 00 A9 AC EF");
+    const std::string &str_recv = it_recv->str_data_buf;
+    if (str_recv.size() != str_ref.size() || str_recv[REPLY_START] != str_ref[REPLY_START] ||
+        str_recv[REPLY_COMMAND] != str_ref[REPLY_COMMAND] || str_recv[BYTE_END] != str_ref[BYTE_END] ||
+        ELC8_check_computation(str_recv) != driver_byte(str_recv, BYTE_SUM))
+        return 0;
+    uint8_t n_mask = driver_byte(str_recv, REPLY_MASK);
+    driver_result_item_stru_t arr_items[8];
+    for (int n_i = 0; n_i < 8; ++n_i)
+        arr_items[n_i] = {5, static_cast<double>((n_mask >> n_i) & 1u), "type", -1};
+    return driver_result_set(&*it_sent, arr_items, 8);
+}
