@@ -167,6 +167,9 @@ int32_t pack_send_data_func_virtual_power(send_pack_data_stru_t *p_pack_data, cJ
             n_ret = virtual_power_control(p_pack_data->str_ip_info, 0, 1);
         }
         p_pack_data->e_result = n_ret < 0 ? PACK_MATCH_ERROR : PACK_MATCH_SUCCEES;
+    } else {
+        // No other command exists: it is refused (and reported so), nothing is sent.
+        n_ret = CC_ERR_NOT_FOUND;
     }
     if (p_pack_data->p_param == nullptr)
         p_pack_data->p_param = cJSON_Duplicate(p_in_data, 1);
