@@ -183,6 +183,46 @@ TEST_F(HookMonitor, PollsPushAllChannelsFirstThenTheChangedOnes) {
     EXPECT_EQ(link.calls().size(), n_sent) << "an offline device is not polled";
 }
 
+// ---- temperature and humidity sensor ------------------------------------------------------
+
+std::string reading_item(uint32_t n_cmd_id, const char *p_val, const char *p_desc) {
+    std::string str_list = std::string("[{\"valType\":10,\"val\":") + p_val + ",\"valDesc\":\"" + p_desc + "\"}]";
+    return "{\"deviceId\":\"th\",\"devModelid\":15729959,\"cmdInfo\":{\"cmdType\":0,\"cmdId\":" +
+           std::to_string(n_cmd_id) + ",\"resParaList\":" + str_list + ",\"respParaList\":" + str_list + "}}";
+}
+
+TEST_F(HookMonitor, SensorPollsPushBothReadingsFirstThenTheChangedOne) {
+    bind("th", 0xF00527);
+    fake_sdk_link &link = fake_sdk_link::get();
+    auto pass = [] {
+        return order_registry_find(0xF00527)->device_data_monitor_process_func(device_monitor_list.begin(), 0);
+    };
+    link.reply_uart(SLOT, PORT, hex_bytes("01 03 04 00 FA 01 F5 1B D5"));  // 25.0, 50.1
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(pass(), 0);
+    std::vector<fake_push_stru_t> arr = pushes_of(ORDER_DATA_PUSH_CODE);
+    ASSERT_EQ(arr.size(), 1u) << "the same readings push nothing the second time";
+    EXPECT_EQ(arr[0].str_text, "[" + reading_item(0, "25", "temp") + "," + reading_item(1, "50.1", "humi") + "]");
+
+    size_t n_from = push_count();
+    link.reply_uart(SLOT, PORT, hex_bytes("01 03 04 00 FA 01 F6 5B D4"));  // the humidity alone changes
+    EXPECT_EQ(pass(), 0);
+    arr = pushes_of(ORDER_DATA_PUSH_CODE, n_from);
+    ASSERT_EQ(arr.size(), 1u);
+    EXPECT_EQ(arr[0].str_text, "[" + reading_item(1, "50.2", "humi") + "]");
+    EXPECT_EQ(fake_sdk_link::get().calls().back().str_frame, hex_bytes("01 03 00 00 00 02 C4 0B"));
+
+    {
+        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+        device_monitor_list.front().n_frist_report_flag = 1;  // as after the monitor list was rebuilt
+    }
+    n_from = push_count();
+    EXPECT_EQ(pass(), 0);
+    arr = pushes_of(ORDER_DATA_PUSH_CODE, n_from);
+    ASSERT_EQ(arr.size(), 1u);
+    EXPECT_EQ(arr[0].str_text, "[" + reading_item(0, "25", "temp") + "," + reading_item(1, "50.2", "humi") + "]");
+}
+
 // ---- virtual PC -------------------------------------------------------------------------
 
 struct pc_send_stru_t {
