@@ -1,0 +1,178 @@
+// The PSCPWR, ELC8 and sensor drivers over the wire: centrald in a scratch
+// board tree, the simulated device-SDK service answering every command
+// frame of the bound device with one reply (its "module" line), curl with
+// the login token on the API port and a WebSocket client on the report
+// port. Each test binds one device, lets its monitors run through an
+// answer, a change, silence and the answer again, unbinds it, and checks
+// the exact sequence of state (0xF0605) and monitor (0xF0606) pushes.
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "mio_json.h"
+#include "node_common.h"
+#include "public.h"
+#include "test_board.h"
+#include "wire_client.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+
+namespace {
+
+struct wire_case_stru_t {
+    const char *p_id;
+    uint32_t n_model;
+    const char *p_reply_a;   // the device's first answer (hex)
+    const char *p_reply_b;   // its answer after the change
+    std::string str_full;    // the first monitor push (answer a)
+    std::string str_change;  // the push of the change to answer b
+};
+
+std::string channel(const char *p_id, uint32_t n_model, int n_channel, int n_state) {
+    std::string str_list = "[{\"valType\":5,\"val\":" + std::to_string(n_channel) +
+                           ",\"valDesc\":\"channel\",\"is_key\":1},{\"valType\":5,\"val\":" + std::to_string(n_state) +
+                           ",\"valDesc\":\"type\"}]";
+    return std::string("{\"deviceId\":\"") + p_id + "\",\"devModelid\":" + std::to_string(n_model) +
+           ",\"cmdInfo\":{\"cmdType\":0,\"cmdId\":2,\"resParaList\":" + str_list + ",\"respParaList\":" + str_list +
+           "}}";
+}
+
+// Channels 1 to 8 of the mask, all of them.
+std::string channels(const char *p_id, uint32_t n_model, uint8_t n_mask) {
+    std::string str = "[";
+    for (int n_i = 0; n_i < 8; ++n_i)
+        str += (n_i ? "," : "") + channel(p_id, n_model, n_i + 1, (n_mask >> n_i) & 1);
+    return str + "]";
+}
+
+std::string reading(uint32_t n_cmd_id, const char *p_val, const char *p_desc) {
+    std::string str_list = std::string("[{\"valType\":10,\"val\":") + p_val + ",\"valDesc\":\"" + p_desc + "\"}]";
+    return "{\"deviceId\":\"th\",\"devModelid\":15729959,\"cmdInfo\":{\"cmdType\":0,\"cmdId\":" +
+           std::to_string(n_cmd_id) + ",\"resParaList\":" + str_list + ",\"respParaList\":" + str_list + "}}";
+}
+
+class HookDriversWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        n_offset = port_offset_pick({{PORT_HTTP_API, SOCK_STREAM}, {PORT_WS_REPORT, SOCK_STREAM},
+                                     {PORT_BACKUP_HEARTBEAT, SOCK_DGRAM}, {PORT_BACKUP_SYNC, SOCK_DGRAM},
+                                     {PORT_QUOR_TCP, SOCK_STREAM}, {PORT_QUOR_UDP, SOCK_DGRAM},
+                                     {PORT_SNMP, SOCK_DGRAM}});
+        ASSERT_NE(n_offset, 0);
+    }
+    void TearDown() override {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    void start(const std::string &str_reply) {
+        n_sim_pid = sim_start(str_root, "module net=any reply=" + str_reply, str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0);
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {CENTRALD_BIN};
+        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+        st_spec.str_out = str_root + "/tmp/centrald.out";
+        n_service_pid = child_start(st_spec);
+        ASSERT_GT(n_service_pid, 0);
+        ASSERT_TRUE(wait_until([&] { return log_count("start-up done") >= 1; }, std::chrono::seconds(30)));
+        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
+        ASSERT_NE(p_account, nullptr);
+        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
+        mio_json_delete(p_account);
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          "--out", str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; }, std::chrono::seconds(15)));
+    }
+
+    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
+        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/centralctrl/" + str_path, str_body,
+                         20);
+    }
+    std::vector<std::string> pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
+    bool wait_pushes(uint32_t n_code, size_t n_count, std::chrono::seconds timeout) {
+        return wait_until([&] { return pushes(n_code).size() >= n_count; }, timeout);
+    }
+    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+    int32_t log_count(const std::string &str_what) const { return text_count(log_text(), str_what); }
+
+    // Bind, answer a, answer b, silence, answer b again, unbind.
+    void run(const wire_case_stru_t &st) {
+        start(st.p_reply_a);
+        std::string str_id = st.p_id;
+        ASSERT_EQ(http("POST", "add_topological",
+                       R"([{"devModelid":)" + std::to_string(st.n_model) + R"(,"deviceId":")" + str_id +
+                           R"(","transferInfo":{"type":3,"usr":"","password":"","cascadeId":"0","ip":"10.0.0.5","port":4001}}])"),
+                  R"({"data":[{"deviceId":")" + str_id + R"(","devModelid":)" + std::to_string(st.n_model) +
+                      R"(}],"code":0,"message":"ok"})");
+        ASSERT_TRUE(wait_pushes(0xF0606, 1, std::chrono::seconds(10)));
+        EXPECT_EQ(pushes(0xF0606)[0], st.str_full);
+
+        ASSERT_EQ(control(std::string("module net=any reply=") + st.p_reply_b), "ok");
+        ASSERT_TRUE(wait_pushes(0xF0606, 2, std::chrono::seconds(10)));
+        EXPECT_EQ(pushes(0xF0606)[1], st.str_change);
+
+        ASSERT_EQ(control("module net=any silent=1"), "ok");
+        const std::string str_offline = "{\"deviceId\":\"" + str_id + "\",\"state\":0}";
+        // The polls hold the channel most of the time (3 s each, 500 ms apart) and
+        // a probe finding it busy counts nothing: going offline takes a while.
+        ASSERT_TRUE(wait_pushes(0xF0605, 1, std::chrono::seconds(70)));
+        EXPECT_EQ(pushes(0xF0605)[0], str_offline);
+        EXPECT_EQ(http("GET", "get_topological_state?deviceId=" + str_id),
+                  R"({"data":[{"deviceId":")" + str_id + R"(","state":0}],"code":0,"message":"ok"})");
+
+        ASSERT_EQ(control(std::string("module net=any reply=") + st.p_reply_b), "ok");
+        ASSERT_TRUE(wait_pushes(0xF0605, 2, std::chrono::seconds(30)));
+        EXPECT_EQ(pushes(0xF0605)[1], "{\"deviceId\":\"" + str_id + "\",\"state\":1}");
+
+        ASSERT_EQ(http("DELETE", "del_topological", "[{\"deviceId\":\"" + str_id + "\"}]"),
+                  R"({"data":[],"code":0,"message":"ok"})");
+        ASSERT_TRUE(wait_until([&] { return log_count("deivce is erase " + str_id) == 1; }, std::chrono::seconds(5)));
+        // Nothing changed since the silence and the device is gone: no further push.
+        ASSERT_EQ(control(std::string("module net=any reply=") + st.p_reply_a), "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(pushes(0xF0606).size(), 2u);
+        EXPECT_EQ(pushes(0xF0605).size(), 2u);
+    }
+
+    std::string str_root, str_control, str_record, str_ws_out, str_token;
+    int32_t n_offset = 0;
+    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1;
+};
+
+}  // namespace
+
+TEST_F(HookDriversWire, PscpwrPortsThroughBindChangesSilenceAndUnbind) {
+    run({"pw", 0xF00528, "55010500F5AA", "55011700F5AA", channels("pw", 15729960, 0x05),
+         "[" + channel("pw", 15729960, 2, 1) + "," + channel("pw", 15729960, 5, 1) + "]"});
+}
+
+TEST_F(HookDriversWire, Elc8RelaysThroughBindChangesSilenceAndUnbind) {
+    run({"elc", 0xF0052A, "FE01010500A9B0EF", "FE01018500A930EF", channels("elc", 15729962, 0x05),
+         "[" + channel("elc", 15729962, 8, 1) + "]"});
+}
+
+TEST_F(HookDriversWire, SensorReadingsThroughBindChangesSilenceAndUnbind) {
+    run({"th", 0xF00527, "01030400FA01F51BD5", "01030400FA01F65BD4",
+         "[" + reading(0, "25", "temp") + "," + reading(1, "50.1", "humi") + "]", "[" + reading(1, "50.2", "humi") + "]"});
+    // Each good poll handed both readings to the rules' value store.
+    EXPECT_GE(log_count("vi_id:th cmd_type:0 cmd_id:0"), 2);
+    EXPECT_GE(log_count("vi_id:th cmd_type:0 cmd_id:1"), 2);
+}
