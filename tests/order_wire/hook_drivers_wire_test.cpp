@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "board_paths.h"
+#include "dcs_central_ctrl.pb.h"
+#include "sim_harness.h"
 #include "mio_json.h"
 #include "node_common.h"
 #include "public.h"
@@ -175,4 +177,68 @@ TEST_F(HookDriversWire, SensorReadingsThroughBindChangesSilenceAndUnbind) {
     // Each good poll handed both readings to the rules' value store.
     EXPECT_GE(log_count("vi_id:th cmd_type:0 cmd_id:0"), 2);
     EXPECT_GE(log_count("vi_id:th cmd_type:0 cmd_id:1"), 2);
+}
+
+// The virtual PC: the simulated service records the network sends and
+// forwards nothing, the ping program is the scratch tree's recording
+// stand-in, so no traffic leaves the machine.
+TEST_F(HookDriversWire, VirtualPcWakeOffAndReachability) {
+    start("FE010000000001EF");
+    ASSERT_EQ(http("POST", "add_topological",
+                   R"([{"devModelid":15729901,"deviceId":"pc","transferInfo":{"type":3,"usr":"","password":"","cascadeId":"0","ip":"10.9.8.7","port":9}}])"),
+              R"({"data":[{"deviceId":"pc","devModelid":15729901}],"code":0,"message":"ok"})");
+    const std::string str_list =
+        R"({"md5":"v1","data":[{"deviceId":"pc","cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":[{"val":1},{"val":"00-11-22-33-44-55"}]}}]})";
+    ASSERT_EQ(http("POST", "topological_monitor", str_list), R"({"data":[],"code":0,"message":"ok"})");
+    const std::string str_switch =
+        R"([{"valType":5,"val":0,"valDesc":"switch"},{"valType":5,"val":"00-11-22-33-44-55","valDesc":"mac","is_key":1}])";
+    const std::string str_monitor = R"([{"deviceId":"pc","devModelid":15729901,"cmdInfo":{"cmdType":0,"cmdId":0,"resParaList":)" +
+                                    str_switch + R"(,"respParaList":)" + str_switch + "}}]";
+    ASSERT_TRUE(wait_until([&] {
+        for (const std::string &str : pushes(0xF0606))
+            if (str == str_monitor)
+                return true;
+        return false;
+    }, std::chrono::seconds(10)));
+    EXPECT_NE(read_file(str_root + "/bin/ping.calls").find("-c 1 -W 1 10.9.8.7\n"), std::string::npos);
+
+    const char *const p_on = R"([{"valType":5,"val":1},{"valType":5,"val":"00:11:22:33:44:55"}])";
+    const char *const p_off = R"([{"valType":5,"val":0},{"valType":5,"val":"00:11:22:33:44:55"}])";
+    for (const char *p_params : {p_on, p_off})
+        EXPECT_NE(http("POST", "ctl_topological",
+                       std::string(R"([{"deviceId":"pc","seqId":"q","cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":)") +
+                           p_params + "}}]")
+                      .find(R"("code":0)"),
+                  std::string::npos);
+    // A malformed MAC is refused before anything goes out.
+    http("POST", "ctl_topological",
+         R"([{"deviceId":"pc","seqId":"bad","cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":[{"val":1},{"val":"00:11:22"}]}}])");
+
+    ASSERT_TRUE(wait_pushes(0xF0604, 2, std::chrono::seconds(10)));
+    std::vector<std::string> arr_results = pushes(0xF0604);
+    ASSERT_EQ(arr_results.size(), 2u);
+    for (size_t n_i = 0; n_i < 2; ++n_i) {
+        EXPECT_NE(arr_results[n_i].find(R"("code":0,"deviceId":"pc","cmdResult":0,"seqId":"q")"), std::string::npos);
+        EXPECT_NE(arr_results[n_i].find(std::string(R"("reqParaList":)") + (n_i == 0 ? p_on : p_off) +
+                                        R"(,"respParaList":[{"valType":0,"val":0,"valDesc":"success"}])"),
+                  std::string::npos)
+            << arr_results[n_i];
+    }
+    std::vector<sim_record_stru_t> arr_sends = sim_requests_of(str_record, SOCKET_NET_SEND);
+    ASSERT_EQ(arr_sends.size(), 2u);
+    ApiNetDataPb st_on, st_off;
+    ASSERT_TRUE(st_on.ParseFromString(arr_sends[0].str_data));
+    ASSERT_TRUE(st_off.ParseFromString(arr_sends[1].str_data));
+    std::string str_magic(6, static_cast<char>(0xFF));
+    for (int n_i = 0; n_i < 16; ++n_i)
+        str_magic += std::string("\x00\x11\x22\x33\x44\x55", 6);
+    EXPECT_EQ(st_on.mode(), NET_MODE_UDP);
+    EXPECT_EQ(st_on.ipaddr(), "255.255.255.255");
+    EXPECT_EQ(st_on.portnum(), 9u);
+    EXPECT_EQ(st_on.interface().slot(), 100u);
+    EXPECT_EQ(st_on.data(), str_magic);
+    EXPECT_EQ(st_off.mode(), NET_MODE_TCP);
+    EXPECT_EQ(st_off.ipaddr(), "10.9.8.7");
+    EXPECT_EQ(st_off.portnum(), 9000u);
+    EXPECT_EQ(st_off.data(), "pcoff");
 }
