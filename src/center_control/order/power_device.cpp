@@ -1,6 +1,7 @@
 // Power device driver: the state queries of its command table.
 #include "power_device.h"
 
+#include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -42,13 +43,6 @@ const char *const ALL_STATE_REPLY =
     "00 00 02 00 01 01 00 00 00 F1 00 00 02 00 02 00 00 00 00 F1 00 00 02 00 03 01 00 00 00 F1 00 00 02 00 04 00 "
     "00 00 00 F1 00 00 02 00 05 01 00 00 00 F1 00 00 02 00 06 00 00 00 00 F1 00 00 02 00 07 01 12 0A";
 
-std::string template_bytes(const char *p_template) {
-    std::string str_template = p_template;
-    std::string str_bytes;
-    str_convert_data_process(&str_template, &str_bytes);
-    return str_bytes;
-}
-
 // The cascade id into byte 12 and the sum of all bytes before the last two
 // into them, low byte first.
 void frame_finish(send_pack_data_stru_t *p_pack, std::string *p_frame) {
@@ -86,14 +80,14 @@ int32_t power_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, c
         LOG_ERROR(TAG_PARAM, "error type:%lld", static_cast<long long>(arr_val[1]));
         return CC_ERR_PARAM_RANGE;
     }
-    std::string str_frame = template_bytes(STATE_REQUEST);
+    std::string str_frame = hook_template_bytes(STATE_REQUEST);
     str_frame[str_frame.size() - 3] = static_cast<char>(arr_val[0] - 1);
     frame_finish(p_pack, &str_frame);
     return 0;
 }
 
 int32_t power_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    std::string str_frame = template_bytes(ALL_STATE_REQUEST);
+    std::string str_frame = hook_template_bytes(ALL_STATE_REQUEST);
     frame_finish(p_pack, &str_frame);
     return 0;
 }
@@ -101,7 +95,7 @@ int32_t power_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pac
 int32_t power_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     constexpr size_t CHANNEL_AT = 30;  // in the request and in the reply
     const std::string &str_recv = it_recv->str_data_buf;
-    if (!reply_fits(str_recv, template_bytes(STATE_REPLY)) || it_sent->str_data_buf.size() <= CHANNEL_AT ||
+    if (!reply_fits(str_recv, hook_template_bytes(STATE_REPLY)) || it_sent->str_data_buf.size() <= CHANNEL_AT ||
         str_recv[CHANNEL_AT] != it_sent->str_data_buf[CHANNEL_AT])
         return 0;
     const driver_result_item_stru_t arr_items[2] = {
@@ -113,7 +107,7 @@ int32_t power_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv
 
 int32_t power_unpack_get_power_all_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     const std::string &str_recv = it_recv->str_data_buf;
-    if (!reply_fits(str_recv, template_bytes(ALL_STATE_REPLY)))
+    if (!reply_fits(str_recv, hook_template_bytes(ALL_STATE_REPLY)))
         return 0;
     driver_result_item_stru_t arr_items[8];
     for (size_t n_k = 0; n_k < 8; ++n_k)

@@ -64,30 +64,41 @@ namespace {
 enum pscpwr_frame_byte_e { BYTE_PORT = 3, BYTE_OPERATION = 4 };
 constexpr int64_t PSCPWR_PORT_MAX = 8;
 
-int32_t fixed_frame(send_pack_data_stru_t *p_pack, const char *p_template) {
+}  // namespace
+
+std::string hook_template_bytes(const char *p_template) {
     std::string str_template = p_template;
-    std::string str_frame;
-    str_convert_data_process(&str_template, &str_frame);
-    driver_frame_set(p_pack, str_frame);
+    std::string str_bytes;
+    str_convert_data_process(&str_template, &str_bytes);
+    return str_bytes;
+}
+
+int32_t hook_fixed_frame(send_pack_data_stru_t *p_pack, const char *p_template) {
+    driver_frame_set(p_pack, hook_template_bytes(p_template));
     return 0;
 }
 
-}  // namespace
+int32_t hook_mask_result(send_pack_iter_t it_sent, uint8_t n_mask) {
+    driver_result_item_stru_t arr_items[8];
+    for (int n_i = 0; n_i < 8; ++n_i)
+        arr_items[n_i] = {5, static_cast<double>((n_mask >> n_i) & 1u), "type", -1};
+    return driver_result_set(&*it_sent, arr_items, 8);
+}
 
 static int32_t pscpwr_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return fixed_frame(p_pack, "55 01 00 10 F0 AA");
+    return hook_fixed_frame(p_pack, "55 01 00 10 F0 AA");
 }
 static int32_t pscpwr_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return fixed_frame(p_pack, "55 01 00 10 f1 AA");
+    return hook_fixed_frame(p_pack, "55 01 00 10 f1 AA");
 }
 static int32_t pscpwr_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return fixed_frame(p_pack, "55 01 00 10 FA AA");
+    return hook_fixed_frame(p_pack, "55 01 00 10 FA AA");
 }
 static int32_t pscpwr_pack_set_device_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return fixed_frame(p_pack, "55 01 00 0d f0 AA");
+    return hook_fixed_frame(p_pack, "55 01 00 0d f0 AA");
 }
 static int32_t pscpwr_pack_set_device_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return fixed_frame(p_pack, "55 01 00 0d f1 AA");
+    return hook_fixed_frame(p_pack, "55 01 00 0d f1 AA");
 }
 
 static int32_t pscpwr_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
@@ -99,9 +110,7 @@ static int32_t pscpwr_pack_set_port_on_off_func_default(send_pack_data_stru_t *p
         LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
         return CC_ERR_PARAM_RANGE;
     }
-    std::string str_template = "55 01 00 00 F0 AA";
-    std::string str_frame;
-    str_convert_data_process(&str_template, &str_frame);
+    std::string str_frame = hook_template_bytes("55 01 00 00 F0 AA");
     str_frame[BYTE_PORT] = static_cast<char>(arr_val[0] & 0xFF);
     str_frame[BYTE_OPERATION] = static_cast<char>(arr_val[1] == 1 ? 0xF0 : 0xF1);
     driver_frame_set(p_pack, str_frame);
@@ -111,18 +120,12 @@ static int32_t pscpwr_pack_set_port_on_off_func_default(send_pack_data_stru_t *p
 // Every reply carries the port mask in byte 2; only the frame's length and
 // bytes 0, 1 and 5 are checked.
 static int32_t pscpwr_unpack_all_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    std::string str_template = "55 01 00 00 F5 AA";
-    std::string str_ref;
-    str_convert_data_process(&str_template, &str_ref);
+    std::string str_ref = hook_template_bytes("55 01 00 00 F5 AA");
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() != str_ref.size() || str_recv[0] != str_ref[0] || str_recv[1] != str_ref[1] ||
         str_recv[5] != str_ref[5])
         return 0;
-    uint8_t n_mask = driver_byte(str_recv, 2);
-    driver_result_item_stru_t arr_items[8];
-    for (int n_i = 0; n_i < 8; ++n_i)
-        arr_items[n_i] = {5, static_cast<double>((n_mask >> n_i) & 1u), "type", -1};
-    return driver_result_set(&*it_sent, arr_items, 8);
+    return hook_mask_result(it_sent, driver_byte(str_recv, 2));
 }
 
 // ---- the monitor pattern --------------------------------------------------------------

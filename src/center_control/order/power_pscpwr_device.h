@@ -9,6 +9,8 @@
 // other drivers of it.
 #pragma once
 
+#include <string>
+
 #include "order_driver.h"
 
 // Monitor block of a controller: the last known state of ports 1 to 8.
@@ -22,6 +24,15 @@ int32_t get_data_process_func_pscpwr(send_pack_data_stru_t *p_pack, cJSON *p_par
 int32_t unpack_process_func_pscpwr(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 int32_t device_state_monitor_process_func_pscpwr(device_bind_iter_t it_bind, uint32_t n_row);
 int32_t device_monitor_process_func_pscpwr(device_bind_iter_t it_bind, uint32_t n_flag);
+
+// ---- frames of the pattern's drivers ------------------------------------------------
+// The bytes of a hexadecimal template ("55 01 00 10 F0 AA").
+std::string hook_template_bytes(const char *p_template);
+// A builder of a fixed frame: stores the template's bytes, reads no parameter. 0.
+int32_t hook_fixed_frame(send_pack_data_stru_t *p_pack, const char *p_template);
+// Ends the sent command with eight items {"valType":5,"val":bit,"valDesc":"type"},
+// the bits 0 to 7 of the mask in order (channels 1 to 8).
+int32_t hook_mask_result(send_pack_iter_t it_sent, uint8_t n_mask);
 
 // ---- parts of the monitor pattern ------------------------------------------------
 constexpr uint64_t HOOK_STATE_PROBE_MS = 2000;

@@ -63,28 +63,16 @@ namespace {
 enum elc8_frame_byte_e { BYTE_MASK = 3, BYTE_ACTION = 5, BYTE_SUM = 6, BYTE_END = 7 };
 enum elc8_reply_byte_e { REPLY_START = 0, REPLY_MASK = 3, REPLY_COMMAND = 5 };
 
-std::string template_bytes(const char *p_template) {
-    std::string str_template = p_template;
-    std::string str_bytes;
-    str_convert_data_process(&str_template, &str_bytes);
-    return str_bytes;
-}
-
-int32_t fixed_frame(send_pack_data_stru_t *p_pack, const char *p_template) {
-    driver_frame_set(p_pack, template_bytes(p_template));
-    return 0;
-}
-
 }  // namespace
 
 static int32_t relay_elc8_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return fixed_frame(p_pack, "B2 FF A1 FF 00 01 A0 2B");
+    return hook_fixed_frame(p_pack, "B2 FF A1 FF 00 01 A0 2B");
 }
 static int32_t relay_elc8_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return fixed_frame(p_pack, "B2 FF A1 FF 00 00 9F 2B");
+    return hook_fixed_frame(p_pack, "B2 FF A1 FF 00 00 9F 2B");
 }
 static int32_t relay_elc8_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return fixed_frame(p_pack, "B2 FF A9 00 00 00 A8 2B");
+    return hook_fixed_frame(p_pack, "B2 FF A9 00 00 00 A8 2B");
 }
 
 static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
@@ -96,7 +84,7 @@ static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_
         LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
         return CC_ERR_PARAM_RANGE;
     }
-    std::string str_frame = template_bytes("B2 FF A1 01 00 01 A2 2B");
+    std::string str_frame = hook_template_bytes("B2 FF A1 01 00 01 A2 2B");
     str_frame[BYTE_MASK] = static_cast<char>(1u << (arr_val[0] - 1));
     str_frame[BYTE_ACTION] = static_cast<char>(arr_val[1] == 1 ? 0x01 : 0x00);
     str_frame[BYTE_SUM] = static_cast<char>(ELC8_check_computation(str_frame));
@@ -106,7 +94,7 @@ static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_
 
 // Switching replies: judged by their first 8 bytes, no checksum.
 static int32_t relay_elc8_unpack_get_back_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    std::string str_ref = template_bytes("FE 01 01 01 00 A1 A4 EF");
+    std::string str_ref = hook_template_bytes("FE 01 01 01 00 A1 A4 EF");
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() < str_ref.size() || str_recv[REPLY_START] != str_ref[REPLY_START] ||
         str_recv[REPLY_COMMAND] != str_ref[REPLY_COMMAND] || str_recv[BYTE_END] != str_ref[BYTE_END])
@@ -117,15 +105,11 @@ static int32_t relay_elc8_unpack_get_back_func_default(send_pack_iter_t it_sent,
 
 // The state read's reply: exactly 8 bytes with a good checksum.
 static int32_t relay_elc8_unpack_get_power_all_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    std::string str_ref = template_bytes("FE 01 01 01 00 A9 AC EF");
+    std::string str_ref = hook_template_bytes("FE 01 01 01 00 A9 AC EF");
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() != str_ref.size() || str_recv[REPLY_START] != str_ref[REPLY_START] ||
         str_recv[REPLY_COMMAND] != str_ref[REPLY_COMMAND] || str_recv[BYTE_END] != str_ref[BYTE_END] ||
         ELC8_check_computation(str_recv) != driver_byte(str_recv, BYTE_SUM))
         return 0;
-    uint8_t n_mask = driver_byte(str_recv, REPLY_MASK);
-    driver_result_item_stru_t arr_items[8];
-    for (int n_i = 0; n_i < 8; ++n_i)
-        arr_items[n_i] = {5, static_cast<double>((n_mask >> n_i) & 1u), "type", -1};
-    return driver_result_set(&*it_sent, arr_items, 8);
+    return hook_mask_result(it_sent, driver_byte(str_recv, REPLY_MASK));
 }

@@ -63,17 +63,11 @@ double reading_value(float f_reading) { return std::round(static_cast<double>(f_
 }  // namespace
 
 static int32_t temperature_humidity_pack_get_data_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    std::string str_template = "01 03 00 00 00 02 C4 0B";
-    std::string str_frame;
-    str_convert_data_process(&str_template, &str_frame);
-    driver_frame_set(p_pack, str_frame);
-    return 0;
+    return hook_fixed_frame(p_pack, "01 03 00 00 00 02 C4 0B");
 }
 
 static int32_t temperature_humidity_unpack_get_data_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    std::string str_template = "01 03 04 00 00 00 00 00 00";
-    std::string str_ref;
-    str_convert_data_process(&str_template, &str_ref);
+    std::string str_ref = hook_template_bytes("01 03 04 00 00 00 00 00 00");
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() != str_ref.size() || str_recv.compare(0, 3, str_ref, 0, 3) != 0)
         return 0;
