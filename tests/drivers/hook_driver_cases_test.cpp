@@ -208,7 +208,12 @@ protected:
         // change, so that only the case's command goes out.
         g_n_device_operation_flag = 1;
     }
-    void TearDown() override { g_n_device_operation_flag = 0; }
+    // Unbound before the state loop may run again: it would probe the
+    // device, also while the process ends.
+    void TearDown() override {
+        order_engine_reset();
+        g_n_device_operation_flag = 0;
+    }
 };
 
 TEST_P(HookDriverCase, FrameReplyAndResult) {

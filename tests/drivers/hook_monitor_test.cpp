@@ -56,6 +56,8 @@ protected:
                     p_row->device_data_monitor_process_func(it, 1);
             }
         }
+        // Unbound before the state loop may run again (also while the process ends).
+        order_engine_reset();
         g_n_device_operation_flag = 0;
     }
 
