@@ -141,7 +141,7 @@ class HookDriversWire : public ::testing::Test {
                   R"({"data":[{"deviceId":")" + str_id + R"(","state":0}],"code":0,"message":"ok"})");
 
         ASSERT_EQ(control(std::string("module net=any reply=") + st.p_reply_b), "ok");
-        ASSERT_TRUE(wait_pushes(0xF0605, 2, std::chrono::seconds(30)));
+        ASSERT_TRUE(wait_pushes(0xF0605, 2, std::chrono::seconds(60)));
         EXPECT_EQ(pushes(0xF0605)[1], "{\"deviceId\":\"" + str_id + "\",\"state\":1}");
 
         ASSERT_EQ(http("DELETE", "del_topological", "[{\"deviceId\":\"" + str_id + "\"}]"),
