@@ -80,6 +80,20 @@ const std::string MUTES_0x1234 = mute_list("0010110001001000");
 const std::string MUTES_LOW_BYTE = mute_list("1111111100000000");
 const std::string MUTES_1_2 = mute_list("1100000000000000");
 
+#define P1(a) "[{\"val\":" #a "}]"
+#define P5(a, b, c, d, e) \
+    "[{\"val\":" #a "},{\"val\":" #b "},{\"val\":" #c "},{\"val\":" #d "},{\"val\":" #e "}]"
+
+constexpr uint32_t DS = 0xF00504;
+const char *const DS_OK = "5B 7B 22 61 63 6B 22 3A 22 4F 6B 22 7D 5D";  // [{"ack":"Ok"}]
+// [{"cmd":"W0805","screenId":1,"presetId":4}]
+const char *const DS_PRESET_1_4 =
+    "5B 7B 22 63 6D 64 22 3A 22 57 30 38 30 35 22 2C 22 73 63 72 65 65 6E 49 64 22 3A 31 2C 22 70 72 "
+    "65 73 65 74 49 64 22 3A 34 7D 5D";
+constexpr uint32_t HDMI = 0xF00537;
+const char *const HDMI_ANY = "00 FF 7F";  // the matrix's answer is not read
+const char *const HDMI_DONE = R"([{"valType":5,"val":1,"valDesc":"type"}])";
+
 const driver_case CASES[] = {
     // relay module
     {"relay_control", RELAY, 0, 0, P3(1, 1, 1), 0, "B2 01 A1 01 00 01 A4 2B", RELAY_OK, ACCEPTED},
@@ -368,6 +382,114 @@ const driver_case CASES[] = {
     {"audio_object_in_place_of_list", AUDIO, 6, 4, R"({"val":0})", -18, "", "", WAITS},
     {"audio_no_row", AUDIO, 6, 6, R"([{"val":0}])", -3, "", "", WAITS},
     {"audio_no_row_type", AUDIO, 1, 0, R"([{"val":0}])", -3, "", "", WAITS},
+
+    // distributed AV system: the compact JSON text alone, answered by {"ack"} objects
+    // [{"cmd":"W0706","screenId":1,"layerId":2,"sourceType":3,"inputId":5,"cropId":0}]
+    {"ds_switch_source_type_2_sent_as_3", DS, 0, 0, P5(1, 2, 2, 5, 0), 0,
+     "5B 7B 22 63 6D 64 22 3A 22 57 30 37 30 36 22 2C 22 73 63 72 65 65 6E 49 64 22 3A 31 2C 22 6C 61 "
+     "79 65 72 49 64 22 3A 32 2C 22 73 6F 75 72 63 65 54 79 70 65 22 3A 33 2C 22 69 6E 70 75 74 49 64 "
+     "22 3A 35 2C 22 63 72 6F 70 49 64 22 3A 30 7D 5D",
+     DS_OK, ACCEPTED},
+    // [{"cmd":"W0706","screenId":1,"layerId":2,"sourceType":1,"inputId":5,"cropId":0}]
+    {"ds_switch_source_type_1_unchanged", 0xF0050B, 0, 0, P5(1, 2, 1, 5, 0), 0,
+     "5B 7B 22 63 6D 64 22 3A 22 57 30 37 30 36 22 2C 22 73 63 72 65 65 6E 49 64 22 3A 31 2C 22 6C 61 "
+     "79 65 72 49 64 22 3A 32 2C 22 73 6F 75 72 63 65 54 79 70 65 22 3A 31 2C 22 69 6E 70 75 74 49 64 "
+     "22 3A 35 2C 22 63 72 6F 70 49 64 22 3A 30 7D 5D",
+     DS_OK, ACCEPTED},
+    // [{"cmd":"W0706","screenId":4,"layerId":1,"sourceType":3,"inputId":9,"cropId":2}]
+    {"ds_switch_source_type_3_unchanged", 0xF00517, 0, 0, P5(4, 1, 3, 9, 2), 0,
+     "5B 7B 22 63 6D 64 22 3A 22 57 30 37 30 36 22 2C 22 73 63 72 65 65 6E 49 64 22 3A 34 2C 22 6C 61 "
+     "79 65 72 49 64 22 3A 31 2C 22 73 6F 75 72 63 65 54 79 70 65 22 3A 33 2C 22 69 6E 70 75 74 49 64 "
+     "22 3A 39 2C 22 63 72 6F 70 49 64 22 3A 32 7D 5D",
+     DS_OK, ACCEPTED},
+    // [{"cmd":"W0706","screenId":2,"layerId":-1,"sourceType":0,"inputId":-2,"cropId":0}]
+    {"ds_switch_fractions_and_negatives", 0xF00521, 0, 0, P5(2.9, -1, 0, -2.5, 0.4), 0,
+     "5B 7B 22 63 6D 64 22 3A 22 57 30 37 30 36 22 2C 22 73 63 72 65 65 6E 49 64 22 3A 32 2C 22 6C 61 "
+     "79 65 72 49 64 22 3A 2D 31 2C 22 73 6F 75 72 63 65 54 79 70 65 22 3A 30 2C 22 69 6E 70 75 74 49 "
+     "64 22 3A 2D 32 2C 22 63 72 6F 70 49 64 22 3A 30 7D 5D",
+     DS_OK, ACCEPTED},
+    // [{"cmd":"W0706","screenId":1,"layerId":2,"sourceType":0,"inputId":2147483647,"cropId":0}]
+    {"ds_switch_huge_value_saturates", 0xF00526, 0, 0, P5(1, 2, 0, 5e12, 0), 0,
+     "5B 7B 22 63 6D 64 22 3A 22 57 30 37 30 36 22 2C 22 73 63 72 65 65 6E 49 64 22 3A 31 2C 22 6C 61 "
+     "79 65 72 49 64 22 3A 32 2C 22 73 6F 75 72 63 65 54 79 70 65 22 3A 30 2C 22 69 6E 70 75 74 49 64 "
+     "22 3A 32 31 34 37 34 38 33 36 34 37 2C 22 63 72 6F 70 49 64 22 3A 30 7D 5D",
+     DS_OK, ACCEPTED},
+    {"ds_preset_load", DS, 0, 1, P2(1, 4), 0, DS_PRESET_1_4, DS_OK, ACCEPTED},
+    {"ds_preset_extra_items_ignored", 0xF0052E, 0, 1, P3(1, 4, 9), 0, DS_PRESET_1_4, DS_OK, ACCEPTED},
+    {"ds_preset_fraction_dropped", 0xF0050F, 0, 1, P2(1, 4.9), 0, DS_PRESET_1_4, DS_OK, ACCEPTED},
+    // [{"cmd":"W0805","screenId":3,"presetId":0}] answered [{"ack":"Ok"},{"ack":"Ok"}]
+    {"ds_preset_two_acks_ok", DS, 0, 1, P2(3, 0), 0,
+     "5B 7B 22 63 6D 64 22 3A 22 57 30 38 30 35 22 2C 22 73 63 72 65 65 6E 49 64 22 3A 33 2C 22 70 72 "
+     "65 73 65 74 49 64 22 3A 30 7D 5D",
+     "5B 7B 22 61 63 6B 22 3A 22 4F 6B 22 7D 2C 7B 22 61 63 6B 22 3A 22 4F 6B 22 7D 5D", ACCEPTED},
+    // [{"ack":"ok"}], [{"ack":"Ok"},{"ack":"Err"}], [] and OK\r\n are not the answer
+    {"ds_preset_lower_case_ok_waits", DS, 0, 1, P2(1, 4), -4001, DS_PRESET_1_4,
+     "5B 7B 22 61 63 6B 22 3A 22 6F 6B 22 7D 5D", WAITS},
+    {"ds_preset_ok_then_other_ack_waits", DS, 0, 1, P2(1, 4), -4001, DS_PRESET_1_4,
+     "5B 7B 22 61 63 6B 22 3A 22 4F 6B 22 7D 2C 7B 22 61 63 6B 22 3A 22 45 72 72 22 7D 5D", WAITS},
+    {"ds_preset_empty_answer_waits", DS, 0, 1, P2(1, 4), -4001, DS_PRESET_1_4, "5B 5D", WAITS},
+    {"ds_preset_answer_not_json_waits", DS, 0, 1, P2(1, 4), -4001, DS_PRESET_1_4, "4F 4B 0D 0A", WAITS},
+    {"ds_switch_four_items", DS, 0, 0, R"([{"val":1},{"val":2},{"val":2},{"val":5}])", -1000, "", "", WAITS},
+    {"ds_switch_text_value", DS, 0, 0, R"([{"val":1},{"val":2},{"val":2},{"val":"1"},{"val":0}])", -18, "", "",
+     WAITS},
+    {"ds_preset_one_item", DS, 0, 1, P1(1), -1000, "", "", WAITS},
+    {"ds_preset_item_without_val", DS, 0, 1, R"([{"val":1},{"valType":5}])", -1000, "", "", WAITS},
+    {"ds_parameters_not_a_list", DS, 0, 1, R"({"val":1})", -18, "", "", WAITS},
+    {"ds_unknown_command", DS, 0, 2, P2(1, 4), -3, "", "", WAITS},
+    {"ds_unknown_command_type", DS, 1, 0, P2(1, 4), -3, "", "", WAITS},
+
+    // HDMI matrix: the ASCII text alone; any answer completes the command
+    {"hdmi_all_channels_closed", HDMI, 0, 0, P1(0), 0, "41 6C 6C 24 2E", HDMI_ANY, HDMI_DONE},             // All$.
+    {"hdmi_all_channels_open", HDMI, 0, 0, P1(1), 0, "41 6C 6C 40 2E", HDMI_ANY, HDMI_DONE},               // All@.
+    {"hdmi_all_channels_open_on_5", 0xF00538, 0, 0, P1(5), 0, "41 6C 6C 40 2E", HDMI_ANY, HDMI_DONE},      // All@.
+    {"hdmi_all_channels_open_on_negative", HDMI, 0, 0, P1(-1), 0, "41 6C 6C 40 2E", HDMI_ANY, HDMI_DONE},  // All@.
+    {"hdmi_all_channels_half_is_0", HDMI, 0, 0, P1(0.5), 0, "41 6C 6C 24 2E", HDMI_ANY, HDMI_DONE},        // All$.
+    {"hdmi_one_to_one", HDMI, 0, 1, "[]", 0, "41 6C 6C 23 2E", HDMI_ANY, HDMI_DONE},                       // All#.
+    {"hdmi_one_to_all", HDMI, 0, 2, P1(3), 0, "33 41 6C 6C 2E", HDMI_ANY, HDMI_DONE},                      // 3All.
+    {"hdmi_one_to_all_two_digits", HDMI, 0, 2, P1(12), 0, "31 32 41 6C 6C 2E", HDMI_ANY, HDMI_DONE},       // 12All.
+    {"hdmi_one_to_all_negative", 0xF00538, 0, 2, P1(-1), 0, "2D 31 41 6C 6C 2E", HDMI_ANY, HDMI_DONE},     // -1All.
+    {"hdmi_one_to_other", HDMI, 0, 3, P2(1, 2), 0, "31 42 32 2E", HDMI_ANY, HDMI_DONE},                    // 1B2.
+    {"hdmi_one_to_more", HDMI, 0, 4, R"([{"val":1},{"val":"2,3,4"}])", 0, "31 42 32 2C 33 2C 34 2E", HDMI_ANY,
+     HDMI_DONE},  // 1B2,3,4.
+    {"hdmi_one_to_more_empty_outputs", HDMI, 0, 4, R"([{"val":1},{"val":""}])", 0, "31 42 2E", HDMI_ANY,
+     HDMI_DONE},  // 1B.
+    {"hdmi_freeze", HDMI, 0, 5, P2(3, 0), 0, "55 53 45 52 2F 4F 2F 33 3A 30 31 31 39 25 3B", HDMI_ANY,
+     HDMI_DONE},  // USER/O/3:0119%;
+    {"hdmi_unfreeze", HDMI, 0, 5, P2(3, 1), 0, "55 53 45 52 2F 4F 2F 33 3A 30 31 31 38 25 3B", HDMI_ANY,
+     HDMI_DONE},  // USER/O/3:0118%;
+    {"hdmi_black", HDMI, 0, 6, P2(3, 0), 0, "55 53 45 52 2F 4F 2F 33 3A 30 31 31 37 25 3B", HDMI_ANY,
+     HDMI_DONE},  // USER/O/3:0117%;
+    {"hdmi_unblack", HDMI, 0, 6, P2(3, 1), 0, "55 53 45 52 2F 4F 2F 33 3A 30 31 31 36 25 3B", HDMI_ANY,
+     HDMI_DONE},  // USER/O/3:0116%;
+    {"hdmi_audio_closed", HDMI, 0, 7, P2(3, 0), 0, "55 53 45 52 2F 4F 2F 33 3A 30 31 31 31 25 3B", HDMI_ANY,
+     HDMI_DONE},  // USER/O/3:0111%;
+    {"hdmi_audio_open", 0xF00538, 0, 7, P2(12, 1), 0, "55 53 45 52 2F 4F 2F 31 32 3A 30 31 31 30 25 3B", HDMI_ANY,
+     HDMI_DONE},  // USER/O/12:0110%;
+    {"hdmi_audio_open_on_7", HDMI, 0, 7, P2(3, 7), 0, "55 53 45 52 2F 4F 2F 33 3A 30 31 31 30 25 3B", HDMI_ANY,
+     HDMI_DONE},  // USER/O/3:0110%;
+    {"hdmi_error_text_answers", HDMI, 0, 3, P2(1, 2), 0, "31 42 32 2E", "45 52 52 0D 0A", HDMI_DONE},  // ERR\r\n
+    {"hdmi_silent_matrix_waits", HDMI, 0, 3, P2(1, 2), -4001, "31 42 32 2E", "", WAITS},
+    {"hdmi_one_to_other_text_output", HDMI, 0, 3, R"([{"val":1},{"val":"2"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_all_text_input", HDMI, 0, 2, R"([{"val":"3"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_more_number_outputs", HDMI, 0, 4, P2(1, 2), -18, "", "", WAITS},
+    {"hdmi_one_to_more_text_input", HDMI, 0, 4, R"([{"val":"1"},{"val":"2"}])", -18, "", "", WAITS},
+    // outputs other than decimal numbers separated by commas could end the
+    // text early or add a command of their own
+    {"hdmi_one_to_more_chained_command", HDMI, 0, 4, R"([{"val":1},{"val":"2.All$"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_more_user_command", HDMI, 0, 4, R"([{"val":1},{"val":"2.USER/O/2:0117%;"}])", -18, "", "",
+     WAITS},
+    {"hdmi_one_to_more_line_end", HDMI, 0, 4, R"([{"val":1},{"val":"2\r\n"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_more_blank", HDMI, 0, 4, R"([{"val":1},{"val":"2, 3"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_more_empty_item", HDMI, 0, 4, R"([{"val":1},{"val":"2,,3"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_more_leading_comma", HDMI, 0, 4, R"([{"val":1},{"val":",2"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_more_trailing_comma", HDMI, 0, 4, R"([{"val":1},{"val":"2,"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_more_signed", HDMI, 0, 4, R"([{"val":1},{"val":"-2"}])", -18, "", "", WAITS},
+    {"hdmi_all_channels_no_item", HDMI, 0, 0, "[]", -1000, "", "", WAITS},
+    {"hdmi_freeze_one_item", HDMI, 0, 5, P1(3), -1000, "", "", WAITS},
+    {"hdmi_black_text_state", HDMI, 0, 6, R"([{"val":3},{"val":"0"}])", -18, "", "", WAITS},
+    {"hdmi_one_to_one_parameters_not_a_list", HDMI, 0, 1, R"({"val":1})", -18, "", "", WAITS},
+    {"hdmi_unknown_command", HDMI, 0, 8, P2(1, 2), -3, "", "", WAITS},
+    {"hdmi_unknown_command_type", 0xF00538, 1, 0, P1(1), -3, "", "", WAITS},
 };
 
 bool self_reporting(uint32_t n_model) {

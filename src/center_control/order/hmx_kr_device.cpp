@@ -1,0 +1,162 @@
+// HDMI matrix driver: channels open or closed, routing of inputs to outputs,
+// and freeze, black screen and audio of one output.
+#include "hmx_kr_device.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "public.h"
+#include "sdk_log.h"
+
+static int32_t hmx_pack_set_all_channel_openclose_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_one2one_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_one2all_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_one2other_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_one2more_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_all_screen_un2freeze_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_all_screen_un2black_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_all_screen_un2audio_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_kr_unpack_all_back_func_default(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack);
+
+// type, id, builder, reply check
+static const match_command_stru_t hmx_kr_pack_data_default_func[] = {
+    {0, 0, hmx_pack_set_all_channel_openclose_func_default, hmx_kr_unpack_all_back_func_default},  // All$. / All@.
+    {0, 1, hmx_pack_set_one2one_func_default, hmx_kr_unpack_all_back_func_default},               // All#.
+    {0, 2, hmx_pack_set_one2all_func_default, hmx_kr_unpack_all_back_func_default},               // <in>All.
+    {0, 3, hmx_pack_set_one2other_func_default, hmx_kr_unpack_all_back_func_default},             // <in>B<out>.
+    {0, 4, hmx_pack_set_one2more_func_default, hmx_kr_unpack_all_back_func_default},              // <in>B<outs>.
+    {0, 5, hmx_pack_set_all_screen_un2freeze_func_default, hmx_kr_unpack_all_back_func_default},  // freeze
+    {0, 6, hmx_pack_set_all_screen_un2black_func_default, hmx_kr_unpack_all_back_func_default},   // black screen
+    {0, 7, hmx_pack_set_all_screen_un2audio_func_default, hmx_kr_unpack_all_back_func_default},   // audio
+};
+
+// Pause after the answer to a synchronous command, on the matcher.
+constexpr useconds_t HMX_REPLY_PAUSE_US = 50000;
+
+int32_t pack_send_data_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index) {
+    if (p_pack_data != nullptr)
+        p_pack_data->n_ack_state = 1;  // every command is answered
+    int32_t n_ret = driver_send_common(p_pack_data, p_in_data, n_index);
+    // A fast answer can end an asynchronous command, and the engine push its
+    // result, before its queued copy is looked for: it went out all the same.
+    if (n_ret == CC_ERR_ORDER_NOT_FOUND && p_pack_data->n_sync_flag != 1)
+        return 0;
+    return n_ret;
+}
+
+int32_t get_data_process_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+    return driver_get_data(hmx_kr_pack_data_default_func, p_pack_data, p_in_data);
+}
+
+int32_t unpack_process_func_hmx_kr(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
+    int32_t n_ret = driver_unpack(hmx_kr_pack_data_default_func, p_send_pack, p_unpack);
+    // Held while the matcher keeps both lists locked: nothing else is
+    // matched or sent until the pause is over.
+    if (p_send_pack->n_ack_state == 1 && p_send_pack->n_sync_flag == 1)
+        usleep(HMX_REPLY_PAUSE_US);
+    return n_ret;
+}
+
+namespace {
+
+// Decimal text of the integer value (32 bits, as the matrix counts).
+std::string number_text(int64_t n_value) {
+    if (n_value > INT_MAX)
+        n_value = INT_MAX;
+    if (n_value < INT_MIN)
+        n_value = INT_MIN;
+    return std::to_string(n_value);
+}
+
+// Empty, or decimal numbers separated by single commas: the text goes into
+// the command, so nothing may end it early or add another command.
+bool outputs_text_valid(const std::string &str_outputs) {
+    bool b_digit_before = false;
+    for (char c : str_outputs) {
+        if (c >= '0' && c <= '9') {
+            b_digit_before = true;
+        } else if (c == ',' && b_digit_before) {
+            b_digit_before = false;
+        } else {
+            return false;
+        }
+    }
+    return str_outputs.empty() || b_digit_before;
+}
+
+int32_t text_store(send_pack_data_stru_t *p_pack, const std::string &str_text) {
+    driver_frame_set(p_pack, str_text);
+    return 0;
+}
+
+// "USER/O/<output>:<code>%;", code_off when the state is 0, else code_on.
+int32_t output_switch(send_pack_data_stru_t *p_pack, cJSON *p_params, const char *p_code_off, const char *p_code_on) {
+    int64_t arr_val[2];  // output, state
+    int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
+    if (n_ret < 0)
+        return n_ret;
+    return text_store(p_pack, "USER/O/" + number_text(arr_val[0]) + ":" + (arr_val[1] == 0 ? p_code_off : p_code_on) +
+                                  "%;");
+}
+
+}  // namespace
+
+static int32_t hmx_pack_set_all_channel_openclose_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+    int64_t n_state = 0;
+    int32_t n_ret = driver_param_number(p_in_data, 0, &n_state);
+    if (n_ret < 0)
+        return n_ret;
+    return text_store(p_pack_data, n_state == 0 ? "All$." : "All@.");
+}
+
+static int32_t hmx_pack_set_one2one_func_default(send_pack_data_stru_t *p_pack_data, cJSON *) {
+    return text_store(p_pack_data, "All#.");
+}
+
+static int32_t hmx_pack_set_one2all_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+    int64_t n_input = 0;
+    int32_t n_ret = driver_param_number(p_in_data, 0, &n_input);
+    if (n_ret < 0)
+        return n_ret;
+    return text_store(p_pack_data, number_text(n_input) + "All.");
+}
+
+static int32_t hmx_pack_set_one2other_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+    int64_t arr_val[2];  // input, output
+    int32_t n_ret = driver_params_numbers(p_in_data, arr_val, 2);
+    if (n_ret < 0)
+        return n_ret;
+    return text_store(p_pack_data, number_text(arr_val[0]) + "B" + number_text(arr_val[1]) + ".");
+}
+
+static int32_t hmx_pack_set_one2more_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+    int64_t n_input = 0;
+    std::string str_outputs;
+    int32_t n_ret = driver_param_number(p_in_data, 0, &n_input);
+    if (n_ret < 0 || (n_ret = driver_param_text(p_in_data, 1, &str_outputs)) < 0)
+        return n_ret;
+    if (!outputs_text_valid(str_outputs)) {
+        LOG_ERROR("CENTRAL_CTRL", "p_arg_data_1 not a list of output numbers");
+        return CC_ERR_PARAM_RANGE;
+    }
+    return text_store(p_pack_data, number_text(n_input) + "B" + str_outputs + ".");
+}
+
+static int32_t hmx_pack_set_all_screen_un2freeze_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+    return output_switch(p_pack_data, p_in_data, "0119", "0118");
+}
+
+static int32_t hmx_pack_set_all_screen_un2black_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+    return output_switch(p_pack_data, p_in_data, "0117", "0116");
+}
+
+static int32_t hmx_pack_set_all_screen_un2audio_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+    return output_switch(p_pack_data, p_in_data, "0111", "0110");
+}
+
+// The answer's content is not read: any packet from the matrix completes it.
+static int32_t hmx_kr_unpack_all_back_func_default(send_pack_iter_t p_send_pack, recv_pack_iter_t) {
+    static const driver_result_item_stru_t HMX_RESULT = {5, 1, "type", -1};
+    return driver_result_set(&*p_send_pack, HMX_RESULT);
+}
