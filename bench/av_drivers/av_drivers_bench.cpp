@@ -42,7 +42,8 @@ void bind_both() {
     fake_sdk_link::get().reply_uart(HDMI_SLOT, HDMI_CONNECTOR, "OK");
 }
 
-int32_t send_one(const char *p_device, uint32_t n_cmd_id, const char *p_params, uint8_t n_sync, uint32_t n_order) {
+int32_t send_one(const char *p_device, uint32_t n_cmd_id, const char *p_params, uint8_t n_sync,
+                 uint32_t n_order) {
     send_pack_data_stru_t st_pack;
     st_pack.str_vi_device_id = p_device;
     st_pack.n_cmd_id = n_cmd_id;
@@ -72,7 +73,8 @@ double ds_rate(uint32_t n_commands, bool b_hdmi, uint32_t *p_hdmi_sent) {
     double f_start = now_s();
     for (uint32_t n_c = 0; n_c < n_commands; ++n_c)
         send_one("ds", 1, R"([{"val":1},{"val":4}])", 0, n_c);
-    bool b_done = fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, n_commands, std::chrono::seconds(300));
+    bool b_done =
+        fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, n_commands, std::chrono::seconds(300));
     double f_s = now_s() - f_start;
     b_stop = true;
     if (th_hdmi.joinable())
@@ -122,9 +124,10 @@ int main(int argc, char **argv) {
     double f_busy = ds_rate(n_busy, true, &n_hdmi);
     std::printf("asynchronous distributed-system commands, answered at once\n");
     std::printf("  without HDMI traffic            %6u commands %10.1f commands/s\n", n_commands, f_alone);
-    std::printf("  beside HDMI synchronous traffic %6u commands %10.1f commands/s (%u HDMI commands)\n", n_busy,
-                f_busy, n_hdmi);
-    std::printf("  ratio                                              %10.3f\n", f_alone > 0 ? f_busy / f_alone : 0.0);
+    std::printf("  beside HDMI synchronous traffic %6u commands %10.1f commands/s (%u HDMI commands)\n",
+                n_busy, f_busy, n_hdmi);
+    std::printf("  ratio                                              %10.3f\n",
+                f_alone > 0 ? f_busy / f_alone : 0.0);
 
     delay_stru_t st = hdmi_caller_delay(40);
     std::printf("synchronous HDMI caller, answer handed to the engine -> caller returns (40 commands)\n");

@@ -36,7 +36,8 @@ const reply_case REPLIES[] = {
     {"ds_one_ok", DS, 0, R"([{"ack":"Ok"}])", 0, PACK_MATCH_SUCCEES, DS_DONE},
     {"ds_preset_one_ok", DS, 1, R"([{"ack":"Ok"}])", 0, PACK_MATCH_SUCCEES, DS_DONE},
     {"ds_three_ok", DS, 0, R"([{"ack":"Ok"},{"ack":"Ok"},{"ack":"Ok"}])", 0, PACK_MATCH_SUCCEES, DS_DONE},
-    {"ds_cmd_of_the_answer_not_read", DS, 1, R"([{"cmd":"W0706","ack":"Ok"}])", 0, PACK_MATCH_SUCCEES, DS_DONE},
+    {"ds_cmd_of_the_answer_not_read", DS, 1, R"([{"cmd":"W0706","ack":"Ok"}])", 0, PACK_MATCH_SUCCEES,
+     DS_DONE},
     {"ds_lower_case_ok", DS, 0, R"([{"ack":"ok"}])", 0, PACK_MATCH_WAIT, NONE},
     {"ds_ok_then_other_ack", DS, 0, R"([{"ack":"Ok"},{"ack":"Busy"}])", 0, PACK_MATCH_WAIT, NONE},
     {"ds_other_ack_then_ok", DS, 0, R"([{"ack":"Busy"},{"ack":"Ok"}])", 0, PACK_MATCH_WAIT, NONE},
@@ -55,7 +56,9 @@ const reply_case REPLIES[] = {
     {"hdmi_command_without_row", HDMI, 8, "OK", 0, PACK_MATCH_WAIT, NONE},
 };
 
-void PrintTo(const reply_case &st_row, std::ostream *p_os) { *p_os << st_row.p_name; }
+void PrintTo(const reply_case &st_row, std::ostream *p_os) {
+    *p_os << st_row.p_name;
+}
 
 std::string json_text(const cJSON *p_json) {
     if (p_json == nullptr)
@@ -94,7 +97,9 @@ TEST_P(ReplyCheck, ResultOfOneAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ReplyCheck, ::testing::ValuesIn(REPLIES),
-                         [](const ::testing::TestParamInfo<reply_case> &info) { return std::string(info.param.p_name); });
+                         [](const ::testing::TestParamInfo<reply_case> &info) {
+                             return std::string(info.param.p_name);
+                         });
 
 // The same answer once more replaces the list rather than adding a second.
 TEST(ReplyCheck, ListReplacedNotAppended) {
@@ -115,7 +120,7 @@ TEST(ReplyCheck, ListReplacedNotAppended) {
 // ---- through the running engine ----------------------------------------------
 
 class AvTextDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         order_engine_reset();
         order_loops_start();
@@ -169,7 +174,8 @@ TEST_F(AvTextDriver, AsynchronousResultsArePushed) {
         ASSERT_NE(p_doc, nullptr);
         int32_t n_order = mio_json_getobjectitemint(p_doc, "orderId");
         map_results[n_order] = mio_json_getobjectitemint(p_doc, "cmdResult");
-        map_lists[n_order] = json_text(mio_json_getobjectitem(mio_json_getobjectitem(p_doc, "cmdInfo"), "respParaList"));
+        map_lists[n_order] =
+            json_text(mio_json_getobjectitem(mio_json_getobjectitem(p_doc, "cmdInfo"), "respParaList"));
         mio_json_delete(p_doc);
     }
     EXPECT_EQ(map_results[7001], 0);
@@ -211,7 +217,8 @@ TEST_F(AvTextDriver, FastAnswersNeverFailAnAsynchronousCommand) {
             fake_bind({"ds" + std::to_string(n_t), n_bind, DS, PACK_NET_TCP});
             fake_sdk_link::get().reply_net(n_bind, R"([{"ack":"Ok"}])");
         } else {
-            fake_bind({"hdmi" + std::to_string(n_t), n_bind, HDMI, PACK_UART_232, 2, static_cast<uint32_t>(n_t)});
+            fake_bind(
+                {"hdmi" + std::to_string(n_t), n_bind, HDMI, PACK_UART_232, 2, static_cast<uint32_t>(n_t)});
             fake_sdk_link::get().reply_uart(2, n_t, "OK");
         }
     }
@@ -240,7 +247,8 @@ TEST_F(AvTextDriver, FastAnswersNeverFailAnAsynchronousCommand) {
     for (std::thread &th : arr_threads)
         th.join();
     EXPECT_EQ(n_bad.load(), 0);
-    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, THREADS * EACH, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, THREADS * EACH, std::chrono::seconds(30)));
     std::set<int32_t> set_orders;
     for (cJSON *p_doc : result_pushes()) {
         EXPECT_EQ(mio_json_getobjectitemint(p_doc, "cmdResult"), 0);

@@ -10,17 +10,21 @@
 #include "public.h"
 #include "sdk_log.h"
 
-static int32_t distributed_system_switching_source_on_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t distributed_system_switching_source_on_func_default(send_pack_data_stru_t *p_pack_data,
+                                                                   cJSON *p_in_data);
 static int32_t distributed_preset_set_on_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
 static int32_t distributed_unpack_check_func_default(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack);
 
-// type, id, builder, reply check
+// type, id, builder, reply check: "W0706" switch the source of a layer, "W0805" load a preset
+// clang-format off
 static const match_command_stru_t distributed_system_match_pack_data_default_func[] = {
-    {0, 0, distributed_system_switching_source_on_func_default, distributed_unpack_check_func_default},  // W0706
-    {0, 1, distributed_preset_set_on_func_default, distributed_unpack_check_func_default},               // W0805
+    {0, 0, distributed_system_switching_source_on_func_default, distributed_unpack_check_func_default},
+    {0, 1, distributed_preset_set_on_func_default,              distributed_unpack_check_func_default},
 };
+// clang-format on
 
-int32_t pack_send_data_func_distributed_system(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index) {
+int32_t pack_send_data_func_distributed_system(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data,
+                                               uint32_t n_index) {
     if (p_pack_data != nullptr && p_pack_data->p_result_data != nullptr) {
         mio_json_delete(p_pack_data->p_result_data);
         p_pack_data->p_result_data = nullptr;
@@ -52,7 +56,8 @@ typedef struct ds_command_stru_t {
     int32_t n_keys;
 } ds_command_t;
 
-const ds_command_stru_t DS_SWITCH_SOURCE = {"W0706", {"screenId", "layerId", "sourceType", "inputId", "cropId"}, 5};
+const ds_command_stru_t DS_SWITCH_SOURCE = {
+    "W0706", {"screenId", "layerId", "sourceType", "inputId", "cropId"}, 5};
 const ds_command_stru_t DS_PRESET_LOAD = {"W0805", {"screenId", "presetId"}, 2};
 constexpr int32_t DS_SOURCE_TYPE_ITEM = 2;
 
@@ -74,7 +79,8 @@ int32_t ds_fail(cJSON *p_tree) {
 }
 
 // [{"cmd": code, key0: value0, ...}] as compact text into the command.
-int32_t ds_frame_store(send_pack_data_stru_t *p_pack, const ds_command_stru_t &st_cmd, const int64_t *p_values) {
+int32_t ds_frame_store(send_pack_data_stru_t *p_pack, const ds_command_stru_t &st_cmd,
+                       const int64_t *p_values) {
     cJSON *p_array = mio_json_createarray();
     if (p_array == nullptr)
         return ds_fail(nullptr);
@@ -145,7 +151,8 @@ static int32_t distributed_preset_set_on_func_default(send_pack_data_stru_t *p_p
 // command; anything else (another ack, an empty array, an object, a text
 // cut short) is not its answer and leaves it waiting for the next packet
 // or its time-out.
-static int32_t distributed_unpack_check_func_default(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
+static int32_t distributed_unpack_check_func_default(send_pack_iter_t p_send_pack,
+                                                     recv_pack_iter_t p_unpack) {
     cJSON *p_answer = mio_json_parse(p_unpack->str_data_buf.c_str());
     if (p_answer == nullptr) {
         LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);

@@ -9,27 +9,35 @@
 #include "public.h"
 #include "sdk_log.h"
 
-static int32_t hmx_pack_set_all_channel_openclose_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_all_channel_openclose_func_default(send_pack_data_stru_t *p_pack_data,
+                                                               cJSON *p_in_data);
 static int32_t hmx_pack_set_one2one_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
 static int32_t hmx_pack_set_one2all_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
 static int32_t hmx_pack_set_one2other_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
 static int32_t hmx_pack_set_one2more_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
-static int32_t hmx_pack_set_all_screen_un2freeze_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
-static int32_t hmx_pack_set_all_screen_un2black_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
-static int32_t hmx_pack_set_all_screen_un2audio_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
+static int32_t hmx_pack_set_all_screen_un2freeze_func_default(send_pack_data_stru_t *p_pack_data,
+                                                              cJSON *p_in_data);
+static int32_t hmx_pack_set_all_screen_un2black_func_default(send_pack_data_stru_t *p_pack_data,
+                                                             cJSON *p_in_data);
+static int32_t hmx_pack_set_all_screen_un2audio_func_default(send_pack_data_stru_t *p_pack_data,
+                                                             cJSON *p_in_data);
 static int32_t hmx_kr_unpack_all_back_func_default(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack);
 
-// type, id, builder, reply check
+// type, id, builder, reply check. Texts: 0 "All$." (close) / "All@." (open),
+// 1 "All#.", 2 "<in>All.", 3 "<in>B<out>.", 4 "<in>B<out>,<out>...",
+// 5 to 7 "USER/O/<out>:<code>%;" (freeze, black screen, audio).
+// clang-format off
 static const match_command_stru_t hmx_kr_pack_data_default_func[] = {
-    {0, 0, hmx_pack_set_all_channel_openclose_func_default, hmx_kr_unpack_all_back_func_default},  // All$. / All@.
-    {0, 1, hmx_pack_set_one2one_func_default, hmx_kr_unpack_all_back_func_default},               // All#.
-    {0, 2, hmx_pack_set_one2all_func_default, hmx_kr_unpack_all_back_func_default},               // <in>All.
-    {0, 3, hmx_pack_set_one2other_func_default, hmx_kr_unpack_all_back_func_default},             // <in>B<out>.
-    {0, 4, hmx_pack_set_one2more_func_default, hmx_kr_unpack_all_back_func_default},              // <in>B<outs>.
-    {0, 5, hmx_pack_set_all_screen_un2freeze_func_default, hmx_kr_unpack_all_back_func_default},  // freeze
-    {0, 6, hmx_pack_set_all_screen_un2black_func_default, hmx_kr_unpack_all_back_func_default},   // black screen
-    {0, 7, hmx_pack_set_all_screen_un2audio_func_default, hmx_kr_unpack_all_back_func_default},   // audio
+    {0, 0, hmx_pack_set_all_channel_openclose_func_default, hmx_kr_unpack_all_back_func_default},
+    {0, 1, hmx_pack_set_one2one_func_default,               hmx_kr_unpack_all_back_func_default},
+    {0, 2, hmx_pack_set_one2all_func_default,               hmx_kr_unpack_all_back_func_default},
+    {0, 3, hmx_pack_set_one2other_func_default,             hmx_kr_unpack_all_back_func_default},
+    {0, 4, hmx_pack_set_one2more_func_default,              hmx_kr_unpack_all_back_func_default},
+    {0, 5, hmx_pack_set_all_screen_un2freeze_func_default,  hmx_kr_unpack_all_back_func_default},
+    {0, 6, hmx_pack_set_all_screen_un2black_func_default,   hmx_kr_unpack_all_back_func_default},
+    {0, 7, hmx_pack_set_all_screen_un2audio_func_default,   hmx_kr_unpack_all_back_func_default},
 };
+// clang-format on
 
 // Pause after the answer to a synchronous command, on the matcher.
 constexpr useconds_t HMX_REPLY_PAUSE_US = 50000;
@@ -91,18 +99,20 @@ int32_t text_store(send_pack_data_stru_t *p_pack, const std::string &str_text) {
 }
 
 // "USER/O/<output>:<code>%;", code_off when the state is 0, else code_on.
-int32_t output_switch(send_pack_data_stru_t *p_pack, cJSON *p_params, const char *p_code_off, const char *p_code_on) {
+int32_t output_switch(send_pack_data_stru_t *p_pack, cJSON *p_params, const char *p_code_off,
+                      const char *p_code_on) {
     int64_t arr_val[2];  // output, state
     int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
     if (n_ret < 0)
         return n_ret;
-    return text_store(p_pack, "USER/O/" + number_text(arr_val[0]) + ":" + (arr_val[1] == 0 ? p_code_off : p_code_on) +
-                                  "%;");
+    return text_store(p_pack, "USER/O/" + number_text(arr_val[0]) + ":" +
+                                  (arr_val[1] == 0 ? p_code_off : p_code_on) + "%;");
 }
 
 }  // namespace
 
-static int32_t hmx_pack_set_all_channel_openclose_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+static int32_t hmx_pack_set_all_channel_openclose_func_default(send_pack_data_stru_t *p_pack_data,
+                                                               cJSON *p_in_data) {
     int64_t n_state = 0;
     int32_t n_ret = driver_param_number(p_in_data, 0, &n_state);
     if (n_ret < 0)
@@ -143,15 +153,18 @@ static int32_t hmx_pack_set_one2more_func_default(send_pack_data_stru_t *p_pack_
     return text_store(p_pack_data, number_text(n_input) + "B" + str_outputs + ".");
 }
 
-static int32_t hmx_pack_set_all_screen_un2freeze_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+static int32_t hmx_pack_set_all_screen_un2freeze_func_default(send_pack_data_stru_t *p_pack_data,
+                                                              cJSON *p_in_data) {
     return output_switch(p_pack_data, p_in_data, "0119", "0118");
 }
 
-static int32_t hmx_pack_set_all_screen_un2black_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+static int32_t hmx_pack_set_all_screen_un2black_func_default(send_pack_data_stru_t *p_pack_data,
+                                                             cJSON *p_in_data) {
     return output_switch(p_pack_data, p_in_data, "0117", "0116");
 }
 
-static int32_t hmx_pack_set_all_screen_un2audio_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
+static int32_t hmx_pack_set_all_screen_un2audio_func_default(send_pack_data_stru_t *p_pack_data,
+                                                             cJSON *p_in_data) {
     return output_switch(p_pack_data, p_in_data, "0111", "0110");
 }
 
