@@ -4,7 +4,10 @@
 // the report port. Per driver: binding on a serial port (the matrix also on
 // a network connection), one synchronous and one asynchronous command, each
 // seen once in the simulator's record and pushed once (0xF0604, without a
-// result list), and refusals that send and push nothing.
+// result list), and refusals that send and push nothing. Then the two
+// acknowledged text drivers: the scripted device's answer gives the driver's
+// result list, synchronously over REST and asynchronously in the push; a
+// silent device ends the command at its time-out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -275,6 +278,100 @@ TEST_F(DriverWire, ConferenceCameraOnASerialPort) {
     EXPECT_EQ(frames().size(), 4u) << "refusals send nothing";
     EXPECT_EQ(ws_pushes(RESULT_PUSH).size(), 4u) << "refusals push nothing";
     EXPECT_NE(log_text().find("camera_zoom error!"), std::string::npos);
+}
+
+// The answer of a route call's first item: its "orderId", or -1.
+int32_t order_id_of(const std::string &str_answer) {
+    mio_json *p_answer = mio_json_parse(str_answer.c_str());
+    mio_json *p_item = mio_json_getarrayitem(mio_json_getobjectitem(p_answer, "data"), 0);
+    int32_t n_order = p_item != nullptr ? mio_json_getobjectitemint(p_item, "orderId") : -1;
+    mio_json_delete(p_answer);
+    return n_order;
+}
+
+std::string sync_answer(const std::string &str_id, const std::string &str_seq, uint32_t n_cmd_id,
+                        const std::string &str_params, const std::string &str_result) {
+    return R"({"data":[{"deviceId":")" + str_id + R"(","seqId":")" + str_seq + R"(","sync":1,"cmdInfo":{"cmdType":0,)"
+           R"("cmdId":)" + std::to_string(n_cmd_id) + R"(,"reqParaList":)" + str_params + R"(,"respParaList":)" +
+           str_result + R"(},"cmdResult":0}],"code":0,"message":"ok"})";
+}
+
+std::string result_push(int32_t n_order, const std::string &str_id, const std::string &str_seq, uint32_t n_cmd_id,
+                        const std::string &str_params, const std::string &str_result) {
+    return R"({"orderId":)" + std::to_string(n_order) + R"(,"code":0,"deviceId":")" + str_id +
+           R"(","cmdResult":0,"seqId":")" + str_seq + R"(","cmdInfo":{"cmdType":0,"cmdId":)" +
+           std::to_string(n_cmd_id) + R"(,"reqParaList":)" + str_params + R"(,"respParaList":)" + str_result + "}}";
+}
+
+const char *const DS_ACK = "5b7b2261636b223a224f6b227d5d";  // [{"ack":"Ok"}]
+const char *const DS_DONE = R"([{"valType":5,"val":1,"valDesc":"4.2"}])";
+const char *const HDMI_DONE = R"([{"valType":5,"val":1,"valDesc":"type"}])";
+
+TEST_F(DriverWire, DistributedSystemOnANetworkConnection) {
+    start("");
+    bind(bind_net("ds", 15729924, "10.0.0.40", 4001));
+    uint32_t n_net_id = net_bind_id();
+    ASSERT_NE(n_net_id, 0u);
+    const std::string str_device = "module net=" + std::to_string(n_net_id);
+    ASSERT_EQ(sim_control(str_control, str_device + " reply=" + DS_ACK), "ok");
+
+    // Synchronous: the all-"Ok" answer gives the result list in the REST answer.
+    const std::string str_switch = R"([{"valType":5,"val":1},{"valType":5,"val":2},{"valType":5,"val":2},)"
+                                   R"({"valType":5,"val":5},{"valType":5,"val":0}])";
+    EXPECT_EQ(http("ctl_topological", order("ds", "s1", true, 0, str_switch)),
+              sync_answer("ds", "s1", 0, str_switch, DS_DONE));
+    const std::string str_net = "deviceId: " + std::to_string(n_net_id) + "\ndata: ";
+    const std::string str_sent = R"("[{\"cmd\":\"W0706\",\"screenId\":1,\"layerId\":2,)"
+                                 R"(\"sourceType\":3,\"inputId\":5,\"cropId\":0}]")";
+    EXPECT_EQ(frames_after(1), (std::vector<std::string>{str_net + str_sent + "\n"}));
+
+    // Silent: the command ends at its time-out (the route's default second).
+    ASSERT_EQ(sim_control(str_control, str_device + " silent=1"), "ok");
+    const std::string str_preset = R"([{"valType":5,"val":1},{"valType":5,"val":4}])";
+    EXPECT_EQ(send(order("ds", "s2", true, 1, str_preset)), -4001);
+
+    // Asynchronous: the result and its list come as 0xF0604.
+    ASSERT_EQ(sim_control(str_control, str_device + " reply=" + DS_ACK + " delay=50"), "ok");
+    int32_t n_order = order_id_of(http("ctl_topological", order("ds", "a1", false, 1, str_preset)));
+    ASSERT_GE(n_order, 0);
+    EXPECT_TRUE(wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ws_pushes(RESULT_PUSH),
+              (std::vector<std::string>{result_push(n_order, "ds", "a1", 1, str_preset, DS_DONE)}));
+    std::vector<std::string> arr_frames = frames_after(3);
+    ASSERT_EQ(arr_frames.size(), 3u);
+    EXPECT_EQ(arr_frames[1], arr_frames[2]);
+    EXPECT_EQ(arr_frames[2], str_net + R"("[{\"cmd\":\"W0805\",\"screenId\":1,\"presetId\":4}]")" + "\n");
+}
+
+TEST_F(DriverWire, HdmiMatrixOnASerialPort) {
+    start("module uart=3:2 reply=4f4b0d0a");  // OK\r\n
+    bind(bind_serial("hdmi", 15729975, 3, 2));
+
+    // Synchronous: any answer completes the command.
+    const std::string str_route = R"([{"valType":5,"val":1},{"valType":5,"val":2}])";
+    EXPECT_EQ(http("ctl_topological", order("hdmi", "s1", true, 3, str_route)),
+              sync_answer("hdmi", "s1", 3, str_route, HDMI_DONE));
+    EXPECT_EQ(frames_after(1), (std::vector<std::string>{uart(3, 2, "1B2.")}));
+
+    // Silent: the command ends at its time-out (the route's default second).
+    ASSERT_EQ(sim_control(str_control, "module uart=3:2 silent=1"), "ok");
+    EXPECT_EQ(send(order("hdmi", "s2", true, 1, "[]")), -4001);
+
+    // Asynchronous: an error text answers too; the result comes as 0xF0604.
+    ASSERT_EQ(sim_control(str_control, "module uart=3:2 reply=4552520d0a delay=50"), "ok");  // ERR\r\n
+    const std::string str_freeze = R"([{"valType":5,"val":3},{"valType":5,"val":0}])";
+    int32_t n_order = order_id_of(http("ctl_topological", order("hdmi", "a1", false, 5, str_freeze)));
+    ASSERT_GE(n_order, 0);
+    EXPECT_TRUE(wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(ws_pushes(RESULT_PUSH),
+              (std::vector<std::string>{result_push(n_order, "hdmi", "a1", 5, str_freeze, HDMI_DONE)}));
+    EXPECT_EQ(frames_after(3), (std::vector<std::string>{uart(3, 2, "1B2."), uart(3, 2, "All#."),
+                                                         uart(3, 2, "USER/O/3:0119%;")}));
+
+    // Outputs that could chain another command are refused: nothing is sent.
+    EXPECT_EQ(send(order("hdmi", "r1", true, 4, R"([{"val":1},{"val":"2.All$"}])")), -18);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames().size(), 3u);
 }
 
 }  // namespace
