@@ -80,7 +80,6 @@ const std::string MUTES_0x1234 = mute_list("0010110001001000");
 const std::string MUTES_LOW_BYTE = mute_list("1111111100000000");
 const std::string MUTES_1_2 = mute_list("1100000000000000");
 
-#define P1(a) "[{\"val\":" #a "}]"
 #define P5(a, b, c, d, e) \
     "[{\"val\":" #a "},{\"val\":" #b "},{\"val\":" #c "},{\"val\":" #d "},{\"val\":" #e "}]"
 
