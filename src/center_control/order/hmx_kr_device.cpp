@@ -77,22 +77,6 @@ std::string number_text(int64_t n_value) {
     return std::to_string(n_value);
 }
 
-// Empty, or decimal numbers separated by single commas: the text goes into
-// the command, so nothing may end it early or add another command.
-bool outputs_text_valid(const std::string &str_outputs) {
-    bool b_digit_before = false;
-    for (char c : str_outputs) {
-        if (c >= '0' && c <= '9') {
-            b_digit_before = true;
-        } else if (c == ',' && b_digit_before) {
-            b_digit_before = false;
-        } else {
-            return false;
-        }
-    }
-    return str_outputs.empty() || b_digit_before;
-}
-
 int32_t text_store(send_pack_data_stru_t *p_pack, const std::string &str_text) {
     driver_frame_set(p_pack, str_text);
     return 0;
@@ -146,7 +130,7 @@ static int32_t hmx_pack_set_one2more_func_default(send_pack_data_stru_t *p_pack_
     int32_t n_ret = driver_param_number(p_in_data, 0, &n_input);
     if (n_ret < 0 || (n_ret = driver_param_text(p_in_data, 1, &str_outputs)) < 0)
         return n_ret;
-    if (!outputs_text_valid(str_outputs)) {
+    if (!driver_channel_list_valid(str_outputs)) {
         LOG_ERROR("CENTRAL_CTRL", "p_arg_data_1 not a list of output numbers");
         return CC_ERR_PARAM_RANGE;
     }

@@ -300,6 +300,20 @@ int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value) 
     return 0;
 }
 
+bool driver_channel_list_valid(const std::string &str_list) {
+    bool b_digit_before = false;
+    for (char c : str_list) {
+        if (c >= '0' && c <= '9') {
+            b_digit_before = true;
+        } else if (c == ',' && b_digit_before) {
+            b_digit_before = false;
+        } else {
+            return false;
+        }
+    }
+    return str_list.empty() || b_digit_before;
+}
+
 int32_t driver_param_text(cJSON *p_params, int32_t n_index, std::string *p_value) {
     cJSON *p_val = param_val(p_params, n_index);
     if (p_val == nullptr)

@@ -381,6 +381,10 @@ void driver_monitor_push(const cJSON *p_entries, bool b_indented);
 // cJSON_Number"); a number gives its integer part.
 int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value);
 int32_t driver_param_text(cJSON *p_params, int32_t n_index, std::string *p_value);
+// Empty, or decimal numbers separated by single commas: the only channel list
+// that may go into a device's command text (nothing can end it early or add
+// another command).
+bool driver_channel_list_valid(const std::string &str_list);
 // Items 0 .. n_count-1, all numbers, checked in order before any is used.
 int32_t driver_params_numbers(cJSON *p_params, int64_t *p_values, int32_t n_count);
 

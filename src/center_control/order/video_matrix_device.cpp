@@ -39,22 +39,6 @@ std::string decimal(int64_t n_value) {
     return arr_text;
 }
 
-// The output list goes into the device's command text as it stands, so it
-// may hold only decimal numbers separated by commas (or nothing).
-bool channel_list_valid(const std::string &str_list) {
-    bool b_digit_before = false;
-    for (char c : str_list) {
-        if (c >= '0' && c <= '9') {
-            b_digit_before = true;
-        } else if (c == ',' && b_digit_before) {
-            b_digit_before = false;
-        } else {
-            return false;
-        }
-    }
-    return str_list.empty() || b_digit_before;
-}
-
 }  // namespace
 
 static int32_t power_pack_switch_channel_video_matrix_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
@@ -76,7 +60,7 @@ static int32_t power_pack_switch_multi_channel_video_matrix_on_func_default(send
     n_ret = driver_param_text(p_params, 1, &str_outputs);
     if (n_ret < 0)
         return n_ret;
-    if (!channel_list_valid(str_outputs)) {
+    if (!driver_channel_list_valid(str_outputs)) {
         LOG_ERROR("CENTRAL_CTRL", "p_arg_data_1 not a channel list");
         return CC_ERR_PARAM_RANGE;
     }
