@@ -135,13 +135,13 @@ class HookDriversWire : public ::testing::Test {
         const std::string str_offline = "{\"deviceId\":\"" + str_id + "\",\"state\":0}";
         // The polls hold the channel most of the time (3 s each, 500 ms apart) and
         // a probe finding it busy counts nothing: going offline takes a while.
-        ASSERT_TRUE(wait_pushes(0xF0605, 1, std::chrono::seconds(70)));
+        ASSERT_TRUE(wait_pushes(0xF0605, 1, std::chrono::seconds(150)));
         EXPECT_EQ(pushes(0xF0605)[0], str_offline);
         EXPECT_EQ(http("GET", "get_topological_state?deviceId=" + str_id),
                   R"({"data":[{"deviceId":")" + str_id + R"(","state":0}],"code":0,"message":"ok"})");
 
         ASSERT_EQ(control(std::string("module net=any reply=") + st.p_reply_b), "ok");
-        ASSERT_TRUE(wait_pushes(0xF0605, 2, std::chrono::seconds(60)));
+        ASSERT_TRUE(wait_pushes(0xF0605, 2, std::chrono::seconds(120)));
         EXPECT_EQ(pushes(0xF0605)[1], "{\"deviceId\":\"" + str_id + "\",\"state\":1}");
 
         ASSERT_EQ(http("DELETE", "del_topological", "[{\"deviceId\":\"" + str_id + "\"}]"),

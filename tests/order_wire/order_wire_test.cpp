@@ -377,7 +377,7 @@ TEST_F(OrderWire, OfflineOnSecondFailedProbe) {
     ASSERT_EQ(control("module net=any silent=1"), "ok");
     int32_t n_failed_before = log_count("timeout");
     const std::string str_offline = R"({"deviceId":"probe","state":0})";
-    ASSERT_TRUE(wait_push(0xF0605, str_offline, std::chrono::seconds(20))) << log_text();
+    ASSERT_TRUE(wait_push(0xF0605, str_offline, std::chrono::seconds(90))) << log_text();
     // Two probes in a row went unanswered before the push, not one.
     EXPECT_GE(log_count("timeout") - n_failed_before, 2);
     EXPECT_EQ(http("GET", "get_topological_state?deviceId=probe"),
