@@ -1,5 +1,7 @@
 #include "node_fixture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -24,6 +26,18 @@ bool push_record(const char *p_data, uint32_t n_length, uint32_t n_code) {
     g_pushes.push_back({n_code, std::string(p_data, n_length)});
     return false;
 }
+
+// The service's loops run until the process ends; letting static
+// destructors (the logger among them) run under them makes a clean pass
+// fail at exit. The process ends once the results are out, as the service
+// itself does.
+class exit_at_end_listener : public ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest &unit_test) override {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(unit_test.Passed() ? 0 : 1);
+    }
+};
 
 }  // namespace
 
@@ -58,6 +72,7 @@ std::string node_route(int32_t (*p_handler)(const std::string &, std::string *),
 void NodeTest::SetUp() {
     // The link and Device cannot be started twice in one process.
     ASSERT_EQ(++g_n_tests_in_process, 1) << "run one test per process (ctest does)";
+    ::testing::UnitTest::GetInstance()->listeners().Append(new exit_at_end_listener);
     str_root = use_fresh_board_root();
     str_control = str_root + "/tmp/sim.ctl";
     str_record = str_root + "/tmp/sim.jsonl";

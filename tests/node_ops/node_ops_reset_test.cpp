@@ -7,6 +7,7 @@
 #include "device.h"
 #include "node_fixture.h"
 #include "node_ops_util.h"
+#include "service_harness.h"
 
 namespace {
 
@@ -95,13 +96,23 @@ TEST_P(FactoryReset, ChoiceTable) {
         EXPECT_TRUE(log_has(st_case.str_keep_log));
     }
 
+    // Both requests go out on the event channel without an answer: the
+    // simulator may record them after the route has answered.
+    size_t n_net_want = st_case.b_ip_reset ? 1u : 0u;
+    size_t n_reboot_want = st_case.b_reboot ? 1u : 0u;
+    wait_until(
+        [&] {
+            return requests_of(SOCKET_DEVICE_SET_NET).size() >= n_net_want &&
+                   requests_of(SOCKET_DEVICE_SHUDTOWN).size() >= n_reboot_want;
+        },
+        std::chrono::seconds(5));
     std::vector<node_request_stru_t> arr_net = requests_of(SOCKET_DEVICE_SET_NET);
-    ASSERT_EQ(arr_net.size(), st_case.b_ip_reset ? 1u : 0u);
+    ASSERT_EQ(arr_net.size(), n_net_want);
     if (st_case.b_ip_reset) {
         EXPECT_NE(arr_net[0].str_msg.find(R"("ipaddr":"192.168.0.10")"), std::string::npos) << arr_net[0].str_msg;
     }
     std::vector<node_request_stru_t> arr_reboot = requests_of(SOCKET_DEVICE_SHUDTOWN);
-    ASSERT_EQ(arr_reboot.size(), st_case.b_reboot ? 1u : 0u);
+    ASSERT_EQ(arr_reboot.size(), n_reboot_want);
     if (st_case.b_reboot) {
         EXPECT_EQ(arr_reboot[0].str_msg, R"({"time":5})");
     }
