@@ -9,6 +9,7 @@
 #include <string>
 
 #include "order_driver.h"
+#include "rule_value_store.h"
 
 // ---- user-defined devices: received serial data for their reply matching -----------
 bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv);
@@ -27,34 +28,6 @@ typedef struct trigger_peripheral_data_stru_t {
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);
 
 // ---- automation: latest sensor values and timelines ---------------------------------
-typedef enum conditional_type_e : uint32_t {
-    DATE_TYEP_INT = 8,
-    DATE_TYEP_STR = 9,
-    DATE_TYEP_FLOAT = 10,
-    DATE_TYEP_STATE = 12,
-} conditional_type_e;
-
-typedef struct conditional_data_stru_t {
-    conditional_type_e e_type = DATE_TYEP_INT;
-    int32_t n_date = 0;
-    float f_data = 0;
-    std::string str_data;
-} conditional_data_t;
-
-// The latest value of one device command; the same value when text id,
-// command type and command id are equal.
-typedef struct conditional_variable_stru_t {
-    std::string str_vi_device_id;
-    uint32_t n_cmd_type = 0;
-    uint32_t n_cmd_id = 0;
-    conditional_data_stru_t st_data;
-
-    bool operator==(const conditional_variable_stru_t &other) const {
-        return str_vi_device_id == other.str_vi_device_id && n_cmd_type == other.n_cmd_type &&
-               n_cmd_id == other.n_cmd_id;
-    }
-} conditional_variable_t;
-
 // Runs fn on the list of latest values while holding its lock.
 void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn);
 // 1 when at least one timeline is running, else 0.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mio_json.h"
 #include "control_manager.h"
 #include "dcs_central_ctrl.pb.h"
 
@@ -30,6 +31,12 @@ public:
     int32_t uart_trigger_event(uint32_t n_id, const uint8_t *p_data, uint32_t n_len);
     int32_t can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, CanFrameTypeEnum e_type,
                               uint32_t n_can_id, const uint8_t *p_data, uint32_t n_len);
+
+    // Opens (closes) the device-SDK network listener a NET trigger or
+    // condition object names; closing only when no other user remains. The
+    // SDK result, 0 when nothing was sent, -3.
+    int32_t start_sdk_net(cJSON *p_json);
+    int32_t stop_sdk_net(cJSON *p_json);
 
     // Empties the triggers, events and timelines and their files.
     int32_t reset();

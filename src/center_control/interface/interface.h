@@ -280,6 +280,14 @@ public:
     int32_t can_send_data(uint32_t n_id, mio_json *p_json);
     int32_t can_comm_state_change(uint32_t n_id, comm_state_t st_state);
 
+    // ---- port actions of the automation ---------------------------------------
+    // Runs one stored action object (serial, IO, IR, relay or CAN) on its
+    // port; the caller holds interface_operation_lock. The port operation's
+    // result, 0 for other types, -1000 without an object, -5.
+    int32_t event_op(mio_json *p_json);
+    // Executes a matrix plan through the plan execution route: its code.
+    int32_t plan_op(uint32_t n_plan_id);
+
     // ---- IO, relay, video and matrix operations used by the life cycle -----
     // Sets an IO port's mode ("workmode", absent or negative: kept) and level
     // ("state"); n_save 1 writes the slot's file. Lock held. The SDK result,
