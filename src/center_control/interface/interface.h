@@ -280,6 +280,16 @@ public:
     int32_t can_send_data(uint32_t n_id, mio_json *p_json);
     int32_t can_comm_state_change(uint32_t n_id, comm_state_t st_state);
 
+    // ---- infrared sending -----------------------------------------------------
+    // Sends the stored code record p_json "irFileId" names ("mode" 1 repeats
+    // until stopped): -3 no slot, port or a disabled port; 0.
+    int32_t ir_send_id(uint32_t n_id, mio_json *p_json);
+    // Sends p_json "data", or the record "irFileIdObj" "keyNum" names: -3, -5
+    // without "irFileIdObj", -5000 disabled port; else as ir_send_id.
+    int32_t ir_send_obj(uint32_t n_id, mio_json *p_json);
+    // One SDK send of p_json "data" on the port: the SDK result.
+    int32_t ir_send_data(uint32_t n_id, mio_json *p_json);
+
     // ---- port actions of the automation ---------------------------------------
     // Runs one stored action object (serial, IO, IR, relay or CAN) on its
     // port; the caller holds interface_operation_lock. The port operation's

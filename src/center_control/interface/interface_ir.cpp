@@ -56,3 +56,21 @@ int32_t Interface::post_ir_file_editor(const std::string &w_data, std::string *r
 int32_t Interface::post_ir_file_delete(const std::string &w_data, std::string *r_data) {
     ROUTE_NOT_AVAILABLE("INTERFACE", w_data, r_data);
 }
+
+int32_t Interface::ir_send_id(uint32_t n_id, mio_json *p_json) {
+    (void)p_json;
+    LOG_DEBUG("INTERFACE", "ir %u: sending not available yet", n_id);
+    return CC_ERR_NOT_FOUND;
+}
+
+int32_t Interface::ir_send_obj(uint32_t n_id, mio_json *p_json) {
+    (void)p_json;
+    LOG_DEBUG("INTERFACE", "ir %u: sending not available yet", n_id);
+    return CC_ERR_NOT_FOUND;
+}
+
+int32_t Interface::ir_send_data(uint32_t n_id, mio_json *p_json) {
+    (void)p_json;
+    LOG_DEBUG("INTERFACE", "ir %u: sending not available yet", n_id);
+    return CC_ERR_NOT_FOUND;
+}
