@@ -52,12 +52,6 @@ int32_t Interface::video_input_interface_init(uint32_t n_id, video_info_t *p_vid
     return 0;
 }
 
-// matrix routes: apply every stored route
-int32_t Interface::matrix_info_init() {
-    LOG_DEBUG("INTERFACE", "matrix routes not built");
-    return 0;
-}
-
 // automation: the value list, held here (under the rules' lock of it) until the rules keep it
 void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn) {
     static std::list<conditional_variable_stru_t> s_list;

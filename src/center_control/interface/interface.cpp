@@ -241,11 +241,13 @@ int32_t Interface::ir_file_reset_config(uint32_t n_level) {
 }
 
 int32_t Interface::matrix_file_reset_config(uint32_t n_level) {
+    std::lock_guard<std::mutex> guard(matrix_info_lock);
     return reset_list(&matrix_info, n_level, BP_MATRIX_JSON, BP_MATRIX_JSON_BAK);
 }
 
 int32_t Interface::matrixplan_file_reset_config(uint32_t n_level) {
     std::lock_guard<std::mutex> guard(interface_operation_lock);
+    std::lock_guard<std::mutex> list_guard(matrixplan_info_lock);
     return reset_list(&matrixplan_info, n_level, BP_MATRIX_PLAN_JSON, BP_MATRIX_PLAN_JSON_BAK);
 }
 

@@ -18,6 +18,16 @@
 //                                   matrix_info, matrixplan_info, ir_learn_info.
 //                                   Taken after Device's st_subcard_info_lock,
 //                                   before the SDK link's locks and the push lock.
+//   matrix_info_lock                the route list matrix_info and its file.
+//   matrixplan_info_lock            the plan list matrixplan_info and its file.
+//                                   Each is taken alone and only after
+//                                   interface_operation_lock (the factory
+//                                   reset empties them holding it); no SDK
+//                                   request is made while either is held.
+// matrix_info_ctrl takes interface_operation_lock itself, so its callers
+// (the matrix routes, plan_op, interface_init and the card-online path)
+// hold neither that lock nor a list lock when they call it. event_op's
+// callers hold interface_operation_lock, as the port operations need.
 // The port operations that talk to the device-SDK service (com_ctrl,
 // can_ctrl, io_ctrl, relay_ctrl, video_input_interface_init, the send
 // operations) take no lock: their callers hold interface_operation_lock.
@@ -143,16 +153,25 @@ typedef struct ir_file_stru_t {
     mio_json *p_json = nullptr;
 } ir_file_t;
 
+// One matrix route: which input feeds an output and whether its video and
+// audio are on. p_json {"matrixId", "matrixIdInfo": {"inId", "inType",
+// "outId", "outType"}, "auxInfo": [{"outAttribute", "enable"}]} is owned by
+// the list element.
 typedef struct matrix_info_stru_t {
     uint32_t n_matrix_id = 0;
     mio_json *p_json = nullptr;
 } matrix_info_t;
 
+// One matrix plan: p_json {"planId", "name", "planIdInfo": [routes], "state"}
+// is owned by the list element; n_state follows "state".
 typedef struct matrixplan_info_stru_t {
     uint32_t n_matrixplan_id = 0;
     uint32_t n_state = 0;
     mio_json *p_json = nullptr;
 } matrixplan_info_t;
+
+// Most matrix plans stored.
+constexpr size_t INTERFACE_MATRIXPLAN_MAX = 1000;
 
 typedef struct ir_learn_info_stru_t {
     ir_file_t ir_file;
@@ -295,7 +314,8 @@ public:
     // port; the caller holds interface_operation_lock. The port operation's
     // result, 0 for other types, -1000 without an object, -5.
     int32_t event_op(mio_json *p_json);
-    // Executes a matrix plan through the plan execution route: its code.
+    // Executes a matrix plan through the plan execution route: its code. The
+    // caller holds no lock.
     int32_t plan_op(uint32_t n_plan_id);
 
     // ---- IO, relay, video and matrix operations used by the life cycle -----
@@ -332,7 +352,19 @@ public:
     // Levels of a slot record being loaded (same locks as video_info_get).
     int32_t io_read_starup(interface_info_t *p_interface);
     int32_t video_input_interface_init(uint32_t n_id, video_info_t *p_video);
+
+    // ---- matrix routes and plans ------------------------------------------------
+    // Applies one route object to its matrix card (up to three SDK requests)
+    // and records its states in the output port; takes
+    // interface_operation_lock. The last request's result, 0 when nothing
+    // was sent, -5 for an unreadable "auxInfo" element.
+    int32_t matrix_info_ctrl(const mio_json *p_route);
+    // Applies every stored route in list order: the last route's result.
     int32_t matrix_info_init();
+    // Write the route list and the plan list to their files: 0, -1000 when
+    // the array cannot be built.
+    int32_t sync_matrix_to_json();
+    int32_t sync_matrix_plan_to_json();
 
     // Report handlers of the device-SDK link.
     static int32_t io_state_change(int8_t *p_recv, uint32_t n_len);
@@ -404,7 +436,9 @@ public:
     std::mutex sperate_interface_trigger_lock;
     std::vector<ir_file_t> ir_file_info;
     std::vector<matrix_info_t> matrix_info;
+    std::mutex matrix_info_lock;
     std::vector<matrixplan_info_t> matrixplan_info;
+    std::mutex matrixplan_info_lock;
     ir_learn_info_t ir_learn_info;
 
 private:
@@ -418,3 +452,17 @@ private:
     // Appends the record to interface_info and applies it, under the lock.
     int32_t interface_add_and_apply(const interface_info_t &st_record);
 };
+
+// The five fields of an infrared key text of a port action:
+// "device type$make$model$key name$key number".
+typedef struct ir_key_fields_stru_t {
+    std::string str_dev_type;
+    std::string str_manufacturer;
+    std::string str_model;
+    std::string str_key_name;
+    std::string str_key_num;
+} ir_key_fields_t;
+
+// Cuts the key text at its first four "$"; the key number takes the rest,
+// further "$" included. false (fields untouched) with fewer than four "$".
+bool ir_key_text_split(const std::string &str_text, ir_key_fields_t *p_fields);

@@ -259,17 +259,26 @@ int32_t Interface::ir_file_data_init_form_json() {
     });
 }
 
+// The route and plan lists have locks of their own (interface_matrix.cpp).
 int32_t Interface::matrix_data_init_form_json() {
-    return list_file_load(g_matrix_list, &matrix_info, [](const mio_json *p_elem, matrix_info_t *p_route) {
+    std::vector<matrix_info_t> arr_routes;
+    int32_t n_ret = list_file_load(g_matrix_list, &arr_routes, [](const mio_json *p_elem, matrix_info_t *p_route) {
         p_route->n_matrix_id = element_id(p_elem, "matrixId");
     });
+    std::lock_guard<std::mutex> guard(matrix_info_lock);
+    matrix_info.insert(matrix_info.end(), arr_routes.begin(), arr_routes.end());
+    return n_ret;
 }
 
 int32_t Interface::matrixplan_data_init_form_json() {
-    return list_file_load(g_matrix_plan_list, &matrixplan_info, [](const mio_json *p_elem, matrixplan_info_t *p_plan) {
+    std::vector<matrixplan_info_t> arr_plans;
+    int32_t n_ret = list_file_load(g_matrix_plan_list, &arr_plans, [](const mio_json *p_elem, matrixplan_info_t *p_plan) {
         p_plan->n_matrixplan_id = element_id(p_elem, "planId");
         p_plan->n_state = element_id(p_elem, "state");
     });
+    std::lock_guard<std::mutex> guard(matrixplan_info_lock);
+    matrixplan_info.insert(matrixplan_info.end(), arr_plans.begin(), arr_plans.end());
+    return n_ret;
 }
 
 int32_t Interface::ir_learn_json_init() {
