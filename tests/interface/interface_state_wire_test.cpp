@@ -32,17 +32,6 @@ std::vector<relay_set_stru_t> relay_sets(const std::string &str_record, uint32_t
     return arr_out;
 }
 
-// A member of the slot file, read with python3's json module.
-std::string py_json(const std::string &str_path, const std::string &str_expr) {
-    std::string str_out;
-    proc_run({"/usr/bin/python3", "-c",
-              "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(json.dumps(" + str_expr + "))", str_path},
-             &str_out);
-    while (!str_out.empty() && str_out.back() == '\n')
-        str_out.pop_back();
-    return str_out;
-}
-
 std::string many_entries(const char *p_entry, int32_t n_count) {
     std::string str_body = "[";
     for (int32_t n_i = 0; n_i < n_count; ++n_i)

@@ -11,6 +11,7 @@
 #include "dcs_central_ctrl.pb.h"
 #include "device.h"
 #include "interface.h"
+#include "public.h"
 #include "unix.h"
 #include "test_board.h"
 
@@ -50,6 +51,16 @@ std::string run_with_input(const std::vector<std::string> &arr_args, const std::
 
 std::string jq(const std::string &str_filter, const std::string &str_path) {
     std::string str_out = run_with_input({"jq", "-c", str_filter, str_path}, "");
+    while (!str_out.empty() && str_out.back() == '\n')
+        str_out.pop_back();
+    return str_out;
+}
+
+std::string py_json(const std::string &str_path, const std::string &str_expr) {
+    std::string str_out;
+    proc_run({"/usr/bin/python3", "-c",
+              "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(json.dumps(" + str_expr + "))", str_path},
+             &str_out);
     while (!str_out.empty() && str_out.back() == '\n')
         str_out.pop_back();
     return str_out;

@@ -11,6 +11,9 @@
 
 // `jq -c FILTER FILE` (its output without the final newline; "" on failure).
 std::string jq(const std::string &str_filter, const std::string &str_path);
+// The expression over d, the file's JSON read with python3's json module,
+// as json.dumps prints it ("" on failure).
+std::string py_json(const std::string &str_path, const std::string &str_expr);
 // The per-slot file of a slot (under the scratch root).
 std::string slot_file(const std::string &str_root, uint32_t n_slot, uint32_t n_modelid);
 

@@ -45,8 +45,9 @@ class InterfaceWire : public ::testing::Test {
             std::filesystem::remove_all(str_root);
     }
 
-    void start() {
-        n_sim_pid = sim_start(str_root, "", str_control, str_record);
+    // The simulator runs the scenario lines from its start.
+    void start(const std::string &str_scenario = "") {
+        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
         ASSERT_GT(n_sim_pid, 0);
         child_spec_stru_t st_spec;
         st_spec.arr_args = {CENTRALD_BIN};
