@@ -5,7 +5,10 @@
 //    10 and 25 of the 30 pool workers held by other tasks, beside the same
 //    300 steps of 10 ms slept on a plain thread;
 // 2. IO report-to-push latency: from the report asked of the simulator to
-//    the state push, beside a bare device-SDK round trip (SOCKET_IO_READ).
+//    the state push, beside a bare device-SDK round trip (SOCKET_IO_READ);
+// 3. executing a matrix plan of 100 routes (three requests each) through
+//    plan_op, beside 300 bare SOCKET_MATRIX_INFO round trips, and the
+//    latency of the io-state route run meanwhile, beside the same route idle.
 // Prints figures; asserts nothing.
 #include <time.h>
 
@@ -22,6 +25,7 @@
 
 #include "control_manager.h"
 #include "dcs_central_ctrl.pb.h"
+#include "dcs_device.pb.h"
 #include "device.h"
 #include "http.h"
 #include "interface.h"
@@ -76,6 +80,81 @@ double median(std::vector<double> arr) {
     return arr[arr.size() / 2];
 }
 
+constexpr int32_t PLAN_ROUTES = 100;
+
+// Microseconds of one io-state route call.
+double io_state_us() {
+    std::string str_answer;
+    double f_start = now_ms();
+    Interface::get_io_sate(R"({"ioId":513})", &str_answer);
+    return (now_ms() - f_start) * 1e3;
+}
+
+// Plan 1 of PLAN_ROUTES video routes on the matrix card of slot 4, each
+// with its video and audio switch.
+void plan_store() {
+    std::string str_routes = "[";
+    for (int32_t n_i = 0; n_i < PLAN_ROUTES; ++n_i) {
+        str_routes += std::string(n_i > 0 ? "," : "") + R"({"matrixIdInfo":{"inId":1025,"inType":0,"outId":)" +
+                      std::to_string(1024 + n_i % 6) +
+                      R"(,"outType":0},"auxInfo":[{"outAttribute":0,"enable":1},{"outAttribute":1,"enable":1}]})";
+    }
+    str_routes += "]";
+    std::string str_created;
+    Interface::post_matrix_add(str_routes, &str_created);
+    mio_json *p_answer = mio_json_parse(str_created.c_str());
+    mio_json *p_plan = mio_json_createarray();
+    mio_json *p_item = mio_json_createobject();
+    mio_json_additemtoobject(p_item, "name", mio_json_createstring("bench"));
+    mio_json_additemtoobject(p_item, "planIdInfo", mio_json_copy(mio_json_getobjectitem(p_answer, "data")));
+    mio_json_additemtoarray(p_plan, p_item);
+    char *p_text = mio_json_printunformatted(p_plan);
+    std::string str_answer;
+    Interface::post_matrix_plan_add(p_text, &str_answer);
+    std::free(p_text);
+    mio_json_delete(p_plan);
+    mio_json_delete(p_answer);
+}
+
+void plan_bench() {
+    plan_store();
+    std::printf("matrix plan of %d routes (3 requests each) through plan_op\n", PLAN_ROUTES);
+    std::vector<double> arr_idle;
+    for (int32_t n_i = 0; n_i < 200; ++n_i)
+        arr_idle.push_back(io_state_us());
+    double f_t0 = now_ms();
+    for (int32_t n_i = 0; n_i < 3 * PLAN_ROUTES; ++n_i) {
+        ApiMatrixInfoPb st_info;
+        st_info.mutable_inintf()->set_slot(4);
+        st_info.mutable_outintf()->set_slot(4);
+        std::string str_answer;
+        sdk_request(st_info, SOCKET_MATRIX_INFO, &str_answer);
+    }
+    double f_bare = now_ms() - f_t0;
+
+    std::atomic<bool> b_running{true};
+    double f_plan = 0;
+    int32_t n_ret = 0;
+    std::thread th_plan([&] {
+        double f_start = now_ms();
+        n_ret = Interface::get_instance().plan_op(1);
+        f_plan = now_ms() - f_start;
+        b_running.store(false);
+    });
+    std::vector<double> arr_busy;
+    while (b_running.load()) {
+        arr_busy.push_back(io_state_us());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    th_plan.join();
+    double f_max = arr_busy.empty() ? 0 : *std::max_element(arr_busy.begin(), arr_busy.end());
+    std::printf("  plan execution (code %d): %.1f ms; %d bare round trips: %.1f ms (ratio %.2f)\n", n_ret, f_plan,
+                3 * PLAN_ROUTES, f_bare, f_bare > 0 ? f_plan / f_bare : 0.0);
+    std::printf("  io-state during it, %zu calls: median %.0f us, max %.0f us; idle median %.0f us; one route "
+                "%.0f us\n",
+                arr_busy.size(), median(arr_busy), f_max, median(arr_idle), f_plan * 1e3 / PLAN_ROUTES);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -89,7 +168,16 @@ int main(int argc, char **argv) {
     write_file(str_rules, "sdk_log_rules 40 file:/userdata/log/bench.log\n");
     sdk_log_init(str_rules.c_str());
     web_set_push_sink(push_sink);
-    pid_t n_sim = sim_start(str_root, "", str_control, str_record);
+    // A matrix card in slot 4 for the plan.
+    ApiCardGetAttribPb st_matrix;
+    CardAttribPb *p_card = st_matrix.add_arr();
+    p_card->set_slot(4);
+    p_card->set_modelid(INTERFACE_MATRIX_MODELID);
+    p_card->set_status(ONLINE);
+    pid_t n_sim = sim_start(str_root,
+                            "rule " + std::to_string(SOCKET_DEVICE_GET_CARD_ATTRIB) + " slot=4 data=" +
+                                node_hex(st_matrix.SerializeAsString()),
+                            str_control, str_record);
     if (n_sim <= 0) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
@@ -167,6 +255,8 @@ int main(int argc, char **argv) {
     std::printf("  report asked of the simulator to push: median %.0f us\n", f_report);
     std::printf("  bare SOCKET_IO_READ round trip:        median %.0f us (ratio %.2f)\n", f_read,
                 f_read > 0 ? f_report / f_read : 0.0);
+
+    plan_bench();
 
     child_stop(&n_sim);
     std::filesystem::remove_all(str_root);
