@@ -20,7 +20,7 @@
 // interface_operation_lock after the list lock was released, from a copy.
 #include "interface.h"
 
-#include <cstdio>
+#include <cstdint>
 
 #include "board_paths.h"
 #include "dcs_central_ctrl.pb.h"
@@ -123,38 +123,78 @@ int32_t matrix_video_send(uint32_t n_in, uint32_t n_out, const matrix_states_str
 
 // ---- the two lists -----------------------------------------------------------------
 
+// One stored list: its records, its lock, the id member and its key in the
+// objects, its file, the code of an item that is no object, and the texts of
+// its log lines.
 template <typename T>
-typename std::vector<T>::iterator list_find(std::vector<T> *p_list, uint32_t T::*p_id, uint32_t n_id) {
-    for (auto it = p_list->begin(); it != p_list->end(); ++it) {
-        if ((*it).*p_id == n_id)
+struct stored_list_stru_t {
+    std::vector<T> *p_records;
+    std::mutex *p_lock;
+    uint32_t T::*p_id;
+    const char *p_key;
+    const char *p_file;
+    const char *p_bak;
+    size_t n_max;                // records at the most
+    int32_t n_unreadable;        // a delete item that is no object
+    const char *p_edit_invalid;  // "... = %d"
+    const char *p_deleted;
+    const char *p_delete_invalid;
+};
+
+stored_list_stru_t<matrix_info_t> route_list(Interface &intf) {
+    return {&intf.matrix_info, &intf.matrix_info_lock, &matrix_info_t::n_matrix_id, "matrixId",
+            BP_MATRIX_JSON, BP_MATRIX_JSON_BAK, SIZE_MAX, CC_ERR_MALFORMED,
+            "invalid matrix id = %d", "delete matrix id = %d", "invalid matrix id = %d"};
+}
+
+stored_list_stru_t<matrixplan_info_t> plan_list(Interface &intf) {
+    return {&intf.matrixplan_info, &intf.matrixplan_info_lock, &matrixplan_info_t::n_matrixplan_id, "planId",
+            BP_MATRIX_PLAN_JSON, BP_MATRIX_PLAN_JSON_BAK, INTERFACE_MATRIXPLAN_MAX, CC_ERR_NOT_FOUND,
+            "invalid matrix planId id = %d", "delete plan Id = %d", "invalid plan id = %d"};
+}
+
+// What a record keeps of its object beside the id.
+void record_note(matrix_info_t *, const mio_json *) {}
+void record_note(matrixplan_info_t *p_plan, const mio_json *p_obj) {
+    p_plan->n_state = static_cast<uint32_t>(json_number(p_obj, "state", 0));
+}
+
+// The record of that id (the list lock held); end() when none has it.
+template <typename T>
+typename std::vector<T>::iterator list_find(const stored_list_stru_t<T> &st_list, int32_t n_id) {
+    std::vector<T> &arr_records = *st_list.p_records;
+    for (auto it = arr_records.begin(); it != arr_records.end(); ++it) {
+        if (n_id >= 0 && (*it).*st_list.p_id == static_cast<uint32_t>(n_id))
             return it;
     }
-    return p_list->end();
+    return arr_records.end();
 }
 
-// The largest id + 1 (1 for an empty list).
+// Appends a record holding the object (the list lock held).
 template <typename T>
-uint32_t list_next_id(const std::vector<T> &arr_list, uint32_t T::*p_id) {
-    uint32_t n_max = 0;
-    for (const T &st_rec : arr_list)
-        n_max = st_rec.*p_id > n_max ? st_rec.*p_id : n_max;
-    return n_max + 1;
+void list_push(const stored_list_stru_t<T> &st_list, uint32_t n_id, mio_json *p_obj) {
+    T st_rec;
+    st_rec.*st_list.p_id = n_id;
+    st_rec.p_json = p_obj;
+    record_note(&st_rec, p_obj);
+    st_list.p_records->push_back(st_rec);
 }
 
-// Frees the object of the record and removes it.
+// Frees the object of the record and removes it (the list lock held).
 template <typename T>
-void list_erase(std::vector<T> *p_list, typename std::vector<T>::iterator it) {
+void list_erase(const stored_list_stru_t<T> &st_list, typename std::vector<T>::iterator it) {
     mio_json_delete(it->p_json);
-    p_list->erase(it);
+    st_list.p_records->erase(it);
 }
 
 // Writes a copy of every record's object, in list order, as the file's
-// array (the list lock held): 0, -1000 when the array cannot be built.
+// array: 0, -1000 when the array cannot be built.
 template <typename T>
-int32_t list_write(const std::vector<T> &arr_list, const char *p_file, const char *p_bak) {
+int32_t list_sync(const stored_list_stru_t<T> &st_list) {
+    std::lock_guard<std::mutex> guard(*st_list.p_lock);
     mio_json *p_array = mio_json_createarray();
     bool b_ok = p_array != nullptr;
-    for (const T &st_rec : arr_list) {
+    for (const T &st_rec : *st_list.p_records) {
         if (b_ok && st_rec.p_json != nullptr)
             b_ok = json_add_to_array(p_array, mio_json_copy(st_rec.p_json));
     }
@@ -163,29 +203,28 @@ int32_t list_write(const std::vector<T> &arr_list, const char *p_file, const cha
         LOG_ERROR("CENTRAL_CTRL", "error code %d", CC_ERR_MISSING_ARG);
         return CC_ERR_MISSING_ARG;
     }
-    Control_Module::get_instance().write_data_to_json(p_array, board_path(p_file).c_str(), board_path(p_bak).c_str());
+    Control_Module::get_instance().write_data_to_json(p_array, board_path(st_list.p_file).c_str(),
+                                                      board_path(st_list.p_bak).c_str());
     mio_json_delete(p_array);
     mio_json_release_heap();
     return 0;
 }
 
-// Copies of the list's objects whose id the query's key names (all of them
-// without a query, none for a query without the key), as a list answer.
+// Copies of the objects whose id the query names (all of them without a
+// query, none for a query without the key), as a list answer.
 template <typename T>
-int32_t list_answer(const std::string &w_data, const char *p_key, std::vector<T> *p_list, uint32_t T::*p_id,
-                    std::mutex *p_lock, std::string *r_data) {
+int32_t list_answer(const stored_list_stru_t<T> &st_list, const std::string &w_data, std::string *r_data) {
     LOG_INFO("CENTRAL_CTRL", "start");
     bool b_query = false;
-    int32_t n_want = interface_query_port(w_data, p_key, &b_query);
+    int32_t n_want = interface_query_port(w_data, st_list.p_key, &b_query);
     mio_json *p_items = nullptr;
     mio_json *p_data = interface_list_data(&p_items);
     bool b_ok = p_data != nullptr;
     {
-        std::lock_guard<std::mutex> guard(*p_lock);
-        for (const T &st_rec : *p_list) {
-            if (b_query && (n_want < 0 || st_rec.*p_id != static_cast<uint32_t>(n_want)))
-                continue;
-            b_ok = b_ok && json_add_to_array(p_items, mio_json_copy(st_rec.p_json));
+        std::lock_guard<std::mutex> guard(*st_list.p_lock);
+        for (const T &st_rec : *st_list.p_records) {
+            if (!b_query || (n_want >= 0 && st_rec.*st_list.p_id == static_cast<uint32_t>(n_want)))
+                b_ok = b_ok && json_add_to_array(p_items, mio_json_copy(st_rec.p_json));
         }
     }
     if (!b_ok) {
@@ -196,64 +235,148 @@ int32_t list_answer(const std::string &w_data, const char *p_key, std::vector<T>
     return json_data_answer(p_data, 0, "ok", r_data);
 }
 
-// The request's array of items; null for a body that is no JSON array.
-mio_json *items_parse(const std::string &w_data) {
-    mio_json *p_body = mio_json_parse(w_data.c_str());
-    if (p_body != nullptr && cJSON_IsArray(p_body))
-        return p_body;
-    mio_json_delete(p_body);
-    LOG_ERROR("CENTRAL_CTRL", "error code %d", CC_ERR_MALFORMED);
-    return nullptr;
+// A new record with the largest id + 1 holding a copy of what the builder
+// makes of the item; the object itself through *pp_obj. -3 when the list is
+// full, -5 when the object cannot be built (nothing stored then).
+template <typename T, typename B>
+int32_t list_create(const stored_list_stru_t<T> &st_list, const mio_json *p_item, B build, mio_json **pp_obj) {
+    std::lock_guard<std::mutex> guard(*st_list.p_lock);
+    if (st_list.p_records->size() >= st_list.n_max) {
+        LOG_ERROR("CENTRAL_CTRL", "list full: error code %d", CC_ERR_NOT_FOUND);
+        return CC_ERR_NOT_FOUND;
+    }
+    uint32_t n_id = 1;
+    for (const T &st_rec : *st_list.p_records)
+        n_id = st_rec.*st_list.p_id >= n_id ? st_rec.*st_list.p_id + 1 : n_id;
+    mio_json *p_obj = build(n_id, p_item);
+    mio_json *p_stored = p_obj != nullptr ? mio_json_copy(p_obj) : nullptr;
+    if (p_stored == nullptr) {
+        mio_json_delete(p_obj);
+        return CC_ERR_MALFORMED;
+    }
+    list_push(st_list, n_id, p_stored);
+    *pp_obj = p_obj;
+    return 0;
 }
 
-// Answer {"data": p_data, "code", "message": "ok"} ({"code", "message"} for
-// a body that was not JSON, p_data null) and the closing log line.
-int32_t matrix_answer(mio_json *p_data, int32_t n_code, std::string *r_data) {
+// Replaces the record that the object's id names by a copy of the object,
+// now last in the list. false (nothing changed) when no record has the id.
+template <typename T>
+bool list_take_over(const stored_list_stru_t<T> &st_list, const mio_json *p_obj) {
+    int32_t n_id = json_number(p_obj, st_list.p_key, -1);
+    std::lock_guard<std::mutex> guard(*st_list.p_lock);
+    auto it = list_find(st_list, n_id);
+    mio_json *p_copy = nullptr;
+    if (it == st_list.p_records->end() || (p_copy = mio_json_copy(p_obj)) == nullptr)
+        return false;
+    list_erase(st_list, it);
+    list_push(st_list, static_cast<uint32_t>(n_id), p_copy);
+    return true;
+}
+
+// The items of a create request, in order, each valid one made a record
+// and handed to on_created (and added to the answer's data). The first
+// invalid item or failure ends the request with its code.
+template <typename T, typename V, typename B, typename C>
+int32_t list_create_items(const stored_list_stru_t<T> &st_list, const mio_json *p_body, mio_json *p_data, V valid,
+                          B build, C on_created) {
+    const mio_json *p_item = nullptr;
+    cJSON_ArrayForEach(p_item, p_body) {
+        if (!valid(p_item))
+            return CC_ERR_MALFORMED;
+        mio_json *p_obj = nullptr;
+        int32_t n_ret = list_create(st_list, p_item, build, &p_obj);
+        if (n_ret < 0)
+            return n_ret;
+        on_created(p_obj);
+        if (!json_add_to_array(p_data, p_obj))
+            return CC_ERR_MALFORMED;
+    }
+    return 0;
+}
+
+// The items of an edit request, in order: each replaces the record of its id
+// and goes to on_taken; -5 for an item that is no object, -3 for an id that
+// no record has (the items before stay edited).
+template <typename T, typename C>
+int32_t list_edit_items(const stored_list_stru_t<T> &st_list, const mio_json *p_body, C on_taken) {
+    const mio_json *p_item = nullptr;
+    cJSON_ArrayForEach(p_item, p_body) {
+        if (!cJSON_IsObject(p_item))
+            return CC_ERR_MALFORMED;
+        if (!list_take_over(st_list, p_item)) {
+            LOG_ERROR("CENTRAL_CTRL", st_list.p_edit_invalid, json_number(p_item, st_list.p_key, -1));
+            return CC_ERR_NOT_FOUND;
+        }
+        on_taken(p_item);
+    }
+    return 0;
+}
+
+// The items of a delete request, in order: each removes the record of its
+// id; -3 for an id that no record has (the items before stay deleted).
+template <typename T>
+int32_t list_delete_items(const stored_list_stru_t<T> &st_list, const mio_json *p_body) {
+    const mio_json *p_item = nullptr;
+    cJSON_ArrayForEach(p_item, p_body) {
+        if (!cJSON_IsObject(p_item))
+            return st_list.n_unreadable;
+        int32_t n_id = json_number(p_item, st_list.p_key, -1);
+        std::lock_guard<std::mutex> guard(*st_list.p_lock);
+        auto it = list_find(st_list, n_id);
+        if (it == st_list.p_records->end()) {
+            LOG_ERROR("CENTRAL_CTRL", st_list.p_delete_invalid, n_id);
+            return CC_ERR_NOT_FOUND;
+        }
+        LOG_INFO("CENTRAL_CTRL", st_list.p_deleted, n_id);
+        list_erase(st_list, it);
+    }
+    mio_json_release_heap();
+    return 0;
+}
+
+// A write request over a list: the body's array goes to run (with the
+// answer's data array), the list's file is written whatever happened, and
+// the answer is {"data", "code", "message": "ok"}, or {"code": -5,
+// "message": "ok"} for a body that is no JSON array.
+template <typename T, typename R>
+int32_t items_request(const stored_list_stru_t<T> &st_list, const std::string &w_data, std::string *r_data, R run) {
+    LOG_INFO("CENTRAL_CTRL", "start");
+    mio_json *p_body = mio_json_parse(w_data.c_str());
+    mio_json *p_data = nullptr;
+    int32_t n_code = CC_ERR_MALFORMED;
+    if (p_body != nullptr && cJSON_IsArray(p_body) && (p_data = mio_json_createarray()) != nullptr)
+        n_code = run(p_body, p_data);
+    else
+        LOG_ERROR("CENTRAL_CTRL", "error code %d", CC_ERR_MALFORMED);
+    mio_json_delete(p_body);
+    list_sync(st_list);
     LOG_INFO("CENTRAL_CTRL", "end ret :%d", n_code);
     if (p_data == nullptr)
         return json_code_answer(n_code, "ok", r_data);
     return json_data_answer(p_data, n_code, "ok", r_data);
 }
 
-// Takes the route object over into the route list: the stored route of its
-// "matrixId" is replaced by a copy of it and moved to the end. false (and
-// nothing changed) when no route has that id or the copy fails.
-bool route_take_over(Interface &intf, const mio_json *p_route) {
-    int32_t n_id = json_number(p_route, "matrixId", -1);
-    std::lock_guard<std::mutex> guard(intf.matrix_info_lock);
-    auto it = list_find(&intf.matrix_info, &matrix_info_t::n_matrix_id, static_cast<uint32_t>(n_id));
-    if (n_id < 0 || it == intf.matrix_info.end())
-        return false;
-    mio_json *p_copy = mio_json_copy(p_route);
-    if (p_copy == nullptr)
-        return false;
-    list_erase(&intf.matrix_info, it);
-    matrix_info_t st_route;
-    st_route.n_matrix_id = static_cast<uint32_t>(n_id);
-    st_route.p_json = p_copy;
-    intf.matrix_info.push_back(st_route);
-    return true;
-}
-
-// The route object a create item gives, with its new id, stored at the end
-// of the list: a copy for the caller, null (nothing stored) when it cannot
-// be built.
-mio_json *route_create(Interface &intf, const mio_json *p_item) {
+// The stored form of a created route and of a created plan.
+mio_json *route_build(uint32_t n_id, const mio_json *p_item) {
     mio_json *p_route = mio_json_createobject();
-    std::lock_guard<std::mutex> guard(intf.matrix_info_lock);
-    uint32_t n_id = list_next_id(intf.matrix_info, &matrix_info_t::n_matrix_id);
-    mio_json *p_stored = nullptr;
     if (!json_add_number(p_route, "matrixId", n_id) || !json_add_copy(p_route, "matrixIdInfo", p_item, "matrixIdInfo") ||
-        !json_add_copy(p_route, "auxInfo", p_item, "auxInfo") || (p_stored = mio_json_copy(p_route)) == nullptr) {
+        !json_add_copy(p_route, "auxInfo", p_item, "auxInfo")) {
         mio_json_delete(p_route);
         return nullptr;
     }
-    matrix_info_t st_route;
-    st_route.n_matrix_id = n_id;
-    st_route.p_json = p_stored;
-    intf.matrix_info.push_back(st_route);
     LOG_INFO("CENTRAL_CTRL", "create matrix id = %u", n_id);
     return p_route;
+}
+
+mio_json *plan_build(uint32_t n_id, const mio_json *p_item) {
+    mio_json *p_plan = mio_json_createobject();
+    if (!json_add_number(p_plan, "planId", n_id) || !json_add_copy(p_plan, "planIdInfo", p_item, "planIdInfo") ||
+        !json_add_copy(p_plan, "name", p_item, "name") || !json_add_number(p_plan, "state", 0)) {
+        mio_json_delete(p_plan);
+        return nullptr;
+    }
+    return p_plan;
 }
 
 }  // namespace
@@ -322,215 +445,70 @@ int32_t Interface::matrix_info_init() {
     return n_ret;
 }
 
-int32_t Interface::sync_matrix_to_json() {
-    std::lock_guard<std::mutex> guard(matrix_info_lock);
-    return list_write(matrix_info, BP_MATRIX_JSON, BP_MATRIX_JSON_BAK);
-}
+int32_t Interface::sync_matrix_to_json() { return list_sync(route_list(*this)); }
 
 int32_t Interface::get_matrix_list(const std::string &w_data, std::string *r_data) {
-    Interface &intf = get_instance();
-    return list_answer(w_data, "matrixId", &intf.matrix_info, &matrix_info_t::n_matrix_id, &intf.matrix_info_lock,
-                       r_data);
+    return list_answer(route_list(get_instance()), w_data, r_data);
 }
 
 int32_t Interface::post_matrix_add(const std::string &w_data, std::string *r_data) {
-    LOG_INFO("CENTRAL_CTRL", "start");
     Interface &intf = get_instance();
-    mio_json *p_body = items_parse(w_data);
-    mio_json *p_data = p_body != nullptr ? mio_json_createarray() : nullptr;
-    int32_t n_code = p_data != nullptr ? 0 : CC_ERR_MALFORMED;
-    const mio_json *p_item = nullptr;
-    cJSON_ArrayForEach(p_item, (n_code == 0 ? p_body : nullptr)) {
-        if (!json_is_object_member(p_item, "matrixIdInfo") || !cJSON_IsArray(mio_json_getobjectitem(p_item, "auxInfo"))) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-        mio_json *p_route = route_create(intf, p_item);
-        if (p_route == nullptr) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-        intf.matrix_info_ctrl(p_route);
-        if (!json_add_to_array(p_data, p_route)) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-    }
-    mio_json_delete(p_body);
-    intf.sync_matrix_to_json();
-    return matrix_answer(p_data, n_code, r_data);
+    stored_list_stru_t<matrix_info_t> st_list = route_list(intf);
+    return items_request(st_list, w_data, r_data, [&](const mio_json *p_body, mio_json *p_data) {
+        auto valid = [](const mio_json *p_item) {
+            return json_is_object_member(p_item, "matrixIdInfo") &&
+                   cJSON_IsArray(mio_json_getobjectitem(p_item, "auxInfo"));
+        };
+        return list_create_items(st_list, p_body, p_data, valid, route_build,
+                                 [&](const mio_json *p_route) { intf.matrix_info_ctrl(p_route); });
+    });
 }
 
 int32_t Interface::post_matrix_editor(const std::string &w_data, std::string *r_data) {
-    LOG_INFO("CENTRAL_CTRL", "start");
     Interface &intf = get_instance();
-    mio_json *p_body = items_parse(w_data);
-    int32_t n_code = p_body != nullptr ? 0 : CC_ERR_MALFORMED;
-    const mio_json *p_item = nullptr;
-    cJSON_ArrayForEach(p_item, p_body) {
-        if (!cJSON_IsObject(p_item)) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-        if (!route_take_over(intf, p_item)) {
-            LOG_ERROR("CENTRAL_CTRL", "invalid matrix id = %d", json_number(p_item, "matrixId", -1));
-            n_code = CC_ERR_NOT_FOUND;
-            break;
-        }
-        intf.matrix_info_ctrl(p_item);
-    }
-    bool b_parsed = p_body != nullptr;
-    mio_json_delete(p_body);
-    if (n_code == 0)
-        web_socket_send(w_data.data(), static_cast<uint32_t>(w_data.size()), REPORT_CODE_MATRIX_EDIT);
-    intf.sync_matrix_to_json();
-    return matrix_answer(b_parsed ? mio_json_createarray() : nullptr, n_code, r_data);
+    return items_request(route_list(intf), w_data, r_data, [&](const mio_json *p_body, mio_json *) {
+        int32_t n_code = list_edit_items(route_list(intf), p_body,
+                                         [&](const mio_json *p_route) { intf.matrix_info_ctrl(p_route); });
+        if (n_code == 0)
+            web_socket_send(w_data.data(), static_cast<uint32_t>(w_data.size()), REPORT_CODE_MATRIX_EDIT);
+        return n_code;
+    });
 }
 
 int32_t Interface::post_matrix_delete(const std::string &w_data, std::string *r_data) {
-    LOG_INFO("CENTRAL_CTRL", "start");
-    Interface &intf = get_instance();
-    mio_json *p_body = items_parse(w_data);
-    int32_t n_code = p_body != nullptr ? 0 : CC_ERR_MALFORMED;
-    const mio_json *p_item = nullptr;
-    cJSON_ArrayForEach(p_item, p_body) {
-        if (!cJSON_IsObject(p_item)) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-        int32_t n_id = json_number(p_item, "matrixId", -1);
-        std::lock_guard<std::mutex> guard(intf.matrix_info_lock);
-        auto it = list_find(&intf.matrix_info, &matrix_info_t::n_matrix_id, static_cast<uint32_t>(n_id));
-        if (n_id < 0 || it == intf.matrix_info.end()) {
-            LOG_ERROR("CENTRAL_CTRL", "invalid matrix id = %d", n_id);
-            n_code = CC_ERR_NOT_FOUND;
-            break;
-        }
-        LOG_INFO("CENTRAL_CTRL", "delete matrix id = %d", n_id);
-        list_erase(&intf.matrix_info, it);
-    }
-    bool b_parsed = p_body != nullptr;
-    mio_json_delete(p_body);
-    mio_json_release_heap();
-    intf.sync_matrix_to_json();
-    return matrix_answer(b_parsed ? mio_json_createarray() : nullptr, n_code, r_data);
+    stored_list_stru_t<matrix_info_t> st_list = route_list(get_instance());
+    return items_request(st_list, w_data, r_data,
+                         [&](const mio_json *p_body, mio_json *) { return list_delete_items(st_list, p_body); });
 }
 
 // ---- plans ---------------------------------------------------------------------------
 
-int32_t Interface::sync_matrix_plan_to_json() {
-    std::lock_guard<std::mutex> guard(matrixplan_info_lock);
-    return list_write(matrixplan_info, BP_MATRIX_PLAN_JSON, BP_MATRIX_PLAN_JSON_BAK);
-}
+int32_t Interface::sync_matrix_plan_to_json() { return list_sync(plan_list(*this)); }
 
 int32_t Interface::get_matrix_plan_list(const std::string &w_data, std::string *r_data) {
-    Interface &intf = get_instance();
-    return list_answer(w_data, "planId", &intf.matrixplan_info, &matrixplan_info_t::n_matrixplan_id,
-                       &intf.matrixplan_info_lock, r_data);
+    return list_answer(plan_list(get_instance()), w_data, r_data);
 }
 
 int32_t Interface::post_matrix_plan_add(const std::string &w_data, std::string *r_data) {
-    LOG_INFO("CENTRAL_CTRL", "start");
-    Interface &intf = get_instance();
-    mio_json *p_body = items_parse(w_data);
-    mio_json *p_data = p_body != nullptr ? mio_json_createarray() : nullptr;
-    int32_t n_code = p_data != nullptr ? 0 : CC_ERR_MALFORMED;
-    const mio_json *p_item = nullptr;
-    cJSON_ArrayForEach(p_item, (n_code == 0 ? p_body : nullptr)) {
-        if (!cJSON_IsArray(mio_json_getobjectitem(p_item, "planIdInfo"))) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-        std::lock_guard<std::mutex> guard(intf.matrixplan_info_lock);
-        if (intf.matrixplan_info.size() >= INTERFACE_MATRIXPLAN_MAX) {
-            LOG_ERROR("CENTRAL_CTRL", "plans full: error code %d", CC_ERR_NOT_FOUND);
-            n_code = CC_ERR_NOT_FOUND;
-            break;
-        }
-        uint32_t n_id = list_next_id(intf.matrixplan_info, &matrixplan_info_t::n_matrixplan_id);
-        mio_json *p_plan = mio_json_createobject();
-        mio_json *p_stored = nullptr;
-        if (!json_add_number(p_plan, "planId", n_id) || !json_add_copy(p_plan, "planIdInfo", p_item, "planIdInfo") ||
-            !json_add_copy(p_plan, "name", p_item, "name") || !json_add_number(p_plan, "state", 0) ||
-            (p_stored = mio_json_copy(p_plan)) == nullptr) {
-            mio_json_delete(p_plan);
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-        matrixplan_info_t st_plan;
-        st_plan.n_matrixplan_id = n_id;
-        st_plan.p_json = p_stored;
-        intf.matrixplan_info.push_back(st_plan);
-        if (!json_add_to_array(p_data, p_plan)) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-    }
-    mio_json_delete(p_body);
-    intf.sync_matrix_plan_to_json();
-    return matrix_answer(p_data, n_code, r_data);
+    stored_list_stru_t<matrixplan_info_t> st_list = plan_list(get_instance());
+    return items_request(st_list, w_data, r_data, [&](const mio_json *p_body, mio_json *p_data) {
+        auto valid = [](const mio_json *p_item) { return cJSON_IsArray(mio_json_getobjectitem(p_item, "planIdInfo")); };
+        return list_create_items(st_list, p_body, p_data, valid, plan_build, [](const mio_json *) {});
+    });
 }
 
+// Nothing is applied: an edited plan acts when it is executed.
 int32_t Interface::post_matrix_plan_editor(const std::string &w_data, std::string *r_data) {
-    LOG_INFO("CENTRAL_CTRL", "start");
-    Interface &intf = get_instance();
-    mio_json *p_body = items_parse(w_data);
-    int32_t n_code = p_body != nullptr ? 0 : CC_ERR_MALFORMED;
-    const mio_json *p_item = nullptr;
-    cJSON_ArrayForEach(p_item, p_body) {
-        if (!cJSON_IsObject(p_item)) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-        int32_t n_id = json_number(p_item, "planId", -1);
-        std::lock_guard<std::mutex> guard(intf.matrixplan_info_lock);
-        auto it = list_find(&intf.matrixplan_info, &matrixplan_info_t::n_matrixplan_id, static_cast<uint32_t>(n_id));
-        mio_json *p_copy = nullptr;
-        if (n_id < 0 || it == intf.matrixplan_info.end()) {
-            LOG_ERROR("CENTRAL_CTRL", "invalid matrix planId id = %d", n_id);
-            n_code = CC_ERR_NOT_FOUND;
-            break;
-        }
-        if ((p_copy = mio_json_copy(p_item)) == nullptr) {
-            n_code = CC_ERR_MALFORMED;
-            break;
-        }
-        list_erase(&intf.matrixplan_info, it);
-        matrixplan_info_t st_plan;
-        st_plan.n_matrixplan_id = static_cast<uint32_t>(n_id);
-        st_plan.n_state = static_cast<uint32_t>(json_number(p_item, "state", 0));
-        st_plan.p_json = p_copy;
-        intf.matrixplan_info.push_back(st_plan);
-    }
-    bool b_parsed = p_body != nullptr;
-    mio_json_delete(p_body);
-    intf.sync_matrix_plan_to_json();
-    return matrix_answer(b_parsed ? mio_json_createarray() : nullptr, n_code, r_data);
+    stored_list_stru_t<matrixplan_info_t> st_list = plan_list(get_instance());
+    return items_request(st_list, w_data, r_data, [&](const mio_json *p_body, mio_json *) {
+        return list_edit_items(st_list, p_body, [](const mio_json *) {});
+    });
 }
 
 int32_t Interface::post_matrix_plan_delete(const std::string &w_data, std::string *r_data) {
-    LOG_INFO("CENTRAL_CTRL", "start");
-    Interface &intf = get_instance();
-    mio_json *p_body = items_parse(w_data);
-    int32_t n_code = p_body != nullptr ? 0 : CC_ERR_MALFORMED;
-    const mio_json *p_item = nullptr;
-    cJSON_ArrayForEach(p_item, p_body) {
-        int32_t n_id = json_number(p_item, "planId", -1);
-        std::lock_guard<std::mutex> guard(intf.matrixplan_info_lock);
-        auto it = list_find(&intf.matrixplan_info, &matrixplan_info_t::n_matrixplan_id, static_cast<uint32_t>(n_id));
-        if (n_id < 0 || it == intf.matrixplan_info.end()) {
-            LOG_ERROR("CENTRAL_CTRL", "invalid plan id = %d", n_id);
-            n_code = CC_ERR_NOT_FOUND;
-            break;
-        }
-        LOG_INFO("CENTRAL_CTRL", "delete plan Id = %d", n_id);
-        list_erase(&intf.matrixplan_info, it);
-    }
-    bool b_parsed = p_body != nullptr;
-    mio_json_delete(p_body);
-    mio_json_release_heap();
-    intf.sync_matrix_plan_to_json();
-    return matrix_answer(b_parsed ? mio_json_createarray() : nullptr, n_code, r_data);
+    stored_list_stru_t<matrixplan_info_t> st_list = plan_list(get_instance());
+    return items_request(st_list, w_data, r_data,
+                         [&](const mio_json *p_body, mio_json *) { return list_delete_items(st_list, p_body); });
 }
 
 int32_t Interface::post_matrix_plan_excu(const std::string &w_data, std::string *r_data) {
@@ -538,14 +516,14 @@ int32_t Interface::post_matrix_plan_excu(const std::string &w_data, std::string 
     Interface &intf = get_instance();
     mio_json *p_request = mio_json_parse(w_data.c_str());
     bool b_parsed = p_request != nullptr;
-    int32_t n_code = b_parsed ? CC_ERR_NOT_FOUND : CC_ERR_MALFORMED;
     int32_t n_id = json_number(p_request, "planId", -1);
     mio_json_delete(p_request);
 
     // The states change and the plan's routes are copied under the plan
     // lock; the routes are taken over and applied after it is released.
+    int32_t n_code = b_parsed ? CC_ERR_NOT_FOUND : CC_ERR_MALFORMED;
     mio_json *p_routes = nullptr;
-    if (n_code == CC_ERR_NOT_FOUND) {
+    if (b_parsed) {
         std::lock_guard<std::mutex> guard(intf.matrixplan_info_lock);
         for (matrixplan_info_t &st_plan : intf.matrixplan_info) {
             bool b_this = n_id >= 0 && st_plan.n_matrixplan_id == static_cast<uint32_t>(n_id);
@@ -557,17 +535,21 @@ int32_t Interface::post_matrix_plan_excu(const std::string &w_data, std::string 
                 n_code = 0;
             }
         }
-        if (n_code == CC_ERR_NOT_FOUND)
+        if (n_code != 0)
             LOG_ERROR("CENTRAL_CTRL", "invalid plan id = %d", n_id);
     }
+    stored_list_stru_t<matrix_info_t> st_routes = route_list(intf);
     const mio_json *p_route = nullptr;
     cJSON_ArrayForEach(p_route, (cJSON_IsArray(p_routes) ? p_routes : nullptr)) {
         // A route the plan names that the list no longer has is skipped.
-        if (route_take_over(intf, p_route))
+        if (list_take_over(st_routes, p_route))
             intf.matrix_info_ctrl(p_route);
     }
     mio_json_delete(p_routes);
     intf.sync_matrix_to_json();
     intf.sync_matrix_plan_to_json();
-    return matrix_answer(b_parsed ? mio_json_createarray() : nullptr, n_code, r_data);
+    LOG_INFO("CENTRAL_CTRL", "end ret :%d", n_code);
+    if (!b_parsed)
+        return json_code_answer(n_code, "ok", r_data);
+    return json_data_answer(mio_json_createarray(), n_code, "ok", r_data);
 }
