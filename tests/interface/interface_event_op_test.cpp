@@ -89,6 +89,8 @@ TEST_F(PortAction, EachActionGivesItsPortRequestOrNone) {
         {"device order", R"({"type":8,"portId":257,"eventData":"AQI="})", 0, {}},
         {"no type", R"({"portId":257,"eventData":"AQI="})", 0, {}},
         {"serial without data", R"({"type":0,"portId":257})", -5, {}},
+        // "portMode" 1 asks for DMX, which the port is not set to.
+        {"serial dmx on a plain port", R"({"type":0,"portId":257,"portMode":1,"eventData":"AQI="})", -3, {}},
         // The CAN send's own code for a frame without data.
         {"can without data", R"({"type":6,"portId":769,"paraInfo":{"para1":"0","para2":"5"}})", -3, {}},
         {"port id as text", R"({"type":0,"portId":"257","eventData":"AQI="})", -5, {}},
