@@ -45,13 +45,6 @@ int32_t Trigger::can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, C
     return 0;
 }
 
-// video inputs: apply the stored timing or EDID
-int32_t Interface::video_input_interface_init(uint32_t n_id, video_info_t *p_video) {
-    (void)p_video;
-    LOG_DEBUG("INTERFACE", "video inputs not built: port %u", n_id);
-    return 0;
-}
-
 // automation: the value list, held here (under the rules' lock of it) until the rules keep it
 void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn) {
     static std::list<conditional_variable_stru_t> s_list;

@@ -402,6 +402,9 @@ void request_open(server *p_srv, bool b_uploads, connection_hdl hdl) {
 
 // ---- HTTP requests ---------------------------------------------------------------
 
+// Content type a route named for the answer of the request on this thread.
+thread_local std::string t_str_answer_type;
+
 void answer_query_refused(connection_ptr con) {
     con->set_status(websocketpp::http::status_code::bad_request);
     con->set_body("{\"code\":-5,\"message\":\"query key or value too long or out of range\"}");
@@ -470,6 +473,8 @@ void route_answer(server *p_srv, connection_ptr con, bool b_get, const std::stri
         set_file_body(con, str_file);
     } else {
         con->set_body(str_answer);
+        if (!t_str_answer_type.empty())
+            con->replace_header("Content-Type", t_str_answer_type);
     }
     con->set_status(websocketpp::http::status_code::ok);
     if (b_file && con->m_is_raw_file)
@@ -513,6 +518,7 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
     try {
         std::string str_path;
         std::string str_answer;
+        t_str_answer_type.clear();
         if (!route_run(con, req, &str_path, &str_answer))
             return;
         bool b_get = str_method == "GET";
@@ -754,6 +760,8 @@ int web_server_init() {
     start_detached(websocket_ws_run);
     return 0;
 }
+
+void web_answer_content_type(const char *p_type) { t_str_answer_type = p_type != nullptr ? p_type : ""; }
 
 int web_socket_send(const char *data, uint32_t length, uint32_t code) {
     web_push_sink_t p_sink = g_p_push_sink.load();

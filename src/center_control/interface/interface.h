@@ -221,6 +221,12 @@ constexpr uint32_t INTERFACE_MATRIX_MODELID = 29202;
 // Value of a factory-reset argument that keeps the file in question.
 constexpr uint32_t INTERFACE_RESET_KEEP = 1;
 
+struct edid_CEA861DetailedTimingDescriptor;
+// The detailed timing of width x height at frame / 100 Hz from the timing
+// library: 0, -1 without a descriptor, -20 when it cannot be computed.
+int32_t get_timing_func(uint32_t n_width, uint32_t n_height, uint32_t n_frame,
+                        edid_CEA861DetailedTimingDescriptor *p_dtd);
+
 class Interface : public Control_Module {
 public:
     static Interface &get_instance();
@@ -351,7 +357,21 @@ public:
     int32_t video_state_report(uint32_t n_id);
     // Levels of a slot record being loaded (same locks as video_info_get).
     int32_t io_read_starup(interface_info_t *p_interface);
+    // Sends a video input's stored selection again: the detailed timing
+    // (0x30103) for "timingSelect" 1, the EDID image (0x30111) for 2,
+    // nothing for 0. 0 when nothing was sent, the SDK result, or -5 when the
+    // stored timing selection or "presetTiming" is incomplete.
     int32_t video_input_interface_init(uint32_t n_id, video_info_t *p_video);
+    // ---- video input timings -------------------------------------------------
+    // Store a preset ({"width","height","frame"}) or detailed timing in the
+    // port's "presetTiming", select it ("timingSelect" 0 or 1), write the
+    // slot's file and send it (0x30102, 0x30103). 0 and nothing done for an
+    // unknown port or one whose EDID image is in force; -5 (nothing changed)
+    // for a timing with a missing or non-integer value or a port without a
+    // stored "presetTiming"; the file write's negative result; else the SDK
+    // result. set_thumb_timing: lock held; set_detail_timing takes it.
+    int32_t set_thumb_timing(uint32_t n_id, const mio_json *p_preset);
+    int32_t set_detail_timing(uint32_t n_id, const mio_json *p_detail);
 
     // ---- matrix routes and plans ------------------------------------------------
     // Applies one route object to its matrix card (up to three SDK requests)
