@@ -49,6 +49,20 @@ class InterfaceWire : public ::testing::Test {
     void start(const std::string &str_scenario = "") {
         n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
         ASSERT_GT(n_sim_pid, 0);
+        start_service();
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          "--out", str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    // Starts centrald against the running simulator, waits for its start-up
+    // and takes the API token.
+    void start_service() {
         child_spec_stru_t st_spec;
         st_spec.arr_args = {CENTRALD_BIN};
         st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
@@ -61,14 +75,6 @@ class InterfaceWire : public ::testing::Test {
         str_token = jq(".token", str_root + BP_API_ACCOUNT_FILE);
         ASSERT_GT(str_token.size(), 2u);
         str_token = str_token.substr(1, str_token.size() - 2);
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
-                               std::chrono::seconds(15)));
     }
 
     std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {

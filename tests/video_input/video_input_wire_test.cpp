@@ -99,15 +99,7 @@ class VideoInputWire : public InterfaceWire {
     void restart_service() {
         child_stop(&n_service_pid);
         std::filesystem::remove(str_root + "/userdata/log/centrald.log");
-        child_spec_stru_t st_spec;
-        st_spec.arr_args = {CENTRALD_BIN};
-        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_spec.str_out = str_root + "/tmp/centrald.out";
-        n_service_pid = child_start(st_spec);
-        ASSERT_GT(n_service_pid, 0);
-        ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
-                               std::chrono::seconds(30)))
-            << log_text();
+        start_service();
     }
 
     std::string curl(const std::vector<std::string> &arr_extra, const std::string &str_path) {

@@ -311,9 +311,5 @@ int32_t Interface::put_edid_state(const std::string &w_data, std::string *r_data
             n_code = n_ret;
     }
     mio_json_delete(p_body);
-    if (n_code < 0)
-        LOG_ERROR("CENTRAL_CTRL", "error code %d", n_code);
-    int32_t n_ret = json_data_answer(mio_json_createarray(), n_code, "ok", r_data);
-    LOG_INFO("CENTRAL_CTRL", "end ret :%d", n_ret);
-    return n_ret;
+    return video_put_answer(n_code, r_data);
 }

@@ -117,11 +117,7 @@ int32_t timing_route(const std::string &w_data, std::string *r_data, const char 
             n_code = n_ret;
     }
     mio_json_delete(p_body);
-    if (n_code < 0)
-        LOG_ERROR("CENTRAL_CTRL", "error code %d", n_code);
-    int32_t n_ret = json_data_answer(mio_json_createarray(), n_code, "ok", r_data);
-    LOG_INFO("CENTRAL_CTRL", "end ret :%d", n_ret);
-    return n_ret;
+    return video_put_answer(n_code, r_data);
 }
 
 // ---- lists ----------------------------------------------------------------------
@@ -261,6 +257,14 @@ bool video_port_find(uint32_t n_id, interface_info_t **pp_slot, video_info_t **p
     *pp_video = *pp_slot != nullptr ? interface_port_find((*pp_slot)->video_info, interface_port_connector(n_id))
                                     : nullptr;
     return *pp_video != nullptr;
+}
+
+int32_t video_put_answer(int32_t n_code, std::string *r_data) {
+    if (n_code < 0)
+        LOG_ERROR("CENTRAL_CTRL", "error code %d", n_code);
+    int32_t n_ret = json_data_answer(mio_json_createarray(), n_code, "ok", r_data);
+    LOG_INFO("CENTRAL_CTRL", "end ret :%d", n_ret);
+    return n_ret;
 }
 
 bool json_uint_member(const mio_json *p_obj, const char *p_key, uint32_t *p_out) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "interface.h"
 #include "mio_json.h"
@@ -24,3 +25,6 @@ bool json_put_timing(mio_json *p_obj, const timing_info_t &st_timing);
 // Adds {"interlaced", "frame", "width", "height"} under the key.
 bool json_add_thumb_timing(mio_json *p_obj, const char *p_key, uint32_t n_interlaced, uint32_t n_frame,
                            uint32_t n_width, uint32_t n_height);
+// The answer of a video PUT route, {"data": [], "code": n_code, "message":
+// "ok"}, with the route's closing log records; the route's result.
+int32_t video_put_answer(int32_t n_code, std::string *r_data);
