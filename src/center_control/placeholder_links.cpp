@@ -45,13 +45,6 @@ int32_t Trigger::can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, C
     return 0;
 }
 
-// automation: the value list, held here (under the rules' lock of it) until the rules keep it
-void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn) {
-    static std::list<conditional_variable_stru_t> s_list;
-    std::lock_guard<std::mutex> guard(g_conditional_variable_list_operation_lock);
-    fn(s_list);
-}
-
 // automation: no timeline runs yet
 int32_t trigger_timeline_run_state() {
     return 0;

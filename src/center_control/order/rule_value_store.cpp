@@ -1,10 +1,105 @@
-// The rules' value store. Placeholder until the rules are built: values
-// are logged and not kept.
+// The rules' value store and the threshold comparison.
 #include "rule_value_store.h"
 
+#include <cmath>
+#include <mutex>
+
+#include "order.h"
+#include "public.h"
 #include "sdk_log.h"
 
-void conditional_variable_add_process(conditional_variable_stru_t st_variable) {
-    LOG_INFO("DEVICE", "vi_id:%s cmd_type:%u cmd_id:%u not stored", st_variable.str_vi_device_id.c_str(),
-             st_variable.n_cmd_type, st_variable.n_cmd_id);
+#define TAG "DEVICE"
+
+std::list<conditional_variable_stru_t> g_conditional_variable_list;
+
+namespace {
+
+constexpr float VALUE_EPSILON = 1e-5f;
+
+bool compare_float(float r, float t, uint8_t n_code) {
+    bool b_near = areAlmostEqual(r, t, VALUE_EPSILON);
+    switch (n_code) {
+        case COMPARE_LESS: return r < t;
+        case COMPARE_LESS_EQUAL: return r < t || b_near;
+        case COMPARE_GREATER: return r > t;
+        case COMPARE_GREATER_EQUAL: return r > t || b_near;
+        case COMPARE_EQUAL: return b_near;
+        case COMPARE_NOT_EQUAL: return !b_near;
+        default: return false;
+    }
+}
+
+bool compare_text(const std::string &r, const std::string &t, uint8_t n_code) {
+    switch (n_code) {
+        case COMPARE_LESS: return r < t;
+        case COMPARE_LESS_EQUAL: return r <= t;
+        case COMPARE_GREATER: return r > t;
+        case COMPARE_GREATER_EQUAL: return r >= t;
+        case COMPARE_EQUAL: return r == t;
+        case COMPARE_NOT_EQUAL: return r != t;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+int32_t conditional_variable_add_process(conditional_variable_stru_t st_data) {
+    std::lock_guard<std::mutex> guard(g_conditional_variable_list_operation_lock);
+    LOG_INFO(TAG, "vi_id:%s cmd_type:%u cmd_id:%u list_size:%zu", st_data.str_vi_device_id.c_str(),
+             st_data.n_cmd_type, st_data.n_cmd_id, g_conditional_variable_list.size());
+    for (conditional_variable_stru_t &st_entry : g_conditional_variable_list) {
+        if (st_entry == st_data) {
+            st_entry = std::move(st_data);
+            return CC_OK;
+        }
+    }
+    bool b_was_empty = g_conditional_variable_list.empty();
+    g_conditional_variable_list.push_back(std::move(st_data));
+    if (!b_was_empty)
+        LOG_INFO(TAG, "list_size:%zu", g_conditional_variable_list.size());
+    return CC_OK;
+}
+
+int32_t conditional_variable_find_process(conditional_variable_stru_t *p_data) {
+    std::lock_guard<std::mutex> guard(g_conditional_variable_list_operation_lock);
+    if (p_data == nullptr) {
+        LOG_ERROR(TAG, "error code %d", CC_ERR_MALFORMED);
+        return CC_ERR_MALFORMED;
+    }
+    LOG_INFO(TAG, "vi_id:%s cmd_type:%u cmd_id:%u", p_data->str_vi_device_id.c_str(), p_data->n_cmd_type,
+             p_data->n_cmd_id);
+    if (g_conditional_variable_list.empty()) {
+        LOG_ERROR(TAG, "#### g_conditional_variable_list size is 0");
+        return CC_ERR_NOT_FOUND;
+    }
+    for (const conditional_variable_stru_t &st_entry : g_conditional_variable_list) {
+        if (st_entry == *p_data) {
+            *p_data = st_entry;
+            return CC_OK;
+        }
+    }
+    LOG_ERROR(TAG, "#### no find data");
+    return CC_ERR_NOT_FOUND;
+}
+
+void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn) {
+    std::lock_guard<std::mutex> guard(g_conditional_variable_list_operation_lock);
+    fn(g_conditional_variable_list);
+}
+
+bool areAlmostEqual(float a, float b, float epsilon) { return epsilon > std::fabs(a - b); }
+
+bool threshold_value_compare_process(conditional_variable_stru_t st_real_data,
+                                     conditional_variable_stru_t st_threshold_data, uint8_t n_compare_type) {
+    switch (st_threshold_data.st_data.e_type) {
+        case DATE_TYEP_INT:
+        case DATE_TYEP_FLOAT:
+        case DATE_TYEP_STATE:
+            return compare_float(st_real_data.st_data.f_data, st_threshold_data.st_data.f_data, n_compare_type);
+        case DATE_TYEP_STR:
+            return compare_text(st_real_data.st_data.str_data, st_threshold_data.st_data.str_data, n_compare_type);
+        default:
+            LOG_ERROR(TAG, "e_type:%d", static_cast<int>(st_threshold_data.st_data.e_type));
+            return false;
+    }
 }

@@ -1,8 +1,16 @@
 // The rules' value store: the latest value of each device command, which
-// the rules' conditions compare. The drivers feed it with what they read.
+// the rules' conditions compare. The sensor drivers feed it with what they
+// read and the master/backup sync copies it to the backup node. It lives in
+// memory only; a key, once stored, stays for the life of the process.
+//
+// g_conditional_variable_list is guarded by the order engine's
+// g_conditional_variable_list_operation_lock (order.h), a leaf lock: add and
+// find take nothing else while they hold it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <string>
 
 typedef enum conditional_type_e {
@@ -12,6 +20,7 @@ typedef enum conditional_type_e {
     DATE_TYEP_STATE = 12,
 } conditional_type_e;
 
+// A typed value: numeric kinds compare f_data, text compares str_data.
 typedef struct conditional_data_stru_t {
     conditional_type_e e_type = DATE_TYEP_INT;
     int32_t n_date = 0;
@@ -32,5 +41,31 @@ typedef struct conditional_variable_stru_t {
     }
 } conditional_variable_t;
 
-// Stores the value, replacing the one of the same device command.
-void conditional_variable_add_process(conditional_variable_stru_t st_variable);
+// Comparison codes of a threshold (reading r against threshold t).
+typedef enum threshold_compare_e : uint8_t {
+    COMPARE_LESS = 0,         // r < t
+    COMPARE_LESS_EQUAL = 1,   // r <= t
+    COMPARE_GREATER = 2,      // r > t
+    COMPARE_GREATER_EQUAL = 3,
+    COMPARE_EQUAL = 4,
+    COMPARE_NOT_EQUAL = 5,
+} threshold_compare_e;
+
+// One entry per key, in the order keys first arrived.
+extern std::list<conditional_variable_stru_t> g_conditional_variable_list;
+
+// Stores the value, replacing the one of the same key (it keeps its place). 0.
+int32_t conditional_variable_add_process(conditional_variable_stru_t st_data);
+// Copies the stored entry of p_data's key into *p_data: 0; -3 when the store
+// is empty or has no such key (*p_data unchanged); -5 without p_data.
+int32_t conditional_variable_find_process(conditional_variable_stru_t *p_data);
+// Runs fn on the store while holding its lock (the master/backup sync).
+void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn);
+
+// epsilon > |a - b| in single precision; false when either is NaN.
+bool areAlmostEqual(float a, float b, float epsilon);
+// Whether the reading passes the threshold under the comparison code; the
+// threshold's kind chooses numeric (f_data, 1e-5 counts as equal) or text
+// comparison. Unknown codes and kinds give false.
+bool threshold_value_compare_process(conditional_variable_stru_t st_real_data,
+                                     conditional_variable_stru_t st_threshold_data, uint8_t n_compare_type);
