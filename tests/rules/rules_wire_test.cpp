@@ -1,0 +1,257 @@
+// The rules over the wire: a test build of centrald (readings come in
+// through rules_value_hook.cpp) with the simulated device-SDK service in a
+// scratch board tree, curl on the API port, a WebSocket client on the
+// report port and a loopback HTTP peer for the rules' HTTP actions.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "dcs_central_ctrl.pb.h"
+#include "mio_json.h"
+#include "node_common.h"
+#include "test_board.h"
+#include "wire_client.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+
+namespace {
+
+constexpr uint32_t RELAY_MODEL = 0xF004FF;
+const char *const THRESHOLD_FILE = "/userdata/iot/conf/device/threshold_value_list.json";
+const char *const TRIGGER_FILE = "/userdata/iot/conf/trigger/vi_trigger_list.json";
+
+std::string base64(const std::string &str_in) {
+    static const char *p_abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string str_out;
+    size_t n_i = 0;
+    for (; n_i + 2 < str_in.size(); n_i += 3) {
+        uint32_t n = uint8_t(str_in[n_i]) << 16 | uint8_t(str_in[n_i + 1]) << 8 | uint8_t(str_in[n_i + 2]);
+        for (int k = 18; k >= 0; k -= 6)
+            str_out += p_abc[(n >> k) & 63];
+    }
+    if (n_i < str_in.size()) {
+        uint32_t n = uint8_t(str_in[n_i]) << 16 | (n_i + 1 < str_in.size() ? uint8_t(str_in[n_i + 1]) << 8 : 0);
+        str_out += p_abc[(n >> 18) & 63];
+        str_out += p_abc[(n >> 12) & 63];
+        str_out += n_i + 1 < str_in.size() ? p_abc[(n >> 6) & 63] : '=';
+        str_out += '=';
+    }
+    return str_out;
+}
+
+uint32_t file_mode(const std::string &str_path) {
+    struct stat st {};
+    return ::stat(str_path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+class RulesWire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        n_offset = port_offset_pick(g_centrald_ports);
+        ASSERT_NE(n_offset, 0);
+        n_sim_pid = sim_start(str_root, "module net=any", str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0);
+    }
+
+    void TearDown() override {
+        child_stop(&n_http_pid);
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    void start_service(int32_t n_start = 1) {
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {CENTRALD_BIN};
+        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+        st_spec.str_out = str_root + "/tmp/centrald.out";
+        n_service_pid = child_start(st_spec);
+        ASSERT_GT(n_service_pid, 0);
+        ASSERT_TRUE(wait_until([&] { return text_count(log_text(), "start-up done") >= n_start; },
+                               std::chrono::seconds(30)))
+            << log_text();
+        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
+        ASSERT_NE(p_account, nullptr);
+        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
+        mio_json_delete(p_account);
+    }
+
+    void ws_open() {
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          "--out", str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
+                               std::chrono::seconds(15)));
+    }
+
+    // The loopback HTTP peer; its port.
+    std::string http_peer_start(bool b_silent) {
+        std::string str_port_file = str_root + "/tmp/http.port";
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {"/usr/bin/python3", HTTP_SINK_PY, str_port_file,
+                            b_silent ? "--silent" : str_root + "/tmp/http.log"};
+        st_spec.str_out = str_root + "/tmp/http.out";
+        n_http_pid = child_start(st_spec);
+        EXPECT_TRUE(wait_until([&] { return file_exists(str_port_file); }, std::chrono::seconds(10)));
+        return read_file(str_port_file);
+    }
+
+    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
+        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/centralctrl/" + str_path,
+                         str_body, 20);
+    }
+
+    void bind_sensor() {
+        ASSERT_EQ(http("POST", "add_topological",
+                       R"([{"devModelid":15729919,"deviceId":"sensor","transferInfo":{"type":3,"usr":"admin",)"
+                       R"("password":"pw","cascadeId":"7","ip":"10.0.0.9","port":4001}}])"),
+                  R"({"data":[{"deviceId":"sensor","devModelid":15729919}],"code":0,"message":"ok"})");
+    }
+
+    // A reading for the rules, through the test build's hook.
+    void reading(float f_value) {
+        std::string str_tmp = str_root + "/tmp/rule_values.tmp";
+        write_file(str_tmp, R"([{"deviceId":"sensor","cmdType":0,"cmdId":1,"value":)" + std::to_string(f_value) + "}]");
+        std::filesystem::rename(str_tmp, str_root + "/tmp/rule_values.json");
+    }
+
+    std::vector<std::string> pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+    bool json_file_ok(const std::string &str_path) const {
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {"/usr/bin/python3", "-c", "import json,sys; json.load(open(sys.argv[1]))", str_path};
+        return child_run(st_spec) == 0;
+    }
+
+    std::string str_root, str_control, str_record, str_ws_out, str_token;
+    int32_t n_offset = 0;
+    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1, n_http_pid = -1;
+};
+
+std::string threshold_rule(const std::string &str_id, const std::string &str_events, int n_seconds = 3600) {
+    return R"({"key":"set-1","data":[{"isEnable":1,"triggerId":")" + str_id + R"(","triggeringTime":)" +
+           std::to_string(n_seconds) + R"(,"triggerName":"warm","logicFunc":"t1","eventList":)" + str_events +
+           R"(,"thresholdInfo":[{"deviceId":"sensor","thresholdId":"t1","cmdType":0,"cmdId":1,"compare":2,)"
+           R"("valueType":10,"value":"25"}]}]})";
+}
+
+TEST_F(RulesWire, FiredRuleSendsDelaysAndCallsHttp) {
+    start_service();
+    ws_open();
+    std::string str_port = http_peer_start(false);
+    bind_sensor();
+    std::string str_http_ok = base64("curl -X POST http://192.168.1.50:9000/api/on -d level=3");
+    std::string str_http_refused = base64("curl -o /tmp/stolen http://192.168.1.50:9000/");
+    std::string str_events =
+        R"([{"eventName":"udp","eventDesc":"a","eventPara":{"type":2,"portMode":0,)"
+        R"("paraInfo":{"para1":"10.0.0.20","para2":"7000"},"eventData":")" + base64("one") + R"("}},)"
+        R"({"eventName":"wait","eventPara":{"type":4,"portMode":2000}},)"
+        R"({"eventName":"artnet","eventDesc":"b","eventPara":{"type":2,"portMode":2,)"
+        R"("paraInfo":{"para1":"10.0.0.21","para2":"1","para3":"2","para4":"3"},"eventData":")" + base64("two") +
+        R"("}},)"
+        R"({"eventName":"http","eventDesc":"c","eventPara":{"type":2,"portMode":3,)"
+        R"("paraInfo":{"para1":"127.0.0.1","para2":")" + str_port + R"("},"eventData":")" + str_http_ok + R"("}},)"
+        R"({"eventName":"refused","eventDesc":"d","eventPara":{"type":2,"portMode":3,)"
+        R"("paraInfo":{"para1":"127.0.0.1","para2":")" + str_port + R"("},"eventData":")" + str_http_refused +
+        R"("}}])";
+    ASSERT_EQ(http("POST", "threshold_create", threshold_rule("warm", str_events)),
+              R"({"data":[],"code":0,"message":"ok"})");
+    reading(20);  // below the threshold: nothing
+    reading(30);
+    ASSERT_TRUE(wait_until([&] { return sim_requests_of(str_record, SOCKET_NET_SEND).size() >= 2; },
+                           std::chrono::seconds(15)))
+        << log_text();
+    std::vector<sim_record_stru_t> arr_sent = sim_requests_of(str_record, SOCKET_NET_SEND);
+    ASSERT_EQ(arr_sent.size(), 2u);
+    ApiNetDataPb st_udp, st_art;
+    st_udp.ParseFromString(arr_sent[0].str_data);
+    st_art.ParseFromString(arr_sent[1].str_data);
+    EXPECT_EQ(st_udp.mode(), NET_MODE_UDP);
+    EXPECT_EQ(st_udp.ipaddr(), "10.0.0.20");
+    EXPECT_EQ(st_udp.portnum(), 7000u);
+    EXPECT_EQ(st_udp.data(), "one");
+    EXPECT_EQ(st_art.mode(), NET_MODE_ART_NET);
+    EXPECT_EQ(st_art.net(), 1u);
+    EXPECT_EQ(st_art.subnet(), 2u);
+    EXPECT_EQ(st_art.universe(), 3u);
+    EXPECT_EQ(st_art.portnum(), 0u);
+    EXPECT_EQ(st_art.data(), "two");
+    EXPECT_GE(arr_sent[1].n_us - arr_sent[0].n_us, 2000 * 1000);
+
+    // The HTTP action reached the peer at the rule's address; the refused line ran nothing.
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF0705).size() >= 4; }, std::chrono::seconds(15)));
+    EXPECT_EQ(read_file(str_root + "/tmp/http.log"), "POST /api/on 127.0.0.1:" + str_port + " level=3\n");
+    std::vector<std::string> arr_states = pushes(0xF0705);
+    EXPECT_EQ(arr_states[0], R"({"type":2,"eventDesc":"a","eventName":"udp","eventState":0,"triggerId":"warm"})");
+    EXPECT_EQ(arr_states[2], R"({"type":2,"eventDesc":"c","eventName":"http","eventState":0,"triggerId":"warm"})");
+    EXPECT_EQ(arr_states[3],
+              R"({"type":2,"eventDesc":"d","eventName":"refused","eventState":-2,"triggerId":"warm"})");
+    EXPECT_EQ(pushes(0xF0704), (std::vector<std::string>{R"({"triggerId":"warm"})"}));
+    // The decoded lines are not logged.
+    EXPECT_EQ(log_text().find("api/on"), std::string::npos);
+    EXPECT_EQ(log_text().find("stolen"), std::string::npos);
+}
+
+TEST_F(RulesWire, DocumentsFilesAndRestart) {
+    start_service();
+    std::string str_rule = threshold_rule("r1", "[]", 5);
+    ASSERT_EQ(http("POST", "threshold_create", str_rule), R"({"data":[],"code":0,"message":"ok"})");
+    std::string str_lists =
+        R"({"key":"lists-7","data":[{"isEnable":1,"triggerId":"l1","triggeringTime":2,"triggerName":"n",)"
+        R"("logicFunc":"a","eventList":[],"triggerList":[{"logicId":"a","triggerPara":{"triggerPortType":6,)"
+        R"("paraInfo":{"deviceId":"sensor","cmdType":0,"cmdId":1,"compare":4,"valueType":8,"value":"25"}}}]}]})";
+    ASSERT_EQ(http("POST", "trigger_list_create", str_lists), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("POST", "trigger_list_switch", R"({"triggerId":"l1","isEnable":0})"),
+              R"({"data":[],"code":0,"message":"ok"})");
+    for (const char *p_file : {THRESHOLD_FILE, TRIGGER_FILE}) {
+        EXPECT_TRUE(json_file_ok(str_root + p_file)) << p_file;
+        EXPECT_EQ(file_mode(str_root + p_file), 0600u) << p_file;
+    }
+    EXPECT_EQ(file_mode(str_root + TRIGGER_FILE + ".bak"), 0600u);
+
+    // A malformed create changes nothing: the file stays byte for byte.
+    std::string str_file = read_file(str_root + TRIGGER_FILE);
+    EXPECT_EQ(http("POST", "trigger_list_create", R"({"key":"broken","data":[{"isEnable":1}]})"),
+              R"({"data":[],"code":-5,"message":"ok"})");
+    EXPECT_EQ(http("POST", "trigger_list_create", "{not json"), R"({"data":[],"code":-5,"message":"ok"})");
+    EXPECT_EQ(read_file(str_root + TRIGGER_FILE), str_file);
+    EXPECT_EQ(http("GET", "trigger_list_key"), R"({"data":[{"key":"lists-7"}],"code":0,"message":"ok"})");
+
+    // After a restart both sets come back from their files.
+    child_stop(&n_service_pid);
+    start_service(2);
+    EXPECT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":"set-1"}],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "trigger_list_key"), R"({"data":[{"key":"lists-7"}],"code":0,"message":"ok"})");
+    std::string str_info = http("GET", "trigger_list_info");
+    EXPECT_NE(str_info.find(R"({"data":[{"key":"lists-7","data":[{"isEnable":0,"triggerId":"l1")"), std::string::npos)
+        << str_info;
+    EXPECT_EQ(http("POST", "threshold_switch", R"([{"isEnable":0,"triggerId":"r1"}])"),
+              R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("POST", "threshold_switch", R"([{"isEnable":0,"triggerId":"zz"}])"),
+              R"({"data":[],"code":-3,"message":"ok"})");
+
+    EXPECT_EQ(http("DELETE", "clear_threshold_value"), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("DELETE", "clear_trigger_list"), R"({"data":[],"code":0,"message":"ok"})");
+    for (const char *p_file : {THRESHOLD_FILE, TRIGGER_FILE}) {
+        EXPECT_FALSE(file_exists(str_root + p_file)) << p_file;
+        EXPECT_FALSE(file_exists(str_root + p_file + ".bak")) << p_file;
+    }
+    EXPECT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":""}],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "trigger_list_info"), R"({"data":[],"code":0,"message":"ok"})");
+}
+
+}  // namespace
