@@ -113,6 +113,17 @@ int32_t rule_answer(int32_t n_code, std::string *r_data, mio_json *p_data) {
     return json_data_answer(p_data, n_code, "ok", r_data);
 }
 
+int32_t rule_key_answer(const std::string &str_key, std::string *r_data) {
+    mio_json *p_data = mio_json_createarray();
+    mio_json *p_item = mio_json_createobject();
+    if (!json_add_text(p_item, "key", str_key) || !json_add_to_array(p_data, p_item)) {
+        mio_json_delete(p_item);
+        mio_json_delete(p_data);
+        return rule_answer(CC_ERR_MALFORMED, r_data);
+    }
+    return rule_answer(CC_OK, r_data, p_data);
+}
+
 int32_t rule_file_write(const mio_json *p_doc, const std::string &str_file) {
     std::string str_path = board_path(str_file);
     std::error_code st_err;

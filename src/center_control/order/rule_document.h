@@ -36,6 +36,9 @@ int32_t rule_sensor_read(const mio_json *p_obj, const char *p_id_key, std::strin
 // {"data": p_data or [], "code": n_code, "message": "ok"}; n_code.
 int32_t rule_answer(int32_t n_code, std::string *r_data, mio_json *p_data = nullptr);
 
+// {"data": [{"key": str_key}], "code": 0, "message": "ok"}; 0.
+int32_t rule_key_answer(const std::string &str_key, std::string *r_data);
+
 // Writes the tree to the file (board path, its folder created), the
 // previous file becoming the backup: the writer's code.
 int32_t rule_file_write(const mio_json *p_doc, const std::string &str_file);

@@ -313,14 +313,7 @@ int32_t Device::get_trigger_list_key(const std::string &w_data, std::string *r_d
         std::lock_guard<std::mutex> guard(g_trigger_list_lock);
         str_key = Device::get_instance().str_trigger_list_key;
     }
-    mio_json *p_data = mio_json_createarray();
-    mio_json *p_item = mio_json_createobject();
-    if (!json_add_text(p_item, "key", str_key) || !json_add_to_array(p_data, p_item)) {
-        mio_json_delete(p_item);
-        mio_json_delete(p_data);
-        return rule_answer(CC_ERR_MALFORMED, r_data);
-    }
-    return rule_answer(CC_OK, r_data, p_data);
+    return rule_key_answer(str_key, r_data);
 }
 
 int32_t Device::get_trigger_list_info(const std::string &w_data, std::string *r_data) {
