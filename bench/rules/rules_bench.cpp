@@ -123,12 +123,13 @@ void report_figures() {
     int n_fd = -1;
     int n_port = silent_peer(&n_fd);
     // "curl http://10.0.0.1/on", pointed at the silent peer.
-    rule_event_queue("bench", mio_json_parse((R"([{"eventName":"h","eventPara":{"type":2,"portMode":3,)"
+    mio_json *p_events = mio_json_parse((R"([{"eventName":"h","eventPara":{"type":2,"portMode":3,)"
                                               R"("paraInfo":{"para1":"127.0.0.1","para2":")" +
                                               std::to_string(n_port) +
                                               R"("},"eventData":"Y3VybCBodHRwOi8vMTAuMC4wLjEvb24="}}])")
-                                                 .c_str()),
-                     0);
+                                                 .c_str());
+    rule_event_queue("bench", p_events, 0);
+    mio_json_delete(p_events);
     std::thread th_runner([] { do_conditional_event_pass(); });
     usleep(200000);  // the runner is in the action
     double f_busy = 200 + report_lock_wait_ms();

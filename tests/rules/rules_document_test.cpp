@@ -73,6 +73,7 @@ class RuleDocuments : public ::testing::Test {
         call(Device::set_threshold_clear, "");
         call(Device::set_trigger_list_clear, "");
     }
+    void TearDown() override { SetUp(); }
 };
 
 TEST_F(RuleDocuments, ThresholdCreateAppendsDropsAndStops) {

@@ -250,6 +250,12 @@ class RuleEngine : public ::testing::Test {
         g_conditional_trigger_list.push_back(st_rule);
     }
 
+    static void queue_run(const std::string &str_id, const char *p_events, uint8_t n_origin) {
+        mio_json *p_list = p_events != nullptr ? mio_json_parse(p_events) : nullptr;
+        rule_event_queue(str_id, p_list, n_origin);
+        mio_json_delete(p_list);
+    }
+
     static size_t queued() {
         std::lock_guard<std::mutex> guard(g_conditional_event_list_lock);
         return g_conditional_event_list.size();
@@ -381,7 +387,7 @@ const char *const EVENTS_UDP_DELAY_ARTNET = R"([
 ])";
 
 TEST_F(RuleEngine, RunnerWaitsOutDelaysAndReportsEachEntry) {
-    rule_event_queue("r1", mio_json_parse(EVENTS_UDP_DELAY_ARTNET), 0);
+    queue_run("r1", EVENTS_UDP_DELAY_ARTNET, 0);
     g_port_result = -7;
     g_now_ms = 0;
     EXPECT_TRUE(do_conditional_event_pass());
@@ -424,14 +430,14 @@ TEST_F(RuleEngine, RunnerWaitsOutDelaysAndReportsEachEntry) {
 TEST_F(RuleEngine, RunsInterleaveAtDelaysAndStopShort) {
     // A trigger list's run reports on its own code; an order entry without
     // its order array ends the run there; HTTP actions get the address.
-    rule_event_queue("list", mio_json_parse(R"([
+    queue_run("list", R"([
         {"eventName":"h","eventDesc":"http","eventPara":{"type":2,"portMode":3,
          "paraInfo":{"para1":"127.0.0.1","para2":"8080"},"eventData":"Y3VybCBodHRwOi8veC8="}},
         {"eventName":"d","eventPara":{"type":4,"portMode":100}},
         {"eventName":"o","eventDesc":"order","eventPara":{"type":8,"paraInfo":{}}},
-        {"eventName":"never","eventDesc":"never","eventPara":{"type":9}}])"), 1);
-    rule_event_queue("rule", mio_json_parse(R"([{"eventName":"x","eventDesc":"x","eventPara":{"type":9}}])"), 0);
-    rule_event_queue("empty", nullptr, 0);
+        {"eventName":"never","eventDesc":"never","eventPara":{"type":9}}])", 1);
+    queue_run("rule", R"([{"eventName":"x","eventDesc":"x","eventPara":{"type":9}}])", 0);
+    queue_run("empty", nullptr, 0);
     g_now_ms = 0;
     do_conditional_event_pass();
     EXPECT_EQ(queued(), 1u);  // the list's run waits; the others ended
