@@ -49,12 +49,10 @@ int32_t monitor_list_copy(std::vector<order_monitor_data_stru_t> *p_out) {
     p_out->clear();
     std::lock_guard<std::mutex> guard(g_device_monitor_lock);
     for (const device_bind_data_stru_t &st_bind : device_monitor_list) {
-        if (st_bind.p_monitor_data == nullptr)
-            continue;
         order_monitor_data_stru_t st_copy;
         st_copy.str_vi_device_id = st_bind.str_vi_device_id;
         st_copy.n_state = st_bind.p_device_state ? static_cast<int32_t>(st_bind.p_device_state->load()) : 0;
-        st_copy.p_monitor_data = mio_json_copy(st_bind.p_monitor_data);
+        st_copy.p_monitor_data = driver_monitor_snapshot_copy(st_bind);
         if (st_copy.p_monitor_data != nullptr)
             p_out->push_back(st_copy);
     }
@@ -68,22 +66,21 @@ int32_t monitor_record_update(const std::string &str_id, const mio_json *p_data,
     mio_json *p_new = mio_json_copy(p_data);
     if (p_new == nullptr)
         return CC_ERR_MALFORMED;
-    mio_json *p_old = nullptr;
     bool b_found = false;
     {
         std::lock_guard<std::mutex> guard(g_device_monitor_lock);
         for (device_bind_data_stru_t &st_bind : device_monitor_list) {
             if (st_bind.str_vi_device_id != str_id)
                 continue;
-            p_old = st_bind.p_monitor_data;
-            st_bind.p_monitor_data = p_new;
+            driver_monitor_snapshot_set(&st_bind, p_new);
             if (st_bind.p_device_state)
                 st_bind.p_device_state->store(static_cast<device_state_type_e>(n_state));
             b_found = true;
             break;
         }
     }
-    mio_json_delete(b_found ? p_old : p_new);
+    if (!b_found)
+        mio_json_delete(p_new);
     return b_found ? 0 : CC_ERR_NOT_FOUND;
 }
 

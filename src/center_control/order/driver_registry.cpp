@@ -4,6 +4,7 @@
 #include "multimedia_payer.h"
 #include "audio_device.h"
 #include "conference_camera.h"
+#include "controller_device.h"
 #include "distributed_system.h"
 #include "hmx_kr_device.h"
 #include "order_driver.h"
@@ -25,16 +26,26 @@ int32_t unpack_process_func_lightadj(send_pack_iter_t it_sent, recv_pack_iter_t 
 
 const match_pack_process_stru_t match_pack_data_process_func[] = {
     // display controller, register command set 1
-    {0x6124, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x6124, pack_send_data_func_controller, get_data_process_func_controller_function_1,
+     device_monitor_process_func_controller_function_1, unpack_process_func_controller_function_1,
+     device_state_monitor_process_func_controller_function_1, nullptr},
     // display controller, register command set 2
-    {0x6126, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x6126, pack_send_data_func_controller, get_data_process_func_controller_function_2,
+     device_monitor_process_func_controller_function_1, unpack_process_func_controller_function_1,
+     device_state_monitor_process_func_controller_function_1, nullptr},
     // display controller, default command set
-    {0x6207, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
-    {0x620F, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
-    {0x640F, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
-    {0x6208, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
-    {0x6214, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
-    {0x6212, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x6207, pack_send_data_func_controller, get_data_process_func_controller, device_monitor_process_func_controller_default,
+     unpack_process_func_controller, device_state_monitor_process_func_controller_default, nullptr},
+    {0x620F, pack_send_data_func_controller, get_data_process_func_controller, device_monitor_process_func_controller_default,
+     unpack_process_func_controller, device_state_monitor_process_func_controller_default, nullptr},
+    {0x640F, pack_send_data_func_controller, get_data_process_func_controller, device_monitor_process_func_controller_default,
+     unpack_process_func_controller, device_state_monitor_process_func_controller_default, nullptr},
+    {0x6208, pack_send_data_func_controller, get_data_process_func_controller, device_monitor_process_func_controller_default,
+     unpack_process_func_controller, device_state_monitor_process_func_controller_default, nullptr},
+    {0x6214, pack_send_data_func_controller, get_data_process_func_controller, device_monitor_process_func_controller_default,
+     unpack_process_func_controller, device_state_monitor_process_func_controller_default, nullptr},
+    {0x6212, pack_send_data_func_controller, get_data_process_func_controller, device_monitor_process_func_controller_default,
+     unpack_process_func_controller, device_state_monitor_process_func_controller_default, nullptr},
     // video-wall splicer
     {0x720D, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
     {0x750B, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},

@@ -219,8 +219,7 @@ int32_t driver_data_monitor_begin(device_bind_iter_t it_bind, uint32_t n_flag, s
     if (n_flag == 1) {
         mio_json_delete(it_bind->p_monitor_list_info);
         it_bind->p_monitor_list_info = nullptr;
-        mio_json_delete(it_bind->p_monitor_data);
-        it_bind->p_monitor_data = nullptr;
+        driver_monitor_snapshot_set(&*it_bind, nullptr);
         free(it_bind->p_monitor_info);
         it_bind->p_monitor_info = nullptr;
         mio_json_release_heap();
@@ -257,6 +256,34 @@ cJSON *driver_monitor_entry(const device_bind_data_stru_t &st_bind, uint32_t n_c
         mio_json_delete(p_resp_list);
     mio_json_additemtoobject(p_entry, "cmdInfo", p_info);
     return p_entry;
+}
+
+namespace {
+
+// The binding's guard; a record without one (moved from) shares a spare.
+std::mutex &snapshot_guard(const device_bind_data_stru_t &st_bind) {
+    static std::mutex s_spare;
+    return st_bind.p_monitor_data_guard ? *st_bind.p_monitor_data_guard : s_spare;
+}
+
+}  // namespace
+
+void driver_monitor_snapshot_set(device_bind_data_stru_t *p_bind, cJSON *p_data) {
+    cJSON *p_old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(snapshot_guard(*p_bind));
+        p_old = p_bind->p_monitor_data;
+        p_bind->p_monitor_data = p_data;
+    }
+    if (p_old != nullptr) {
+        mio_json_delete(p_old);
+        mio_json_release_heap();
+    }
+}
+
+cJSON *driver_monitor_snapshot_copy(const device_bind_data_stru_t &st_bind) {
+    std::lock_guard<std::mutex> lock(snapshot_guard(st_bind));
+    return st_bind.p_monitor_data != nullptr ? mio_json_copy(st_bind.p_monitor_data) : nullptr;
 }
 
 void driver_monitor_push(const cJSON *p_entries, bool b_indented) {

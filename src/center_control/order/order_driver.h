@@ -136,7 +136,9 @@ typedef struct device_bind_data_stru_t {
     std::string str_mac;
     cJSON *p_monitor_list_info = nullptr;
     uint8_t n_monitor_list_clear_flag = 0;
-    cJSON *p_monitor_data = nullptr;
+    cJSON *p_monitor_data = nullptr;  // the latest monitor values: driver_monitor_snapshot_*
+    // Guards the swap and the copying of p_monitor_data; copies share it.
+    std::shared_ptr<std::mutex> p_monitor_data_guard = std::make_shared<std::mutex>();
     void *p_monitor_info = nullptr;  // the driver's monitor block
     uint8_t n_online_count = 0;
     uint8_t n_frist_report_flag = 0;
@@ -374,6 +376,14 @@ cJSON *driver_monitor_entry(const device_bind_data_stru_t &st_bind, uint32_t n_c
 // Pushes a list of entries (0xF0606), compact or indented, and logs it. A
 // data hook keeps its latest full list with order_monitor_data_set.
 void driver_monitor_push(const cJSON *p_entries, bool b_indented);
+// The binding's latest monitor values (p_monitor_data), published by a
+// data hook and copied by its readers under the binding's own guard, held
+// only for the swap or the copy (never a list lock of the engine, so a
+// reader waits for no pass). Set: the tree moves in, the old one is freed
+// after the guard is let go. Copy: a deep copy, or null when there is none
+// or it cannot be made.
+void driver_monitor_snapshot_set(device_bind_data_stru_t *p_bind, cJSON *p_data);
+cJSON *driver_monitor_snapshot_copy(const device_bind_data_stru_t &st_bind);
 
 // ---- parameters ---------------------------------------------------------------
 // "val" of item n_index: -1000 when the item or its "val" is missing ("error

@@ -190,18 +190,26 @@ int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type
             it_bind->p_device_state->store(b_online ? DEVICE_ONLINE : DEVICE_OFFLINE);
         order_bind_set_online(&*it_bind, b_online);
     }
-    if (b_online != b_before) {
+    // The report is tried a few times when its text cannot be made; the
+    // change stands either way.
+    constexpr int STATE_REPORT_TRIES = 3;
+    bool b_pushed = b_online == b_before;
+    for (int n_try = 0; n_try < STATE_REPORT_TRIES && !b_pushed; ++n_try) {
         mio_json *p_state = mio_json_createobject();
-        if (json_add_text(p_state, "deviceId", it_bind->str_vi_device_id) &&
-            json_add_number(p_state, "state", b_online ? 1 : 0)) {
-            std::string str_text;
-            json_print(p_state, &str_text);
-            LOG_DEBUG(TAG, "report: \n%s", str_text.c_str());
-            order_report_push(str_text, ORDER_STATE_PUSH_CODE);
-        }
+        std::string str_text;
+        b_pushed = json_add_text(p_state, "deviceId", it_bind->str_vi_device_id) &&
+                   json_add_number(p_state, "state", b_online ? 1 : 0) && json_print(p_state, &str_text);
         mio_json_delete(p_state);
         mio_json_release_heap();
+        if (b_pushed) {
+            LOG_DEBUG(TAG, "report: \n%s", str_text.c_str());
+            order_report_push(str_text, ORDER_STATE_PUSH_CODE);
+        } else {
+            LOG_ERROR("CENTRAL_CTRL", "error code %d", CC_ERR_MALFORMED);
+        }
     }
+    if (!b_pushed)
+        LOG_ERROR(TAG, "state report of %s skipped", it_bind->str_vi_device_id.c_str());
     return n_ret;
 }
 
@@ -288,16 +296,7 @@ void device_monitor_process_create(uint32_t n_model_id) {
 }
 
 void order_monitor_data_set(device_bind_iter_t it_bind, cJSON *p_data) {
-    cJSON *p_old = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_device_monitor_lock);
-        p_old = it_bind->p_monitor_data;
-        it_bind->p_monitor_data = p_data;
-    }
-    if (p_old != nullptr) {
-        mio_json_delete(p_old);
-        mio_json_release_heap();
-    }
+    driver_monitor_snapshot_set(&*it_bind, p_data);
 }
 
 // ---- monitored-list upkeep -------------------------------------------------------------

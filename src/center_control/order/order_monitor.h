@@ -65,8 +65,7 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
                                  cJSON *p_params, uint64_t n_timeout_ms);
 // A data hook's new latest values for the monitored copy (the tree moves in,
-// the old one is released), under g_device_monitor_lock so that readers see
-// one or the other. Not for operation 1, whose caller holds that lock.
+// the old one is released): driver_monitor_snapshot_set.
 void order_monitor_data_set(device_bind_iter_t it_bind, cJSON *p_data);
 
 // Applies the monitor command list (an array) to the monitored devices

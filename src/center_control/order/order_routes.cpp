@@ -436,13 +436,14 @@ int32_t Device::get_order_device_init_data(const std::string &w_data, std::strin
         return route_answer(nullptr, CC_ERR_MALFORMED, r_data);
     int32_t n_code = 0;
     {
-        // The data hooks replace a device's cache under this lock.
+        // The list lock keeps the records; each snapshot is copied under its own guard.
         std::lock_guard<std::mutex> lock(g_device_monitor_lock);
         for (const device_bind_data_stru_t &st_bind : device_monitor_list) {
-            int32_t n_values = st_bind.p_monitor_data != nullptr ? mio_json_getarraysize(st_bind.p_monitor_data) : 0;
-            for (int32_t n_i = 0; n_i < n_values && n_code == 0; ++n_i)
-                if (!json_add_to_array(p_data, mio_json_copy(mio_json_getarrayitem(st_bind.p_monitor_data, n_i))))
+            cJSON *p_copy = driver_monitor_snapshot_copy(st_bind);
+            while (n_code == 0 && mio_json_getarraysize(p_copy) > 0)
+                if (!json_add_to_array(p_data, cJSON_DetachItemFromArray(p_copy, 0)))
                     n_code = CC_ERR_MALFORMED;
+            mio_json_delete(p_copy);
         }
     }
     return route_answer(p_data, n_code, r_data);
