@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "controller_device.h"
+#include "controller_frames.h"
 #include "dcs_central_ctrl.pb.h"
 #include "device.h"
 #include "mio_json.h"
@@ -22,25 +23,7 @@ namespace {
 
 // ---- the scripted controller ---------------------------------------------------------
 
-// The checksum of the register protocol, computed apart from the driver.
-std::string closed(std::string str_frame) {
-    unsigned n_sum = 0x5555;
-    for (size_t n_i = 2; n_i + 2 < str_frame.size(); ++n_i)
-        n_sum += static_cast<unsigned char>(str_frame[n_i]);
-    str_frame[str_frame.size() - 2] = static_cast<char>(n_sum & 0xFF);
-    str_frame[str_frame.size() - 1] = static_cast<char>((n_sum >> 8) & 0xFF);
-    return str_frame;
-}
-
-// The controller's answer to a read request: its header turned round, the data, the checksum.
-std::string answer_to(const std::string &str_request_hex, const std::string &str_data) {
-    std::string str = hex_bytes(str_request_hex).substr(0, 18);
-    str[0] = static_cast<char>(0xAA);
-    str[1] = 0x55;
-    str[4] = 0x00;
-    str[5] = static_cast<char>(0xFE);
-    return closed(str + str_data + std::string(2, '\0'));
-}
+using ctl_frames::answer_to;
 
 class controller_sim {
   public:
@@ -115,23 +98,15 @@ class controller_sim {
     std::thread m_thread;
 };
 
-// The read requests, as the driver sends them.
-const char *const MODE = "55 AA 00 00 FE 00 00 00 00 00 00 00 04 00 00 13 01 00 6B 56";
-const char *const PRESET = "55 AA 00 1D FE 00 00 00 00 00 00 00 00 01 51 13 01 00 D6 56";
-const char *const STATE_3D = "55 AA 00 80 FE 00 00 00 00 00 00 00 39 00 00 02 01 00 0F 57";
-const char *const LAYERS[] = {
-    "55 AA 00 DB FE 00 00 00 00 00 00 00 12 00 02 13 01 00 56 57",
-    "55 AA 00 DC FE 00 00 00 00 00 00 00 42 00 02 13 01 00 87 57",
-    "55 AA 00 DD FE 00 00 00 00 00 00 00 72 00 02 13 01 00 B8 57",
-    "55 AA 00 DE FE 00 00 00 00 00 00 00 A2 00 02 13 01 00 E9 57",
-    "55 AA 00 E0 FE 00 00 00 00 00 00 00 D2 00 02 13 01 00 1B 58",
-    "55 AA 00 E4 FE 00 00 00 00 00 00 00 02 01 02 13 01 00 50 57",
-};
-const char *const F1_MODE = "55 AA 00 88 FE 00 00 00 00 00 00 00 02 00 C0 02 01 00 A0 57";
-const char *const F1_PRESET = "55 AA 00 83 FE 00 00 00 00 00 00 00 01 00 C0 02 01 00 9A 57";
-const char *const F1_SOURCE = "55 AA 00 7E FE 00 00 00 00 00 00 00 00 00 C0 02 01 00 94 57";
-const char *const F1_LUMINANCE = "55 AA 00 79 FE 00 00 00 00 00 00 00 00 00 B0 02 01 00 7F 57";
-const char *const F1_INFO = "55 AA 00 00 FE 00 00 00 00 00 00 00 02 00 00 00 02 00 57 56";
+using ctl_frames::F1_INFO;
+using ctl_frames::F1_LUMINANCE;
+using ctl_frames::F1_MODE;
+using ctl_frames::F1_PRESET;
+using ctl_frames::F1_SOURCE;
+using ctl_frames::LAYERS;
+using ctl_frames::MODE;
+using ctl_frames::PRESET;
+using ctl_frames::STATE_3D;
 
 // ---- expected report texts ---------------------------------------------------------------
 
