@@ -1,19 +1,15 @@
-// The display controller's monitors with the engine in process. A scripted
-// controller takes the engine's serial sends in place of the SDK link and
-// answers each read by its register (a rule per request frame), or stays
-// silent; pushes are recorded by the engine's scripted link. The hooks are
+// The display controller's monitors with the engine in process, against
+// the scripted controller (controller_sim.h); pushes are recorded by the
+// engine's scripted link. The hooks are
 // called as the state loop and the model's monitor task call them.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <map>
 #include <thread>
 
 #include "controller_device.h"
 #include "controller_frames.h"
-#include "dcs_central_ctrl.pb.h"
+#include "controller_sim.h"
 #include "device.h"
 #include "mio_json.h"
 #include "order_fake.h"
@@ -22,81 +18,6 @@
 namespace {
 
 // ---- the scripted controller ---------------------------------------------------------
-
-using ctl_frames::answer_to;
-
-class controller_sim {
-  public:
-    static controller_sim &get() {
-        static controller_sim *p_sim = new controller_sim();  // lives as long as the engine's loops
-        return *p_sim;
-    }
-    void install() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_rules.clear();
-        m_frames.clear();
-        m_pending.clear();
-        g_order_links.sdk_request = &controller_sim::sdk_request;
-    }
-    // The controller answers that read with one data byte (two for the device information).
-    void answer(const char *p_request_hex, uint8_t n_value, uint8_t n_second = 0, bool b_two = false) {
-        std::string str_data(1, static_cast<char>(n_value));
-        if (b_two)
-            str_data.push_back(static_cast<char>(n_second));
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_rules[p_request_hex] = answer_to(p_request_hex, str_data);
-    }
-    void silence(const char *p_request_hex) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_rules.erase(p_request_hex);
-    }
-    size_t frames() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_frames.size();
-    }
-
-  private:
-    controller_sim() : m_thread(&controller_sim::deliver_loop, this) { m_thread.detach(); }
-
-    // On the engine's sender, under its send-list lock: records and schedules only.
-    static int32_t sdk_request(const google::protobuf::MessageLite &st_msg, Socket_Tag e_tag, std::string *) {
-        controller_sim &self = get();
-        ApiUartDataPb st_uart;
-        if (e_tag != SOCKET_UART_SEND || !st_uart.ParseFromString(st_msg.SerializeAsString()))
-            return 0;
-        std::lock_guard<std::mutex> lock(self.m_lock);
-        std::string str_hex = bytes_hex(st_uart.data());
-        self.m_frames.push_back(str_hex);
-        auto it = self.m_rules.find(str_hex);
-        if (it != self.m_rules.end()) {
-            self.m_pending.push_back({st_uart.interface().slot(), st_uart.interface().connector(), it->second});
-            self.m_wake.notify_all();
-        }
-        return 0;
-    }
-    void deliver_loop() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        for (;;) {
-            m_wake.wait(lock, [this] { return !m_pending.empty(); });
-            pending_stru_t st = m_pending.front();
-            m_pending.pop_front();
-            lock.unlock();
-            order_uart_data_received(st.n_slot, st.n_connector, st.str_bytes);
-            lock.lock();
-        }
-    }
-
-    struct pending_stru_t {
-        uint32_t n_slot, n_connector;
-        std::string str_bytes;
-    };
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::map<std::string, std::string> m_rules;
-    std::vector<std::string> m_frames;
-    std::deque<pending_stru_t> m_pending;
-    std::thread m_thread;
-};
 
 using ctl_frames::F1_INFO;
 using ctl_frames::F1_LUMINANCE;
