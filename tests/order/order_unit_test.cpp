@@ -196,11 +196,19 @@ protected:
     }
 };
 
+// A registry row whose driver is not built: its placeholder hooks.
+constexpr uint32_t NOT_BUILT_MODEL = 0xFA0001;
+const match_pack_process_stru_t NOT_BUILT_ROWS[] = {
+    {NOT_BUILT_MODEL, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+};
+const bool s_not_built_added = (order_registry_extend(NOT_BUILT_ROWS, 1), true);
+
 TEST_F(SendFront, RefusesBeforeAnythingIsQueued) {
+    ASSERT_TRUE(s_not_built_added);
     fake_bind({"relay", 1, RELAY_MODEL, PACK_UART_485, 1, 1});
     fake_bind({"off", 2, RELAY_MODEL, PACK_UART_485, 1, 2, true, false, false});
     fake_bind({"presence", 3, 0xF0052B, PACK_UART_485, 1, 3});
-    fake_bind({"controller", 4, 0x6124, PACK_UART_485, 1, 4});
+    fake_bind({"controller", 4, NOT_BUILT_MODEL, PACK_UART_485, 1, 4});
     struct row {
         const char *p_id;
         uint32_t n_type, n_id;
