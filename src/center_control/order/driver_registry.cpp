@@ -12,6 +12,7 @@
 #include "power_device.h"
 #include "power_pscpwr_device.h"
 #include "relayModule_elc8_device.h"
+#include "splice_device.h"
 #include "temperature_humidity_device.h"
 #include "virtual_power_ctl_device.h"
 
@@ -47,26 +48,26 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0x6212, pack_send_data_func_controller, get_data_process_func_controller, device_monitor_process_func_controller_default,
      unpack_process_func_controller, device_state_monitor_process_func_controller_default, nullptr},
     // video-wall splicer
-    {0x720D, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x750B, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x750A, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x750E, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x751E, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x751F, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x7520, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x7513, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x750F, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x7511, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x7512, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x7521, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x7522, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x751C, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x751D, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x7530, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x752A, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x7519, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x751A, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
-    {0x751B, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, NOT_BUILT_P},
+    {0x720D, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x750B, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x750A, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x750E, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751E, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751F, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7520, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7513, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x750F, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7511, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7512, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7521, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7522, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751C, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751D, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7530, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x752A, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x7519, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751A, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
+    {0x751B, pack_send_data_func_splice, get_data_process_func_splice, NOT_BUILT_M, unpack_process_func_splice, NOT_BUILT_T, NOT_BUILT_P},
     // audio processor
     {0xF00204, pack_send_data_func_audio, get_data_process_func_audio, device_monitor_process_func_audio,
      unpack_process_func_audio, device_state_monitor_process_func_audio, nullptr},

@@ -1,0 +1,244 @@
+// The splicer over the wire: centrald in a scratch board tree, the simulated
+// device-SDK service playing one splicer on a network connection and one on
+// a serial port (rules answering exact command texts), curl with the login
+// token on the API port and a WebSocket client on the report port.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "board_paths.h"
+#include "dcs_central_ctrl.pb.h"
+#include "dcs_public.pb.h"
+#include "mio_json.h"
+#include "node_common.h"
+#include "public.h"
+#include "service_harness.h"
+#include "sim_harness.h"
+#include "splice_device.h"
+#include "test_board.h"
+#include "wire_client.h"
+
+#ifndef CENTRALD_BIN
+#error "CENTRALD_BIN must name the service"
+#endif
+
+namespace {
+
+constexpr uint32_t RESULT_PUSH = 0xF0604;
+const char *const OK_LIST = R"([{"valType":5,"val":0,"valDesc":"success"}])";
+
+std::string hex(const std::string &str_bytes) {
+    static const char arr_hex[] = "0123456789abcdef";
+    std::string str;
+    for (unsigned char c : str_bytes) {
+        str.push_back(arr_hex[c >> 4]);
+        str.push_back(arr_hex[c & 0xF]);
+    }
+    return str;
+}
+
+std::string ack(const char *p_code) { return std::string(R"([{"ack":"Ok","cmd":")") + p_code + "\"}]"; }
+
+std::string order(const std::string &str_id, const std::string &str_seq, bool b_sync, uint32_t n_type,
+                  uint32_t n_id, const std::string &str_params) {
+    return R"([{"deviceId":")" + str_id + R"(","seqId":")" + str_seq + R"(","timeout":400,"sync":)" +
+           (b_sync ? "1" : "0") + R"(,"cmdInfo":{"cmdType":)" + std::to_string(n_type) + R"(,"cmdId":)" +
+           std::to_string(n_id) + R"(,"reqParaList":)" + str_params + "}}]";
+}
+
+// The "code" of an answer, and the printed "respParaList" of its first item.
+int32_t answer_code(const std::string &str_answer, std::string *p_resp = nullptr) {
+    mio_json *p_answer = mio_json_parse(str_answer.c_str());
+    if (p_answer == nullptr)
+        return 1;
+    int32_t n_code = mio_json_getobjectitemint(p_answer, "code");
+    const cJSON *p_item = mio_json_getarrayitem(mio_json_getobjectitem(p_answer, "data"), 0);
+    const cJSON *p_resp_list = mio_json_getobjectitem(mio_json_getobjectitem(p_item, "cmdInfo"), "respParaList");
+    if (p_resp != nullptr && p_resp_list != nullptr) {
+        char *p_text = mio_json_printunformatted(p_resp_list);
+        *p_resp = p_text;
+        free(p_text);
+    }
+    mio_json_delete(p_answer);
+    return n_code;
+}
+
+int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class SpliceWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        str_root = make_board_root();
+        str_control = str_root + "/tmp/sim.ctl";
+        str_record = str_root + "/tmp/sim.jsonl";
+        str_ws_out = str_root + "/tmp/ws.txt";
+        n_offset = port_offset_pick(g_centrald_ports);
+        ASSERT_NE(n_offset, 0);
+        n_sim_pid = sim_start(str_root, "", str_control, str_record);
+        ASSERT_GT(n_sim_pid, 0);
+        child_spec_stru_t st_spec;
+        st_spec.arr_args = {CENTRALD_BIN};
+        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+        st_spec.str_out = str_root + "/tmp/centrald.out";
+        n_service_pid = child_start(st_spec);
+        ASSERT_GT(n_service_pid, 0);
+        ASSERT_TRUE(wait_until([&] { return log_text().find("start-up done") != std::string::npos; },
+                               std::chrono::seconds(30)));
+        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
+        ASSERT_NE(p_account, nullptr);
+        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
+        mio_json_delete(p_account);
+        child_spec_stru_t st_ws;
+        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
+                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
+                          "--out", str_ws_out};
+        st_ws.str_out = str_root + "/tmp/ws.out";
+        n_ws_pid = child_start(st_ws);
+        ASSERT_TRUE(
+            wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; }, std::chrono::seconds(15)));
+    }
+    void TearDown() override {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        child_stop(&n_sim_pid);
+        if (!HasFailure())
+            std::filesystem::remove_all(str_root);
+    }
+
+    std::string http(const std::string &str_path, const std::string &str_body) {
+        return wire_http(PORT_HTTP_API + n_offset, str_token, "POST", "/olvan/v1/centralctrl/" + str_path, str_body,
+                         20);
+    }
+    void bind(const std::string &str_entry) {
+        std::string str_answer = http("add_topological", "[" + str_entry + "]");
+        ASSERT_NE(str_answer.find(R"("code":0)"), std::string::npos) << str_answer;
+    }
+    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
+    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+
+    // The command texts the service handed to the SDK service, with the
+    // monotonic time of each request.
+    struct sent_stru_t {
+        std::string str_text;
+        int64_t n_us;
+    };
+    std::vector<sent_stru_t> sent() const {
+        std::vector<sent_stru_t> arr;
+        for (const sim_record_stru_t &st_req : sim_requests(str_record)) {
+            if (st_req.n_tag == SOCKET_UART_SEND) {
+                ApiUartDataPb st_msg;
+                st_msg.ParseFromString(st_req.str_data);
+                arr.push_back({st_msg.data(), st_req.n_us});
+            } else if (st_req.n_tag == SOCKET_NET_DEVICE_CTRL) {
+                ApiDeviceCtrlPb st_msg;
+                st_msg.ParseFromString(st_req.str_data);
+                arr.push_back({st_msg.data(), st_req.n_us});
+            }
+        }
+        return arr;
+    }
+    std::vector<sent_stru_t> sent_after(size_t n_count) {
+        wait_until([&] { return sent().size() >= n_count; }, std::chrono::seconds(5));
+        return sent();
+    }
+    uint32_t net_bind_id() const {
+        std::vector<sim_record_stru_t> arr = sim_requests_of(str_record, SOCKET_NET_DEVICE_CONNECT);
+        ApiDeviceConnectInfoPb st_msg;
+        if (!arr.empty())
+            st_msg.ParseFromString(arr.back().str_data);
+        return st_msg.deviceid();
+    }
+
+    std::string str_root, str_control, str_record, str_ws_out, str_token;
+    int32_t n_offset = 0;
+    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1;
+};
+
+const std::string PRESET = R"([{"valType":0,"val":1},{"valType":0,"val":0},{"valType":0,"val":3}])";
+const std::string PRESET_TEXT = R"([{"cmd":"W0605","deviceId":1,"screenId":0,"presetId":3}])";
+const std::string BLACK = R"([{"valType":0,"val":0},{"valType":0,"val":2},{"valType":0,"val":1}])";
+const std::string BLACK_TEXT = R"([{"cmd":"W0409","deviceId":0,"screenId":2,"type":0}])";
+const std::string FREEZE = R"([{"valType":0,"val":0},{"valType":0,"val":1},{"valType":0,"val":1}])";
+const std::string FREEZE_TEXT = R"([{"cmd":"W040A","deviceId":0,"screenId":1,"enable":1}])";
+
+std::string text_osd_items(size_t n_chars) {
+    std::string str = "[";
+    for (int n_i = 0; n_i < 33; ++n_i) {
+        std::string str_val = n_i == 9    ? "\"" + std::string(n_chars, 'w') + "\""
+                              : n_i == 28 ? "\"f.png\""
+                                          : "0";
+        str += std::string(n_i ? "," : "") + "{\"valType\":0,\"val\":" + str_val + "}";
+    }
+    return str + "]";
+}
+
+TEST_F(SpliceWire, CommandsToANetworkAndASerialSplicer) {
+    bind(R"({"devModelid":29962,"deviceId":"wall-net","transferInfo":{"type":3,"usr":"","password":"",)"
+         R"("cascadeId":"0","ip":"10.0.0.50","port":5000}})");
+    bind(R"({"devModelid":29197,"deviceId":"wall-com","transferInfo":{"type":1,"usr":"","password":"",)"
+         R"("cascadeId":"0","InterfaceId":769}})");  // slot 3, connector 1
+    uint32_t n_net_id = net_bind_id();
+    ASSERT_NE(n_net_id, 0u);
+    const std::string str_net = "module net=" + std::to_string(n_net_id);
+    ASSERT_EQ(control(str_net + " req=" + hex(PRESET_TEXT) + " reply=" + hex(ack("W0605"))), "ok");
+    ASSERT_EQ(control("module uart=3:1 req=" + hex(BLACK_TEXT) + " reply=" + hex(R"([{"ack":"Err","cmd":"W0409"}])")),
+              "ok");
+    ASSERT_EQ(control("module uart=3:1 req=" + hex(FREEZE_TEXT) + " reply=" + hex(ack("W040A")) + " delay=30"),
+              "ok");
+
+    // Synchronous: the text byte for byte, the result list, and the answer
+    // no sooner than 50 ms after the splicer's reply.
+    std::string str_resp;
+    EXPECT_EQ(answer_code(http("ctl_topological", order("wall-net", "s1", true, 3, 0, PRESET)), &str_resp), 0);
+    int64_t n_answered_us = now_us();
+    EXPECT_EQ(str_resp, OK_LIST);
+    std::vector<sent_stru_t> arr_sent = sent_after(1);
+    ASSERT_EQ(arr_sent.size(), 1u);
+    EXPECT_EQ(arr_sent[0].str_text, PRESET_TEXT);
+    EXPECT_GE(n_answered_us - arr_sent[0].n_us, 50000);
+
+    // A refusal is no answer: the command ends at its time-out.
+    EXPECT_EQ(answer_code(http("ctl_topological", order("wall-com", "s2", true, 4, 0, BLACK))), -4001);
+    EXPECT_NE(log_text().find("p_ack->valuestring != Ok err"), std::string::npos);
+
+    // Asynchronous: the result comes as 0xF0604 with the result list.
+    EXPECT_EQ(answer_code(http("ctl_topological", order("wall-com", "a1", false, 4, 1, FREEZE))), 0);
+    ASSERT_TRUE(wait_until([&] { return wire_pushes(str_ws_out, RESULT_PUSH).size() >= 1; },
+                           std::chrono::seconds(5)));
+    std::string str_push = wire_pushes(str_ws_out, RESULT_PUSH)[0];
+    EXPECT_NE(str_push.find(R"("code":0,"deviceId":"wall-com","cmdResult":0,"seqId":"a1")"), std::string::npos)
+        << str_push;
+    EXPECT_NE(str_push.find(std::string(R"("respParaList":)") + OK_LIST), std::string::npos) << str_push;
+    arr_sent = sent_after(3);
+    ASSERT_EQ(arr_sent.size(), 3u);
+    EXPECT_EQ(arr_sent[1].str_text, BLACK_TEXT);
+    EXPECT_EQ(arr_sent[2].str_text, FREEZE_TEXT);
+
+    // No row, and a text too large for one request: refused, nothing sent.
+    EXPECT_EQ(answer_code(http("ctl_topological", order("wall-net", "r1", true, 4, 9, FREEZE))), -3);
+    EXPECT_EQ(answer_code(http("ctl_topological", order("wall-com", "r2", false, 4, 6, text_osd_items(70000)))),
+              -18);
+    // The longest text that fits goes out whole.
+    const size_t n_fixed = std::string(R"([{"cmd":"W040C","screenId":0,"deviceId":0,"type":0,"isJudge":0,"enable":0,"x":0,)"
+                           R"("y":0,"width":0,"height":0,"words":{"chars":"","font":0,"fontPercent":0,"scroll":0,)"
+                           R"("speed":0,"direction":0,"aligned":0,"space":0,"backgroundEnable":0,)"
+                           R"("heibackgroundTypeght":0,"fontColor":{"A":0,"R":0,"G":0,"B":0},"backgroundColor":)"
+                           R"({"A":0,"R":0,"G":0,"B":0},"backgroundImage":{"opacity":0,"file":{"fileName":"f.png",)"
+                           R"("fileLength":0,"hashSum":0,"width":0,"height":0}}}}])")
+                               .size();
+    ASSERT_EQ(answer_code(http("ctl_topological",
+                               order("wall-net", "l1", false, 4, 6, text_osd_items(SPLICE_TEXT_MAX - n_fixed)))),
+              0);
+    arr_sent = sent_after(4);
+    ASSERT_EQ(arr_sent.size(), 4u) << "only the text that fits was sent";
+    EXPECT_EQ(arr_sent[3].str_text.size(), SPLICE_TEXT_MAX);
+}
+
+}  // namespace
