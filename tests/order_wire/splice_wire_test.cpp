@@ -241,4 +241,99 @@ TEST_F(SpliceWire, CommandsToANetworkAndASerialSplicer) {
     EXPECT_EQ(arr_sent[3].str_text.size(), SPLICE_TEXT_MAX);
 }
 
+// ---- monitoring through the API ------------------------------------------------------------
+
+std::string watch(int n_type, int n_id, const std::vector<int> &arr_vals) {
+    std::string str = R"({"deviceId":"wall","cmdInfo":{"cmdType":)" + std::to_string(n_type) + R"(,"cmdId":)" +
+                      std::to_string(n_id) + R"(,"reqParaList":[)";
+    for (size_t n_i = 0; n_i < arr_vals.size(); ++n_i)
+        str += std::string(n_i ? "," : "") + "{\"val\":" + std::to_string(arr_vals[n_i]) + "}";
+    return str + "]}}";
+}
+// The entry of a watched command: key items marked, values written.
+std::string watch_entry(int n_type, int n_id, const std::vector<int> &arr_vals, uint32_t n_keys,
+                        const std::vector<std::pair<int, int>> &arr_set) {
+    std::string str_res = "[";
+    for (size_t n_i = 0; n_i < arr_vals.size(); ++n_i) {
+        int n_val = arr_vals[n_i];
+        for (const auto &st : arr_set)
+            if (st.first == static_cast<int>(n_i))
+                n_val = st.second;
+        str_res += std::string(n_i ? "," : "") + "{\"val\":" + std::to_string(n_val) +
+                   ((n_keys >> n_i & 1u) ? ",\"is_key\":1" : "") + "}";
+    }
+    str_res += "]";
+    return R"({"deviceId":"wall","devModelid":29962,"cmdInfo":{"cmdType":)" + std::to_string(n_type) +
+           R"(,"cmdId":)" + std::to_string(n_id) + R"(,"resParaList":)" + str_res + R"(,"respParaList":)" + str_res +
+           "}}";
+}
+std::string screen_answer(int n_freeze) {
+    return R"([{"ack":"Ok","cmd":"R0401","Freeze":{"enable":)" + std::to_string(n_freeze) +
+           R"(},"Ftb":{"enable":1},"Bkg":{"enable":0},"OsdImage":{"enable":0},"Osd":{"enable":0},)"
+           R"("screen3D":{"enable":0},"screenHDR":{"hdrEn":0},"brightness":50}])";
+}
+
+const std::vector<int> W_FREEZE_S1 = {0, 1, 0}, W_CUT = {0, 1, 2, 1, 0, 0, 0, 0, 0, 0}, W_FREEZE_S2 = {0, 2, 0};
+
+TEST_F(SpliceWire, MonitorListThroughTheApi) {
+    const std::string str_bind = R"({"devModelid":29962,"deviceId":"wall","transferInfo":{"type":3,"usr":"",)"
+                                 R"("password":"","cascadeId":"0","ip":"10.0.0.51","port":5000}})";
+    bind(str_bind);
+    auto rule = [this](const std::string &str_query, const std::string &str_reply) {
+        return control("module net=any req=" + hex(str_query) + " reply=" + hex(str_reply));
+    };
+    ASSERT_EQ(rule(R"([{"cmd":"R0400","param0":0}])", ack("R0400")), "ok");
+    ASSERT_EQ(rule(R"([{"cmd":"R0401","param0":0,"param1":1}])", screen_answer(0)), "ok");
+    ASSERT_EQ(rule(R"([{"cmd":"R0501","param0":0,"param1":1,"param2":2,"param3":0}])",
+                   R"([{"ack":"Ok","cmd":"R0501","source":{"sourceType":1,"interfaceType":0,"inputId":4,)"
+                   R"("streamId":0,"slotId":2,"cropId":0,"templateId":0}}])"),
+              "ok");
+    ASSERT_EQ(control("module net=any req=" + hex(R"([{"cmd":"R0401","param0":0,"param1":2}])") + " silent=1"),
+              "ok");
+
+    // The first complete pass pushes every watched value.
+    const std::string str_list = "[" + watch(4, 1, W_FREEZE_S1) + "," + watch(2, 0, W_CUT) + "," +
+                                 watch(4, 1, W_FREEZE_S2) + "]";
+    EXPECT_EQ(answer_code(http("topological_monitor", R"({"md5":"m1","data":)" + str_list + "}")), 0);
+    auto monitor_pushes = [this] { return wire_pushes(str_ws_out, 0xF0606); };
+    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= 1; }, std::chrono::seconds(15)));
+    const std::string str_cut = watch_entry(2, 0, W_CUT, 7, {{3, 1}, {5, 4}, {6, 2}});
+    const std::string str_first = "[" + watch_entry(4, 1, W_FREEZE_S1, 3, {{2, 0}}) + "," + str_cut + "," +
+                                  watch_entry(4, 1, W_FREEZE_S2, 3, {{2, 0}}) + "]";
+    EXPECT_EQ(monitor_pushes()[0], str_first);
+
+    // The device-data query answers with the snapshot while passes replace it.
+    for (int n_i = 0; n_i < 20; ++n_i) {
+        std::string str_answer = wire_http(PORT_HTTP_API + n_offset, str_token, "GET",
+                                           "/olvan/v1/centralctrl/get_topological", "", 20);
+        EXPECT_EQ(str_answer, R"({"data":)" + str_first + R"(,"code":0,"message":"ok"})");
+    }
+
+    // A change: pushed alone.
+    ASSERT_EQ(rule(R"([{"cmd":"R0401","param0":0,"param1":1}])", screen_answer(1)), "ok");
+    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= 2; }, std::chrono::seconds(15)));
+    const std::string str_frozen = watch_entry(4, 1, W_FREEZE_S1, 3, {{2, 1}});
+    EXPECT_EQ(monitor_pushes()[1], "[" + str_frozen + "]");
+
+    // A new list while a pass waits on the silent screen: applied, and its
+    // first report is the whole of the new list.
+    EXPECT_EQ(answer_code(http("topological_monitor", R"({"md5":"m2","data":[)" + watch(4, 1, W_FREEZE_S1) + "]}")),
+              0);
+    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= 3; }, std::chrono::seconds(15)));
+    EXPECT_EQ(monitor_pushes()[2], "[" + str_frozen + "]");
+
+    // Unbinding releases the monitor and forgets the applied list's label:
+    // the same list is applied again to the device bound anew.
+    ASSERT_EQ(wire_http(PORT_HTTP_API + n_offset, str_token, "DELETE", "/olvan/v1/centralctrl/del_topological",
+                        R"([{"deviceId":"wall"}])", 20),
+              R"({"data":[],"code":0,"message":"ok"})");
+    ASSERT_TRUE(wait_until([&] { return log_text().find("deivce is erase wall") != std::string::npos; },
+                           std::chrono::seconds(10)));
+    bind(str_bind);
+    EXPECT_EQ(answer_code(http("topological_monitor", R"({"md5":"m2","data":[)" + watch(4, 1, W_FREEZE_S1) + "]}")),
+              0);
+    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= 4; }, std::chrono::seconds(15)));
+    EXPECT_EQ(monitor_pushes()[3], "[" + str_frozen + "]");
+}
+
 }  // namespace
