@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint32_t RESULT_PUSH = 0xF0604;
 const char *const OK_LIST = R"([{"valType":5,"val":0,"valDesc":"success"}])";
+const char *const PROBE_TEXT = R"([{"cmd":"R0400","param0":0}])";
 
 std::string hex(const std::string &str_bytes) {
     static const char arr_hex[] = "0123456789abcdef";
@@ -124,7 +125,7 @@ protected:
     std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
 
     // The command texts the service handed to the SDK service, with the
-    // monotonic time of each request.
+    // monotonic time of each request; the online probes left out.
     struct sent_stru_t {
         std::string str_text;
         int64_t n_us;
@@ -135,11 +136,13 @@ protected:
             if (st_req.n_tag == SOCKET_UART_SEND) {
                 ApiUartDataPb st_msg;
                 st_msg.ParseFromString(st_req.str_data);
-                arr.push_back({st_msg.data(), st_req.n_us});
+                if (st_msg.data() != PROBE_TEXT)
+                    arr.push_back({st_msg.data(), st_req.n_us});
             } else if (st_req.n_tag == SOCKET_NET_DEVICE_CTRL) {
                 ApiDeviceCtrlPb st_msg;
                 st_msg.ParseFromString(st_req.str_data);
-                arr.push_back({st_msg.data(), st_req.n_us});
+                if (st_msg.data() != PROBE_TEXT)
+                    arr.push_back({st_msg.data(), st_req.n_us});
             }
         }
         return arr;
@@ -187,6 +190,9 @@ TEST_F(SpliceWire, CommandsToANetworkAndASerialSplicer) {
     uint32_t n_net_id = net_bind_id();
     ASSERT_NE(n_net_id, 0u);
     const std::string str_net = "module net=" + std::to_string(n_net_id);
+    // Both answer the online probe, which runs every 3 s.
+    ASSERT_EQ(control(str_net + " req=" + hex(PROBE_TEXT) + " reply=" + hex(ack("R0400"))), "ok");
+    ASSERT_EQ(control("module uart=3:1 req=" + hex(PROBE_TEXT) + " reply=" + hex(ack("R0400"))), "ok");
     ASSERT_EQ(control(str_net + " req=" + hex(PRESET_TEXT) + " reply=" + hex(ack("W0605"))), "ok");
     ASSERT_EQ(control("module uart=3:1 req=" + hex(BLACK_TEXT) + " reply=" + hex(R"([{"ack":"Err","cmd":"W0409"}])")),
               "ok");
