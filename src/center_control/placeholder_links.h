@@ -10,6 +10,7 @@
 
 #include "order_driver.h"
 #include "rule_records.h"
+#include "trigger.h"
 
 // ---- user-defined devices: received serial data for their reply matching -----------
 bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv);
@@ -18,6 +19,10 @@ int32_t virtual_recv_pack_insert(unpack_func_process_stru_t *p_recv);
 // ---- automation: received port data and IO events for the trigger lists ----------------
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);
 
-// ---- automation: timelines ---------------------------------
-// 1 when at least one timeline is running, else 0.
-int32_t trigger_timeline_run_state();
+// ---- automation: network listeners the trigger lists use ------------------------------
+// Trigger-list NET conditions on the listener (address "para1", port "para2"
+// as texts, NetCommModeEnum mode), the condition object p_exclude not
+// counted. Called by the listener rule of Trigger::stop_sdk_net with no lock
+// of Trigger held; it takes the trigger lists' own lock.
+int32_t trigger_list_net_listener_users(const std::string &str_ip, const std::string &str_port, uint32_t n_mode,
+                                        const cJSON *p_exclude);

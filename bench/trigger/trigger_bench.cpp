@@ -1,0 +1,221 @@
+// trigger_bench
+//
+// 1. CPU the two timeline loops take with no timeline and with 20 running,
+//    beside two plain threads polling every millisecond;
+// 2. lateness of a 200 ms delay between two actions of a list, beside a
+//    plain 200 ms sleep;
+// 3. lateness of one timeline's time points while another timeline's
+//    network send waits on a silent device-SDK service, beside the same
+//    points with nothing else running.
+// Prints figures; asserts nothing.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_manager.h"
+#include "http.h"
+#include "node_common.h"
+#include "sdk_log.h"
+#include "test_board.h"
+#include "thread_pool.h"
+#include "trigger.h"
+#include "unix.h"
+#include "unix_event.h"
+
+namespace {
+
+double now_ms() {
+    struct timespec st_ts;
+    clock_gettime(CLOCK_MONOTONIC, &st_ts);
+    return st_ts.tv_sec * 1e3 + st_ts.tv_nsec / 1e6;
+}
+
+double cpu_ms() {
+    struct timespec st_ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &st_ts);
+    return st_ts.tv_sec * 1e3 + st_ts.tv_nsec / 1e6;
+}
+
+std::mutex g_lock;
+std::vector<double> g_action_ms;
+
+int32_t record_action(mio_json *) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_action_ms.push_back(now_ms());
+    return 0;
+}
+
+bool push_sink(const char *, uint32_t, uint32_t) { return true; }
+
+double cpu_share(double f_wall_ms) {
+    double f_cpu = cpu_ms();
+    double f_start = now_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(f_wall_ms)));
+    return (cpu_ms() - f_cpu) / (now_ms() - f_start) * 100.0;
+}
+
+void add(Trigger &trigger, const std::string &str_json) {
+    mio_json *p_element = mio_json_parse(str_json.c_str());
+    std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
+    trigger.timeline_add_definition(p_element, false, 0);
+    mio_json_delete(p_element);
+}
+
+void add_event(Trigger &trigger, uint32_t n_id, const std::string &str_para) {
+    std::lock_guard<std::mutex> guard(trigger.trigger_store_lock);
+    trigger.event_list.push_back({n_id, mio_json_parse(("{\"eventPara\":" + str_para + "}").c_str())});
+    trigger.event_id.push_back(static_cast<int32_t>(n_id));
+}
+
+void stop_all(Trigger &trigger) {
+    std::vector<uint32_t> arr_ids;
+    {
+        std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
+        for (const list_timeline_stru_t &st : trigger.timeline_event)
+            arr_ids.push_back(st.n_id);
+    }
+    for (uint32_t n_id : arr_ids) {
+        trigger.update_timeline_state(n_id, TIMELINE_CTL_STOP);
+        std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
+        trigger.delete_timeline_id(n_id);
+    }
+}
+
+// Time points at 1, 2 and 3 s of a fresh run: how late each action ran.
+std::vector<double> point_lateness(Trigger &trigger, uint32_t n_id) {
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_action_ms.clear();
+    }
+    // A run's seconds are whole seconds of the monotonic clock.
+    double f_start = static_cast<double>(trigger_monotonic_s()) * 1000.0;
+    trigger.update_timeline_state(n_id, TIMELINE_CTL_START);
+    for (int n_wait = 0; n_wait < 800; ++n_wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_action_ms.size() >= 3)
+            break;
+    }
+    std::vector<double> arr_late;
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (size_t n_i = 0; n_i < g_action_ms.size(); ++n_i)
+        arr_late.push_back(g_action_ms[n_i] - f_start - 1000.0 * static_cast<double>(n_i + 1));
+    return arr_late;
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string str_root = use_fresh_board_root();
+    std::string str_control = str_root + "/tmp/sim.ctl";
+    std::string str_record = str_root + "/tmp/sim.jsonl";
+    std::filesystem::create_directories(str_root + "/userdata/iot/conf/trigger");
+    std::filesystem::create_directories(str_root + "/userdata/iot/conf/event");
+    std::string str_rules = str_root + "/bench_log.conf";
+    write_file(str_rules, "sdk_log_rules 100 file:/userdata/log/bench.log\n");
+    sdk_log_init(str_rules.c_str());
+    web_set_push_sink(push_sink);
+    pid_t n_sim = sim_start(str_root, "", str_control, str_record);
+    if (n_sim <= 0 || (sdk_set_report_table(g_report_func_table), sdk_transfer_init()) != 0 ||
+        Control_Module::get_instance().init() != 0) {
+        std::fprintf(stderr, "simulator or link did not start\n");
+        return 1;
+    }
+    Threadpool::get_instance().start(30);
+    Trigger &trigger = Trigger::get_instance();
+    trigger.st_hooks.p_port_action = record_action;
+    (void)Threadpool::get_instance().submit(&Trigger::timeline_event_process_thread);
+    (void)Threadpool::get_instance().submit(&Trigger::trigger_timeline_thread);
+
+    std::printf("idle CPU of the timeline loops (share of one core, 3 s)\n");
+    double f_none = cpu_share(3000);
+    for (int n_i = 0; n_i < 20; ++n_i)
+        add(trigger, R"({"cost":100000})");
+    for (uint32_t n_id = 1; n_id <= 20; ++n_id)
+        trigger.update_timeline_state(n_id, TIMELINE_CTL_START);
+    double f_twenty = cpu_share(3000);
+    stop_all(trigger);
+    std::atomic<bool> b_run{true};
+    auto poller = [&b_run] {
+        while (b_run)
+            std::this_thread::sleep_for(std::chrono::microseconds(1000));
+    };
+    double f_base_cpu = cpu_share(1000);
+    std::thread st_a(poller), st_b(poller);
+    double f_bare = cpu_share(3000) - f_base_cpu;
+    b_run = false;
+    st_a.join();
+    st_b.join();
+    std::printf("  no timeline:       %.2f %%\n", f_none);
+    std::printf("  20 running:        %.2f %%\n", f_twenty);
+    std::printf("  two bare 1 ms pollers: %.2f %% (ratios %.2f, %.2f)\n", f_bare, f_bare > 0 ? f_none / f_bare : 0,
+                f_bare > 0 ? f_twenty / f_bare : 0);
+
+    std::printf("delay of 200 ms between two actions, 10 runs\n");
+    add_event(trigger, 1, R"({"type":0,"portId":256})");
+    add_event(trigger, 2, R"({"type":4,"portMode":200})");
+    add(trigger, R"({"cost":1,"startEvent":[{"eventSeq":0,"eventId":1},{"eventSeq":1,"eventId":2},{"eventSeq":2,"eventId":1}]})");
+    std::vector<double> arr_late;
+    for (int n_run = 0; n_run < 10; ++n_run) {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_action_ms.clear();
+        }
+        trigger.update_timeline_state(1, TIMELINE_CTL_RESTART);
+        for (int n_wait = 0; n_wait < 200; ++n_wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::lock_guard<std::mutex> guard(g_lock);
+            if (g_action_ms.size() >= 2)
+                break;
+        }
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_action_ms.size() >= 2)
+            arr_late.push_back(g_action_ms[1] - g_action_ms[0] - 200.0);
+    }
+    std::vector<double> arr_sleep;
+    for (int n_run = 0; n_run < 10; ++n_run) {
+        double f_start = now_ms();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        arr_sleep.push_back(now_ms() - f_start - 200.0);
+    }
+    std::sort(arr_late.begin(), arr_late.end());
+    std::sort(arr_sleep.begin(), arr_sleep.end());
+    if (!arr_late.empty())
+        std::printf("  lateness median %.2f ms, max %.2f ms; plain sleep median %.2f ms, max %.2f ms\n",
+                    arr_late[arr_late.size() / 2], arr_late.back(), arr_sleep[arr_sleep.size() / 2], arr_sleep.back());
+    stop_all(trigger);
+
+    std::printf("time points at 1, 2, 3 s (lateness of each action)\n");
+    std::string str_points = R"({"cost":4,"timePoint":[{"time":1,"eventList":[{"eventSeq":0,"eventId":1}]},)"
+                             R"({"time":2,"eventList":[{"eventSeq":0,"eventId":1}]},{"time":3,"eventList":[{"eventSeq":0,"eventId":1}]}]})";
+    add(trigger, str_points);
+    uint32_t n_points = trigger.timeline_event.back().n_id;
+    std::vector<double> arr_alone = point_lateness(trigger, n_points);
+    trigger.update_timeline_state(n_points, TIMELINE_CTL_STOP);
+    sim_control(str_control, "rule " + std::to_string(SOCKET_NET_SEND) + " silent=1");
+    add_event(trigger, 3, R"({"type":2,"portMode":0,"paraInfo":{"para1":"10.0.0.1","para2":"9"},"eventData":"AA=="})");
+    add(trigger, R"({"cost":10,"startEvent":[{"eventSeq":0,"eventId":3}]})");
+    trigger.update_timeline_state(trigger.timeline_event.back().n_id, TIMELINE_CTL_START);
+    std::vector<double> arr_behind = point_lateness(trigger, n_points);
+    auto print = [](const char *p_what, const std::vector<double> &arr) {
+        std::printf("  %-42s", p_what);
+        for (double f_late : arr)
+            std::printf(" %8.1f ms", f_late);
+        std::printf("\n");
+    };
+    print("alone:", arr_alone);
+    print("behind a send that waits 5 s on the SDK:", arr_behind);
+
+    child_stop(&n_sim);
+    std::filesystem::remove_all(str_root);
+    std::_Exit(0);
+}
