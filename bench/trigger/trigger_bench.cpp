@@ -6,7 +6,10 @@
 //    plain 200 ms sleep;
 // 3. lateness of one timeline's time points while another timeline's
 //    network send waits on a silent device-SDK service, beside the same
-//    points with nothing else running.
+//    points with nothing else running;
+// 4. time of one create request (one element) of a trigger, an event and a
+//    timeline as the store fills up to its limit (each rewrites its file
+//    and backup and syncs), beside one bare store write of the full file.
 // Prints figures; asserts nothing.
 #include <time.h>
 
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_paths.h"
 #include "control_manager.h"
 #include "http.h"
 #include "node_common.h"
@@ -214,6 +218,53 @@ int main() {
     };
     print("alone:", arr_alone);
     print("behind a send that waits 5 s on the SDK:", arr_behind);
+
+    std::printf("create time per element, one element per request\n");
+    struct kind_stru_t {
+        const char *p_name;
+        int32_t (*p_create)(const std::string &, std::string *);
+        const char *p_element;
+        size_t n_max;
+        const char *p_file;
+    };
+    const kind_stru_t arr_kinds[] = {
+        {"trigger", Trigger::create_trigger, R"([{"triggerPara":{"triggerPortType":3,"triggerPortMode":0,"paraInfo":{"para1":"2025-01-01 08:00:00 1,2,3","para2":"2030-01-01"}},"eventInfo":{"eventIds":[{"eventId":1,"eventMode":0}]}}])",
+         TRIGGER_MAX_NUM, "/userdata/iot/conf/trigger/trigger_list.json"},
+        {"event", Trigger::create_event, R"([{"eventPara":{"type":2,"portMode":0,"paraInfo":{"para1":"10.0.0.1","para2":"9"},"eventData":"AQIDBAUGBwg="},"name":"n","desc":"d"}])",
+         EVENT_MAX_NUM, "/userdata/iot/conf/event/event_list.json"},
+        {"timeline", Trigger::create_timeline, R"([{"cost":60,"timePoint":[{"time":1,"eventList":[{"eventSeq":0,"eventId":1,"eventName":"a","eventDesc":"b"}]}]}])",
+         TIMELINE_MAX_NUM - trigger.timeline_event.size(), "/userdata/iot/conf/trigger/timeline_list.json"},
+    };
+    for (const kind_stru_t &st_kind : arr_kinds) {
+        std::vector<double> arr_ms;
+        for (size_t n_i = 0; n_i < st_kind.n_max; ++n_i) {
+            std::string str_answer;
+            double f_start = now_ms();
+            st_kind.p_create(st_kind.p_element, &str_answer);
+            arr_ms.push_back(now_ms() - f_start);
+        }
+        auto mean = [&arr_ms](size_t n_from, size_t n_to) {
+            n_to = std::min(n_to, arr_ms.size());
+            double f_sum = 0;
+            for (size_t n_i = n_from; n_i < n_to; ++n_i)
+                f_sum += arr_ms[n_i];
+            return n_to > n_from ? f_sum / static_cast<double>(n_to - n_from) : 0.0;
+        };
+        std::string str_file = board_path(st_kind.p_file);
+        mio_json *p_full = mio_json_fromfile(str_file.c_str());
+        std::string str_copy = str_root + "/tmp/bench_copy.json";
+        double f_start = now_ms();
+        for (int n_i = 0; n_i < 10; ++n_i)
+            Control_Module::get_instance().write_data_to_json(p_full, str_copy.c_str(), (str_copy + ".bak").c_str());
+        double f_bare = (now_ms() - f_start) / 10;
+        mio_json_delete(p_full);
+        size_t n_last = arr_ms.size();
+        std::printf("  %-8s first 100: %.2f ms, middle 100: %.2f ms, last 100: %.2f ms (%zu stored); bare write of "
+                    "the full file %.2f ms (ratio %.2f)\n",
+                    st_kind.p_name, mean(0, 100), mean(n_last / 2 - 50, n_last / 2 + 50),
+                    mean(n_last > 100 ? n_last - 100 : 0, n_last), n_last, f_bare,
+                    f_bare > 0 ? mean(n_last > 100 ? n_last - 100 : 0, n_last) / f_bare : 0.0);
+    }
 
     child_stop(&n_sim);
     std::filesystem::remove_all(str_root);

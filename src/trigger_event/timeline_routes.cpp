@@ -1,23 +1,314 @@
-// Timeline REST routes: info, state, create, edit and delete.
+// Timeline REST routes: the definitions (query, create, edit, delete) and
+// their run states. Each handler holds the timeline lock for its request.
+#include <algorithm>
+#include <cctype>
+
+#include "curl_command.h"
+#include "json_answer.h"
+#include "public.h"
+#include "sdk_log.h"
 #include "trigger.h"
-#include "placeholder.h"
 
-int32_t Trigger::get_timeline_info(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("TRIGGER", w_data, r_data);
+namespace {
+
+constexpr int32_t TIMELINE_ERR_ANSWER = -4004;  // the answer could not be built
+constexpr int32_t TIMELINE_ERR_NAME = -2;       // no timeline by that name (query, edit)
+
+std::string lower(std::string str_text) {
+    std::transform(str_text.begin(), str_text.end(), str_text.begin(),
+                   [](unsigned char c_char) { return static_cast<char>(std::tolower(c_char)); });
+    return str_text;
 }
 
-int32_t Trigger::get_timeline_state(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("TRIGGER", w_data, r_data);
+// What a log may say of an HTTP event's curl line: its method and URL, with
+// the URL's user part and token-like query values masked.
+std::string http_event_summary(const std::string &str_base64) {
+    std::string str_cmd;
+    if (!curl_base64_decode(str_base64, &str_cmd))
+        return "(http request)";
+    std::vector<std::string> arr_words = curl_command_words(str_cmd);
+    std::string str_method = "GET";
+    std::string str_url;
+    for (size_t n_i = 0; n_i < arr_words.size(); ++n_i) {
+        const std::string &str_word = arr_words[n_i];
+        if ((str_word == "-X" || str_word == "--request") && n_i + 1 < arr_words.size())
+            str_method = arr_words[n_i + 1];
+        else if (str_url.empty() && str_word.find("://") != std::string::npos)
+            str_url = str_word;
+    }
+    size_t n_host = str_url.find("://");
+    size_t n_at = n_host == std::string::npos ? std::string::npos : str_url.find('@', n_host);
+    size_t n_path = n_host == std::string::npos ? std::string::npos : str_url.find('/', n_host + 3);
+    if (n_at != std::string::npos && (n_path == std::string::npos || n_at < n_path))
+        str_url.replace(n_host + 3, n_at - n_host - 3, "******");
+    size_t n_query = str_url.find('?');
+    while (n_query != std::string::npos) {
+        size_t n_eq = str_url.find('=', n_query);
+        size_t n_end = str_url.find('&', n_query + 1);
+        if (n_eq != std::string::npos && (n_end == std::string::npos || n_eq < n_end)) {
+            std::string str_key = lower(str_url.substr(n_query + 1, n_eq - n_query - 1));
+            if (str_key.find("token") != std::string::npos || str_key.find("key") != std::string::npos ||
+                str_key.find("pass") != std::string::npos) {
+                size_t n_stop = n_end == std::string::npos ? str_url.size() : n_end;
+                str_url.replace(n_eq + 1, n_stop - n_eq - 1, "******");
+                n_end = str_url.find('&', n_eq);
+            }
+        }
+        n_query = n_end;
+    }
+    return str_method + " " + str_url;
 }
+
+// Replaces the "eventData" of every HTTP event under the node by its summary.
+void mask_http_events(cJSON *p_node) {
+    for (cJSON *p_child = p_node == nullptr ? nullptr : p_node->child; p_child != nullptr; p_child = p_child->next)
+        mask_http_events(p_child);
+    if (!cJSON_IsObject(p_node) || json_int(p_node, "type") != EVENT_NET || json_int(p_node, "portMode") != 3)
+        return;
+    std::string str_data;
+    if (json_string(p_node, "eventData", &str_data))
+        cJSON_ReplaceItemInObject(p_node, "eventData", mio_json_createstring(http_event_summary(str_data).c_str()));
+}
+
+// Logs an answer with HTTP events' command lines and secrets masked.
+void log_answer(const std::string &str_answer) {
+    if (!sdk_log_enabled(sdk_log_rules, SDK_LOG_LEVEL_INFO))
+        return;
+    cJSON *p_tree = mio_json_parse(str_answer.c_str());
+    mask_http_events(p_tree);
+    mask_secrets(p_tree);
+    std::string str_text;
+    if (p_tree != nullptr)
+        json_print(p_tree, &str_text);
+    mio_json_delete(p_tree);
+    mio_json_release_heap();
+    LOG_INFO("TRIGGER", "send_date :\n%s\n", str_text.c_str());
+}
+
+// The timeline a request names: "timelineId", else "viTimelineId". 0 with
+// the id; n_no_key when it names none; -3 for a vi key no timeline has.
+int32_t named_timeline(Trigger &trigger, const cJSON *p_item, int32_t n_no_key, uint32_t *p_id) {
+    const cJSON *p_id_key = mio_json_getobjectitem(p_item, "timelineId");
+    if (cJSON_IsNumber(p_id_key) && p_id_key->valueint >= 0) {
+        *p_id = static_cast<uint32_t>(p_id_key->valueint);
+        return 0;
+    }
+    const cJSON *p_vid = mio_json_getobjectitem(p_item, "viTimelineId");
+    if (!cJSON_IsString(p_vid))
+        return n_no_key;
+    if (trigger.vid_get_timeline_id(p_vid->valuestring, *p_id) != 0) {
+        LOG_ERROR("TRIGGER", "get_timeline_id err");
+        return CC_ERR_NOT_FOUND;
+    }
+    return 0;
+}
+
+list_timeline_stru_t *timeline_by_id(Trigger &trigger, uint32_t n_id) {
+    for (list_timeline_stru_t &st_timeline : trigger.timeline_event) {
+        if (st_timeline.n_id == n_id)
+            return &st_timeline;
+    }
+    return nullptr;
+}
+
+cJSON *state_element(const list_timeline_stru_t &st_timeline) {
+    cJSON *p_state = mio_json_createobject();
+    if (!json_add_number(p_state, "nowTime", static_cast<double>(st_timeline.n_run_time)) ||
+        !json_add_number(p_state, "state", st_timeline.n_state) ||
+        !json_add_number(p_state, "timelineId", st_timeline.n_id)) {
+        mio_json_delete(p_state);
+        return nullptr;
+    }
+    return p_state;
+}
+
+// Stores the elements of a create request (or the first of an edit, under
+// n_id); the caller holds the timeline lock. The answer as the routes give
+// it; the addition's result.
+int32_t store_definitions(Trigger &trigger, cJSON *p_root, bool b_edit, uint32_t n_id, std::string *r_data) {
+    cJSON *p_data = mio_json_createarray();
+    if (p_data == nullptr) {
+        r_data->append(error_data);
+        return 0;
+    }
+    int32_t n_num = b_edit ? std::min(1, mio_json_getarraysize(p_root)) : mio_json_getarraysize(p_root);
+    LOG_INFO("TRIGGER", "create timelist list num : %d", n_num);
+    for (int32_t n_i = 0; n_i < n_num; ++n_i) {
+        cJSON *p_element = mio_json_getarrayitem(p_root, n_i);
+        int32_t n_ret = cJSON_IsObject(p_element) ? trigger.timeline_add_definition(p_element, b_edit, n_id)
+                                                  : CC_ERR_NOT_FOUND;
+        if (n_ret == CC_ERR_OFFLINE) {
+            mio_json_delete(p_data);
+            json_data_answer(mio_json_createarray(), CC_ERR_OFFLINE, "ok", r_data);
+            return n_ret;
+        }
+        if (n_ret != 0) {
+            mio_json_delete(p_data);
+            return n_ret;
+        }
+        json_add_to_array(p_data, mio_json_copy(p_element));
+    }
+    std::string str_answer;
+    json_data_answer(p_data, 0, "ok", &str_answer);
+    log_answer(str_answer);
+    r_data->append(str_answer);
+    return 0;
+}
+
+int32_t create_request(const std::string &w_data, std::string *r_data, bool b_edit, uint32_t n_id) {
+    Trigger &trigger = Trigger::get_instance();
+    cJSON *p_root = mio_json_parse(w_data.c_str());
+    int32_t n_ret = 0;
+    std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
+    if (p_root == nullptr) {
+        r_data->append(error_data);
+    } else if (!b_edit && !cJSON_IsArray(p_root)) {
+        LOG_ERROR("TRIGGER", "p_root->type != cJSON_Array");
+        n_ret = CC_ERR_NOT_FOUND;
+    } else if (mio_json_getarraysize(p_root) < 1) {
+        r_data->append(error_data);
+    } else {
+        n_ret = store_definitions(trigger, p_root, b_edit, n_id, r_data);
+    }
+    mio_json_delete(p_root);
+    trigger.sync_timeline_info_to_json();
+    return n_ret;
+}
+
+// The timeline query and the state query: every timeline (no query), or
+// the one the query names; n_unknown for a query that names none (-3 for
+// an unknown vi key). element builds a timeline's entry.
+template <typename Element>
+int32_t timeline_query(const std::string &w_data, std::string *r_data, int32_t n_unknown, Element element) {
+    Trigger &trigger = Trigger::get_instance();
+    cJSON *p_query = mio_json_parse(w_data.c_str());
+    cJSON *p_data = mio_json_createarray();
+    if (p_data == nullptr) {
+        mio_json_delete(p_query);
+        return json_code_answer(TIMELINE_ERR_ANSWER, "ok", r_data);
+    }
+    int32_t n_code = 0;
+    {
+        std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
+        LOG_INFO("TRIGGER", "n_linetime_num:%d", static_cast<int32_t>(trigger.timeline_event.size()));
+        uint32_t n_id = 0;
+        if (p_query == nullptr) {
+            for (const list_timeline_stru_t &st_timeline : trigger.timeline_event) {
+                if (!json_add_to_array(p_data, element(st_timeline))) {
+                    LOG_ERROR("TRIGGER", "p_temp_data is null ...");
+                    break;
+                }
+            }
+        } else if ((n_code = named_timeline(trigger, p_query, n_unknown, &n_id)) != 0) {
+            if (!json_has(p_query, "viTimelineId"))
+                LOG_ERROR("TRIGGER", "no find timeline info arg...");
+        } else {
+            LOG_INFO("TRIGGER", "temp_data.n_id : %d", static_cast<int32_t>(n_id));
+            const list_timeline_stru_t *p_timeline = timeline_by_id(trigger, n_id);
+            if (p_timeline == nullptr) {
+                LOG_ERROR("TRIGGER", "no find id : %d", static_cast<int32_t>(n_id));
+                n_code = n_unknown;
+            } else if (!json_add_to_array(p_data, element(*p_timeline))) {
+                LOG_ERROR("TRIGGER", "p_temp_data is null ...");
+                n_code = TIMELINE_ERR_ANSWER;
+            }
+        }
+    }
+    mio_json_delete(p_query);
+    json_data_answer(p_data, n_code, "ok", r_data);
+    return n_code;
+}
+
+}  // namespace
 
 int32_t Trigger::create_timeline(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("TRIGGER", w_data, r_data);
+    return create_request(w_data, r_data, false, 0);
+}
+
+int32_t Trigger::create_timeline_save_id(const std::string &w_data, std::string *r_data, uint32_t n_id) {
+    return create_request(w_data, r_data, true, n_id);
 }
 
 int32_t Trigger::edit_timeline(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("TRIGGER", w_data, r_data);
+    Trigger &trigger = get_instance();
+    cJSON *p_root = mio_json_parse(w_data.c_str());
+    std::unique_lock<std::mutex> lock(trigger.timeline_event_operation_lock);
+    int32_t n_ret = 0;
+    uint32_t n_id = 0;
+    if (p_root != nullptr && !cJSON_IsArray(p_root)) {
+        LOG_ERROR("TRIGGER", "p_root->type != cJSON_Array");
+        mio_json_delete(p_root);
+        return json_code_answer(CC_ERR_NOT_FOUND, "ok", r_data);
+    }
+    LOG_INFO("TRIGGER", "n_linetime_num:%d", static_cast<int32_t>(trigger.timeline_event.size()));
+    cJSON *p_first = mio_json_getarrayitem(p_root, 0);
+    const list_timeline_stru_t *p_timeline = nullptr;
+    if (p_first == nullptr) {
+        n_ret = TIMELINE_ERR_NAME;
+    } else if (named_timeline(trigger, p_first, TIMELINE_ERR_NAME, &n_id) != 0) {
+        n_ret = TIMELINE_ERR_NAME;
+    } else if ((p_timeline = timeline_by_id(trigger, n_id)) == nullptr) {
+        LOG_ERROR("TRIGGER", "no find id : %d", static_cast<int32_t>(n_id));
+        n_ret = TIMELINE_ERR_NAME;
+    } else if (p_timeline->n_state != TIMELINE_STOPPED) {
+        LOG_ERROR("TRIGGER", "timeline_id:%d no stop...", static_cast<int32_t>(n_id));
+        n_ret = CC_ERR_OFFLINE;
+    } else if (p_timeline->n_vid == -1 && cJSON_IsString(mio_json_getobjectitem(p_first, "viTimelineId")) &&
+               trigger.timeline_vid.size() >= VI_TIMELINE_MAX_NUM &&
+               std::none_of(trigger.timeline_event.begin(), trigger.timeline_event.end(),
+                            [](const list_timeline_stru_t &st) { return st.n_vid != -1 && st.n_state == TIMELINE_STOPPED; })) {
+        // Turning it into a vi timeline would need a stopped vi timeline to
+        // drop; refused before the old definition goes.
+        LOG_ERROR("TRIGGER", "all vi timeline_id is run delete err...");
+        n_ret = CC_ERR_OFFLINE;
+    }
+    if (n_ret != 0) {
+        mio_json_delete(p_root);
+        json_data_answer(mio_json_createarray(), n_ret, "ok", r_data);
+        return n_ret;
+    }
+    LOG_INFO("TRIGGER", "temp_data.n_id : %d", static_cast<int32_t>(n_id));
+    trigger.delete_timeline_id(n_id);
+    store_definitions(trigger, p_root, true, n_id, r_data);
+    mio_json_delete(p_root);
+    trigger.sync_timeline_info_to_json();
+    return 0;
 }
 
 int32_t Trigger::timeline_delete(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("TRIGGER", w_data, r_data);
+    Trigger &trigger = get_instance();
+    cJSON *p_root = mio_json_parse(w_data.c_str());
+    if (p_root == nullptr)
+        return json_code_answer(TIMELINE_ERR_ANSWER, "ok", r_data);
+    if (!cJSON_IsArray(p_root) || mio_json_getarraysize(p_root) < 1) {
+        if (!cJSON_IsArray(p_root))
+            LOG_ERROR("TRIGGER", "p_root->type != cJSON_Array");
+        mio_json_delete(p_root);
+        return json_code_answer(CC_ERR_NOT_FOUND, "ok", r_data);
+    }
+    int32_t n_code = 0;
+    {
+        std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
+        int32_t n_num = mio_json_getarraysize(p_root);
+        for (int32_t n_i = 0; n_i < n_num; ++n_i) {
+            uint32_t n_id = 0;
+            n_code = named_timeline(trigger, mio_json_getarrayitem(p_root, n_i), CC_ERR_NOT_FOUND, &n_id);
+            if (n_code == 0)
+                n_code = trigger.delete_timeline_id(n_id);
+            else
+                LOG_ERROR("TRIGGER", "no find timeline info arg...");
+        }
+    }
+    mio_json_delete(p_root);
+    json_data_answer(mio_json_createobject(), n_code, "ok", r_data);
+    return n_code;
+}
+
+int32_t Trigger::get_timeline_info(const std::string &w_data, std::string *r_data) {
+    return timeline_query(w_data, r_data, TIMELINE_ERR_NAME,
+                          [](const list_timeline_stru_t &st_timeline) { return mio_json_copy(st_timeline.json); });
+}
+
+int32_t Trigger::get_timeline_state(const std::string &w_data, std::string *r_data) {
+    return timeline_query(w_data, r_data, CC_ERR_NOT_FOUND, state_element);
 }

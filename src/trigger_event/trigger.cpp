@@ -9,7 +9,6 @@
 
 #include "board_paths.h"
 #include "interface.h"
-#include "placeholder_links.h"
 #include "public.h"
 #include "sdk_log.h"
 #include "thread_pool.h"
@@ -286,12 +285,8 @@ int32_t Trigger::stop_trigger_monitor() {
                 arr_close.push_back(st_listener);
         }
     }
-    for (const net_listener_t &st_listener : arr_close) {
-        if (trigger_list_net_listener_users(st_listener.str_ip, st_listener.str_port, st_listener.n_mode, nullptr) == 0)
-            net_listener_send(st_listener, false);
-        else
-            LOG_DEBUG("DEVICE", "stop_net repeated");
-    }
+    for (const net_listener_t &st_listener : arr_close)
+        net_listener_close_unused(st_listener, nullptr);
     return 0;
 }
 

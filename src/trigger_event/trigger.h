@@ -276,6 +276,16 @@ public:
     list_stru_t *find_event(uint32_t n_id);
     // Removes (frees) the event and its id; false when there is none.
     bool remove_event(uint32_t n_id);
+    // Counting helper of the listener rule: NET triggers of the store other
+    // than p_exclude on the listener.
+    int32_t net_trigger_users_locked(const net_listener_t &st_listener, const cJSON *p_exclude);
+    // Sends the listener's open (b_enable) or close request: the SDK result.
+    // Called with no lock of this class held.
+    int32_t net_listener_send(const net_listener_t &st_listener, bool b_enable);
+    // Closes the listener unless a trigger-list condition other than
+    // p_exclude still uses it (the store's own users already counted as
+    // none); no lock of this class held. The SDK result, or 0.
+    int32_t net_listener_close_unused(const net_listener_t &st_listener, const cJSON *p_exclude);
 
     std::vector<list_stru_t> com_trigger_list;
     std::vector<list_stru_t> io_trigger_list;
@@ -301,11 +311,6 @@ private:
     Trigger();
     ~Trigger() = default;
 
-    // Counting helper of the listener rule: NET triggers of the store other
-    // than p_exclude on the listener; the caller holds trigger_store_lock.
-    int32_t net_trigger_users_locked(const net_listener_t &st_listener, const cJSON *p_exclude);
-    // Sends the listener's open (b_enable) or close request: the SDK result.
-    int32_t net_listener_send(const net_listener_t &st_listener, bool b_enable);
     // Withdraws the queued lists of a timeline from the due queue.
     void timeline_withdraw_queued(uint32_t n_id);
     // Frees a removed timeline's tree and the events made from its items.

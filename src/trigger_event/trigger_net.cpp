@@ -118,6 +118,14 @@ int32_t Trigger::net_listener_users(const cJSON *p_json, const cJSON *p_exclude)
                                                      p_exclude);
 }
 
+int32_t Trigger::net_listener_close_unused(const net_listener_t &st_listener, const cJSON *p_exclude) {
+    if (trigger_list_net_listener_users(st_listener.str_ip, st_listener.str_port, st_listener.n_mode, p_exclude) > 0) {
+        LOG_DEBUG("DEVICE", "stop_net repeated");
+        return 0;
+    }
+    return net_listener_send(st_listener, false);
+}
+
 int32_t Trigger::start_sdk_net(cJSON *p_json) {
     net_listener_t st_listener;
     int32_t n_ret = trigger_net_listener_of(p_json, &st_listener);
@@ -131,9 +139,14 @@ int32_t Trigger::stop_sdk_net(cJSON *p_json) {
     int32_t n_ret = trigger_net_listener_of(p_json, &st_listener);
     if (n_ret != 0)
         return n_ret;
-    if (net_listener_users(p_json, p_json) > 0) {
+    int32_t n_users = 0;
+    {
+        std::lock_guard<std::mutex> guard(trigger_store_lock);
+        n_users = net_trigger_users_locked(st_listener, p_json);
+    }
+    if (n_users > 0) {
         LOG_DEBUG("DEVICE", "stop_net repeated");
         return 0;
     }
-    return net_listener_send(st_listener, false);
+    return net_listener_close_unused(st_listener, p_json);
 }

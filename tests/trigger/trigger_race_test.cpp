@@ -33,6 +33,18 @@ TEST_F(TriggerTest, StoreChangesAndResetsWhileTheLoopsRun) {
                     trigger.delete_timeline_id(n_id);
                 }
             }
+            // The routes on the same stores.
+            std::string str_answer;
+            Trigger::create_trigger(R"([{"triggerPara":{"triggerPortType":0,"eventInfo":{"eventIds":[]}}}])", &str_answer);
+            Trigger::set_trigger(R"([{"triggerId":0,"triggerPara":{"triggerPortType":1}}])", &str_answer);
+            Trigger::delete_trigger(R"([{"triggerId":1}])", &str_answer);
+            Trigger::create_event(R"([{"eventPara":{"type":4,"portMode":1}}])", &str_answer);
+            Trigger::delete_event(R"([{"eventId":0}])", &str_answer);
+            Trigger::create_timeline(R"([{"cost":1,"startEvent":[{"eventSeq":0,"eventId":0}]}])", &str_answer);
+            Trigger::edit_timeline(R"([{"timelineId":1,"cost":1}])", &str_answer);
+            Trigger::get_timeline_info("", &str_answer);
+            Trigger::get_timeline_state("", &str_answer);
+            Trigger::get_trigger_list("", &str_answer);
             if (n_round % 25 == 24)
                 trigger.reset();
             trigger.get_timeline_run_state();

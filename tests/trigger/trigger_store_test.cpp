@@ -193,3 +193,17 @@ TEST_F(TriggerTest, ResetEmptiesTheStoresAndClosesListenersNoOtherTriggerShares)
     trigger.timeline_event_pass();
     trigger.timeline_clock_pass();
 }
+
+TEST_F(TriggerTest, LoggedAnswersNeverCarryAnHttpEventsCommandLine) {
+    // curl -u admin:secret -H 'Authorization: Bearer abc' http://user:pw@host/x?a=1&token=t1
+    const std::string str_cmd = "Y3VybCAtdSBhZG1pbjpzZWNyZXQgLUggJ0F1dGhvcml6YXRpb246IEJlYXJlciBhYmMnIGh0dHA6Ly91c2VyOnB3"
+                                "QGhvc3QveD9hPTEmdG9rZW49dDE=";
+    std::string str_answer = route(Trigger::create_timeline,
+                                   R"([{"viTimelineId":"h","timePoint":[{"time":0,"eventList":[{"eventSeq":0,)"
+                                   R"("eventPara":{"type":2,"portMode":3,"paraInfo":{"para1":"1.2.3.4","para2":"80"},)"
+                                   R"("eventData":")" + str_cmd + R"("}}]}]}])");
+    EXPECT_NE(str_answer.find(str_cmd), std::string::npos);  // the client gets what it stored
+    EXPECT_TRUE(log_has("GET http://******@host/x?a=1&token=******")) << log_text();
+    for (const char *p_secret : {"secret", "Bearer", "pw@", "t1", "Y3VybCAtdSBh"})
+        EXPECT_FALSE(log_has(p_secret)) << p_secret;
+}

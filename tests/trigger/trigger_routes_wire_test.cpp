@@ -1,0 +1,220 @@
+// The trigger, event and timeline routes over the wire: the real centrald
+// with the simulated device-SDK service, curl with the API token on the API
+// port; answers compared as text, the store files read with python3's json,
+// the listener requests the simulator received decoded with protoc.
+#include "interface_wire_fixture.h"
+#include "trigger.h"
+
+namespace {
+
+struct route_row_stru_t {
+    const char *p_method;
+    const char *p_path;
+    std::string str_body;
+    std::string str_answer;
+};
+
+std::string py_json(const std::string &str_path, const std::string &str_expr) {
+    std::string str_out;
+    proc_run({"/usr/bin/python3", "-c", "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(" + str_expr + ")",
+              str_path},
+             &str_out);
+    while (!str_out.empty() && str_out.back() == '\n')
+        str_out.pop_back();
+    return str_out;
+}
+
+std::string net_trigger(int n_id, const char *p_ip, const char *p_port, int n_mode = 0) {
+    return R"({"triggerId":)" + std::to_string(n_id) + R"(,"triggerPara":{"triggerPortType":2,"triggerPortMode":)" +
+           std::to_string(n_mode) + R"(,"paraInfo":{"para1":")" + p_ip + R"(","para2":")" + p_port +
+           R"("},"eventInfo":{"eventIds":[]}}})";
+}
+
+class TriggerRoutesWire : public InterfaceWire {
+  protected:
+    void run_rows(const std::vector<route_row_stru_t> &arr_rows) {
+        for (const route_row_stru_t &st_row : arr_rows)
+            EXPECT_EQ(http(st_row.p_method, st_row.p_path, st_row.str_body), st_row.str_answer)
+                << st_row.p_method << " " << st_row.p_path << " " << st_row.str_body;
+    }
+    std::string conf(const char *p_rel) const { return str_root + "/userdata/iot/conf/" + p_rel; }
+    // The listener requests since n_from, decoded.
+    std::vector<std::string> listener_sets(size_t n_from) const {
+        std::vector<std::string> arr_out;
+        std::vector<sim_record_stru_t> arr_sets = sim_requests_of(str_record, SOCKET_NET_SET);
+        for (size_t n_i = n_from; n_i < arr_sets.size(); ++n_i) {
+            std::string str_text = protoc_decode("ApiNetInfoPb", arr_sets[n_i].str_data);
+            // One line per request: "open|close ip:port".
+            bool b_open = str_text.find("enable: true") != std::string::npos;
+            size_t n_ip = str_text.find("ipAddr: \"");
+            size_t n_port = str_text.find("portNum: ");
+            std::string str_ip = n_ip == std::string::npos ? "" : str_text.substr(n_ip + 9, str_text.find('"', n_ip + 9) - n_ip - 9);
+            std::string str_port = n_port == std::string::npos ? "0" : str_text.substr(n_port + 9, str_text.find('\n', n_port) - n_port - 9);
+            arr_out.push_back(std::string(b_open ? "open " : "close ") + str_ip + ":" + str_port);
+        }
+        return arr_out;
+    }
+    size_t sets() const { return sim_requests_of(str_record, SOCKET_NET_SET).size(); }
+};
+
+}  // namespace
+
+TEST_F(TriggerRoutesWire, TriggerAndEventRoutesAnswerAsStated) {
+    start();
+    const std::string str_uart = R"({"triggerId":55,"triggerPara":{"triggerPortType":0,"triggerPortId":256,"Data":"QQ=="},"name":"u"})";
+    const std::string str_io = R"({"triggerPara":{"triggerPortType":1,"triggerPortId":512,"triggerPortMode":2}})";
+    run_rows({
+        {"GET", "centralctrl/trigger-list", "", R"({"data":{"list":[]},"code":0,"message":"ok"})"},
+        {"POST", "centralctrl/trigger-create", "[" + str_io + "," + str_uart + "]",
+         R"({"data":{"list":[{"triggerPara":{"triggerPortType":1,"triggerPortId":512,"triggerPortMode":2},"triggerId":0},)"
+         R"({"triggerId":1,"triggerPara":{"triggerPortType":0,"triggerPortId":256,"Data":"QQ=="},"name":"u"}]},"code":0,"message":"ok"})"},
+        // UART triggers list first.
+        {"GET", "centralctrl/trigger-list", "",
+         R"({"data":{"list":[{"triggerId":1,"triggerPara":{"triggerPortType":0,"triggerPortId":256,"Data":"QQ=="},"name":"u"},)"
+         R"({"triggerPara":{"triggerPortType":1,"triggerPortId":512,"triggerPortMode":2},"triggerId":0}]},"code":0,"message":"ok"})"},
+        {"GET", "centralctrl/trigger-list?triggerId=0", "",
+         R"({"data":{"list":[{"triggerPara":{"triggerPortType":1,"triggerPortId":512,"triggerPortMode":2},"triggerId":0}]},"code":0,"message":"ok"})"},
+        {"GET", "centralctrl/trigger-list?triggerId=7", "", R"({"code":-3})"},
+        {"POST", "centralctrl/trigger-create", "[" + str_uart + R"(,{"triggerPara":{"triggerPortType":6}}])", R"({"code":-19})"},
+        {"POST", "centralctrl/trigger-create", R"({"triggerPara":{"triggerPortType":0}})", R"({"code":-19})"},
+        {"POST", "centralctrl/trigger-create", "[]", R"({"code":-19})"},
+        {"PUT", "centralctrl/trigger-edit", R"([{"triggerId":0,"triggerPara":{"triggerPortType":5}},{"triggerId":9,"triggerPara":{"triggerPortType":0}}])",
+         R"({"code":-3})"},
+        {"PUT", "centralctrl/trigger-edit", R"([{"triggerId":1,"triggerPara":{"triggerPortType":7}}])", R"({"code":-19})"},
+        {"PUT", "centralctrl/trigger-edit", R"([{"triggerId":1,"triggerPara":{"triggerPortType":3}}])", R"({"code":0,"message":"ok"})"},
+        {"DELETE", "centralctrl/trigger-delete", R"([{"triggerId":2},{"triggerId":40}])", R"({"code":-3})"},
+        {"DELETE", "centralctrl/trigger-delete", "nope", R"({"code":-19})"},
+        {"GET", "centralctrl/event-list", "", R"({"data":{"list":[]},"code":0,"message":"ok"})"},
+        {"POST", "centralctrl/event-create", R"([{"eventId":8,"eventPara":{"type":4,"portMode":10},"name":"d"}])",
+         R"({"data":{"list":[{"eventId":0,"eventPara":{"type":4,"portMode":10},"name":"d"}]},"code":0,"message":"ok"})"},
+        {"PUT", "centralctrl/event-edit", R"([{"eventId":0,"eventPara":{"type":4,"portMode":20}}])", R"({"code":0,"message":"ok"})"},
+        {"PUT", "centralctrl/event-edit", R"([{"eventId":3}])", R"({"code":-3})"},
+        {"GET", "centralctrl/event-list?eventId=0", "", R"({"data":{"list":[{"eventId":0,"eventPara":{"type":4,"portMode":20}}]},"code":0,"message":"ok"})"},
+        {"DELETE", "centralctrl/event-delete", R"([{"eventId":0}])", R"({"code":0,"message":"ok"})"},
+        {"DELETE", "centralctrl/event-delete", R"([{"eventId":0}])", R"({"code":-3})"},
+    });
+    // The files as python reads them: the type-6 request kept its first element,
+    // the edit moved trigger 1 into the TIME list, trigger 2 is gone.
+    std::string str_file = conf("trigger/trigger_list.json");
+    EXPECT_EQ(py_json(str_file, "[(t['triggerId'], t['triggerPara']['triggerPortType']) for t in d]"),
+              "[(1, 3), (0, 5)]");
+    EXPECT_EQ(py_json(conf("event/event_list.json"), "d"), "[]");
+}
+
+TEST_F(TriggerRoutesWire, ListenersFollowTheirNetTriggers) {
+    start();
+    size_t n_from = sets();
+    struct step_stru_t {
+        const char *p_method;
+        const char *p_path;
+        std::string str_body;
+        std::vector<std::string> arr_sets;
+    };
+    const std::string str_uart = R"({"triggerPara":{"triggerPortType":0,"triggerPortId":256}})";
+    const step_stru_t arr_steps[] = {
+        {"POST", "centralctrl/trigger-create", "[" + net_trigger(0, "10.0.0.5", "5000") + "]", {"open 10.0.0.5:5000"}},
+        // A second trigger on the same address: the request is sent again.
+        {"POST", "centralctrl/trigger-create", "[" + net_trigger(0, "10.0.0.5", "5000") + "]", {"open 10.0.0.5:5000"}},
+        {"DELETE", "centralctrl/trigger-delete", R"([{"triggerId":0}])", {}},
+        {"DELETE", "centralctrl/trigger-delete", R"([{"triggerId":1}])", {"close 10.0.0.5:5000"}},
+        {"POST", "centralctrl/trigger-create", "[" + str_uart + "]", {}},
+        {"PUT", "centralctrl/trigger-edit", "[" + net_trigger(0, "10.0.0.6", "6000") + "]", {"open 10.0.0.6:6000"}},
+        {"POST", "centralctrl/trigger-create", "[" + net_trigger(0, "10.0.0.6", "6000") + "]", {"open 10.0.0.6:6000"}},
+        // Editing a shared trigger leaves the shared listener open.
+        {"PUT", "centralctrl/trigger-edit", "[" + net_trigger(0, "10.0.0.7", "7000") + "]", {"open 10.0.0.7:7000"}},
+        // The same address in another mode is another listener.
+        {"PUT", "centralctrl/trigger-edit", "[" + net_trigger(0, "10.0.0.6", "6000", 1) + "]",
+         {"close 10.0.0.7:7000", "open 10.0.0.6:6000"}},
+        {"DELETE", "centralctrl/trigger-delete", R"([{"triggerId":1}])", {"close 10.0.0.6:6000"}},
+        {"DELETE", "centralctrl/trigger-delete", R"([{"triggerId":0}])", {"close 10.0.0.6:6000"}},
+    };
+    for (const step_stru_t &st_step : arr_steps) {
+        std::string str_answer = http(st_step.p_method, st_step.p_path, st_step.str_body);
+        EXPECT_NE(str_answer.find("\"code\":0"), std::string::npos) << str_answer;
+        EXPECT_EQ(listener_sets(n_from), st_step.arr_sets) << st_step.p_method << " " << st_step.str_body;
+        n_from = sets();
+    }
+    std::string str_last = protoc_decode("ApiNetInfoPb", sim_requests_of(str_record, SOCKET_NET_SET).back().str_data);
+    EXPECT_NE(str_last.find("mode: NET_MODE_TCP"), std::string::npos) << str_last;
+    EXPECT_NE(str_last.find("slot: 100"), std::string::npos) << str_last;
+}
+
+TEST_F(TriggerRoutesWire, ATriggerListConditionKeepsTheListenerOfADeletedTrigger) {
+    GTEST_SKIP() << "trigger-list NET conditions are not stored yet";
+}
+
+TEST_F(TriggerRoutesWire, AtEachLimitAFurtherCreateChangesNothing) {
+    start();
+    struct limit_stru_t {
+        const char *p_path;
+        const char *p_element;
+        const char *p_file;
+        size_t n_max;
+    };
+    const limit_stru_t arr_limits[] = {
+        {"centralctrl/trigger-create", R"({"triggerPara":{"triggerPortType":3}})", "trigger/trigger_list.json", TRIGGER_MAX_NUM},
+        {"centralctrl/event-create", R"({"eventPara":{"type":4,"portMode":1}})", "event/event_list.json", EVENT_MAX_NUM},
+        {"centralctrl/timeline_create", R"({"cost":1})", "trigger/timeline_list.json", TIMELINE_MAX_NUM},
+    };
+    for (const limit_stru_t &st_limit : arr_limits) {
+        std::string str_all = "[";
+        for (size_t n_i = 0; n_i < st_limit.n_max; ++n_i)
+            str_all += std::string(n_i == 0 ? "" : ",") + st_limit.p_element;
+        EXPECT_NE(http("POST", st_limit.p_path, str_all + "]").find("\"code\":0"), std::string::npos) << st_limit.p_path;
+        std::string str_before = read_file(conf(st_limit.p_file));
+        EXPECT_EQ(py_json(conf(st_limit.p_file), "len(d)"), std::to_string(st_limit.n_max));
+        EXPECT_EQ(http("POST", st_limit.p_path, std::string("[") + st_limit.p_element + "]"), "") << st_limit.p_path;
+        EXPECT_EQ(read_file(conf(st_limit.p_file)), str_before) << st_limit.p_path;
+    }
+}
+
+TEST_F(TriggerRoutesWire, TimelineRoutesAnswerAsStated) {
+    start();
+    const std::string str_plain = R"({"timelineId":9,"vid":4,"cost":5,"name":"p"})";
+    const std::string str_vi = R"({"viTimelineId":"room","cost":3,"timePoint":[{"time":0,"eventList":[{"eventSeq":0,"eventName":"x","eventPara":{"type":4,"portMode":1}}]}]})";
+    run_rows({
+        {"GET", "centralctrl/timeline", "", R"({"data":[],"code":0,"message":"ok"})"},
+        {"GET", "centralctrl/timeline_state", "", R"({"data":[],"code":0,"message":"ok"})"},
+        {"POST", "centralctrl/timeline_create", "[" + str_plain + "," + str_vi + "]",
+         R"({"data":[{"timelineId":1,"vid":-1,"cost":5,"name":"p"},{"viTimelineId":"room","cost":3,"timePoint":[{"time":0,"eventList":[{"eventSeq":0,"eventName":"x","eventPara":{"type":4,"portMode":1},"eventId":0}]}],"vid":0,"timelineId":2}],"code":0,"message":"ok"})"},
+        // A second timeline under the same key: lookups find the first.
+        {"POST", "centralctrl/timeline_create", R"([{"viTimelineId":"room","cost":1}])",
+         R"({"data":[{"viTimelineId":"room","cost":1,"vid":1,"timelineId":3}],"code":0,"message":"ok"})"},
+        {"GET", "centralctrl/timeline?viTimelineId=room", "",
+         R"({"data":[{"viTimelineId":"room","cost":3,"timePoint":[{"time":0,"eventList":[{"eventSeq":0,"eventName":"x","eventPara":{"type":4,"portMode":1},"eventId":0}]}],"vid":0,"timelineId":2}],"code":0,"message":"ok"})"},
+        {"GET", "centralctrl/timeline_state?viTimelineId=room", "", R"({"data":[{"nowTime":0,"state":0,"timelineId":2}],"code":0,"message":"ok"})"},
+        {"GET", "centralctrl/timeline?timelineId=1", "", R"({"data":[{"timelineId":1,"vid":-1,"cost":5,"name":"p"}],"code":0,"message":"ok"})"},
+        {"GET", "centralctrl/timeline?timelineId=44", "", R"({"data":[],"code":-2,"message":"ok"})"},
+        {"GET", "centralctrl/timeline?viTimelineId=none", "", R"({"data":[],"code":-3,"message":"ok"})"},
+        {"GET", "centralctrl/timeline?other=1", "", R"({"data":[],"code":-2,"message":"ok"})"},
+        {"GET", "centralctrl/timeline_state?timelineId=44", "", R"({"data":[],"code":-3,"message":"ok"})"},
+        {"GET", "centralctrl/timeline_state?other=1", "", R"({"data":[],"code":-3,"message":"ok"})"},
+        {"POST", "centralctrl/timeline_create", R"({"cost":1})", ""},
+        {"POST", "centralctrl/timeline_create", "[]", R"({"code":-19})"},
+        {"POST", "centralctrl/timeline_create", "[{", R"({"code":-19})"},
+        {"POST", "centralctrl/timeline_create", R"([{"viTimelineId":"bad","timePoint":[{"time":0,"eventList":[{"eventSeq":0}]}]}])", ""},
+        // Edits: by vi key (the first of two), of several elements only the first.
+        {"PUT", "centralctrl/timeline_edit", R"([{"viTimelineId":"room","cost":7},{"cost":8}])",
+         R"({"data":[{"viTimelineId":"room","cost":7,"vid":2,"timelineId":2}],"code":0,"message":"ok"})"},
+        {"PUT", "centralctrl/timeline_edit", R"([{"timelineId":44,"cost":7}])", R"({"data":[],"code":-2,"message":"ok"})"},
+        {"PUT", "centralctrl/timeline_edit", R"([{"cost":7}])", R"({"data":[],"code":-2,"message":"ok"})"},
+        {"PUT", "centralctrl/timeline_edit", "[]", R"({"data":[],"code":-2,"message":"ok"})"},
+        {"PUT", "centralctrl/timeline_edit", "{}", R"({"code":-3,"message":"ok"})"},
+        {"POST", "centralctrl/timeline_ctl", R"([{"timelineId":1,"type":1}])", R"({"data":{},"code":0,"message":"ok"})"},
+        {"PUT", "centralctrl/timeline_edit", R"([{"timelineId":1,"cost":2}])", R"({"data":[],"code":-65,"message":"ok"})"},
+        {"DELETE", "centralctrl/timeline_del", R"([{"timelineId":1}])", R"({"data":{},"code":-65,"message":"ok"})"},
+        {"POST", "centralctrl/timeline_ctl", R"([{"timelineId":1,"type":0}])", R"({"data":{},"code":0,"message":"ok"})"},
+        {"DELETE", "centralctrl/timeline_del", R"([{"timelineId":1},{"timelineId":99}])", R"({"data":{},"code":-3,"message":"ok"})"},
+        {"DELETE", "centralctrl/timeline_del", R"([{"viTimelineId":"none"}])", R"({"data":{},"code":-3,"message":"ok"})"},
+        {"DELETE", "centralctrl/timeline_del", R"([{}])", R"({"data":{},"code":-3,"message":"ok"})"},
+        {"DELETE", "centralctrl/timeline_del", "[]", R"({"code":-3,"message":"ok"})"},
+        {"DELETE", "centralctrl/timeline_del", "x", R"({"code":-4004,"message":"ok"})"},
+        {"GET", "centralctrl/timeline_state", "",
+         R"({"data":[{"nowTime":0,"state":0,"timelineId":3},{"nowTime":0,"state":0,"timelineId":2}],"code":0,"message":"ok"})"},
+    });
+    // The edited vi timeline came last with the highest order number; its old
+    // inline event went with the old definition.
+    std::string str_file = conf("trigger/timeline_list.json");
+    EXPECT_EQ(py_json(str_file, "[(t['timelineId'], t['vid']) for t in d]"), "[(3, 1), (2, 2)]");
+    EXPECT_EQ(py_json(conf("event/event_list.json"), "d"), "[]");
+}
