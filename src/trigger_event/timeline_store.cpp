@@ -98,6 +98,15 @@ std::vector<cJSON *> definition_items(cJSON *p_json) {
     return arr_items;
 }
 
+// Whether the event is the one an inline item made: named by its own id,
+// with the item's action unchanged.
+bool made_from_item(const list_stru_t &st_event, const cJSON *p_item) {
+    const cJSON *p_para = mio_json_getobjectitem(p_item, "eventPara");
+    const char *p_name = json_string_member(st_event.json, "name");
+    return p_para != nullptr && p_name != nullptr && std::to_string(st_event.n_id) == p_name &&
+           cJSON_Compare(p_para, mio_json_getobjectitem(st_event.json, "eventPara"), 1);
+}
+
 template <typename T>
 void erase_first(std::vector<T> &arr_values, T value) {
     auto it_value = std::find(arr_values.begin(), arr_values.end(), value);
@@ -274,9 +283,18 @@ void Trigger::timeline_withdraw_queued(uint32_t n_id) {
 
 void Trigger::timeline_free(list_timeline_stru_t &st_timeline) {
     if (!st_timeline.arr_event_ids.empty()) {
+        // Only events still as the items made them: a client may have
+        // deleted one meanwhile, and its id may name another event now.
         std::lock_guard<std::mutex> guard(trigger_store_lock);
-        for (uint32_t n_event : st_timeline.arr_event_ids)
-            remove_event(n_event);
+        for (const cJSON *p_item : definition_items(st_timeline.json)) {
+            int32_t n_event = json_number_or(p_item, "eventId", -1);
+            const list_stru_t *p_event = n_event < 0 ? nullptr : find_event(static_cast<uint32_t>(n_event));
+            if (p_event != nullptr &&
+                std::find(st_timeline.arr_event_ids.begin(), st_timeline.arr_event_ids.end(),
+                          static_cast<uint32_t>(n_event)) != st_timeline.arr_event_ids.end() &&
+                made_from_item(*p_event, p_item))
+                remove_event(static_cast<uint32_t>(n_event));
+        }
         sync_event_to_json();
     }
     st_timeline.arr_event_ids.clear();
@@ -348,19 +366,13 @@ int32_t Trigger::timeline_info_init(cJSON *p_json) {
     st_timeline.json = mio_json_copy(p_json);
     st_timeline.n_sum_time = static_cast<uint64_t>(std::max(0, json_number_or(p_json, "cost", 0)));
     timeline_parse(st_timeline.json, st_timeline);
-    // The events its inline items made: exact copies of the items' actions,
-    // named by their own id.
+    // The events its inline items made.
     if (st_timeline.n_vid != -1) {
         std::lock_guard<std::mutex> guard(trigger_store_lock);
         for (cJSON *p_item : definition_items(st_timeline.json)) {
-            const cJSON *p_para = mio_json_getobjectitem(p_item, "eventPara");
             int32_t n_event = json_number_or(p_item, "eventId", -1);
             const list_stru_t *p_event = n_event < 0 ? nullptr : find_event(static_cast<uint32_t>(n_event));
-            if (p_para == nullptr || p_event == nullptr)
-                continue;
-            const char *p_name = json_string_member(p_event->json, "name");
-            if (p_name != nullptr && std::to_string(n_event) == p_name &&
-                cJSON_Compare(p_para, mio_json_getobjectitem(p_event->json, "eventPara"), 1))
+            if (p_event != nullptr && made_from_item(*p_event, p_item))
                 st_timeline.arr_event_ids.push_back(static_cast<uint32_t>(n_event));
         }
     }

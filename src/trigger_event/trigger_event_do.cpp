@@ -28,7 +28,7 @@ void run_plan(Trigger &trigger, uint32_t n_plan) {
     bool b_known = false;
     {
         Interface &interface = Interface::get_instance();
-        std::lock_guard<std::mutex> guard(interface.interface_operation_lock);
+        std::lock_guard<std::mutex> guard(interface.matrixplan_info_lock);
         for (const matrixplan_info_t &st_plan : interface.matrixplan_info)
             b_known = b_known || st_plan.n_matrixplan_id == n_plan;
     }

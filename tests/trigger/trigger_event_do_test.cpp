@@ -65,7 +65,7 @@ TEST_F(TriggerTest, FiredTriggerRunsItsStepsWithDelaysPlansAndTimelines) {
     add_event(R"({"eventId":8,"eventPara":{"type":2,"portMode":3,"paraInfo":{"para1":"10.2.0.4","para2":"80"},"eventData":"Y3VybA=="}})");
     {
         Interface &interface = Interface::get_instance();
-        std::lock_guard<std::mutex> guard(interface.interface_operation_lock);
+        std::lock_guard<std::mutex> guard(interface.matrixplan_info_lock);
         matrixplan_info_t st_plan;
         st_plan.n_matrixplan_id = 12;
         interface.matrixplan_info.push_back(st_plan);

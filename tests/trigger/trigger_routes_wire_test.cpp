@@ -14,16 +14,6 @@ struct route_row_stru_t {
     std::string str_answer;
 };
 
-std::string py_json(const std::string &str_path, const std::string &str_expr) {
-    std::string str_out;
-    proc_run({"/usr/bin/python3", "-c", "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(" + str_expr + ")",
-              str_path},
-             &str_out);
-    while (!str_out.empty() && str_out.back() == '\n')
-        str_out.pop_back();
-    return str_out;
-}
-
 std::string net_trigger(int n_id, const char *p_ip, const char *p_port, int n_mode = 0) {
     return R"({"triggerId":)" + std::to_string(n_id) + R"(,"triggerPara":{"triggerPortType":2,"triggerPortMode":)" +
            std::to_string(n_mode) + R"(,"paraInfo":{"para1":")" + p_ip + R"(","para2":")" + p_port +
@@ -97,7 +87,7 @@ TEST_F(TriggerRoutesWire, TriggerAndEventRoutesAnswerAsStated) {
     // the edit moved trigger 1 into the TIME list, trigger 2 is gone.
     std::string str_file = conf("trigger/trigger_list.json");
     EXPECT_EQ(py_json(str_file, "[(t['triggerId'], t['triggerPara']['triggerPortType']) for t in d]"),
-              "[(1, 3), (0, 5)]");
+              "[[1, 3], [0, 5]]");
     EXPECT_EQ(py_json(conf("event/event_list.json"), "d"), "[]");
 }
 
@@ -215,6 +205,6 @@ TEST_F(TriggerRoutesWire, TimelineRoutesAnswerAsStated) {
     // The edited vi timeline came last with the highest order number; its old
     // inline event went with the old definition.
     std::string str_file = conf("trigger/timeline_list.json");
-    EXPECT_EQ(py_json(str_file, "[(t['timelineId'], t['vid']) for t in d]"), "[(3, 1), (2, 2)]");
+    EXPECT_EQ(py_json(str_file, "[(t['timelineId'], t['vid']) for t in d]"), "[[3, 1], [2, 2]]");
     EXPECT_EQ(py_json(conf("event/event_list.json"), "d"), "[]");
 }

@@ -60,8 +60,8 @@ TEST_F(TriggerTest, TriggerFileSavesByTypeKeepsBackupAndSkipsUnknownTypes) {
         ASSERT_EQ(trigger.sync_trigger_to_json(), 0);
     }
     EXPECT_EQ(py_json(str_file, "[(r['triggerId'], r['triggerPara']['triggerPortType']) for r in d]"),
-              "[(1, 0), (3, 1), (4, 2), (9, 3), (5, 4), (6, 5)]");
-    EXPECT_EQ(py_json(str_file, "all(r['triggerPara']['keep'] == 'x' for r in d)"), "True");
+              "[[1, 0], [3, 1], [4, 2], [9, 3], [5, 4], [6, 5]]");
+    EXPECT_EQ(py_json(str_file, "all(r['triggerPara']['keep'] == 'x' for r in d)"), "true");
     EXPECT_EQ(read_file(str_file + ".bak"), str_old);
 }
 
@@ -97,12 +97,12 @@ TEST_F(TriggerTest, TimelineAdditionCountsCapAndInlineEvents) {
         "startEvent":[{"eventSeq":0,"eventPara":{"type":0,"portId":256}}]})";
     ASSERT_EQ(add_timeline(str_vi), 0);
     // Client ids and order numbers are replaced; each inline item became an event.
-    EXPECT_EQ(py_json(file(TIMELINE_FILE_REL), "(d[0]['timelineId'], d[0]['vid'])"), "(1, 0)");
+    EXPECT_EQ(py_json(file(TIMELINE_FILE_REL), "(d[0]['timelineId'], d[0]['vid'])"), "[1, 0]");
     EXPECT_EQ(py_json(file(TIMELINE_FILE_REL),
                       "[d[0]['timePoint'][0]['eventList'][0]['eventId'], d[0]['startEvent'][0]['eventId']]"),
               "[0, 1]");
     EXPECT_EQ(py_json(file(EVENT_FILE_REL), "[(e['eventId'], e['name'], e['desc']) for e in d]"),
-              "[(0, '0', '0'), (1, '1', '1')]");
+              R"([[0, "0", "0"], [1, "1", "1"]])");
 
     // A vi definition whose second item lacks its action: nothing stays.
     std::string str_bad = R"({"viTimelineId":"bad","timePoint":[{"time":0,"eventList":[
@@ -117,8 +117,8 @@ TEST_F(TriggerTest, TimelineAdditionCountsCapAndInlineEvents) {
     EXPECT_EQ(trigger.timeline_vid.size(), 20u);
     ASSERT_EQ(add_timeline(str_vi), 0);
     EXPECT_EQ(trigger.timeline_vid.size(), 20u);
-    EXPECT_EQ(py_json(file(TIMELINE_FILE_REL), "sorted(t['vid'] for t in d) == list(range(2, 22))"), "True");
-    EXPECT_EQ(py_json(file(TIMELINE_FILE_REL), "1 in [t['timelineId'] for t in d]"), "False");
+    EXPECT_EQ(py_json(file(TIMELINE_FILE_REL), "sorted(t['vid'] for t in d) == list(range(2, 22))"), "true");
+    EXPECT_EQ(py_json(file(TIMELINE_FILE_REL), "1 in [t['timelineId'] for t in d]"), "false");
     EXPECT_EQ(py_json(file(EVENT_FILE_REL), "[e['eventId'] for e in d][:2]"), "[2, 3]");
     EXPECT_EQ(trigger.event_list.size(), 40u);
 
@@ -206,4 +206,25 @@ TEST_F(TriggerTest, LoggedAnswersNeverCarryAnHttpEventsCommandLine) {
     EXPECT_TRUE(log_has("GET http://******@host/x?a=1&token=******")) << log_text();
     for (const char *p_secret : {"secret", "Bearer", "pw@", "t1", "Y3VybCAtdSBh"})
         EXPECT_FALSE(log_has(p_secret)) << p_secret;
+}
+
+TEST_F(TriggerTest, RemovedTimelineTakesOnlyTheEventsItsItemsStillOwn) {
+    ASSERT_EQ(add_timeline(R"({"viTimelineId":"v","startEvent":[{"eventSeq":0,"eventPara":{"type":4,"portMode":5}},)"
+                           R"({"eventSeq":1,"eventPara":{"type":4,"portMode":6}}]})"),
+              0);
+    // Event 1 deleted by a client and its id taken by a new event; event 0 edited.
+    EXPECT_NE(route(Trigger::create_event, R"([{"eventPara":{"type":4,"portMode":8}}])").find(R"("eventId":2)"),
+              std::string::npos);
+    EXPECT_EQ(route(Trigger::delete_event, R"([{"eventId":1}])"), R"({"code":0,"message":"ok"})");
+    EXPECT_NE(route(Trigger::create_event, R"([{"eventPara":{"type":4,"portMode":8}}])").find(R"("eventId":1)"),
+              std::string::npos);
+    EXPECT_EQ(route(Trigger::set_event, R"([{"eventId":0,"eventPara":{"type":4,"portMode":9},"name":"0"}])"),
+              R"({"code":0,"message":"ok"})");
+    ASSERT_EQ(add_timeline(R"({"viTimelineId":"w","startEvent":[{"eventSeq":0,"eventPara":{"type":4,"portMode":7}}]})"), 0);
+    {
+        std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
+        ASSERT_EQ(trigger.delete_timeline_id(1), 0);
+        ASSERT_EQ(trigger.delete_timeline_id(2), 0);
+    }
+    EXPECT_EQ(py_json(file(EVENT_FILE_REL), "[e['eventId'] for e in d]"), "[0, 2, 1]");
 }

@@ -33,16 +33,6 @@ int32_t record_plan(uint32_t n_plan) {
 
 }  // namespace
 
-std::string py_json(const std::string &str_path, const std::string &str_expr) {
-    std::string str_out;
-    proc_run({"/usr/bin/python3", "-c",
-              "import json,sys\nd=json.load(open(sys.argv[1]))\nprint(" + str_expr + ")", str_path},
-             &str_out);
-    while (!str_out.empty() && str_out.back() == '\n')
-        str_out.pop_back();
-    return str_out;
-}
-
 void record_port_actions(int32_t n_result, int32_t n_wait_ms) {
     g_n_result = n_result;
     g_n_wait_ms = n_wait_ms;

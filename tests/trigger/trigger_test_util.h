@@ -1,6 +1,6 @@
 // Helpers of the automation tests: the node fixture with the Trigger store
-// reachable in this process, the store's files under the scratch root read
-// with python3's json, a recorder in place of the port actions, and the
+// reachable in this process (the store's files under the scratch root are
+// read with py_json of the interface tests), a recorder in place of the port actions, and the
 // timeline pushes.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interface_test_util.h"
 #include "node_fixture.h"
 #include "test_board.h"
 #include "trigger.h"
@@ -16,10 +17,6 @@
 #define TRIGGER_FILE_REL "/userdata/iot/conf/trigger/trigger_list.json"
 #define EVENT_FILE_REL "/userdata/iot/conf/event/event_list.json"
 #define TIMELINE_FILE_REL "/userdata/iot/conf/trigger/timeline_list.json"
-
-// `python3 -c` with the script; the file's JSON is bound to `d`. Its output
-// without the final newline.
-std::string py_json(const std::string &str_path, const std::string &str_expr);
 
 // One port action the recorder took: the "eventPara" and when it returned.
 struct port_call_stru_t {
