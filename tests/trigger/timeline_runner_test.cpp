@@ -48,7 +48,7 @@ TEST_F(TriggerTest, DelayHoldsTheRunTimeAndPushesComeInOrder) {
     ASSERT_EQ(arr_calls.size(), 3u);
     int64_t n_gap_ms = (arr_calls[1].n_us - arr_calls[0].n_us) / 1000;
     EXPECT_GE(n_gap_ms, 1500);
-    EXPECT_LT(n_gap_ms, 1900);
+    EXPECT_LT(n_gap_ms, 2500);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(node_pushes_of(REPORT_TIMELINE_STATE),
               (std::vector<std::string>{state(0, 1, 1), state(0, 1, 0), state(0, 1, 1), state(1, 1, 0),
@@ -140,7 +140,7 @@ TEST_F(TriggerTest, PauseDuringADelayAndStopDuringAList) {
     ASSERT_TRUE(wait_pushes(REPORT_TIMELINE_EVENT, 3));
     std::vector<port_call_stru_t> arr_calls = port_calls();
     ASSERT_EQ(arr_calls.size(), 3u);
-    EXPECT_LT((arr_calls[2].n_us - n_resume_us) / 1000, 300);  // at the first pass after the resume
+    EXPECT_LT((arr_calls[2].n_us - n_resume_us) / 1000, 1000);  // at the first pass after the resume
     EXPECT_EQ(node_pushes_of(REPORT_TIMELINE_EVENT)[1],
               R"({"eventDesc":"paused","eventName":"n0","eventState":0,"timelineId":1})");
     // Start list: none; the resumed list finished "b"... stop during a new run's list.

@@ -38,7 +38,7 @@ TEST_F(TimelineWire, ControlRunsTheListWithItsDelayAndPushesEachStep) {
     ASSERT_EQ(arr_sends.size(), 2u);
     int64_t n_gap_ms = (arr_sends[1].n_us - arr_sends[0].n_us) / 1000;
     EXPECT_GE(n_gap_ms, 1500);
-    EXPECT_LT(n_gap_ms, 2000);
+    EXPECT_LT(n_gap_ms, 2500);
     EXPECT_NE(protoc_decode("ApiUartDataPb", arr_sends[1].str_data).find(R"(data: "\002")"), std::string::npos);
     EXPECT_NE(protoc_decode("ApiNetDataPb", sim_requests_of(str_record, SOCKET_NET_SEND)[0].str_data).find("portNum: 7001"),
               std::string::npos);

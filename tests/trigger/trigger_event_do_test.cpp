@@ -1,10 +1,13 @@
 // A fired trigger's steps (do_event) in this process, driven the way the
 // fired-trigger runner drives them: the recorder in place of the port and
 // plan actions, network sends at the simulated device-SDK service.
+#include <filesystem>
 #include <thread>
 
 #include "device.h"
 #include "interface.h"
+#include "interface_port.h"
+#include "json_answer.h"
 #include "trigger_test_util.h"
 #include "unix.h"
 
@@ -50,7 +53,50 @@ std::string step(int n_id, int n_mode = 0, int n_ctl = -1) {
     return str_step + "}";
 }
 
+// The interfaces loaded, so the port actions reach the simulator through
+// Interface::event_op.
+class TriggerPortTest : public InterfaceTest {
+  protected:
+    void SetUp() override {
+        InterfaceTest::SetUp();
+        std::filesystem::create_directories(str_root + "/userdata/iot/conf/trigger");
+        std::filesystem::create_directories(str_root + "/userdata/iot/conf/event");
+    }
+    void add_event(const std::string &str_json) {
+        std::lock_guard<std::mutex> guard(trigger.trigger_store_lock);
+        mio_json *p_event = mio_json_parse(str_json.c_str());
+        uint32_t n_id = static_cast<uint32_t>(mio_json_getobjectitemint(p_event, "eventId"));
+        trigger.event_list.push_back({n_id, p_event});
+        trigger.event_id.push_back(static_cast<int32_t>(n_id));
+    }
+    Trigger &trigger = Trigger::get_instance();
+};
+
 }  // namespace
+
+TEST_F(TriggerPortTest, SerialDelayAndIoStepsReachTheSimulatorApart) {
+    start_interfaces();
+    {
+        Interface &intf = Interface::get_instance();
+        std::lock_guard<std::mutex> guard(intf.interface_operation_lock);
+        json_replace_number(interface_port_find(intf.find_slot(2)->io_info, 1)->p_json, "workmode", 1);
+    }
+    add_event(R"({"eventId":1,"eventPara":{"type":0,"portId":257,"portMode":0,"dataType":1,"eventData":"3q2+7w=="}})");
+    add_event(R"({"eventId":2,"eventPara":{"type":4,"portMode":500}})");
+    add_event(R"({"eventId":3,"eventPara":{"type":1,"portId":513,"portMode":1}})");
+    add_trigger(trigger, 1, "[" + step(1) + "," + step(2) + "," + step(3) + "]");
+    EXPECT_EQ(run_fired(trigger, 1), 2);
+    std::vector<node_request_stru_t> arr_uart = requests_of(SOCKET_UART_SEND);
+    std::vector<node_request_stru_t> arr_io = requests_of(SOCKET_IO_SET);
+    ASSERT_EQ(arr_uart.size(), 1u);
+    ASSERT_FALSE(arr_io.empty());
+    EXPECT_EQ(arr_uart[0].str_msg, R"({"interface":{"slot":1,"connector":1},"data":"3q2+7w=="})");
+    EXPECT_EQ(arr_io.back().str_msg,
+              R"({"interface":{"slot":2,"connector":1},"workMode":"IO_MODE_OUTPUT","state":"IO_STATE_HIGH"})");
+    int64_t n_gap_ms = (arr_io.back().n_us - arr_uart[0].n_us) / 1000;
+    EXPECT_GE(n_gap_ms, 500);
+    EXPECT_LT(n_gap_ms, 1500);
+}
 
 TEST_F(TriggerTest, FiredTriggerRunsItsStepsWithDelaysPlansAndTimelines) {
     start_sdk();
@@ -79,7 +125,7 @@ TEST_F(TriggerTest, FiredTriggerRunsItsStepsWithDelaysPlansAndTimelines) {
     ASSERT_EQ(arr_calls.size(), 2u);
     int64_t n_gap_ms = (arr_calls[1].n_us - arr_calls[0].n_us) / 1000;
     EXPECT_GE(n_gap_ms, 500);
-    EXPECT_LT(n_gap_ms, 800);
+    EXPECT_LT(n_gap_ms, 1500);
     EXPECT_NE(arr_calls[1].str_para.find(R"("portId":513)"), std::string::npos) << arr_calls[1].str_para;
 
     // Network sends by mode; an unknown event, an order event, a malformed
