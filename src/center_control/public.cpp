@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "board_paths.h"
+#include "curl_command.h"
 #include "mio_json.h"
 
 extern char **environ;
@@ -170,9 +171,23 @@ bool masked_key(const char *p_key) {
     return false;
 }
 
+// An HTTP action of the rules, triggers, timelines and buttons: its
+// "eventData" is a command line that may carry credentials.
+bool http_action(const cJSON *p_node) {
+    const cJSON *p_type = cJSON_GetObjectItem(p_node, "type");
+    const cJSON *p_mode = cJSON_GetObjectItem(p_node, "portMode");
+    return cJSON_IsObject(p_node) && cJSON_IsNumber(p_type) && p_type->valueint == 2 && cJSON_IsNumber(p_mode) &&
+           p_mode->valueint == 3;
+}
+
 }  // namespace
 
 void mask_secrets(cJSON *p_node) {
+    if (p_node != nullptr && http_action(p_node) && cJSON_GetObjectItem(p_node, "eventData") != nullptr) {
+        const cJSON *p_data = cJSON_GetObjectItem(p_node, "eventData");
+        std::string str_summary = cJSON_IsString(p_data) ? curl_command_summary(p_data->valuestring) : "******";
+        cJSON_ReplaceItemInObject(p_node, "eventData", cJSON_CreateString(str_summary.c_str()));
+    }
     cJSON *p_child = p_node ? p_node->child : nullptr;
     while (p_child != nullptr) {
         cJSON *p_next = p_child->next;

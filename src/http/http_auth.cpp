@@ -299,8 +299,8 @@ std::string auth_uri_for_log(const std::string &str_text) {
 }
 
 std::string auth_body_for_log(const std::string &str_body) {
-    if (find_nocase(str_body, "password") == std::string::npos &&
-        find_nocase(str_body, "token") == std::string::npos) {
+    if (find_nocase(str_body, "password") == std::string::npos && find_nocase(str_body, "token") == std::string::npos &&
+        find_nocase(str_body, "eventData") == std::string::npos) {
         if (str_body.size() <= AUTH_LOG_BODY_MAX)
             return str_body;
         return str_body.substr(0, AUTH_LOG_BODY_MAX) + "...(" + std::to_string(str_body.size()) + " bytes)";

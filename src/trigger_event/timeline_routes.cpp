@@ -1,9 +1,5 @@
 // Timeline REST routes: the definitions (query, create, edit, delete) and
 // their run states. Each handler holds the timeline lock for its request.
-#include <algorithm>
-#include <cctype>
-
-#include "curl_command.h"
 #include "json_answer.h"
 #include "public.h"
 #include "sdk_log.h"
@@ -14,68 +10,11 @@ namespace {
 constexpr int32_t TIMELINE_ERR_ANSWER = -4004;  // the answer could not be built
 constexpr int32_t TIMELINE_ERR_NAME = -2;       // no timeline by that name (query, edit)
 
-std::string lower(std::string str_text) {
-    std::transform(str_text.begin(), str_text.end(), str_text.begin(),
-                   [](unsigned char c_char) { return static_cast<char>(std::tolower(c_char)); });
-    return str_text;
-}
-
-// What a log may say of an HTTP event's curl line: its method and URL, with
-// the URL's user part and token-like query values masked.
-std::string http_event_summary(const std::string &str_base64) {
-    std::string str_cmd;
-    if (!curl_base64_decode(str_base64, &str_cmd))
-        return "(http request)";
-    std::vector<std::string> arr_words = curl_command_words(str_cmd);
-    std::string str_method = "GET";
-    std::string str_url;
-    for (size_t n_i = 0; n_i < arr_words.size(); ++n_i) {
-        const std::string &str_word = arr_words[n_i];
-        if ((str_word == "-X" || str_word == "--request") && n_i + 1 < arr_words.size())
-            str_method = arr_words[n_i + 1];
-        else if (str_url.empty() && str_word.find("://") != std::string::npos)
-            str_url = str_word;
-    }
-    size_t n_host = str_url.find("://");
-    size_t n_at = n_host == std::string::npos ? std::string::npos : str_url.find('@', n_host);
-    size_t n_path = n_host == std::string::npos ? std::string::npos : str_url.find('/', n_host + 3);
-    if (n_at != std::string::npos && (n_path == std::string::npos || n_at < n_path))
-        str_url.replace(n_host + 3, n_at - n_host - 3, "******");
-    size_t n_query = str_url.find('?');
-    while (n_query != std::string::npos) {
-        size_t n_eq = str_url.find('=', n_query);
-        size_t n_end = str_url.find('&', n_query + 1);
-        if (n_eq != std::string::npos && (n_end == std::string::npos || n_eq < n_end)) {
-            std::string str_key = lower(str_url.substr(n_query + 1, n_eq - n_query - 1));
-            if (str_key.find("token") != std::string::npos || str_key.find("key") != std::string::npos ||
-                str_key.find("pass") != std::string::npos) {
-                size_t n_stop = n_end == std::string::npos ? str_url.size() : n_end;
-                str_url.replace(n_eq + 1, n_stop - n_eq - 1, "******");
-                n_end = str_url.find('&', n_eq);
-            }
-        }
-        n_query = n_end;
-    }
-    return str_method + " " + str_url;
-}
-
-// Replaces the "eventData" of every HTTP event under the node by its summary.
-void mask_http_events(cJSON *p_node) {
-    for (cJSON *p_child = p_node == nullptr ? nullptr : p_node->child; p_child != nullptr; p_child = p_child->next)
-        mask_http_events(p_child);
-    if (!cJSON_IsObject(p_node) || json_int(p_node, "type") != EVENT_NET || json_int(p_node, "portMode") != 3)
-        return;
-    std::string str_data;
-    if (json_string(p_node, "eventData", &str_data))
-        cJSON_ReplaceItemInObject(p_node, "eventData", mio_json_createstring(http_event_summary(str_data).c_str()));
-}
-
 // Logs an answer with HTTP events' command lines and secrets masked.
 void log_answer(const std::string &str_answer) {
     if (!sdk_log_enabled(sdk_log_rules, SDK_LOG_LEVEL_INFO))
         return;
     cJSON *p_tree = mio_json_parse(str_answer.c_str());
-    mask_http_events(p_tree);
     mask_secrets(p_tree);
     std::string str_text;
     if (p_tree != nullptr)

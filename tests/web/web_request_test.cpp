@@ -453,6 +453,11 @@ TEST(auth, log_forms_mask_credentials) {
     EXPECT_NE(str_body.find("admin"), std::string::npos);
     EXPECT_EQ(auth_body_for_log("password=s3cret&a=1").find("s3cret"), std::string::npos);
     EXPECT_EQ(auth_body_for_log("{\"a\":1}"), "{\"a\":1}");
+    // an HTTP action's command line (it may carry -u user:password)
+    str_body = auth_body_for_log(R"([{"eventPara":{"type":2,"portMode":3,"eventData":"LXUgYTpi"}},)"
+                                 R"({"type":2,"portMode":0,"eventData":"aGk="}])");
+    EXPECT_EQ(str_body.find("LXUgYTpi"), std::string::npos) << str_body;
+    EXPECT_NE(str_body.find("aGk="), std::string::npos) << str_body;
     std::string str_uri = auth_uri_for_log("GET /?token=abcdef&x=1 HTTP/1.1 password=zz");
     EXPECT_EQ(str_uri.find("abcdef"), std::string::npos);
     EXPECT_EQ(str_uri.find("zz"), std::string::npos);
