@@ -1,7 +1,5 @@
 #include "curl_command.h"
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -316,43 +314,4 @@ int32_t curl_command_run(const std::string &str_cmd, uint32_t n_default_timeout_
         return CURL_CMD_FAILED;
     }
     return CURL_CMD_OK;
-}
-
-std::string curl_command_summary(const std::string &str_base64) {
-    std::string str_cmd;
-    if (!curl_base64_decode(str_base64, &str_cmd))
-        return "(http request)";
-    std::vector<std::string> arr_words = curl_command_words(str_cmd);
-    std::string str_method = "GET";
-    std::string str_url;
-    for (size_t n_i = 0; n_i < arr_words.size(); ++n_i) {
-        const std::string &str_word = arr_words[n_i];
-        if ((str_word == "-X" || str_word == "--request") && n_i + 1 < arr_words.size())
-            str_method = arr_words[n_i + 1];
-        else if (str_url.empty() && str_word.find("://") != std::string::npos)
-            str_url = str_word;
-    }
-    size_t n_host = str_url.find("://");
-    size_t n_at = n_host == std::string::npos ? std::string::npos : str_url.find('@', n_host);
-    size_t n_path = n_host == std::string::npos ? std::string::npos : str_url.find('/', n_host + 3);
-    if (n_at != std::string::npos && (n_path == std::string::npos || n_at < n_path))
-        str_url.replace(n_host + 3, n_at - n_host - 3, "******");
-    size_t n_query = str_url.find('?');
-    while (n_query != std::string::npos) {
-        size_t n_eq = str_url.find('=', n_query);
-        size_t n_end = str_url.find('&', n_query + 1);
-        if (n_eq != std::string::npos && (n_end == std::string::npos || n_eq < n_end)) {
-            std::string str_key = str_url.substr(n_query + 1, n_eq - n_query - 1);
-            std::transform(str_key.begin(), str_key.end(), str_key.begin(),
-                           [](unsigned char c_char) { return static_cast<char>(std::tolower(c_char)); });
-            if (str_key.find("token") != std::string::npos || str_key.find("key") != std::string::npos ||
-                str_key.find("pass") != std::string::npos) {
-                size_t n_stop = n_end == std::string::npos ? str_url.size() : n_end;
-                str_url.replace(n_eq + 1, n_stop - n_eq - 1, "******");
-                n_end = str_url.find('&', n_eq);
-            }
-        }
-        n_query = n_end;
-    }
-    return str_method + " " + str_url;
 }

@@ -37,9 +37,6 @@ int32_t curl_command_retarget(const std::string &str_cmd, const std::string &str
 // The words of a line: line ends removed, blanks separate words, single or
 // double quotes group characters into a word and are dropped.
 std::vector<std::string> curl_command_words(const std::string &str_cmd);
-// What a log may say of a Base64 command line: its method and URL, with the
-// URL's user part and token-like query values masked.
-std::string curl_command_summary(const std::string &str_base64);
 
 // Checks a line and builds the argument vector that runs it; the run time
 // (seconds) through p_timeout_s. CURL_CMD_OK or CURL_CMD_REFUSED.

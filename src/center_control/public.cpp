@@ -12,7 +12,6 @@
 #include <cerrno>
 
 #include "board_paths.h"
-#include "curl_command.h"
 #include "mio_json.h"
 
 extern char **environ;
@@ -183,11 +182,8 @@ bool http_action(const cJSON *p_node) {
 }  // namespace
 
 void mask_secrets(cJSON *p_node) {
-    if (p_node != nullptr && http_action(p_node) && cJSON_GetObjectItem(p_node, "eventData") != nullptr) {
-        const cJSON *p_data = cJSON_GetObjectItem(p_node, "eventData");
-        std::string str_summary = cJSON_IsString(p_data) ? curl_command_summary(p_data->valuestring) : "******";
-        cJSON_ReplaceItemInObject(p_node, "eventData", cJSON_CreateString(str_summary.c_str()));
-    }
+    if (p_node != nullptr && http_action(p_node) && cJSON_GetObjectItem(p_node, "eventData") != nullptr)
+        cJSON_ReplaceItemInObject(p_node, "eventData", cJSON_CreateString("******"));
     cJSON *p_child = p_node ? p_node->child : nullptr;
     while (p_child != nullptr) {
         cJSON *p_next = p_child->next;

@@ -203,8 +203,8 @@ TEST_F(TriggerTest, LoggedAnswersNeverCarryAnHttpEventsCommandLine) {
                                    R"("eventPara":{"type":2,"portMode":3,"paraInfo":{"para1":"1.2.3.4","para2":"80"},)"
                                    R"("eventData":")" + str_cmd + R"("}}]}]}])");
     EXPECT_NE(str_answer.find(str_cmd), std::string::npos);  // the client gets what it stored
-    EXPECT_TRUE(log_has("GET http://******@host/x?a=1&token=******")) << log_text();
-    for (const char *p_secret : {"secret", "Bearer", "pw@", "t1", "Y3VybCAtdSBh"})
+    EXPECT_TRUE(log_has(R"("eventData":"******")")) << log_text();
+    for (const char *p_secret : {"secret", "Bearer", "pw@", "t1", "host/x", "Y3VybCAtdSBh"})
         EXPECT_FALSE(log_has(p_secret)) << p_secret;
 }
 
