@@ -286,6 +286,41 @@ TEST_F(MediaHttps, CertificateCheckedAgainstTheSetCa) {
     server_start("good");
 }
 
+// With a pinned public key set (and no CA), the server's key must be that
+// key and its certificate name the address: the matching key passes, another
+// key or a certificate for another name fails the order before any request.
+TEST_F(MediaHttps, CertificateCheckedAgainstThePinnedKey) {
+    std::filesystem::create_directories(std::filesystem::path(g_root + BP_MEDIA_TLS_PINNED_KEY).parent_path());
+    run({"openssl", "pkey", "-in", g_dir + "/srv.key", "-pubout", "-out", g_dir + "/srv.pub"});
+    run({"openssl", "pkey", "-in", g_dir + "/ca2.key", "-pubout", "-out", g_dir + "/other.pub"});
+    std::filesystem::copy_file(g_dir + "/srv.pub", g_root + BP_MEDIA_TLS_PINNED_KEY);
+    EXPECT_EQ(send_order(0, 2, "[]").n_ret, 0);
+    std::vector<cJSON *> arr = requests();
+    EXPECT_EQ(arr.size(), 1u);
+    requests_free(arr);
+
+    struct {
+        const char *p_pin, *p_cert;
+    } arr_cases[] = {{"other.pub", "good"}, {"srv.pub", "othername"}};
+    for (const auto &st_case : arr_cases) {
+        std::filesystem::copy_file(g_dir + "/" + st_case.p_pin, g_root + BP_MEDIA_TLS_PINNED_KEY,
+                                   std::filesystem::copy_options::overwrite_existing);
+        server_start(st_case.p_cert);
+        std::filesystem::remove(g_dir + "/requests.log");
+        fake_sdk_link::get().reset();
+        fake_sdk_link::get().install();
+        EXPECT_EQ(send_order(0, 2, "[]").n_ret, -1) << st_case.p_pin << " " << st_case.p_cert;
+        arr = requests();
+        EXPECT_TRUE(arr.empty()) << st_case.p_pin << " " << st_case.p_cert;
+        requests_free(arr);
+        std::vector<fake_push_stru_t> arr_pushes = pushes();
+        ASSERT_EQ(arr_pushes.size(), 1u);
+        EXPECT_NE(arr_pushes[0].str_text.find(R"("code":-1,"cmdResult":-1)"), std::string::npos);
+    }
+    std::filesystem::remove(g_root + BP_MEDIA_TLS_PINNED_KEY);
+    server_start("good");
+}
+
 // A free port above 16674 for the player: the port offset moves 16674 there.
 int free_port() {
     int n_fd = socket(AF_INET, SOCK_STREAM, 0);
