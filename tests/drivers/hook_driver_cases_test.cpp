@@ -150,7 +150,7 @@ const hook_case CASES[] = {
      PW_ALL_HEAD "00 " PW_ALL_RECS "7E 09", PW_ALL_REPLY_HEAD "00 " PW_ALL_REPLY_RECS "12", AS_IS, WAITS},
     {"power_all_states_reply_unit_byte_declined", POWER, 0, 0, 4, "[]", -4001, PW_ALL_HEAD "00 " PW_ALL_RECS "7E 09",
      PW_ALL_REPLY_HEAD "03 " PW_ALL_REPLY_RECS "12 0A", AS_IS, WAITS},
-    {"power_switching_rows_not_here", POWER, 0, 0, 0, "[]", -3, "", "", AS_IS, WAITS},
+    {"power_unknown_command", POWER, 0, 0, 5, "[]", -3, "", "", AS_IS, WAITS},
 
     // temperature and humidity sensor: registers in tenths, above 10000 negative
     {"sensor_1000_and_100", SENSOR, 0, 0, 0, "[]", 0, SENSOR_FRAME, "01 03 04 27 10 03 E8", CRC, TEMP_HUMI(1000, 100)},

@@ -6,7 +6,10 @@
 #include "conference_camera.h"
 #include "controller_device.h"
 #include "distributed_system.h"
+#include "environmental_sense_device.h"
 #include "hmx_kr_device.h"
+#include "humanSensing_hbs1_device.h"
+#include "multi_function_card_device.h"
 #include "order_driver.h"
 #include "peripherals_device.h"
 #include "power_device.h"
@@ -165,10 +168,11 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF0053C, pack_send_data_func_media_MD0, get_data_process_func_media_MD0, nullptr, unpack_process_func_media_MD0,
      nullptr, nullptr},
     // power device
-    {0x7213, pack_send_data_func_power, get_data_process_func_power, NOT_BUILT_M, unpack_process_func_power, NOT_BUILT_T,
-     nullptr},
+    {0x7213, pack_send_data_func_power, get_data_process_func_power, device_monitor_process_func_power,
+     unpack_process_func_power, device_state_monitor_process_func_power, nullptr},
     // multi-function card
-    {0x8101, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0x8101, pack_send_data_func_multi, get_data_process_func_multi, device_monitor_process_func_multi,
+     unpack_process_func_multi, device_state_monitor_process_func_multi, nullptr},
     // virtual PC power
     {0xF004ED, pack_send_data_func_virtual_power, nullptr, device_monitor_process_func_virtual_power, nullptr, nullptr,
      device_monitor_order_init_process_func_virtual_power},
@@ -177,7 +181,9 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF004EF, pack_send_data_func_video_matrix, get_data_process_func_video_matrix, nullptr, nullptr, nullptr, nullptr},
     {0xF004F0, pack_send_data_func_video_matrix, get_data_process_func_video_matrix, nullptr, nullptr, nullptr, nullptr},
     // environmental sensor
-    {0xF004FE, NOT_BUILT_S, NOT_BUILT_G, NOT_BUILT_M, NOT_BUILT_U, NOT_BUILT_T, nullptr},
+    {0xF004FE, pack_send_data_func_environmental_sensor, get_data_process_func_environmental_sensor,
+     device_monitor_process_func_environmental_sensor, unpack_process_func_environmental_sensor,
+     device_state_monitor_process_func_environmental_sensor, nullptr},
     // relay module
     {0xF004FF, pack_send_data_func_relay_module, get_data_process_func_relay_module, nullptr,
      unpack_process_func_relay_module, nullptr, nullptr},
@@ -279,8 +285,10 @@ const match_pack_process_stru_t match_pack_data_process_func[] = {
     {0xF0052A, pack_send_data_func_relay_elc8, get_data_process_func_relay_elc8, device_monitor_process_func_relay_elc8,
      unpack_process_func_relay_elc8, device_state_monitor_process_func_relay_elc8, nullptr},
     // presence sensor (reports unasked)
-    {0xF0052B, nullptr, nullptr, NOT_BUILT_M, NOT_BUILT_U, nullptr, nullptr},
-    {0xF0052C, nullptr, nullptr, NOT_BUILT_M, NOT_BUILT_U, nullptr, nullptr},
+    {0xF0052B, nullptr, nullptr, device_monitor_process_func_human_hbs1, unpack_process_func_human_hbs1, nullptr,
+     nullptr},
+    {0xF0052C, nullptr, nullptr, device_monitor_process_func_human_hbs1, unpack_process_func_human_hbs1, nullptr,
+     nullptr},
     // DALI lighting gateway
     {0xF0052D, pack_send_data_func_lightadj, get_data_process_func_lightadj, nullptr, unpack_process_func_lightadj,
      nullptr, nullptr},

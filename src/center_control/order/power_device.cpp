@@ -1,17 +1,34 @@
-// Power device driver: the state queries of its command table.
+// Power device driver: command table, frames, reply checks, monitor hooks.
 #include "power_device.h"
 
+#include "mio_json.h"
 #include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 
+#define TAG "DEVICE"
 #define TAG_PARAM "CENTRAL_CTRL"
+
+static int32_t power_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t power_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t power_pack_power_control_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t power_unpack_set_all_power_off_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+static int32_t power_unpack_set_all_power_on_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+static int32_t power_unpack_power_control_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
 static const match_command_stru_t power_match_pack_data_default_func[] = {
+    {0, 0, power_pack_set_all_power_off_func_default, power_unpack_set_all_power_off_func_default},
+    {0, 1, power_pack_set_all_power_on_func_default, power_unpack_set_all_power_on_func_default},
+    {0, 2, power_pack_power_control_func_default, power_unpack_power_control_func_default},  // one channel
     {0, 3, power_pack_get_power_state_func_default, power_unpack_get_power_state_func_default},  // one channel
     {0, 4, power_pack_get_power_all_state_func_default, power_unpack_get_power_all_state_func_default},  // all
 };
+
+// The online probe: the state of channel 1 (the state itself is not used).
+static const driver_probe_stru_t POWER_PROBE = {
+    0, 3, R"([{"valType":0,"val":1,"valDesc":"Channel","is_key":1},{"valType":0,"val":1,"valDesc":"type"}])",
+    DRIVER_STATE_PROBE_MS};
 
 int32_t pack_send_data_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
     return driver_send_common(p_pack, p_params, n_row);
@@ -25,10 +42,41 @@ int32_t unpack_process_func_power(send_pack_iter_t it_sent, recv_pack_iter_t it_
     return driver_unpack(power_match_pack_data_default_func, it_sent, it_recv);
 }
 
+int32_t device_state_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t) {
+    return driver_state_monitor_common(it_bind, POWER_PROBE);
+}
+
+// One pass: the all-channel read; every channel is reported in the terms of
+// the power control command (0/2), all of them when a full report is due,
+// else those that changed.
+int32_t device_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t n_flag) {
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_power_monitor_info_stru_t));
+    if (n_ret != 0)
+        return n_ret;
+    device_power_monitor_info_stru_t *p_block = static_cast<device_power_monitor_info_stru_t *>(it_bind->p_monitor_info);
+    return hook_channel8_poll(it_bind, POWER_PROBE.n_cmd_type, 4, true, p_block->arr_channel_old_state);
+}
+
 namespace {
 
-enum power_frame_byte_e { BYTE_CASCADE = 12 };
+enum power_frame_byte_e { BYTE_CASCADE = 12, BYTE_CHANNEL = 30 };
 constexpr size_t POWER_FIXED_HEAD = 7;  // BB 55 00 00 00 01 29 (55 BB in requests)
+constexpr size_t SWITCH_REPLY_MIN = 13;
+
+// The switching templates; the off template of 0/2 carries the on template's
+// sum, which is always recomputed.
+const char *const ALL_OFF_REQUEST =
+    "55 bb 00 00 00 01 96 01 1f 00 61 01 00 00 ff ff ff ff ff ff ff ff 04 00 00 f1 00 00 09 00 ff 00 00 00 00 00 00 00 "
+    "00 1e 0c";
+const char *const ALL_ON_REQUEST =
+    "55 bb 00 00 00 01 95 01 1f 00 61 01 00 00 ff ff ff ff ff ff ff ff 04 00 00 f1 00 00 09 00 ff 00 00 00 00 00 00 00 "
+    "01 1e 0c";
+const char *const CONTROL_ON_REQUEST =
+    "55 bb 00 00 00 01 2c 00 18 00 61 01 00 00 00 00 00 00 00 00 00 00 00 00 00 f1 00 00 02 00 01 01 ac 02";
+const char *const CONTROL_OFF_REQUEST =
+    "55 bb 00 00 00 01 2c 00 18 00 61 01 00 00 00 00 00 00 00 00 00 00 00 00 00 f1 00 00 02 00 01 00 ac 02";
+// The replies' head: BB 55 00 00 00 01 and the command code's low byte.
+const uint8_t SWITCH_REPLY_HEAD[6] = {0xBB, 0x55, 0x00, 0x00, 0x00, 0x01};
 
 const char *const STATE_REQUEST =
     "55 bb 00 00 00 01 29 00 17 00 41 01 00 00 00 00 00 00 00 00 00 00 00 00 00 f1 00 00 01 00 01 86 02";
@@ -65,7 +113,82 @@ bool reply_fits(const std::string &str_recv, const std::string &str_ref) {
            str_recv[BYTE_CASCADE] == str_ref[BYTE_CASCADE];
 }
 
+// "val" of item n_index as a number in n_min .. n_max; out of range: the
+// record "<text><value>" and -18.
+int32_t ranged_param(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
+                     int64_t *p_value) {
+    int32_t n_ret = driver_param_number(p_params, n_index, p_value);
+    if (n_ret < 0)
+        return n_ret;
+    if (*p_value < n_min || *p_value > n_max) {
+        LOG_ERROR(TAG_PARAM, "%s%lld", p_text, static_cast<long long>(*p_value));
+        return CC_ERR_PARAM_RANGE;
+    }
+    return 0;
+}
+
+// More than 12 bytes, the reply head with the command's code and a unit
+// byte of 00; nothing else is tested.
+int32_t switch_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, uint8_t n_code) {
+    const std::string &str_recv = it_recv->str_data_buf;
+    if (str_recv.size() < SWITCH_REPLY_MIN)
+        return 0;
+    for (size_t n_i = 0; n_i < sizeof SWITCH_REPLY_HEAD; ++n_i)
+        if (driver_byte(str_recv, n_i) != SWITCH_REPLY_HEAD[n_i])
+            return 0;
+    if (driver_byte(str_recv, 6) != n_code || driver_byte(str_recv, BYTE_CASCADE) != 0x00)
+        return 0;
+    return driver_result_set(&*it_sent, DRIVER_RESULT_SUCCESS);
+}
+
 }  // namespace
+
+static int32_t power_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    std::string str_frame = hook_template_bytes(ALL_OFF_REQUEST);
+    frame_finish(p_pack, &str_frame);
+    return 0;
+}
+
+static int32_t power_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    std::string str_frame = hook_template_bytes(ALL_ON_REQUEST);
+    frame_finish(p_pack, &str_frame);
+    return 0;
+}
+
+// Channel 1..8 (tested before the action is read), action 1 on or 0 off. The
+// reply check reads the action back from the command's parameter list.
+static int32_t power_pack_power_control_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    int64_t n_channel = 0, n_action = 0;
+    int32_t n_ret = ranged_param(p_params, 0, 1, 8, "error channel:", &n_channel);
+    if (n_ret == 0)
+        n_ret = ranged_param(p_params, 1, 0, 1, "error type:", &n_action);
+    if (n_ret < 0)
+        return n_ret;
+    std::string str_frame = hook_template_bytes(n_action == 1 ? CONTROL_ON_REQUEST : CONTROL_OFF_REQUEST);
+    str_frame[BYTE_CHANNEL] = static_cast<char>(n_channel - 1);
+    frame_finish(p_pack, &str_frame);
+    if (p_pack->p_param == nullptr)
+        p_pack->p_param = mio_json_copy(p_params);
+    return 0;
+}
+
+static int32_t power_unpack_set_all_power_off_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return switch_reply_check(it_sent, it_recv, 0x96);
+}
+
+static int32_t power_unpack_set_all_power_on_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return switch_reply_check(it_sent, it_recv, 0x95);
+}
+
+// The on and off replies share every tested byte; the action is still read
+// (and checked) as the builder read it.
+static int32_t power_unpack_power_control_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    int64_t n_action = 0;
+    int32_t n_ret = ranged_param(it_sent->p_param, 1, 0, 1, "error type:", &n_action);
+    if (n_ret < 0)
+        return n_ret;
+    return switch_reply_check(it_sent, it_recv, 0x2C);
+}
 
 int32_t power_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t arr_val[2];  // channel (1 to 8), type (0 or 1, not sent)

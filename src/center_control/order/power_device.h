@@ -1,15 +1,23 @@
 // Power device driver (model 0x7213): frames 55 BB .. <cascade id at byte 12>
-// .. <channel records> <16-bit little-endian sum>, answered BB 55 ... This
-// file holds its state queries; the switching rows and the monitor hooks
-// join its command table later.
+// .. <channel records> <16-bit little-endian sum>, answered BB 55 ... It
+// switches all channels or one, reads one channel's state or all eight, and
+// monitors the device: the one-channel read probes it, the all-channel read
+// polls it and the changed channels are pushed.
 #pragma once
 
 #include "order_driver.h"
+
+// Monitor block: the last polled state of channels 1 to 8.
+typedef struct device_power_monitor_info_stru_t {
+    uint8_t arr_channel_old_state[8];
+} device_power_monitor_data_t;
 
 // Registry hooks.
 int32_t pack_send_data_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
 int32_t get_data_process_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params);
 int32_t unpack_process_func_power(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+int32_t device_state_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t n_row);
+int32_t device_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t n_flag);
 
 // State of one channel (0/3) and of channels 1 to 8 (0/4).
 int32_t power_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);

@@ -1,0 +1,293 @@
+// Environmental sensor driver: command table, Modbus frames, reply checks,
+// monitor hooks.
+#include "environmental_sense_device.h"
+
+#include "mio_json.h"
+#include "order_monitor.h"
+#include "power_pscpwr_device.h"
+#include "public.h"
+#include "rule_value_store.h"
+#include "sdk_log.h"
+
+#define TAG "DEVICE"
+#define TAG_PARAM "CENTRAL_CTRL"
+
+static int32_t environmental_sensor_pack_get_data_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t environmental_sensor_pack_get_addr_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t environmental_sensor_unpack_get_data_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+static int32_t environmental_sensor_unpack_get_addr_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+
+// type, id, builder, reply check
+static const match_command_stru_t environmental_sensor_match_pack_data_default_func[] = {
+    {2, 0, environmental_sensor_pack_get_data_func_default, environmental_sensor_unpack_get_data_func_default},
+    {2, 1, environmental_sensor_pack_get_addr_func_default, environmental_sensor_unpack_get_addr_func_default},
+};
+
+namespace {
+
+constexpr uint32_t SENSOR_CMD_TYPE = 2;
+constexpr uint32_t SENSOR_DATA_CMD_ID = 0;
+constexpr uint32_t SENSOR_ADDR_CMD_ID = 1;
+constexpr uint32_t VALUE_CMD_TYPE = 0;  // of the value store's entries and the report entries
+constexpr size_t VALUE_COUNT = 10;
+
+// The value index: key, field (16-bit raw or float raw x 0.01), register.
+struct value_row_stru_t {
+    const char *p_key;
+    uint16_t environmental_sensor_data_t::*p_raw;
+    float environmental_sensor_data_t::*p_scaled;
+    size_t n_register;
+};
+const value_row_stru_t VALUE_ROWS[VALUE_COUNT] = {
+    {"co2", &environmental_sensor_data_t::n_data_co2, nullptr, 0},
+    {"tvoc", &environmental_sensor_data_t::n_data_tvoc, nullptr, 1},
+    {"ch20", &environmental_sensor_data_t::n_data_ch20, nullptr, 2},
+    {"pm2.5", &environmental_sensor_data_t::n_data_pm2_5, nullptr, 3},
+    {"humi", nullptr, &environmental_sensor_data_t::n_data_humi, 4},
+    {"temp", nullptr, &environmental_sensor_data_t::n_data_temp, 5},
+    {"pm10", &environmental_sensor_data_t::n_data_pm10, nullptr, 6},
+    {"pm01", &environmental_sensor_data_t::n_data_pm01, nullptr, 7},
+    {"lux", &environmental_sensor_data_t::n_data_lux, nullptr, 8},
+    {"db", &environmental_sensor_data_t::n_data_db, nullptr, 10},  // register 9 is not read
+};
+
+double value_get(const environmental_sensor_data_t &st_data, const value_row_stru_t &st_row) {
+    return st_row.p_raw != nullptr ? static_cast<double>(st_data.*st_row.p_raw)
+                                   : static_cast<double>(st_data.*st_row.p_scaled);
+}
+// A 16-bit field keeps the integer's low 16 bits, a scaled one the single-precision value.
+void value_set(environmental_sensor_data_t *p_data, const value_row_stru_t &st_row, double f_value) {
+    if (st_row.p_raw != nullptr)
+        p_data->*st_row.p_raw = static_cast<uint16_t>(static_cast<int64_t>(f_value) & 0xFFFF);
+    else
+        p_data->*st_row.p_scaled = static_cast<float>(f_value);
+}
+bool value_same(const environmental_sensor_data_t &st_a, const environmental_sensor_data_t &st_b,
+                const value_row_stru_t &st_row) {
+    return st_row.p_raw != nullptr ? st_a.*st_row.p_raw == st_b.*st_row.p_raw
+                                   : st_a.*st_row.p_scaled == st_b.*st_row.p_scaled;
+}
+
+const char *const DATA_REQUEST = "01 03 00 00 00 0B 04 0D";
+const char *const ADDR_REQUEST = "FE 11 00 00 00 01 28 06";
+const char *const DATA_REPLY =
+    "01 03 16 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+const char *const ADDR_REPLY = "01 11 02 00 00 00 00";
+constexpr size_t MODBUS_HEAD = 3;  // address, function, byte count
+
+// Exactly the reference's length, its first three bytes, and the CRC of all
+// bytes before the last two in them (low byte first).
+bool modbus_reply_fits(const std::string &str_recv, const std::string &str_ref) {
+    if (str_recv.size() != str_ref.size() || str_recv.compare(0, MODBUS_HEAD, str_ref, 0, MODBUS_HEAD) != 0)
+        return false;
+    size_t n_body = str_recv.size() - 2;
+    uint16_t n_crc = CRC16_Check(reinterpret_cast<const uint8_t *>(str_recv.data()), static_cast<uint8_t>(n_body));
+    return driver_byte(str_recv, n_body) == (n_crc & 0xFFu) && driver_byte(str_recv, n_body + 1) == (n_crc >> 8);
+}
+
+int32_t fail(const char *p_tag, int32_t n_code) {
+    LOG_ERROR(p_tag, "error code %d", n_code);
+    return n_code;
+}
+
+}  // namespace
+
+uint16_t CRC16_Check(const uint8_t *p_data, uint8_t n_count) {
+    if (p_data == nullptr)
+        return 0xFFFF;
+    return driver_crc16_modbus(std::string(reinterpret_cast<const char *>(p_data), n_count), n_count);
+}
+
+int32_t pack_send_data_func_environmental_sensor(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+    return driver_send_common(p_pack, p_params, n_row);
+}
+
+// The frames are fixed: any parameter tree (or none) will do.
+int32_t get_data_process_func_environmental_sensor(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    if (p_params != nullptr && cJSON_IsArray(p_params))
+        return driver_get_data(environmental_sensor_match_pack_data_default_func, p_pack, p_params);
+    cJSON *p_none = mio_json_createarray();
+    if (p_none == nullptr)
+        return fail(TAG, CC_ERR_MALFORMED);
+    int32_t n_ret = driver_get_data(environmental_sensor_match_pack_data_default_func, p_pack, p_none);
+    mio_json_delete(p_none);
+    return n_ret;
+}
+
+int32_t unpack_process_func_environmental_sensor(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return driver_unpack(environmental_sensor_match_pack_data_default_func, it_sent, it_recv);
+}
+
+static int32_t environmental_sensor_pack_get_data_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    return hook_fixed_frame(p_pack, DATA_REQUEST);
+}
+
+static int32_t environmental_sensor_pack_get_addr_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    return hook_fixed_frame(p_pack, ADDR_REQUEST);
+}
+
+// Ten items {"valType":5,"val":value,"valDesc":key} in value-index order.
+static int32_t environmental_sensor_unpack_get_data_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    const std::string &str_recv = it_recv->str_data_buf;
+    if (!modbus_reply_fits(str_recv, hook_template_bytes(DATA_REPLY)))
+        return 0;
+    environmental_sensor_data_t st_data{};
+    driver_result_item_stru_t arr_items[VALUE_COUNT];
+    for (size_t n_i = 0; n_i < VALUE_COUNT; ++n_i) {
+        const value_row_stru_t &st_row = VALUE_ROWS[n_i];
+        size_t n_at = MODBUS_HEAD + 2 * st_row.n_register;
+        uint32_t n_raw = driver_byte(str_recv, n_at) * 256u + driver_byte(str_recv, n_at + 1);
+        value_set(&st_data, st_row, st_row.p_raw != nullptr ? n_raw : static_cast<float>(n_raw * 0.01));
+        arr_items[n_i] = {5, value_get(st_data, st_row), st_row.p_key, -1};
+    }
+    return driver_result_set(&*it_sent, arr_items, VALUE_COUNT);
+}
+
+static int32_t environmental_sensor_unpack_get_addr_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    if (!modbus_reply_fits(it_recv->str_data_buf, hook_template_bytes(ADDR_REPLY)))
+        return 0;
+    return driver_result_set(&*it_sent, DRIVER_RESULT_ACCEPTED);
+}
+
+// ---- monitoring --------------------------------------------------------------------
+
+namespace {
+
+const driver_probe_stru_t SENSOR_PROBE = {SENSOR_CMD_TYPE, SENSOR_ADDR_CMD_ID, nullptr, DRIVER_STATE_PROBE_MS};
+
+// "val" of result item n_index as a number: -1000 when the item or its
+// "val" is missing, -18 when it is no number.
+int32_t result_value(cJSON *p_result, int32_t n_index, double *p_value) {
+    cJSON *p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_result, n_index), "val");
+    if (p_val == nullptr)
+        return fail(TAG, CC_ERR_MISSING_ARG);
+    if (!cJSON_IsNumber(p_val)) {
+        LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_Number", n_index);
+        return CC_ERR_PARAM_RANGE;
+    }
+    *p_value = p_val->valuedouble;
+    return 0;
+}
+
+void value_store_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id, float f_value) {
+    conditional_variable_stru_t st_variable;
+    st_variable.str_vi_device_id = st_bind.str_vi_device_id;
+    st_variable.n_cmd_type = VALUE_CMD_TYPE;
+    st_variable.n_cmd_id = n_cmd_id;
+    st_variable.st_data.e_type = DATE_TYEP_FLOAT;
+    st_variable.st_data.n_date = 0;
+    st_variable.st_data.f_data = f_value;
+    conditional_variable_add_process(st_variable);
+}
+
+// [{"valType":0,"val":value,"valDesc":key}], null when a node cannot be made.
+cJSON *value_list(double f_value, const char *p_key) {
+    cJSON *p_list = mio_json_createarray();
+    cJSON *p_item = mio_json_createobject();
+    if (p_list == nullptr || p_item == nullptr) {
+        LOG_ERROR(TAG_PARAM, "p_data is null");
+        mio_json_delete(p_list);
+        mio_json_delete(p_item);
+        return nullptr;
+    }
+    mio_json_additemtoobject(p_item, "valType", mio_json_createnumber(0));
+    mio_json_additemtoobject(p_item, "val", mio_json_createnumber(f_value));
+    mio_json_additemtoobject(p_item, "valDesc", mio_json_createstring(p_key));
+    mio_json_additemtoarray(p_list, p_item);
+    return p_list;
+}
+
+}  // namespace
+
+int32_t device_state_monitor_process_func_environmental_sensor(device_bind_iter_t it_bind, uint32_t) {
+    return driver_state_monitor_common(it_bind, SENSOR_PROBE);
+}
+
+int32_t device_monitor_process_func_environmental_sensor(device_bind_iter_t it_bind, uint32_t n_flag) {
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(environmental_sensor_monitor_info_stru_t));
+    if (n_ret != 0)
+        return n_ret;
+    environmental_sensor_monitor_info_stru_t *p_block =
+        static_cast<environmental_sensor_monitor_info_stru_t *>(it_bind->p_monitor_info);
+    cJSON *p_params = mio_json_createarray();
+    if (p_params == nullptr)
+        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+    cJSON *p_result = nullptr;
+    n_ret = driver_monitor_query(*it_bind, SENSOR_CMD_TYPE, SENSOR_DATA_CMD_ID, p_params, DRIVER_DATA_QUERY_MS,
+                                 &p_result);
+    mio_json_delete(p_params);
+    int32_t n_read = 0;
+    if (n_ret == 0 && p_result != nullptr) {
+        // A missing or mistyped item ends the pass: the values before it stay
+        // stored and published, nothing is reported.
+        for (size_t n_i = 0; n_i < VALUE_COUNT && n_read == 0; ++n_i) {
+            double f_value = 0;
+            n_read = result_value(p_result, static_cast<int32_t>(n_i), &f_value);
+            if (n_read < 0)
+                break;
+            value_set(&p_block->st_new_data, VALUE_ROWS[n_i], f_value);
+            value_store_feed(*it_bind, static_cast<uint32_t>(n_i),
+                             static_cast<float>(value_get(p_block->st_new_data, VALUE_ROWS[n_i])));
+        }
+    }
+    mio_json_delete(p_result);
+    mio_json_release_heap();
+    if (n_read < 0)
+        return n_read;
+    if (n_ret < 0) {
+        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        return n_ret;
+    }
+    monitor_data_process_environmental_sensor_function_default(it_bind);
+    return n_ret;
+}
+
+// All ten entries become the latest values; the full list is pushed when a
+// full report is due, else the changed entries. A report that cannot be
+// built changes nothing: the old values stay, so its changes come again.
+int32_t monitor_data_process_environmental_sensor_function_default(device_bind_iter_t it_bind) {
+    environmental_sensor_monitor_info_stru_t *p_block =
+        static_cast<environmental_sensor_monitor_info_stru_t *>(it_bind->p_monitor_info);
+    if (p_block == nullptr)
+        return fail(TAG, CC_ERR_IO);
+    cJSON *p_full = mio_json_createarray();
+    cJSON *p_changes = mio_json_createarray();
+    bool b_ok = p_full != nullptr && p_changes != nullptr;
+    for (size_t n_i = 0; n_i < VALUE_COUNT && b_ok; ++n_i) {
+        const value_row_stru_t &st_row = VALUE_ROWS[n_i];
+        double f_value = value_get(p_block->st_new_data, st_row);
+        cJSON *p_res = value_list(f_value, st_row.p_key);
+        cJSON *p_resp = p_res != nullptr ? mio_json_copy(p_res) : nullptr;
+        cJSON *p_entry = p_resp != nullptr ? driver_monitor_entry(*it_bind, VALUE_CMD_TYPE, static_cast<uint32_t>(n_i),
+                                                                  p_res, p_resp)
+                                           : nullptr;
+        if (p_entry == nullptr) {
+            if (p_resp == nullptr)
+                mio_json_delete(p_res);
+            b_ok = false;
+            break;
+        }
+        if (!value_same(p_block->st_new_data, p_block->st_old_data, st_row)) {
+            cJSON *p_copy = mio_json_copy(p_entry);
+            b_ok = p_copy != nullptr && mio_json_additemtoarray(p_changes, p_copy) == 0;
+        }
+        b_ok = mio_json_additemtoarray(p_full, p_entry) == 0 && b_ok;
+    }
+    if (!b_ok) {
+        mio_json_delete(p_full);
+        mio_json_delete(p_changes);
+        mio_json_release_heap();
+        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+    }
+    p_block->st_old_data = p_block->st_new_data;
+    if (it_bind->n_frist_report_flag == 1) {
+        driver_monitor_push(p_full, false);
+        it_bind->n_frist_report_flag = 0;
+    } else if (mio_json_getarraysize(p_changes) > 0) {
+        driver_monitor_push(p_changes, false);
+    }
+    order_monitor_data_set(it_bind, p_full);
+    mio_json_delete(p_changes);
+    mio_json_release_heap();
+    return 0;
+}

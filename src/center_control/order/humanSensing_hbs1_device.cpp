@@ -1,0 +1,160 @@
+// Presence sensor driver: trigger frame check, monitor cycle, report.
+#include "humanSensing_hbs1_device.h"
+
+#include <mutex>
+
+#include "mio_json.h"
+#include "order_monitor.h"
+#include "power_pscpwr_device.h"
+#include "public.h"
+#include "rule_value_store.h"
+#include "sdk_log.h"
+
+#define TAG "DEVICE"
+#define TAG_PARAM "CENTRAL_CTRL"
+
+// No command reaches the sensor: its command table has no rows, so its
+// registry rows have no send or get-data hook and the engine refuses every
+// command (-3).
+
+namespace {
+
+const char *const PRESENCE_FRAME = "B2 04 C0 01 01 01 C7 2B";
+constexpr size_t BYTE_STATE = 5;
+constexpr size_t BYTE_SUM = 6;
+const size_t FIXED_BYTES[] = {0, 1, 2, 4, 7};  // byte 3 may be anything
+
+int32_t fail(const char *p_tag, int32_t n_code) {
+    LOG_ERROR(p_tag, "error code %d", n_code);
+    return n_code;
+}
+
+// The monitored binding that the frame was attributed to, looked up again
+// by its bind id under the monitor list's lock (the caller holds it): an
+// unbind between attribution and handling has released its block by then.
+device_humanSensing_monitor_info_stru_t *frame_block(const unpack_func_process_stru_t &st_recv) {
+    for (device_bind_data_stru_t &st_bind : device_monitor_list) {
+        if (static_cast<uint32_t>(st_bind.n_device_id) != st_recv.n_device_id ||
+            st_bind.n_device_model_id != st_recv.n_device_model_id)
+            continue;
+        if (!st_bind.p_device_state || st_bind.p_device_state->load() == DEVICE_DEL)
+            return nullptr;
+        return static_cast<device_humanSensing_monitor_info_stru_t *>(st_bind.p_monitor_info);
+    }
+    return nullptr;
+}
+
+// [{"valType":0,"val":state,"valDesc":"human"}], null when a node cannot be made.
+cJSON *presence_list(uint8_t n_state) {
+    cJSON *p_list = mio_json_createarray();
+    cJSON *p_item = mio_json_createobject();
+    if (p_list == nullptr || p_item == nullptr) {
+        LOG_ERROR(TAG, "p_data is null");
+        mio_json_delete(p_list);
+        mio_json_delete(p_item);
+        return nullptr;
+    }
+    mio_json_additemtoobject(p_item, "valType", mio_json_createnumber(0));
+    mio_json_additemtoobject(p_item, "val", mio_json_createnumber(n_state));
+    mio_json_additemtoobject(p_item, "valDesc", mio_json_createstring("human"));
+    mio_json_additemtoarray(p_list, p_item);
+    return p_list;
+}
+
+bool online_flag(device_bind_iter_t it_bind) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    return it_bind->b_online_state;
+}
+
+}  // namespace
+
+int32_t HBS1_check_computation(const std::string &str_frame) {
+    if (str_frame.size() != 8)
+        return -1;
+    return driver_sum8(str_frame, 1, 5);
+}
+
+int32_t unpack_process_func_human_hbs1(send_pack_iter_t, recv_pack_iter_t it_recv) {
+    if (it_recv->n_trigger_flag == 1)
+        human_hbs1_unpack_tigger_back_func_default(it_recv);
+    return 0;
+}
+
+// A frame of the wrong length, fixed bytes or sum is dropped silently.
+int32_t human_hbs1_unpack_tigger_back_func_default(recv_pack_iter_t it_recv) {
+    std::string str_ref = hook_template_bytes(PRESENCE_FRAME);
+    const std::string &str_recv = it_recv->str_data_buf;
+    if (str_recv.size() != str_ref.size())
+        return 0;
+    for (size_t n_at : FIXED_BYTES)
+        if (str_recv[n_at] != str_ref[n_at])
+            return 0;
+    if (HBS1_check_computation(str_recv) != driver_byte(str_recv, BYTE_SUM))
+        return 0;
+    uint8_t n_state = driver_byte(str_recv, BYTE_STATE) == 0x01 ? 1 : 0;
+    std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+    device_humanSensing_monitor_info_stru_t *p_block = frame_block(*it_recv);
+    if (p_block == nullptr) {
+        LOG_ERROR(TAG, "p_unpack->p_monitor_info");
+        return 0;
+    }
+    p_block->arr_channel_new_state.store(n_state);
+    return 0;
+}
+
+int32_t device_monitor_process_func_human_hbs1(device_bind_iter_t it_bind, uint32_t n_flag) {
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_humanSensing_monitor_info_stru_t));
+    if (n_ret != 0)
+        return n_ret;
+    const device_humanSensing_monitor_info_stru_t *p_block =
+        static_cast<device_humanSensing_monitor_info_stru_t *>(it_bind->p_monitor_info);
+    conditional_variable_stru_t st_variable;
+    st_variable.str_vi_device_id = it_bind->str_vi_device_id;
+    st_variable.n_cmd_type = 0;
+    st_variable.n_cmd_id = 0;
+    st_variable.st_data.e_type = DATE_TYEP_FLOAT;
+    st_variable.st_data.n_date = 0;
+    st_variable.st_data.f_data = static_cast<float>(p_block->arr_channel_new_state.load());
+    conditional_variable_add_process(st_variable);
+    monitor_data_process_human_hbs1_function_default(it_bind);
+    return 0;
+}
+
+// The one-entry report becomes the latest values; it is pushed when a full
+// report is due or the state changed. A report that cannot be built
+// changes nothing, so its change comes on the next cycle.
+int32_t monitor_data_process_human_hbs1_function_default(device_bind_iter_t it_bind) {
+    device_humanSensing_monitor_info_stru_t *p_block =
+        static_cast<device_humanSensing_monitor_info_stru_t *>(it_bind->p_monitor_info);
+    if (p_block == nullptr)
+        return fail(TAG, CC_ERR_IO);
+    uint8_t n_state = p_block->arr_channel_new_state.load();
+    bool b_changed = n_state != p_block->arr_channel_old_state;
+    cJSON *p_full = mio_json_createarray();
+    cJSON *p_res = presence_list(n_state);
+    cJSON *p_resp = presence_list(n_state);
+    cJSON *p_entry = nullptr;
+    if (p_full != nullptr && p_res != nullptr && p_resp != nullptr) {
+        p_entry = driver_monitor_entry(*it_bind, 0, 0, p_res, p_resp);
+    } else {
+        mio_json_delete(p_res);
+        mio_json_delete(p_resp);
+    }
+    if (p_entry == nullptr || mio_json_additemtoarray(p_full, p_entry) != 0) {
+        mio_json_delete(p_entry);
+        mio_json_delete(p_full);
+        mio_json_release_heap();
+        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+    }
+    p_block->arr_channel_old_state = n_state;
+    // The change list would hold the same single entry as the full list.
+    if (it_bind->n_frist_report_flag == 1) {
+        driver_monitor_push(p_full, false);
+        it_bind->n_frist_report_flag = 0;
+    } else if (b_changed && online_flag(it_bind)) {
+        driver_monitor_push(p_full, false);
+    }
+    order_monitor_data_set(it_bind, p_full);
+    mio_json_release_heap();
+    return 0;
+}

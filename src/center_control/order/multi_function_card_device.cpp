@@ -1,0 +1,295 @@
+// Multi-function card driver: command table, fixed frames, reply checks,
+// monitor hooks.
+#include "multi_function_card_device.h"
+
+#include <string>
+
+#include "mio_json.h"
+#include "order_monitor.h"
+#include "power_pscpwr_device.h"
+#include "public.h"
+#include "sdk_log.h"
+
+#define TAG "DEVICE"
+#define TAG_PARAM "CENTRAL_CTRL"
+
+static int32_t multi_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t multi_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t multi_pack_power_control_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t multi_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
+static int32_t multi_unpack_set_all_power_off_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+static int32_t multi_unpack_set_all_power_on_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+static int32_t multi_unpack_power_control_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+static int32_t multi_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+
+// type, id, builder, reply check
+static const match_command_stru_t multi_match_pack_data_default_func[] = {
+    {0, 0, multi_pack_set_all_power_off_func_default, multi_unpack_set_all_power_off_func_default},
+    {0, 1, multi_pack_set_all_power_on_func_default, multi_unpack_set_all_power_on_func_default},
+    {0, 2, multi_pack_power_control_func_default, multi_unpack_power_control_func_default},
+    {0, 3, multi_pack_get_power_state_func_default, multi_unpack_get_power_state_func_default},
+};
+
+namespace {
+
+const char *const ALL_OFF_COMMAND = "55 aa 00 fa fe 00 00 00 00 00 01 00 62 00 00 05 01 00 01 B7 57";
+const char *const ALL_OFF_REPLY = "aa 55 00 fa 00 fe 00 00 00 00 01 00 62 00 00 05 00 00 B5 57";
+const char *const ALL_ON_COMMAND = "55 aa 00 f8 fe 00 00 00 00 00 01 00 62 00 00 05 01 00 00 B4 57";
+const char *const ALL_ON_REPLY = "aa 55 00 f8 00 fe 00 00 00 00 01 00 62 00 00 05 00 00 B3 57";
+const char *const STATE_COMMAND = "55 aa 00 00 fe 00 00 00 00 00 00 00 10 00 00 05 08 00 70 56";
+const char *const STATE_REPLY =
+    "aa 55 00 00 00 fe 00 00 00 00 00 00 10 00 00 05 08 00 00 00 00 00 00 00 00 00 00 00";
+constexpr size_t WRITE_REPLY_LEN = 20;
+constexpr size_t STATE_REPLY_HEAD = 18;
+constexpr size_t STATE_REPLY_MIN = 26;  // the head and the eight state bytes (the sum is not read)
+constexpr size_t CHANNELS = 8;
+
+// Channel k (row k - 1): its on and off commands and the card's replies.
+struct channel_frames_stru_t {
+    const char *p_on, *p_off;
+};
+const channel_frames_stru_t CHANNEL_COMMANDS[CHANNELS] = {
+    {"55 aa 00 4d fe 00 00 00 00 00 01 00 10 00 00 05 01 00 00 b7 56", "55 aa 00 4f fe 00 00 00 00 00 01 00 10 00 00 05 01 00 01 ba 56"},
+    {"55 aa 00 41 fe 00 00 00 00 00 01 00 11 00 00 05 01 00 00 ac 56", "55 aa 00 43 fe 00 00 00 00 00 01 00 11 00 00 05 01 00 01 af 56"},
+    {"55 aa 00 45 fe 00 00 00 00 00 01 00 12 00 00 05 01 00 00 b1 56", "55 aa 00 47 fe 00 00 00 00 00 01 00 12 00 00 05 01 00 01 b4 56"},
+    {"55 aa 00 49 fe 00 00 00 00 00 01 00 13 00 00 05 01 00 00 b6 56", "55 aa 00 4c fe 00 00 00 00 00 01 00 13 00 00 05 01 00 01 ba 56"},
+    {"55 aa 00 ef fe 00 00 00 00 00 01 00 14 00 00 05 01 00 00 5d 57", "55 aa 00 f0 fe 00 00 00 00 00 01 00 14 00 00 05 01 00 01 5f 57"},
+    {"55 aa 00 f2 fe 00 00 00 00 00 01 00 15 00 00 05 01 00 00 61 57", "55 aa 00 f3 fe 00 00 00 00 00 01 00 15 00 00 05 01 00 01 63 57"},
+    {"55 aa 00 f5 fe 00 00 00 00 00 01 00 16 00 00 05 01 00 00 65 57", "55 aa 00 f7 fe 00 00 00 00 00 01 00 16 00 00 05 01 00 01 68 57"},
+    {"55 aa 00 f8 fe 00 00 00 00 00 01 00 17 00 00 05 01 00 00 69 57", "55 aa 00 fa fe 00 00 00 00 00 01 00 17 00 00 05 01 00 01 6c 57"},
+};
+const channel_frames_stru_t CHANNEL_REPLIES[CHANNELS] = {
+    {"aa 55 00 4d 00 fe 00 00 00 00 01 00 10 00 00 05 00 00 b6 56", "aa 55 00 4f 00 fe 00 00 00 00 01 00 10 00 00 05 00 00 b8 56"},
+    {"aa 55 00 41 00 fe 00 00 00 00 01 00 11 00 00 05 00 00 ab 56", "aa 55 00 43 00 fe 00 00 00 00 01 00 11 00 00 05 00 00 ad 56"},
+    {"aa 55 00 45 00 fe 00 00 00 00 01 00 12 00 00 05 00 00 b0 56", "aa 55 00 47 00 fe 00 00 00 00 01 00 12 00 00 05 00 00 b2 56"},
+    {"aa 55 00 49 00 fe 00 00 00 00 01 00 13 00 00 05 00 00 b5 56", "aa 55 00 4c 00 fe 00 00 00 00 01 00 13 00 00 05 00 00 b8 56"},
+    {"aa 55 00 ef 00 fe 00 00 00 00 01 00 14 00 00 05 00 00 5c 57", "aa 55 00 f0 00 fe 00 00 00 00 01 00 14 00 00 05 00 00 5d 57"},
+    {"aa 55 00 f2 00 fe 00 00 00 00 01 00 15 00 00 05 00 00 60 57", "aa 55 00 f3 00 fe 00 00 00 00 01 00 15 00 00 05 00 00 61 57"},
+    {"aa 55 00 f5 00 fe 00 00 00 00 01 00 16 00 00 05 00 00 64 57", "aa 55 00 f7 00 fe 00 00 00 00 01 00 16 00 00 05 00 00 66 57"},
+    {"aa 55 00 f8 00 fe 00 00 00 00 01 00 17 00 00 05 00 00 68 57", "aa 55 00 fa 00 fe 00 00 00 00 01 00 17 00 00 05 00 00 6a 57"},
+};
+
+// The probe and the poll: the state read, whose parameter list is not read.
+const driver_probe_stru_t MULTI_PROBE = {0, 3, "[]", DRIVER_STATE_PROBE_MS};
+
+int32_t fail(const char *p_tag, int32_t n_code) {
+    LOG_ERROR(p_tag, "error code %d", n_code);
+    return n_code;
+}
+
+// "val" of item n_index in n_min .. n_max; out of range "<text><value>", -18.
+int32_t ranged_param(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
+                     int64_t *p_value) {
+    int32_t n_ret = driver_param_number(p_params, n_index, p_value);
+    if (n_ret < 0)
+        return n_ret;
+    if (*p_value < n_min || *p_value > n_max) {
+        LOG_ERROR(TAG_PARAM, "%s%lld", p_text, static_cast<long long>(*p_value));
+        return CC_ERR_PARAM_RANGE;
+    }
+    return 0;
+}
+
+// A write reply: its 20 bytes first, whatever follows.
+int32_t write_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, const char *p_reply) {
+    std::string str_ref = hook_template_bytes(p_reply);
+    const std::string &str_recv = it_recv->str_data_buf;
+    if (str_recv.size() < WRITE_REPLY_LEN || str_recv.compare(0, WRITE_REPLY_LEN, str_ref) != 0)
+        return 0;
+    return driver_result_set(&*it_sent, DRIVER_RESULT_SUCCESS);
+}
+
+}  // namespace
+
+int32_t pack_send_data_func_multi(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+    return driver_send_common(p_pack, p_params, n_row);
+}
+
+int32_t get_data_process_func_multi(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return driver_get_data(multi_match_pack_data_default_func, p_pack, p_params);
+}
+
+int32_t unpack_process_func_multi(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return driver_unpack(multi_match_pack_data_default_func, it_sent, it_recv);
+}
+
+static int32_t multi_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    return hook_fixed_frame(p_pack, ALL_OFF_COMMAND);
+}
+
+static int32_t multi_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    return hook_fixed_frame(p_pack, ALL_ON_COMMAND);
+}
+
+static int32_t multi_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
+    return hook_fixed_frame(p_pack, STATE_COMMAND);
+}
+
+// Channel 1..8 (tested before the value is read), value 1 on or 0 off; the
+// reply check reads both back from the command's parameter list.
+static int32_t multi_pack_power_control_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    int64_t n_channel = 0, n_value = 0;
+    int32_t n_ret = ranged_param(p_params, 0, 1, 8, "error channel:", &n_channel);
+    if (n_ret == 0)
+        n_ret = ranged_param(p_params, 1, 0, 1, "error type:", &n_value);
+    if (n_ret < 0)
+        return n_ret;
+    const channel_frames_stru_t &st_frames = CHANNEL_COMMANDS[n_channel - 1];
+    if (p_pack->p_param == nullptr)
+        p_pack->p_param = mio_json_copy(p_params);
+    return hook_fixed_frame(p_pack, n_value == 1 ? st_frames.p_on : st_frames.p_off);
+}
+
+static int32_t multi_unpack_set_all_power_off_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return write_reply_check(it_sent, it_recv, ALL_OFF_REPLY);
+}
+
+static int32_t multi_unpack_set_all_power_on_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return write_reply_check(it_sent, it_recv, ALL_ON_REPLY);
+}
+
+static int32_t multi_unpack_power_control_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    int64_t n_channel = 0, n_value = 0;
+    int32_t n_ret = driver_param_number(it_sent->p_param, 0, &n_channel);
+    if (n_ret == 0)
+        n_ret = driver_param_number(it_sent->p_param, 1, &n_value);
+    if (n_ret < 0)
+        return n_ret;
+    if (n_channel < 1 || n_channel > static_cast<int64_t>(CHANNELS))
+        return 0;
+    const channel_frames_stru_t &st_replies = CHANNEL_REPLIES[n_channel - 1];
+    return write_reply_check(it_sent, it_recv, n_value == 0 ? st_replies.p_off : st_replies.p_on);
+}
+
+// The header of the state reply; the eight state bytes follow (00 on), the
+// sum is not read.
+static int32_t multi_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    std::string str_ref = hook_template_bytes(STATE_REPLY);
+    const std::string &str_recv = it_recv->str_data_buf;
+    if (str_recv.size() < STATE_REPLY_MIN || str_recv.compare(0, STATE_REPLY_HEAD, str_ref, 0, STATE_REPLY_HEAD) != 0)
+        return 0;
+    static const char *const arr_names[CHANNELS] = {"channel_1", "channel_2", "channel_3", "channel_4",
+                                                    "channel_5", "channel_6", "channel_7", "channel_8"};
+    driver_result_item_stru_t arr_items[CHANNELS];
+    for (size_t n_k = 0; n_k < CHANNELS; ++n_k)
+        arr_items[n_k] = {5, driver_byte(str_recv, STATE_REPLY_HEAD + n_k) == 0x00 ? 1.0 : 0.0, arr_names[n_k], -1};
+    return driver_result_set(&*it_sent, arr_items, CHANNELS);
+}
+
+// ---- monitoring --------------------------------------------------------------------
+
+namespace {
+
+// [{"valType":5,"val":k,"valDesc":"channel","is_key":1},{"valType":5,"val":state,"valDesc":"type"}]
+cJSON *channel_list(int32_t n_channel, int32_t n_state) {
+    cJSON *p_list = mio_json_createarray();
+    cJSON *p_channel = mio_json_createobject();
+    cJSON *p_state = mio_json_createobject();
+    if (p_list == nullptr || p_channel == nullptr || p_state == nullptr) {
+        LOG_ERROR(TAG, "p_data is null");
+        mio_json_delete(p_list);
+        mio_json_delete(p_channel);
+        mio_json_delete(p_state);
+        return nullptr;
+    }
+    mio_json_additemtoobject(p_channel, "valType", mio_json_createnumber(5));
+    mio_json_additemtoobject(p_channel, "val", mio_json_createnumber(n_channel));
+    mio_json_additemtoobject(p_channel, "valDesc", mio_json_createstring("channel"));
+    mio_json_additemtoobject(p_channel, "is_key", mio_json_createnumber(1));
+    mio_json_additemtoobject(p_state, "valType", mio_json_createnumber(5));
+    mio_json_additemtoobject(p_state, "val", mio_json_createnumber(n_state));
+    mio_json_additemtoobject(p_state, "valDesc", mio_json_createstring("type"));
+    mio_json_additemtoarray(p_list, p_channel);
+    mio_json_additemtoarray(p_list, p_state);
+    return p_list;
+}
+
+// Channel k as the parameters (always "type" 1) and answer of the power
+// control command.
+cJSON *channel_entry(const device_bind_data_stru_t &st_bind, int32_t n_channel, int32_t n_state) {
+    cJSON *p_res = channel_list(n_channel, 1);
+    cJSON *p_resp = channel_list(n_channel, n_state);
+    if (p_res == nullptr || p_resp == nullptr) {
+        mio_json_delete(p_res);
+        mio_json_delete(p_resp);
+        return nullptr;
+    }
+    return driver_monitor_entry(st_bind, 0, 2, p_res, p_resp);
+}
+
+bool online_flag(device_bind_iter_t it_bind) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    return it_bind->b_online_state;
+}
+
+}  // namespace
+
+int32_t device_state_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t) {
+    return driver_state_monitor_common(it_bind, MULTI_PROBE);
+}
+
+// One pass: the state read; every channel becomes an entry of the latest
+// values, all of them are pushed when a full report is due, else those that
+// changed. A failed read, or a missing or mistyped state, changes no stored
+// list and pushes nothing.
+int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n_flag) {
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_multi_monitor_info_stru_t));
+    if (n_ret != 0)
+        return n_ret;
+    device_multi_monitor_info_stru_t *p_block = static_cast<device_multi_monitor_info_stru_t *>(it_bind->p_monitor_info);
+    cJSON *p_full = mio_json_createarray();
+    cJSON *p_changes = mio_json_createarray();
+    cJSON *p_params = mio_json_createarray();
+    if (p_full == nullptr || p_changes == nullptr || p_params == nullptr) {
+        mio_json_delete(p_full);
+        mio_json_delete(p_changes);
+        mio_json_delete(p_params);
+        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+    }
+    cJSON *p_result = nullptr;
+    n_ret = driver_monitor_query(*it_bind, MULTI_PROBE.n_cmd_type, MULTI_PROBE.n_cmd_id, p_params,
+                                 DRIVER_DATA_QUERY_MS, &p_result);
+    mio_json_delete(p_params);
+    int32_t n_pass = 0;
+    bool b_changed = false;
+    if (n_ret == 0) {
+        order_bind_set_online(&*it_bind, true);
+        for (size_t n_k = 0; p_result != nullptr && n_k < CHANNELS && n_pass == 0; ++n_k) {
+            int64_t n_val = 0;
+            n_pass = driver_param_number(p_result, static_cast<int32_t>(n_k), &n_val);
+            if (n_pass < 0)
+                break;
+            uint8_t n_state = static_cast<uint8_t>(n_val & 0xFF);
+            bool b_this = n_state != p_block->arr_channel_old_state[n_k];
+            p_block->arr_channel_old_state[n_k] = n_state;
+            b_changed = b_changed || b_this;
+            cJSON *p_entry = channel_entry(*it_bind, static_cast<int32_t>(n_k + 1), n_state);
+            if (p_entry == nullptr) {
+                n_pass = fail(TAG_PARAM, CC_ERR_MALFORMED);
+                break;
+            }
+            if (b_this)
+                mio_json_additemtoarray(p_changes, mio_json_copy(p_entry));
+            mio_json_additemtoarray(p_full, p_entry);
+        }
+    }
+    mio_json_delete(p_result);
+    if (n_ret < 0)
+        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+    if (n_ret < 0 || n_pass < 0) {
+        mio_json_delete(p_full);
+        mio_json_delete(p_changes);
+        mio_json_release_heap();
+        return n_ret < 0 ? n_ret : n_pass;
+    }
+    if (it_bind->n_frist_report_flag == 1) {
+        driver_monitor_push(p_full, true);
+        it_bind->n_frist_report_flag = 0;
+    } else if (b_changed && n_ret == 0 && online_flag(it_bind)) {
+        driver_monitor_push(p_changes, true);
+    }
+    order_monitor_data_set(it_bind, p_full);
+    mio_json_delete(p_changes);
+    mio_json_release_heap();
+    return n_ret;
+}
