@@ -59,33 +59,8 @@ std::string entry(int n_cmd_id, int n_side, int n_channel, int n_value) {
            (n_cmd_id == 1 ? "volume" : "cmd_type") + "\"}]}}";
 }
 
-// JSON text without the blanks between its tokens: members and their order
-// are compared, not the layout (the full report is pushed formatted).
-std::string compact(const std::string &str_json) {
-    std::string str_out;
-    bool b_string = false, b_escape = false;
-    for (char c : str_json) {
-        if (b_string) {
-            b_escape = !b_escape && c == '\\';
-            b_string = b_escape || c != '"';
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        } else {
-            b_string = c == '"';
-        }
-        str_out += c;
-    }
-    return str_out;
-}
-
 class AudioWire : public DriverWireFixture {
   protected:
-    std::vector<std::string> compact_pushes(uint32_t n_code) const {
-        std::vector<std::string> arr = pushes(n_code);
-        for (std::string &str : arr)
-            str = compact(str);
-        return arr;
-    }
     // Frames written to the processor's port, as hex.
     std::vector<std::string> port_frames() const {
         std::vector<std::string> arr_out;

@@ -27,6 +27,25 @@
 #error "WS_CLIENT_PY must name the WebSocket client"
 #endif
 
+// JSON text without the blanks between its tokens: members and their order
+// are compared, not the layout (some reports are pushed formatted).
+inline std::string compact(const std::string &str_json) {
+    std::string str_out;
+    bool b_string = false, b_escape = false;
+    for (char c : str_json) {
+        if (b_string) {
+            b_escape = !b_escape && c == '\\';
+            b_string = b_escape || c != '"';
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        } else {
+            b_string = c == '"';
+        }
+        str_out += c;
+    }
+    return str_out;
+}
+
 class DriverWireFixture : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,6 +96,12 @@ class DriverWireFixture : public ::testing::Test {
                          20);
     }
     std::vector<std::string> pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
+    std::vector<std::string> compact_pushes(uint32_t n_code) const {
+        std::vector<std::string> arr = pushes(n_code);
+        for (std::string &str : arr)
+            str = compact(str);
+        return arr;
+    }
     bool wait_pushes(uint32_t n_code, size_t n_count, std::chrono::seconds timeout) {
         return wait_until([&] { return pushes(n_code).size() >= n_count; }, timeout);
     }
