@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "hook_case_runner.h"
 #include "humanSensing_hbs1_device.h"
 #include "mio_json.h"
 #include "order_fake.h"
@@ -162,21 +163,12 @@ TEST_F(BuildingMonitor, PowerProbesWithChannelOneAndPollsAllChannels) {
 
 // ---- environmental sensor ----------------------------------------------------------------
 
-uint16_t crc16_modbus(const std::string &str) {
-    uint16_t n_crc = 0xFFFF;
-    for (unsigned char c : str) {
-        n_crc ^= c;
-        for (int n_bit = 0; n_bit < 8; ++n_bit)
-            n_crc = (n_crc & 1) ? static_cast<uint16_t>((n_crc >> 1) ^ 0xA001) : static_cast<uint16_t>(n_crc >> 1);
-    }
-    return n_crc;
-}
 // The data reply of eleven register values, with its CRC.
 std::string sensor_reply(const std::vector<uint16_t> &arr_registers) {
     std::string str = hex_bytes("01 03 16");
     for (uint16_t n_reg : arr_registers)
         str += std::string{static_cast<char>(n_reg >> 8), static_cast<char>(n_reg & 0xFF)};
-    uint16_t n_crc = crc16_modbus(str);
+    uint16_t n_crc = hook_cases::crc16_modbus(str);
     return str + std::string{static_cast<char>(n_crc & 0xFF), static_cast<char>(n_crc >> 8)};
 }
 
