@@ -7,7 +7,9 @@
 // measured against: the state loop sleeps 3 s after each sweep, every
 // probe of a silent card waits its 2 s time-out, two failures in a row put
 // a card offline, and a probe that finds the card's channel held by a poll
-// (3 s time-out) counts nothing. Prints figures; asserts nothing.
+// (3 s time-out) counts nothing: the card's probe is its poll, so with
+// silent neighbours the probes of one card may keep meeting its polls.
+// Prints figures; asserts nothing.
 #include <time.h>
 
 #include <cstdio>
@@ -91,6 +93,14 @@ double offline_after_silence(int n_neighbours) {
     return f_took;
 }
 
+std::string seconds(double f_took) {
+    if (f_took < 0)
+        return "none within 300 s";
+    char arr_buf[32];
+    std::snprintf(arr_buf, sizeof arr_buf, "%.1f s", f_took);
+    return arr_buf;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -101,13 +111,13 @@ int main(int argc, char **argv) {
 
     double f_alone = offline_after_silence(0);
     // One sweep probes each silent card for 2 s, then the loop sleeps 3 s.
-    std::printf("silence to offline push, one card: %.1f s (cadence: two failed probes, at least %.0f s "
-                "apart, each sweep %.0f s)\n",
-                f_alone, 3.0 + 2.0, 3.0 + 2.0);
+    std::printf("silence to offline push, one card: %s (cadence: two failed probes, one sweep of %.0f s apart)\n",
+                seconds(f_alone).c_str(), 3.0 + 2.0);
     double f_crowd = offline_after_silence(n_neighbours);
     double f_sweep = 3.0 + 2.0 * (n_neighbours + 1);
-    std::printf("silence to offline push, with %d silent cards beside it: %.1f s (cadence: each sweep %.0f s, "
+    std::printf("silence to offline push, with %d silent cards beside it: %s (cadence: each sweep %.0f s, "
                 "two sweeps %.0f s)\n",
-                n_neighbours, f_crowd, f_sweep, 2 * f_sweep);
+                n_neighbours, seconds(f_crowd).c_str(), f_sweep, 2 * f_sweep);
+    std::fflush(stdout);
     return 0;
 }

@@ -271,6 +271,19 @@ TEST_F(BuildingMonitor, CardPushesEightChannelsFirstThenTheChangedOnes) {
     EXPECT_EQ(compact(arr[0].str_text), "[" + card_entry(5, 1) + "]");
     EXPECT_EQ(array_size(monitor_data()), 8);
 
+    // The probe is the state read: one failure keeps the card online, the
+    // second in a row puts it offline, one answer brings it back.
+    link.silence_uart(SLOT, PORT);
+    EXPECT_EQ(probe(), -4001);
+    EXPECT_TRUE(pushes_of(ORDER_STATE_PUSH_CODE).empty());
+    EXPECT_EQ(probe(), -4001);
+    link.reply_uart(SLOT, PORT, hex_bytes(CARD_STATES "00 01 01 01 00 01 01 01 00 00"));
+    EXPECT_EQ(probe(), 0);
+    arr = pushes_of(ORDER_STATE_PUSH_CODE);
+    ASSERT_EQ(arr.size(), 2u);
+    EXPECT_EQ(arr[0].str_text, R"({"deviceId":"card","state":0})");
+    EXPECT_EQ(arr[1].str_text, R"({"deviceId":"card","state":1})");
+
     // A state reply one byte short of its eight states: nothing changes.
     std::string str_kept = monitor_data();
     link.reply_uart(SLOT, PORT, hex_bytes(CARD_STATES "01 01 01 01 01 01 01"));

@@ -49,6 +49,13 @@ struct monitor_case_stru_t {
     std::string str_poll_a, str_poll_b;
     std::string str_silent, str_again;
     std::string str_full, str_change;
+    // Whether silence is followed through offline and back: only where the
+    // probe has a frame of its own that can go silent while the polls go on
+    // answering. A probe that finds the channel held by a poll counts
+    // nothing, so a device whose probe is its poll goes offline only when a
+    // probe happens to fall between two polls (the in-process monitor test
+    // covers the card's probes).
+    bool b_offline = true;
 };
 
 class BuildingWire : public DriverWireFixture {
@@ -72,6 +79,15 @@ class BuildingWire : public DriverWireFixture {
         ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 2, std::chrono::seconds(15)));
         EXPECT_EQ(compact_pushes(MONITOR_PUSH)[1], st.str_change);
 
+        if (!st.b_offline) {
+            std::string str_latest = compact(http("GET", "get_topological"));
+            EXPECT_NE(str_latest.find(st.str_change.substr(1, st.str_change.size() - 2)), std::string::npos)
+                << str_latest;
+            ASSERT_EQ(http("DELETE", "del_topological", "[{\"deviceId\":\"" + str_id + "\"}]"),
+                      R"({"data":[],"code":0,"message":"ok"})");
+            ASSERT_TRUE(wait_until([&] { return log_count("deivce is erase " + str_id) == 1; }, std::chrono::seconds(5)));
+            return;
+        }
         ASSERT_EQ(control(st.str_silent), "ok");
         ASSERT_TRUE(wait_pushes(STATE_PUSH, 1, std::chrono::seconds(150)));
         EXPECT_EQ(pushes(STATE_PUSH)[0], "{\"deviceId\":\"" + str_id + "\",\"state\":0}");
@@ -197,16 +213,16 @@ TEST_F(BuildingWire, EnvironmentalSensorThroughBindChangesSilenceAndUnbind) {
     EXPECT_EQ(log_count("vi_id:env cmd_type:0 cmd_id:10 "), 0);
 }
 
-// The card's probe and poll are one frame: the whole card goes silent, and
-// a probe counts only when it finds the channel free between polls.
-TEST_F(BuildingWire, MultiFunctionCardThroughBindChangesSilenceAndUnbind) {
+// The card's probe and poll are one frame, so its silence is not followed
+// over the wire (see b_offline).
+TEST_F(BuildingWire, MultiFunctionCardThroughBindChangesAndUnbind) {
     std::string str_full = "[";
     for (int n_k = 1; n_k <= 8; ++n_k)
         str_full += (n_k > 1 ? "," : "") + card_entry(n_k, n_k == 1 ? 1 : 0);
     const std::string str_a = std::string(CARD_STATES) + "00 01 01 01 01 01 01 01 00 00";
     const std::string str_b = std::string(CARD_STATES) + "00 01 01 01 00 01 01 01 00 00";
     run({"card", 0x8101, "0", "module uart=3:1 silent=0", rule(CARD_READ, str_a), rule(CARD_READ, str_b),
-         "module uart=3:1 silent=1", "module uart=3:1 silent=0", str_full + "]", "[" + card_entry(5, 1) + "]"});
+         "", "", str_full + "]", "[" + card_entry(5, 1) + "]", false});
 }
 
 // Frames reach the service as serial reports of port 3:1 with no command
