@@ -15,6 +15,7 @@
 #include "order_fake.h"
 #include "order_monitor.h"
 #include "public.h"
+#include "rule_value_store.h"
 
 namespace {
 
@@ -211,6 +212,17 @@ TEST_F(BuildingMonitor, SensorPushesTenValuesFirstThenTheChangedOne) {
     EXPECT_EQ(arr[0].str_text, "[" + sensor_entry(4, "45.669998168945312") + "]");
     std::string str_kept = monitor_data();
     EXPECT_NE(str_kept.find(sensor_entry(9, "45")), std::string::npos);
+    // Each value is in the rules' value store under type 0 and its id.
+    const float arr_stored[10] = {400, 50, 10, 12, 45.67f, 24.5f, 20, 8, 300, 45};
+    for (uint32_t n_id = 0; n_id < 10; ++n_id) {
+        conditional_variable_stru_t st_value;
+        st_value.str_vi_device_id = "env";
+        st_value.n_cmd_type = 0;
+        st_value.n_cmd_id = n_id;
+        ASSERT_EQ(conditional_variable_find_process(&st_value), 0) << n_id;
+        EXPECT_EQ(st_value.st_data.e_type, DATE_TYEP_FLOAT);
+        EXPECT_EQ(st_value.st_data.f_data, arr_stored[n_id]) << n_id;
+    }
 
     // A reply with its CRC off by one and a Modbus exception: nothing changes.
     std::string str_bad = sensor_reply(arr_regs);
@@ -359,6 +371,11 @@ TEST_F(BuildingMonitor, PresenceFramesPushEachChangeOnTheNextCycle) {
     }
     EXPECT_EQ(monitor_data(), presence_push(0));
     EXPECT_TRUE(fake_sdk_link::get().calls().empty()) << "the sensor is never sent anything";
+    conditional_variable_stru_t st_value;
+    st_value.str_vi_device_id = "hbs";
+    ASSERT_EQ(conditional_variable_find_process(&st_value), 0);
+    EXPECT_EQ(st_value.st_data.e_type, DATE_TYEP_FLOAT);
+    EXPECT_EQ(st_value.st_data.f_data, 0.0f);
 
     // A command to the sensor is refused; its state stays.
     send_pack_data_stru_t st_pack;
