@@ -190,7 +190,8 @@ TEST_F(RulesWire, FiredRuleSendsDelaysAndCallsHttp) {
     EXPECT_EQ(st_art.universe(), 3u);
     EXPECT_EQ(st_art.portnum(), 0u);
     EXPECT_EQ(st_art.data(), "two");
-    EXPECT_GE(arr_sent[1].n_us - arr_sent[0].n_us, 2000 * 1000);
+    // (a delay's end is kept in whole milliseconds: up to 1 ms short)
+    EXPECT_GE(arr_sent[1].n_us - arr_sent[0].n_us, 1999 * 1000);
 
     // The HTTP action reached the peer at the rule's address; the refused line ran nothing.
     ASSERT_TRUE(wait_until([&] { return pushes(0xF0705).size() >= 4; }, std::chrono::seconds(15)));

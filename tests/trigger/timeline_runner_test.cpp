@@ -46,9 +46,11 @@ TEST_F(TriggerTest, DelayHoldsTheRunTimeAndPushesComeInOrder) {
 
     std::vector<port_call_stru_t> arr_calls = port_calls();
     ASSERT_EQ(arr_calls.size(), 3u);
-    int64_t n_gap_ms = (arr_calls[1].n_us - arr_calls[0].n_us) / 1000;
-    EXPECT_GE(n_gap_ms, 1500);
-    EXPECT_LT(n_gap_ms, 2500);
+    // The runner keeps the delay's end in whole milliseconds of the
+    // monotonic clock, so the gap may come out up to 1 ms short.
+    int64_t n_gap_us = arr_calls[1].n_us - arr_calls[0].n_us;
+    EXPECT_GE(n_gap_us, 1499 * 1000);
+    EXPECT_LT(n_gap_us, 2500 * 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(node_pushes_of(REPORT_TIMELINE_STATE),
               (std::vector<std::string>{state(0, 1, 1), state(0, 1, 0), state(0, 1, 1), state(1, 1, 0),
