@@ -103,14 +103,9 @@ int32_t human_hbs1_unpack_tigger_back_func_default(recv_pack_iter_t it_recv) {
 }
 
 int32_t device_monitor_process_func_human_hbs1(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = 0;
-    {
-        // The serial data path reads the block pointer of the sensor's
-        // binding under the record lock when it attributes a frame: it is
-        // made and released under that lock too.
-        std::lock_guard<std::mutex> lock(g_device_record_lock);
-        n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_humanSensing_monitor_info_stru_t));
-    }
+    // (the kit makes and releases the block under the record lock, under
+    // which the serial data path reads its pointer)
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_humanSensing_monitor_info_stru_t));
     if (n_ret != 0)
         return n_ret;
     const device_humanSensing_monitor_info_stru_t *p_block =

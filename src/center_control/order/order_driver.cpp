@@ -220,8 +220,14 @@ int32_t driver_data_monitor_begin(device_bind_iter_t it_bind, uint32_t n_flag, s
         mio_json_delete(it_bind->p_monitor_list_info);
         it_bind->p_monitor_list_info = nullptr;
         driver_monitor_snapshot_set(&*it_bind, nullptr);
-        free(it_bind->p_monitor_info);
-        it_bind->p_monitor_info = nullptr;
+        void *p_block = nullptr;
+        {
+            // the serial attribution reads the block pointer under this lock
+            std::lock_guard<std::mutex> guard(g_device_record_lock);
+            p_block = it_bind->p_monitor_info;
+            it_bind->p_monitor_info = nullptr;
+        }
+        free(p_block);
         mio_json_release_heap();
         return CC_ERR_OFFLINE;
     }
@@ -229,6 +235,7 @@ int32_t driver_data_monitor_begin(device_bind_iter_t it_bind, uint32_t n_flag, s
         return fail(CC_ERR_IO);
     if (it_bind->p_device_state->load() == DEVICE_OFFLINE)
         return CC_ERR_OFFLINE;
+    std::lock_guard<std::mutex> guard(g_device_record_lock);
     if (it_bind->p_monitor_info == nullptr && (it_bind->p_monitor_info = calloc(1, n_block_size)) == nullptr)
         return fail(CC_ERR_IO);
     return 0;

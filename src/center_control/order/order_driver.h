@@ -367,6 +367,8 @@ int32_t driver_state_monitor_common(device_bind_iter_t it_bind, const driver_pro
 // be allocated; 0 with it->p_monitor_info holding the zero-filled block of
 // n_block_size bytes (allocated on the first pass, freed with flag 1; a
 // block is plain data: it is allocated with calloc and freed with free).
+// The block pointer is set and cleared under g_device_record_lock, under
+// which the serial data path reads it; call without that lock.
 int32_t driver_data_monitor_begin(device_bind_iter_t it_bind, uint32_t n_flag, size_t n_block_size);
 // One entry of a monitor push: {"deviceId", "devModelid", "cmdInfo": {"cmdType",
 // "cmdId", "resParaList", "respParaList"}}; the two lists move into the entry
