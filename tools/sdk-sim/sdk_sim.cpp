@@ -12,10 +12,12 @@
 // Control lines (tags and numbers in decimal or 0x hex; replies "ok ..." or
 // "err ..."):
 //   rule TAG [err=N] [delay=MS] [data=HEX] [echo=1] [silent=1] [close=1]
-//            [split=N] [gap=MS] [stale=1] [slot=N]
+//            [split=N] [gap=MS] [stale=1] [slot=N] [then=TAG [then_data=HEX]]
 //                                             how to answer requests of TAG
 //                                             (slot=N: only those whose card
-//                                             index names slot N)
+//                                             index names slot N; then=TAG:
+//                                             a report of TAG right after
+//                                             each answer)
 //   clear                                     forget every rule
 //   report TAG [data=HEX] [count=N] [join=1] [split=N] [gap=MS] [hb=1]
 //                                             send reports on the report channel
@@ -91,6 +93,8 @@ struct rule_stru_t {
     int n_split = 1;
     int64_t n_gap_ms = 0;
     bool b_stale = false;
+    int64_t n_then_tag = 0;  // report sent right after the answer (0: none)
+    std::string str_then_data;
 };
 
 // One message to write later, in pieces gap ms apart. Once its first piece
@@ -329,6 +333,9 @@ void request_answer(int n_ch, const sim::frame_view_stru_t &st_req) {
     str_bytes +=
         sim::frame_build(st_req.n_src, st_req.n_dst, n_answer_seqid, st_req.n_code, st_rule.n_err, str_data);
     send_now_or_later(n_ch, str_bytes, st_rule.n_delay_ms, st_rule.n_split, st_rule.n_gap_ms);
+    if (st_rule.n_then_tag != 0 && g_channels[1].n_fd >= 0)
+        send_now_or_later(1, reports_build(static_cast<uint32_t>(st_rule.n_then_tag), st_rule.str_then_data, 1, false),
+                          st_rule.n_delay_ms, 1, 0);
     module_reply(st_req, st_rule.n_delay_ms);
 }
 
@@ -436,8 +443,8 @@ std::string command_rule(const std::vector<std::string> &arr_words) {
     int64_t n_slot = -1;
     for (const auto &kv : map_opts) {
         int64_t n_val = 0;
-        if (kv.first == "data") {
-            if (!sim::from_hex(kv.second, &st_rule.str_data))
+        if (kv.first == "data" || kv.first == "then_data") {
+            if (!sim::from_hex(kv.second, kv.first == "data" ? &st_rule.str_data : &st_rule.str_then_data))
                 return "err bad hex";
             continue;
         }
@@ -461,6 +468,8 @@ std::string command_rule(const std::vector<std::string> &arr_words) {
             st_rule.b_stale = n_val != 0;
         else if (kv.first == "slot")
             n_slot = n_val;
+        else if (kv.first == "then")
+            st_rule.n_then_tag = n_val;
         else
             return "err unknown key " + kv.first;
     }

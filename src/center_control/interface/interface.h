@@ -90,12 +90,26 @@ typedef struct io_info_stru_t {
     mio_json *p_json = nullptr;
 } io_info_t;
 
+// The repeat channel of an infrared port: the generation of its last send
+// request and the lock a running repeat task holds for its whole run. Every
+// send request bumps the generation, so a repeat it supersedes sends no
+// further frame; a new repeat task waits on run_lock until the old one has
+// ended, so a port never has two.
+typedef struct ir_channel_stru_t {
+    std::atomic<uint32_t> n_gen{0};
+    std::mutex run_lock;
+} ir_channel_t;
+
+// One infrared port. st_comm_state, n_mode and e_state are read and written
+// under interface_operation_lock (the repeat task takes it for each frame).
 typedef struct ir_info_stru_t {
     uint32_t n_connector_id = 0;
     mio_json *p_json = nullptr;
     comm_state_t st_comm_state;
+    uint32_t n_state = 0;
     uint32_t n_mode = 0;
-    channel_status_type_e e_state = CH_IDLE_STATE;
+    channel_status_type_e e_state = CH_IDLE_STATE;  // CH_BUSY_STATE while a repeat runs
+    std::shared_ptr<ir_channel_t> p_channel;        // made by the first send request
 } ir_info_t;
 
 // The pulse channel of a relay: its state (CH_IDLE_STATE or CH_BUSY_STATE)
@@ -173,15 +187,79 @@ typedef struct matrixplan_info_stru_t {
 // Most matrix plans stored.
 constexpr size_t INTERFACE_MATRIXPLAN_MAX = 1000;
 
+// The node's one infrared learning: the key being learned (ir_file: its
+// number and the template that the last received frame fills), the request's
+// values and the state pushed to the clients. Written under
+// interface_operation_lock; the fields the time-out task polls are atomic.
+// n_gen names the learning: every learn request bumps it, so an older
+// time-out task ends without a push.
 typedef struct ir_learn_info_stru_t {
     ir_file_t ir_file;
     uint32_t n_enable = 0;
     int32_t n_timeout = 0;
     int32_t n_liststate = 0;
-    int32_t n_learn_state = 0;
-    int32_t n_calibration_state = 0;
-    channel_status_type_e e_state = CH_IDLE_STATE;
+    std::atomic<int32_t> n_learn_state{0};
+    std::atomic<int32_t> n_calibration_state{0};
+    std::atomic<channel_status_type_e> e_state{CH_IDLE_STATE};
+    std::atomic<uint32_t> n_gen{0};
+    uint32_t n_port_id = 0;  // the port that is learning while e_state is CH_BUSY_STATE
 } ir_learn_info_t;
+
+// Learning states pushed with code 0x63412.
+typedef enum ir_learn_state_e {
+    IR_LEARN_SUCESS = 0,
+    IR_LEARN_TIMEOUT = 1,
+    IR_LEARN_MEM_ERR = 2,  // the key was new and the code list is full
+    IR_LEARN_ING = 3,
+    IR_LEARN_SUCESS_NEXT = 4,
+    IR_LEARN_ERR_NEXT = 5,
+    IR_LEARN_STOP = 6,
+    IR_LEARN_INVALID = 255,
+} ir_learn_state_e;
+
+// ---- received infrared frames ----------------------------------------------------------
+// A frame is a run of 16-bit little-endian durations in 10 us units (mark,
+// space, mark, ...), the first two its head; a trailing odd byte is carried
+// along. Classification recognises the remote protocol from the head and
+// replaces every later duration by the protocol's nominal value (within
+// 0.7 to 1.3 of it); gaps above 29,999 us stay as they are.
+typedef enum en_ir_data_type {
+    IR_DATA_NEC = 0,
+    IR_DATA_NEC_SAMSUNG = 1,
+    IR_DATA_SONY_SIRC = 2,
+    IR_DATA_RC_5 = 3,
+    IR_DATA_RC_6 = 4,
+    IR_DATA_SHARP = 5,
+    IR_DATA_PANASONIC = 6,
+    IR_DATA_JVC = 7,
+    IR_DATA_VIZIO = 8,
+    IR_DATA_SAMSUNG = 9,
+    IR_DATA_END = 10,
+} en_ir_data_type;
+
+typedef struct ir_check_data_stru_t {
+    en_ir_data_type e_type;
+    uint32_t arr_head_data[2];    // nominal head mark and space, us
+    uint32_t arr_valid_data[10];  // nominal durations after the head, us, in match order
+    uint8_t n_valid_data_num;
+    int32_t (*ir_data_check_func)(en_ir_data_type e_type, uint8_t *p_data, uint32_t n_count);
+} ir_check_data_t;
+
+// Classifies and normalises a frame of n_len bytes in place: 0 normalised or
+// no protocol recognised (unchanged), -3 a duration fits none of the
+// recognised protocol's values (unchanged), -1 null. Works on 32-bit values,
+// so no duration wraps; a frame under 4 bytes has no head and passes.
+int32_t ir_data_process_func(uint8_t *p_data, uint32_t n_len);
+// The protocol whose head the frame's first two durations (4 bytes) match:
+// 0 with *p_type, -3 none, -1 null.
+int32_t get_ir_data_type_func(uint8_t *p_data, en_ir_data_type *p_type);
+// Check, then normalise, the n_count durations (head included) of a frame of
+// that protocol: 0, -3 (frame untouched), -1 null.
+int32_t ir_data_check_func_default(en_ir_data_type e_type, uint8_t *p_data, uint32_t n_count);
+int32_t ir_data_check_func_nec(en_ir_data_type e_type, uint8_t *p_data, uint32_t n_count);
+// The first nominal value (us) that n_data matches; n_data above 29,999; -3
+// none; -1 null.
+int32_t ir_data_loop_check(uint32_t n_data, const uint32_t *p_valid_data, uint8_t n_valid_data_num);
 
 // Port id of a slot and connector, and the two parts of a port id.
 inline uint32_t interface_port_id(uint32_t n_slot, uint32_t n_connector) {
@@ -314,6 +392,37 @@ public:
     int32_t ir_send_obj(uint32_t n_id, mio_json *p_json);
     // One SDK send of p_json "data" on the port: the SDK result.
     int32_t ir_send_data(uint32_t n_id, mio_json *p_json);
+    // Pushes [{"irId", "commState"}] with code 0x63415 (the caller keeps the
+    // port's state): 0, -5.
+    int32_t ir_state_change(uint32_t n_id, comm_state_t st_state);
+    // The repeat task of a port: owns p_json; n_gen is the channel's
+    // generation it was started for. Sends under interface_operation_lock
+    // and ends once the port is gone or a later request came.
+    int32_t ir_keep_send_process(uint32_t n_id, mio_json *p_json, std::shared_ptr<ir_channel_t> p_channel,
+                                 uint32_t n_gen);
+
+    // The infrared port of a port id; null. Lock held.
+    ir_info_t *find_ir(uint32_t n_id);
+
+    // ---- infrared learning and code records ---------------------------------------
+    // The code record with that id; null. Lock held.
+    ir_file_t *ir_file_find(const std::string &str_id);
+    // Pushes the learning state and sends SOCKET_IR_SET (learn_switch =
+    // n_enable != 0) for the port: the SDK result. Lock held.
+    int32_t ir_learn_send(uint32_t n_id, ir_learn_info_t &info);
+    // The learning's time-out task (learning n_gen): pushes IR_LEARN_TIMEOUT
+    // unless a frame or a later request ended it first.
+    int32_t ir_learn_state_process(uint32_t n_id, uint32_t n_gen);
+    // Pushes [{"irId", "state", "irCalibrationState"}] with code 0x63412: 0, -5.
+    int32_t ir_learn_state_change(uint32_t n_id, uint32_t n_state);
+    // Writes the code records' stored objects to the IR code file: 0, -1000.
+    // Takes no lock (callers hold interface_operation_lock).
+    int32_t sync_ir_file_to_json();
+    // Writes every record in API form, one JSON array, to the file (created
+    // or replaced; an existing entry that is not a regular file is refused):
+    // 0, -5 a JSON object can't be built, -3 the file can't be written.
+    // Takes interface_operation_lock.
+    int32_t export_ir_data_to_file(const char *p_path);
 
     // ---- port actions of the automation ---------------------------------------
     // Runs one stored action object (serial, IO, IR, relay or CAN) on its
