@@ -77,6 +77,13 @@ bool in_order(const std::vector<std::string> &arr_got, const std::vector<std::st
     return n_next == arr_want.size();
 }
 
+std::string join(const std::vector<std::string> &arr) {
+    std::string str_out;
+    for (const std::string &str : arr)
+        str_out += str + "\n";
+    return str_out;
+}
+
 class InterfaceIrWire : public InterfaceWire {
   protected:
     std::string ir_file() const { return str_root + "/userdata/iot/conf/interface/ir_file.json"; }
@@ -283,9 +290,13 @@ TEST_F(InterfaceIrWire, ExportAnswersTheListOrWritesACheckedNodePath) {
               R"({"code":0,"message":""})");
     EXPECT_EQ(read_file(str_user + "/good.json"), str_body);
     EXPECT_EQ(py_file(str_user + "/good.json", "[r['irFileId'] for r in d]"), R"(["1", "x"])");
+    ASSERT_TRUE(wait_ws(CODE_FILE_RATE, n_rates + 7));
+    n_rates = ws_pushes(CODE_FILE_RATE).size();
+    // Refused before the path (two pushes) or at it (three), each ending failed.
     for (const char *p_bad : {"nope", R"({"type":-1})", R"({"type":7})", R"({"type":2})"})
         EXPECT_EQ(http("POST", "interface/irfile-export", p_bad), R"({"code":-3,"message":""})") << p_bad;
-    EXPECT_EQ(ws_pushes(CODE_FILE_RATE).back(), rate(100, 2, 4));
+    ASSERT_TRUE(wait_ws(CODE_FILE_RATE, n_rates + 10));
+    EXPECT_EQ(text_count(join(pushes_from(CODE_FILE_RATE, n_rates)), rate(100, 2, 4)), 4);
 }
 
 TEST_F(InterfaceIrWire, LearningStoresTheFirstFrameEvenRightAfterTheAnswer) {
@@ -386,6 +397,7 @@ TEST_F(InterfaceIrWire, SingleSendsAndTheirSendState) {
               R"({"data":[{"seqId":"a","code":0},{"seqId":"b","code":0},{"seqId":"c","code":-3}],"code":-3,"message":"ok"})");
     ASSERT_EQ(ir_sends().size(), 1u);
     EXPECT_EQ(ir_sends()[0].second, str_code);
+    ASSERT_TRUE(wait_ws(CODE_SEND_STATE, 2));
     EXPECT_EQ(ws_pushes(CODE_SEND_STATE), (std::vector<std::string>{send_push(IR_A, 1), send_push(IR_A, 0)}));
 
     // irsend-obj: the given frame, else the record its key names.
@@ -402,9 +414,11 @@ TEST_F(InterfaceIrWire, SingleSendsAndTheirSendState) {
 
     // A refused send is the item's answer; the idle state is pushed all the same.
     ASSERT_EQ(sim_control(str_control, "rule " + std::to_string(SOCKET_IR_SEND) + " err=-7"), "ok");
+    ASSERT_TRUE(wait_ws(CODE_SEND_STATE, 6));
     size_t n_pushes = ws_pushes(CODE_SEND_STATE).size();
     EXPECT_EQ(http("PUT", "interface/irsend-id", R"([{"irId":25600,"irFileId":"5","mode":0,"seqId":"e"}])"),
               R"({"data":[{"seqId":"e","code":-7}],"code":-7,"message":"ok"})");
+    ASSERT_TRUE(wait_ws(CODE_SEND_STATE, n_pushes + 2));
     EXPECT_EQ(pushes_from(CODE_SEND_STATE, n_pushes),
               (std::vector<std::string>{send_push(IR_A, 1), send_push(IR_A, 0)}));
     ASSERT_EQ(sim_control(str_control, "clear"), "ok");
