@@ -498,4 +498,16 @@ TEST_F(InterfaceIrWire, RepeatsKeepTheirSpacingAndNeverInterleave) {
     std::vector<std::string> arr_states = ws_pushes(CODE_SEND_STATE);
     for (size_t n_i = 1; n_i < arr_states.size(); ++n_i)
         EXPECT_FALSE(arr_states[n_i] == send_push(IR_A, 1) && arr_states[n_i - 1] == send_push(IR_A, 1)) << n_i;
+
+    // A line given back to IO ends the repeat on its infrared port.
+    http("PUT", "interface/io-config", R"([{"ioId":25601,"info":{"workMode":2,"state":0}}])");
+    http("PUT", "interface/irsend-id", R"([{"irId":25601,"irFileId":"S","mode":1}])");
+    ASSERT_TRUE(wait_until([&] { return text_count(sim_requests_of(str_record, SOCKET_IR_SEND).back().str_msg,
+                                                   R"("connector":1)") == 1; },
+                           std::chrono::seconds(10)));
+    http("PUT", "interface/io-config", R"([{"ioId":25601,"info":{"workMode":0,"state":0}}])");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t n_after = ir_sends().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ir_sends().size(), n_after);
 }

@@ -397,7 +397,7 @@ public:
     int32_t ir_state_change(uint32_t n_id, comm_state_t st_state);
     // The repeat task of a port: owns p_json; n_gen is the channel's
     // generation it was started for. Sends under interface_operation_lock
-    // and ends once the port is gone or a later request came.
+    // and ends once the port is gone or disabled or a later request came.
     int32_t ir_keep_send_process(uint32_t n_id, mio_json *p_json, std::shared_ptr<ir_channel_t> p_channel,
                                  uint32_t n_gen);
 

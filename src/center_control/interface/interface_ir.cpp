@@ -228,9 +228,14 @@ int32_t Interface::ir_keep_send_process(uint32_t n_id, mio_json *p_json, std::sh
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(interface_operation_lock);
+            // Gone with its card, superseded, or its line lent back to IO.
             ir_info_t *p_ir = find_ir(n_id);
-            if (p_ir == nullptr || p_ir->p_channel != p_channel || p_channel->n_gen.load() != n_gen)
+            if (p_ir == nullptr || p_ir->p_channel != p_channel || p_channel->n_gen.load() != n_gen ||
+                !ir_port_enabled(*p_ir)) {
+                if (p_ir != nullptr && p_ir->p_channel == p_channel && p_channel->n_gen.load() == n_gen)
+                    p_ir->e_state = CH_IDLE_STATE;
                 break;
+            }
             p_ir->e_state = CH_BUSY_STATE;
             n_ret = ir_send_frame(*this, n_id, p_ir, p_json);
         }
