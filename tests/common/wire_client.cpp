@@ -34,8 +34,8 @@ std::string wire_http(uint32_t n_port, const std::string &str_token, const std::
     return str_answer;
 }
 
-std::vector<std::string> wire_pushes(const std::string &str_record, uint32_t n_code) {
-    std::vector<std::string> arr_out;
+std::vector<wire_push_stru_t> wire_push_list(const std::string &str_record) {
+    std::vector<wire_push_stru_t> arr_out;
     std::istringstream in(read_file(str_record));
     for (std::string str_line; std::getline(in, str_line);) {
         std::string str_frame;
@@ -46,10 +46,19 @@ std::vector<std::string> wire_pushes(const std::string &str_record, uint32_t n_c
             size_t n_len = sim::get16(str_frame, n_at + 6);
             if (n_at + 8 + n_len > str_frame.size())
                 break;
-            if (n_body_code == n_code && n_body_code != REPORT_SOURCE_CODE)
-                arr_out.push_back(str_frame.substr(n_at + 8, n_len));
+            if (n_body_code != REPORT_SOURCE_CODE)
+                arr_out.push_back({n_body_code, str_frame.substr(n_at + 8, n_len)});
             n_at += 8 + n_len;
         }
+    }
+    return arr_out;
+}
+
+std::vector<std::string> wire_pushes(const std::string &str_record, uint32_t n_code) {
+    std::vector<std::string> arr_out;
+    for (const wire_push_stru_t &st_push : wire_push_list(str_record)) {
+        if (st_push.n_code == n_code)
+            arr_out.push_back(st_push.str_text);
     }
     return arr_out;
 }

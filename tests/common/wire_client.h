@@ -15,3 +15,9 @@ std::string wire_http(uint32_t n_port, const std::string &str_token, const std::
 // the WebSocket client (one line of hex per message; pushes of the source
 // code are left out).
 std::vector<std::string> wire_pushes(const std::string &str_record, uint32_t n_code);
+// Every push of the record in arrival order, with its report code.
+struct wire_push_stru_t {
+    uint32_t n_code = 0;
+    std::string str_text;
+};
+std::vector<wire_push_stru_t> wire_push_list(const std::string &str_record);
