@@ -50,8 +50,22 @@ class ServiceWire : public ::testing::Test {
     // Starts the simulator (with the scenario lines), the service and the
     // WebSocket client; files the service reads at start-up go in first.
     void start(const std::string &str_scenario = "") {
+        start_sim(str_scenario);
+        start_service();
+    }
+
+    void start_sim(const std::string &str_scenario = "") {
         n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
         ASSERT_GT(n_sim_pid, 0) << "simulator did not come up";
+    }
+
+    // Starts the service and its WebSocket client, or restarts both (with a
+    // fresh log and push record).
+    void start_service() {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        std::filesystem::remove(str_root + "/userdata/log/centrald.log");
+        std::filesystem::remove(str_ws_out);
         child_spec_stru_t st_service;
         st_service.arr_args = {CENTRALD_BIN};
         st_service.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
@@ -63,6 +77,7 @@ class ServiceWire : public ::testing::Test {
                                std::chrono::seconds(30)))
             << log_text();
         str_token = web_token_of(str_root);
+        ASSERT_FALSE(str_token.empty());
         child_spec_stru_t st_ws;
         st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
                           "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
@@ -74,8 +89,10 @@ class ServiceWire : public ::testing::Test {
     }
 
     // One API request; the path is below "/olvan/v1/".
-    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
-        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/" + str_path, str_body);
+    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "",
+                     int32_t n_timeout_s = 10) {
+        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/" + str_path, str_body,
+                         n_timeout_s);
     }
 
     // The texts pushed to the WebSocket client under the code, in order.

@@ -2,7 +2,6 @@
 // with the simulated device-SDK service, PUT net-send with curl on its API
 // port and the pushes read by a WebSocket client on its report port.
 #include <filesystem>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -10,82 +9,30 @@
 #include "dcs_public.pb.h"
 #include "node_common.h"
 #include "public.h"
+#include "service_wire.h"
 #include "test_board.h"
 #include "web_test_util.h"
-
-#ifndef CENTRALD_BIN
-#error "CENTRALD_BIN must name the service"
-#endif
-#ifndef WS_CLIENT_PY
-#error "WS_CLIENT_PY must name the WebSocket client"
-#endif
 
 namespace {
 
 constexpr uint32_t NET_SEND_PUSH = 0x063801;
 constexpr uint32_t ORDER_PUSH = 0x06F000;
 
-class OrderWire : public ::testing::Test {
+class OrderWire : public ServiceWire {
   protected:
     void SetUp() override {
-        str_root = make_board_root();
-        n_offset = port_offset_pick(g_centrald_ports);
-        ASSERT_NE(n_offset, 0);
-        str_control = str_root + "/tmp/sim.ctl";
-        str_record = str_root + "/tmp/sim.jsonl";
-        str_ws_out = str_root + "/tmp/ws.txt";
-        n_sim_pid = sim_start(str_root, "", str_control, str_record);
-        ASSERT_GT(n_sim_pid, 0);
-        child_spec_stru_t st_service;
-        st_service.arr_args = {CENTRALD_BIN};
-        st_service.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_service.str_out = str_root + "/tmp/centrald.out";
-        st_service.n_death_signal = SIGTERM;
-        n_service_pid = child_start(st_service);
-        ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
-                               std::chrono::seconds(30)))
-            << log_text();
-        str_token = web_token_of(str_root);
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
-                               std::chrono::seconds(15)));
+        ServiceWire::SetUp();
+        start();
     }
 
-    void TearDown() override {
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        child_stop(&n_sim_pid);
-        if (!HasFailure())
-            std::filesystem::remove_all(str_root);
-    }
-
-    std::string net_send(const std::string &str_body) {
-        std::string str_out;
-        proc_run({"/usr/bin/curl", "-s", "-m", "20", "-X", "PUT", "-H", "Authorization: Bearer " + str_token, "-H",
-                  "Content-Type: application/json", "--data-binary", str_body,
-                  "http://127.0.0.1:" + std::to_string(PORT_HTTP_API + n_offset) + "/olvan/v1/centralctrl/net-send"},
-                 &str_out);
-        return str_out;
-    }
+    std::string net_send(const std::string &str_body) { return http("PUT", "centralctrl/net-send", str_body, 20); }
 
     // The pushes of the two codes in arrival order, as "code:text".
     std::vector<std::string> pushes() const {
         std::vector<std::string> arr_out;
-        std::istringstream in(read_file(str_ws_out));
-        for (std::string str_line; std::getline(in, str_line);) {
-            uint32_t n_dst = 0;
-            std::vector<web_frame_part_t> arr_parts;
-            if (str_line == "open" || !web_decode_frame(web_from_hex(str_line), &n_dst, &arr_parts))
-                continue;
-            for (const web_frame_part_t &st_part : arr_parts) {
-                if (st_part.n_code == NET_SEND_PUSH || st_part.n_code == ORDER_PUSH)
-                    arr_out.push_back((st_part.n_code == ORDER_PUSH ? "order:" : "send:") + st_part.str_data);
-            }
+        for (const wire_push_stru_t &st_push : wire_push_list(str_ws_out)) {
+            if (st_push.n_code == NET_SEND_PUSH || st_push.n_code == ORDER_PUSH)
+                arr_out.push_back((st_push.n_code == ORDER_PUSH ? "order:" : "send:") + st_push.str_text);
         }
         return arr_out;
     }
@@ -98,12 +45,6 @@ class OrderWire : public ::testing::Test {
         }
         return arr_out;
     }
-
-    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
-
-    std::string str_root, str_control, str_record, str_ws_out, str_token;
-    int32_t n_offset = 0;
-    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1;
 };
 
 std::string item(const std::string &str_async, const std::string &str_ip) {

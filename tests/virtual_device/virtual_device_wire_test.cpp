@@ -15,13 +15,11 @@
 #include "mio_json.h"
 #include "node_common.h"
 #include "public.h"
+#include "service_wire.h"
 #include "test_board.h"
 #include "virtual_device_test_util.h"
 #include "wire_client.h"
 
-#ifndef CENTRALD_BIN
-#error "CENTRALD_BIN must name the service"
-#endif
 
 namespace {
 
@@ -38,60 +36,18 @@ const vd_cmd_stru_t NET_POWER = {"power", "P1", "OK", "state", "P?", 0, ",\"port
 
 std::string hex(const std::string &str_bytes) { return node_hex(str_bytes); }
 
-class VirtualDeviceWire : public ::testing::Test {
+class VirtualDeviceWire : public ServiceWire {
 protected:
     void SetUp() override {
-        str_root = make_board_root();
-        str_control = str_root + "/tmp/sim.ctl";
-        str_record = str_root + "/tmp/sim.jsonl";
-        str_ws_out = str_root + "/tmp/ws.txt";
-        n_offset = port_offset_pick(g_centrald_ports);
-        ASSERT_NE(n_offset, 0);
-        n_sim_pid = sim_start(str_root, "", str_control, str_record);
-        ASSERT_GT(n_sim_pid, 0);
-    }
-
-    void TearDown() override {
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        child_stop(&n_sim_pid);
-        if (!HasFailure())
-            std::filesystem::remove_all(str_root);
+        ServiceWire::SetUp();
+        start_sim();
     }
 
     // Starts (or restarts) the service and its WebSocket listener.
-    void start() {
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        std::filesystem::remove(str_root + "/userdata/log/centrald.log");
-        child_spec_stru_t st_spec;
-        st_spec.arr_args = {CENTRALD_BIN};
-        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_spec.str_out = str_root + "/tmp/centrald.out";
-        n_service_pid = child_start(st_spec);
-        ASSERT_GT(n_service_pid, 0);
-        ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
-                               std::chrono::seconds(30)))
-            << log_text();
-        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
-        mio_json *p_token = mio_json_getobjectitem(p_account, "token");
-        ASSERT_TRUE(p_token != nullptr && cJSON_IsString(p_token));
-        str_token = p_token->valuestring;
-        mio_json_delete(p_account);
-        std::filesystem::remove(str_ws_out);
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
-                               std::chrono::seconds(15)));
-    }
+    void start() { start_service(); }
 
     std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
-        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/centralctrl/" + str_path,
-                         str_body, 15);
+        return ServiceWire::http(str_method, "centralctrl/" + str_path, str_body, 15);
     }
 
     std::string control(const std::string &str_id, const std::string &str_cmd, int n_mode, int n_sync,
@@ -102,8 +58,6 @@ protected:
                         R"(","verificationEnable":)" + std::to_string(n_mode) + "}}");
     }
 
-    std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
-
     // Requests of the tag whose device bytes are these, with their times (us).
     std::vector<int64_t> sends_of(uint32_t n_tag, const std::string &str_bytes) const {
         std::vector<int64_t> arr_out;
@@ -113,18 +67,7 @@ protected:
         return arr_out;
     }
 
-    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
     std::string store() const { return str_root + BP_CONF_DIR "device/virtual_device_list.json"; }
-
-    std::string str_root;
-    std::string str_control;
-    std::string str_record;
-    std::string str_ws_out;
-    std::string str_token;
-    int32_t n_offset = 0;
-    pid_t n_sim_pid = -1;
-    pid_t n_service_pid = -1;
-    pid_t n_ws_pid = -1;
 };
 
 }  // namespace
