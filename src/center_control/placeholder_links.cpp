@@ -11,18 +11,6 @@
 #include "sdk_log.h"
 #include "trigger.h"
 
-// automation: trigger lists over received port data
-int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
-    if (st_data.n_trigger_type == 1) {
-        LOG_DEBUG("TRIGGER", "trigger lists not built: io %u old %u event %u", st_data.n_io_interface_id,
-                  st_data.n_io_old_state, st_data.n_io_recv_state);
-        return 0;
-    }
-    LOG_DEBUG("TRIGGER", "trigger lists not built: type %u port %u, %zu bytes", st_data.n_trigger_type,
-              st_data.n_com_interface_id, st_data.str_com_recv_data.size());
-    return 0;
-}
-
 // automation: IO triggers
 int32_t Trigger::io_trigger_event(uint32_t n_connector, io_type_e e_type) {
     LOG_DEBUG("TRIGGER", "io triggers not built: io %u event %d", n_connector, e_type);

@@ -9,15 +9,12 @@
 #include <string>
 
 #include "order_driver.h"
-#include "rule_records.h"
+#include "rule_peripheral.h"
 #include "trigger.h"
 
 // ---- user-defined devices: received serial data for their reply matching -----------
 bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv);
 int32_t virtual_recv_pack_insert(unpack_func_process_stru_t *p_recv);
-
-// ---- automation: received port data and IO events for the trigger lists ----------------
-int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data);
 
 // ---- automation: network listeners the trigger lists use ------------------------------
 // Trigger-list NET conditions on the listener (address "para1", port "para2"

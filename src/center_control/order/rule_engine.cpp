@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "curl_command.h"
 #include "dcs_central_ctrl.pb.h"
@@ -42,37 +44,60 @@ int32_t http_action_default(http_curl_data_t &st_data) {
     return n_ret;
 }
 
-// A "paraInfo" text: "" when the object or member is missing or no text.
-std::string para_text(const mio_json *p_info, const char *p_key) { return json_text(p_info, p_key); }
-// A "paraInfo" text read as a decimal number (leading digits, 0 without).
-uint32_t para_number(const mio_json *p_info, const char *p_key) {
-    return static_cast<uint32_t>(std::atoi(para_text(p_info, p_key).c_str()));
+// The "paraInfo" texts an action needs, each a text; false (logged) when
+// one is missing or of another type: the item is malformed.
+bool para_texts(const mio_json *p_info, std::initializer_list<const char *> arr_keys,
+                std::vector<std::string> *p_out) {
+    for (const char *p_key : arr_keys) {
+        const char *p_text = json_string_member(p_info, p_key);
+        if (p_text == nullptr) {
+            LOG_ERROR("TRIGGER", "paraInfo %s is no text", p_key);
+            return false;
+        }
+        p_out->push_back(p_text);
+    }
+    return true;
 }
+// A decimal text (leading digits, 0 without).
+uint32_t para_number(const std::string &str_text) { return static_cast<uint32_t>(std::atoi(str_text.c_str())); }
 
+// A network send or an HTTP action; -5 when a text it needs is missing
+// (nothing is sent then).
 int32_t net_action(const mio_json *p_para) {
     const mio_json *p_info = mio_json_getobjectitem(p_para, "paraInfo");
     int32_t n_mode = json_int(p_para, "portMode");
+    const char *p_data = json_string_member(p_para, "eventData");
+    std::vector<std::string> arr_texts;
+    bool b_ok = p_data != nullptr;
+    if (!b_ok)
+        LOG_ERROR("TRIGGER", "eventData is no text");
+    if (n_mode == NET_MODE_ART_NET)
+        b_ok = b_ok && para_texts(p_info, {"para1", "para2", "para3", "para4"}, &arr_texts);
+    else
+        b_ok = b_ok && para_texts(p_info, {"para1", "para2"}, &arr_texts);
+    if (!b_ok)
+        return CC_ERR_MALFORMED;
     if (n_mode == RULE_NET_MODE_HTTP) {
         http_curl_data_t st_http;
-        st_http.str_ip = para_text(p_info, "para1");
-        st_http.str_port = para_text(p_info, "para2");
-        st_http.str_curl_cmd = json_text(p_para, "eventData");
+        st_http.str_ip = arr_texts[0];
+        st_http.str_port = arr_texts[1];
+        st_http.str_curl_cmd = p_data;
         return g_rule_links.http_action(st_http);
     }
     ApiNetDataPb st_msg;
     st_msg.mutable_interface()->set_slot(DEVICE_MAIN_SLOT);
     st_msg.mutable_interface()->set_connector(0);
     st_msg.set_mode(static_cast<NetCommModeEnum>(n_mode));
-    st_msg.set_ipaddr(para_text(p_info, "para1"));
+    st_msg.set_ipaddr(arr_texts[0]);
     if (n_mode == NET_MODE_ART_NET) {
-        st_msg.set_net(para_number(p_info, "para2"));
-        st_msg.set_subnet(para_number(p_info, "para3"));
-        st_msg.set_universe(para_number(p_info, "para4"));
+        st_msg.set_net(para_number(arr_texts[1]));
+        st_msg.set_subnet(para_number(arr_texts[2]));
+        st_msg.set_universe(para_number(arr_texts[3]));
     } else {
-        st_msg.set_portnum(para_number(p_info, "para2"));
+        st_msg.set_portnum(para_number(arr_texts[1]));
     }
     std::string str_payload;
-    if (!curl_base64_decode(json_text(p_para, "eventData"), &str_payload)) {
+    if (!curl_base64_decode(p_data, &str_payload)) {
         LOG_ERROR("TRIGGER", "eventData is no Base64");
         return CC_ERR_EXISTS;
     }
@@ -119,21 +144,9 @@ bool device_usable(const std::string &str_id) {
 }
 
 void conditions_update(conditional_trigger_stru_t *p_rule) {
-    for (threshold_data_stru_t &st_cond : p_rule->threshold_list) {
-        st_cond.b_flag = false;
-        const conditional_variable_t &st_key = st_cond.st_threshold_value;
-        if (!device_usable(st_key.str_vi_device_id))
-            continue;
-        conditional_variable_stru_t st_found = st_key;
-        if (conditional_variable_find_process(&st_found) != CC_OK) {
-            LOG_ERROR("DEVICE", "find err  str_vi_device_id:%s n_cmd_type:%u n_cmd_id:%u",
-                      st_key.str_vi_device_id.c_str(), st_key.n_cmd_type, st_key.n_cmd_id);
-            continue;
-        }
-        st_cond.st_real_value = st_found;
-        st_cond.b_flag =
-            threshold_value_compare_process(st_cond.st_real_value, st_cond.st_threshold_value, st_cond.n_compare_type);
-    }
+    for (threshold_data_stru_t &st_cond : p_rule->threshold_list)
+        st_cond.b_flag = rule_sensor_condition_met(st_cond.st_threshold_value, st_cond.n_compare_type,
+                                                   &st_cond.st_real_value);
 }
 
 void push_fired(const std::string &str_id) {
@@ -152,6 +165,51 @@ void push_fired(const std::string &str_id) {
 }  // namespace
 
 rule_links_stru_t g_rule_links = {order_now_ms, port_action_default, http_action_default};
+
+bool rule_sensor_condition_met(const conditional_variable_t &st_key, uint8_t n_compare,
+                               conditional_variable_t *p_real) {
+    if (!device_usable(st_key.str_vi_device_id))
+        return false;
+    conditional_variable_stru_t st_found = st_key;
+    if (conditional_variable_find_process(&st_found) != CC_OK) {
+        LOG_ERROR("DEVICE", "find err  str_vi_device_id:%s n_cmd_type:%u n_cmd_id:%u", st_key.str_vi_device_id.c_str(),
+                  st_key.n_cmd_type, st_key.n_cmd_id);
+        return false;
+    }
+    *p_real = st_found;
+    return threshold_value_compare_process(*p_real, st_key, n_compare);
+}
+
+int32_t rule_event_action(mio_json *p_para, int32_t n_type, rule_event_iter_t iter, bool *p_stop) {
+    *p_stop = false;
+    switch (n_type) {
+        case RULE_EVENT_UART:
+        case RULE_EVENT_IO:
+        case RULE_EVENT_IR:
+        case RULE_EVENT_RELAY:
+        case RULE_EVENT_CAN:
+        case RULE_EVENT_USB:
+            return g_rule_links.port_action(p_para);
+        case RULE_EVENT_NET:
+            return net_action(p_para);
+        case RULE_EVENT_DELAY:
+            iter->n_delay_flag = 1;
+            iter->n_delay_end_time = g_rule_links.now_ms() + static_cast<int64_t>(json_int(p_para, "portMode"));
+            LOG_INFO("TRIGGER", "n_delay_end_time:%lu", static_cast<unsigned long>(iter->n_delay_end_time));
+            return CC_OK;
+        case RULE_EVENT_ORDER: {
+            const mio_json *p_orders = mio_json_getobjectitem(mio_json_getobjectitem(p_para, "paraInfo"), "para1");
+            if (p_orders == nullptr) {
+                LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
+                *p_stop = true;
+                return CC_ERR_MALFORMED;
+            }
+            return order_device_do_event(mio_json_copy(p_orders));
+        }
+        default:
+            return CC_OK;
+    }
+}
 
 void rule_event_queue(const std::string &str_trigger_id, const mio_json *p_events, uint8_t n_origin) {
     conditional_event_stru_t st_run;
@@ -223,35 +281,10 @@ int32_t do_event_json(mio_json *p_data, rule_event_iter_t iter) {
             continue;
         }
         int32_t n_type = json_int(p_para, "type");
-        switch (n_type) {
-            case RULE_EVENT_UART:
-            case RULE_EVENT_IO:
-            case RULE_EVENT_IR:
-            case RULE_EVENT_RELAY:
-            case RULE_EVENT_CAN:
-            case RULE_EVENT_USB:
-                n_result = g_rule_links.port_action(p_para);
-                break;
-            case RULE_EVENT_NET:
-                n_result = net_action(p_para);
-                break;
-            case RULE_EVENT_DELAY:
-                iter->n_delay_flag = 1;
-                iter->n_delay_end_time = g_rule_links.now_ms() + static_cast<int64_t>(json_int(p_para, "portMode"));
-                LOG_INFO("TRIGGER", "n_delay_end_time:%lu", static_cast<unsigned long>(iter->n_delay_end_time));
-                break;
-            case RULE_EVENT_ORDER: {
-                const mio_json *p_orders = mio_json_getobjectitem(mio_json_getobjectitem(p_para, "paraInfo"), "para1");
-                if (p_orders == nullptr) {
-                    LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
-                    return CC_ERR_MALFORMED;
-                }
-                n_result = order_device_do_event(mio_json_copy(p_orders));
-                break;
-            }
-            default:
-                break;
-        }
+        bool b_stop = false;
+        n_result = rule_event_action(p_para, n_type, iter, &b_stop);
+        if (b_stop)
+            return n_result;
         const char *p_desc = json_string_member(p_entry, "eventDesc");
         if (p_desc != nullptr && !push_event_state(n_type, p_desc, json_text(p_entry, "eventName"), n_result, *iter))
             return n_result;

@@ -56,6 +56,14 @@ bool do_conditional_event_pass();
 // Runs the record's entries from n_run_seqid on, until the list ends or a
 // delay starts; the last action's result.
 int32_t do_event_json(mio_json *p_data, rule_event_iter_t iter);
+// Whether the bound, online device's stored reading passes the condition
+// (the reading found goes to *p_real); false (logged) without device or reading.
+bool rule_sensor_condition_met(const conditional_variable_t &st_key, uint8_t n_compare,
+                               conditional_variable_t *p_real);
+// Runs one entry's action ("eventPara" of that "type"): port action, network
+// send or HTTP action (-5 when a text it needs is missing; nothing is sent),
+// delay start, device orders (*p_stop set when their list is missing). The result.
+int32_t rule_event_action(mio_json *p_para, int32_t n_type, rule_event_iter_t iter, bool *p_stop);
 // Queues a run of a copy of the event list for the runner (n_origin 0: a
 // threshold rule, 1: a trigger list). The caller may hold a rule list lock.
 void rule_event_queue(const std::string &str_trigger_id, const mio_json *p_events, uint8_t n_origin);

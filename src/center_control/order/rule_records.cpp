@@ -6,6 +6,8 @@ std::list<conditional_event_stru_t> g_conditional_event_list;
 std::list<trigger_list_stru_t> g_trigger_list;
 std::list<trigger_peripheral_data_stru_t> g_trigger_peripheral_map_list;
 std::list<trigger_peripheral_data_stru_t> g_trigger_peripheral_list;
+std::list<trigger_list_stru_t> g_trigger_button_list;
+std::list<conditional_event_stru_t> g_button_event_list;
 
 namespace {
 

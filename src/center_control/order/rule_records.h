@@ -12,6 +12,8 @@
 //   g_conditional_trigger_list_lock -> g_conditional_event_list_lock
 //   g_trigger_peripheral_list_map_lock -> g_trigger_peripheral_list_lock
 //     -> g_trigger_list_lock -> g_conditional_event_list_lock
+//   g_trigger_list_button_lock -> g_button_event_list_lock
+//     -> interface_operation_lock                        (the button runner)
 #pragma once
 
 #include <cstdint>
@@ -69,8 +71,9 @@ typedef struct conditional_event_stru_t {
     uint64_t n_delay_end_time = 0;          // monotonic ms
     uint32_t n_run_seqid = 0;               // next entry (the delay's while waiting)
     uint32_t n_event_sum = 0;
-    uint8_t n_conditional_trigger_flag = 0;  // 0 threshold rule, 1 trigger list
-    uint32_t n_order_id = 0;
+    uint8_t n_conditional_trigger_flag = 0;  // 0 threshold rule or button, 1 trigger list
+    uint32_t n_order_id = 0;                 // button runs: the press's order id
+    uint8_t n_skip_flag = 0;                 // button runs: an entry had nothing to run
 
     bool operator==(const conditional_event_stru_t &other) const { return str_trigger_id == other.str_trigger_id; }
 } conditional_event_t;
@@ -123,7 +126,9 @@ typedef struct trigger_data_stru_t {
     trigger_peripheral_data_t st_peripheral_info;  // port and time kinds
 } trigger_data_t;
 
-// One trigger list; equal when the ids are.
+// One trigger list, or one panel button (str_trigger_id its "buttonId",
+// p_trigger_list_json its "triggerList", p_event_list_json its "eventList",
+// every other field zero); equal when the ids are.
 typedef struct trigger_list_stru_t {
     std::string str_trigger_id;
     std::string str_trigger_name;
@@ -146,14 +151,10 @@ extern std::list<conditional_event_stru_t> g_conditional_event_list;       // g_
 extern std::list<trigger_list_stru_t> g_trigger_list;                      // g_trigger_list_lock
 extern std::list<trigger_peripheral_data_stru_t> g_trigger_peripheral_map_list;  // ..._list_map_lock
 extern std::list<trigger_peripheral_data_stru_t> g_trigger_peripheral_list;      // ..._list_lock
+extern std::list<trigger_list_stru_t> g_trigger_button_list;        // g_trigger_list_button_lock
+extern std::list<conditional_event_stru_t> g_button_event_list;     // g_button_event_list_lock
 
 // Deletes the trees a record owns and clears its pointers.
 void rule_threshold_release(conditional_trigger_stru_t *p_rule);
 void rule_trigger_list_release(trigger_list_stru_t *p_list);
 void rule_peripheral_release(trigger_peripheral_data_stru_t *p_data);
-
-// Reads a port or time condition object ("triggerPara" with "paraInfo",
-// "triggerPortMode", "triggerPortId", "Data", "isSubstr") into the record's
-// st_peripheral_info; for NET it opens the network listener. 0; -5 for a
-// missing member, -1 for one of the wrong type, -1000 without record or object.
-int32_t peripheral_parameter_process(trigger_data_stru_t *p_record, mio_json *p_condition);

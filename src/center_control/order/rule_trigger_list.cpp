@@ -16,6 +16,7 @@
 #include "order.h"
 #include "public.h"
 #include "rule_document.h"
+#include "rule_peripheral.h"
 #include "rule_records.h"
 #include "sdk_log.h"
 #include "trigger.h"
@@ -363,8 +364,3 @@ int32_t trigger_list_start_init() {
     LOG_INFO(TAG, "end ret :%d", n_ret);
     return n_ret;
 }
-
-// Start-up placeholders until the trigger-list evaluation is built (loops return at once).
-void trigger_value_update_process() {}
-void peripheral_trigger_value_update_process() {}
-void time_trigger_event() {}

@@ -1,0 +1,33 @@
+// Evaluation of the trigger lists: the one-second pass over the lists with
+// reading conditions, the 50 ms pass over the port and time records queued
+// for them, and the one-second pass that queues the due time conditions.
+// A list fires when it is enabled, its logic holds and its hold-off has run
+// out since its last firing: a run of its events is queued for the event
+// runner and {"triggerId"} is pushed (0xF0904).
+//
+// Locks: the 50 ms pass moves the queued records out under
+// g_trigger_peripheral_list_lock and evaluates them under g_trigger_list_lock
+// alone; the time pass holds g_trigger_peripheral_list_map_lock and takes
+// g_trigger_peripheral_list_lock for each append.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <list>
+
+#include "rule_records.h"
+
+constexpr uint32_t TRIGGER_LIST_FIRED_PUSH_CODE = 0xF0904;
+
+typedef std::list<trigger_list_stru_t>::iterator trigger_list_iter_t;
+
+// 1 when the list's logic text holds for its conditions' present b_flags.
+uint8_t trigger_list_logic_process(trigger_list_iter_t iter);
+
+// One pass of each loop; the microseconds the loop then sleeps.
+uint32_t trigger_value_update_pass();
+uint32_t peripheral_trigger_value_update_pass();
+// Queues a record for every time condition due in (n_last, n_now] (wall
+// clock seconds, local time).
+void time_trigger_pass(time_t n_last, time_t n_now);
