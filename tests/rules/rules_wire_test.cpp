@@ -130,6 +130,22 @@ class RulesWire : public ::testing::Test {
     }
 
     std::vector<std::string> pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
+    // A report from the simulated device-SDK service.
+    void report(uint32_t n_tag, const google::protobuf::MessageLite &st_msg) {
+        ASSERT_EQ(sim_control(str_control, "report " + std::to_string(n_tag) + " data=" +
+                                               node_hex(st_msg.SerializeAsString())),
+                  "ok");
+    }
+    // The data of the network sends the simulator received, in order.
+    std::vector<std::string> net_sent() const {
+        std::vector<std::string> arr;
+        for (const sim_record_stru_t &st : sim_requests_of(str_record, SOCKET_NET_SEND)) {
+            ApiNetDataPb st_msg;
+            st_msg.ParseFromString(st.str_data);
+            arr.push_back(st_msg.data());
+        }
+        return arr;
+    }
     std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
     bool json_file_ok(const std::string &str_path) const {
         child_spec_stru_t st_spec;
@@ -253,6 +269,129 @@ TEST_F(RulesWire, DocumentsFilesAndRestart) {
     }
     EXPECT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":""}],"code":0,"message":"ok"})");
     EXPECT_EQ(http("GET", "trigger_list_info"), R"({"data":[],"code":0,"message":"ok"})");
+}
+
+// A network send of the text to 10.0.0.20:7000 over UDP, as an event entry.
+std::string send_entry(const std::string &str_text, const std::string &str_desc = "") {
+    return R"({"eventName":")" + str_text + R"(")" + (str_desc.empty() ? "" : R"(,"eventDesc":")" + str_desc + "\"") +
+           R"(,"eventPara":{"type":2,"portMode":0,"paraInfo":{"para1":"10.0.0.20","para2":"7000"},"eventData":")" +
+           base64(str_text) + R"("}})";
+}
+
+std::string port_condition(int n_kind, int n_port, int n_mode, const std::string &str_data, int n_substr,
+                           const std::string &str_info = "{}", const std::string &str_extra = "") {
+    return R"({"logicId":"c","triggerPara":{"triggerPortType":)" + std::to_string(n_kind) + R"(,"paraInfo":)" +
+           str_info + R"(,"triggerPortMode":)" + std::to_string(n_mode) + R"(,"triggerPortId":)" +
+           std::to_string(n_port) + R"(,"Data":")" + base64(str_data) + R"(","isSubstr":)" + std::to_string(n_substr) +
+           str_extra + "}}";
+}
+
+std::string one_condition_list(const std::string &str_id, const std::string &str_condition) {
+    return R"({"isEnable":1,"triggerId":")" + str_id + R"(","triggeringTime":0,"triggerName":"n","logicFunc":"c",)"
+           R"("eventList":[)" + send_entry(str_id, "d") + R"(],"triggerList":[)" + str_condition + "]}";
+}
+
+TEST_F(RulesWire, TriggerListsFireOnReportsFromTheSimulator) {
+    start_service();
+    ws_open();
+    // Two lists on one serial port: the first one's byte range never matches.
+    std::string str_range = R"(,"dataType":0,"threshold":{"isEnabled":1,"value":5,"type":4,"serialStart":2,"serialEnd":2})";
+    std::string str_doc = R"({"key":"wire","data":[)" +
+                          one_condition_list("range", port_condition(0, 0x0101, 0, std::string("\x10\x00 OK", 5), 0,
+                                                                     "{}", str_range)) + "," +
+                          one_condition_list("serial", port_condition(0, 0x0101, 0, "OK", 1)) + "," +
+                          one_condition_list("net", port_condition(2, 0, 1, "PING", 1,
+                                                                   R"({"para1":"10.0.0.7","para2":"9000"})")) + "," +
+                          one_condition_list("io", port_condition(1, 0x0201, 2, "", 0)) + "]}";
+    ASSERT_EQ(http("POST", "trigger_list_create", str_doc), R"({"data":[],"code":0,"message":"ok"})");
+
+    ApiUartDataPb st_uart;
+    st_uart.mutable_interface()->set_slot(1);
+    st_uart.mutable_interface()->set_connector(1);
+    st_uart.set_data(std::string("\x11\x07 OK", 5));
+    report(REPORT_UART_DATA, st_uart);
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 1; }, std::chrono::seconds(10))) << log_text();
+
+    ApiNetDataPb st_net;
+    st_net.set_ipaddr("10.0.0.7");
+    st_net.set_portnum(9000);
+    st_net.set_mode(NET_MODE_UDP);  // another transport: no match
+    st_net.set_data("a PING");
+    report(REPORT_NET_DATA, st_net);
+    st_net.set_mode(NET_MODE_TCP);
+    report(REPORT_NET_DATA, st_net);
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 2; }, std::chrono::seconds(10))) << log_text();
+
+    ApiIoStatePb st_io;
+    st_io.mutable_interface()->set_slot(2);
+    st_io.mutable_interface()->set_connector(1);
+    st_io.set_state(IO_STATE_HIGH);
+    report(REPORT_IO_STATE, st_io);
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 3; }, std::chrono::seconds(10))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF0905).size() >= 3; }, std::chrono::seconds(10)));
+
+    EXPECT_EQ(net_sent(), (std::vector<std::string>{"serial", "net", "io"}));
+    EXPECT_EQ(pushes(0xF0904), (std::vector<std::string>{R"({"triggerId":"serial"})", R"({"triggerId":"net"})",
+                                                         R"({"triggerId":"io"})"}));
+    EXPECT_EQ(pushes(0xF0905)[0],
+              R"({"type":2,"eventDesc":"d","eventName":"serial","eventState":0,"triggerId":"serial"})");
+    EXPECT_NE(log_text().find("data not equal"), std::string::npos);
+}
+
+TEST_F(RulesWire, PanelButtonsOverTheApi) {
+    start_service();
+    ws_open();
+    const std::string str_ok = R"({"data":[],"code":0,"message":"ok"})";
+    std::string str_set = R"({"key":"panel-3","data":[{"triggerList":[{"buttonId":"scene"}],"eventList":[)" +
+                          send_entry("on", "net") +
+                          R"(,{"eventName":"wait","eventPara":{"type":4,"portMode":1000}},)"
+                          R"({"eventName":"relay","eventDesc":"relay","eventId":"e3","eventPara":{"type":5,"portId":514,)"
+                          R"("portMode":0,"paraInfo":{"para1":"1"}}}]},)"
+                          R"({"triggerList":[{"buttonId":"quick"}],"eventList":[]}]})";
+    EXPECT_EQ(http("GET", "trigger_list_button_key"), R"({"data":[{"key":""}],"code":0,"message":"ok"})");
+    ASSERT_EQ(http("POST", "trigger_list_create_key", str_set), str_ok);
+    EXPECT_EQ(http("GET", "trigger_list_button_key"), R"({"data":[{"key":"panel-3"}],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("POST", "trigger_list_create_key", R"({"key":"bad","data":[{"eventList":[]}]})"),
+              R"({"data":[],"code":-5,"message":"ok"})");
+    EXPECT_EQ(http("GET", "trigger_list_button_key"), R"({"data":[{"key":"panel-3"}],"code":0,"message":"ok"})");
+
+    auto order_of = [](const std::string &str_answer) {
+        size_t n_at = str_answer.find("\"orderId\":");
+        return n_at == std::string::npos ? -1L : std::atol(str_answer.c_str() + n_at + 10);
+    };
+    size_t n_relay_before = sim_requests_of(str_record, SOCKET_RELAY_SET).size();  // start-up settings
+    std::string str_first = http("POST", "button_trigger", R"({"buttonId":"scene","buttonState":1})");
+    ASSERT_NE(str_first.find(R"("code":0)"), std::string::npos) << str_first;
+    long n_scene = order_of(str_first);
+    std::string str_again = http("POST", "button_trigger", R"({"buttonId":"scene","buttonState":1})");
+    EXPECT_EQ(str_again, R"({"data":{"orderId":)" + std::to_string(n_scene + 1) + R"(},"code":-2,"message":"ok"})");
+    EXPECT_EQ(http("POST", "button_trigger", R"({"buttonId":"ghost","buttonState":1})"),
+              R"({"data":{"orderId":)" + std::to_string(n_scene + 2) + R"(},"code":-2,"message":"ok"})");
+    // The quick run ends while the scene waits at its delay.
+    long n_quick = order_of(http("POST", "button_trigger", R"({"buttonId":"quick","buttonState":0})"));
+    EXPECT_EQ(n_quick, n_scene + 3);
+
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF090C).size() >= 2; }, std::chrono::seconds(10))) << log_text();
+    std::vector<sim_record_stru_t> arr_net = sim_requests_of(str_record, SOCKET_NET_SEND);
+    std::vector<sim_record_stru_t> arr_relay = sim_requests_of(str_record, SOCKET_RELAY_SET);
+    ASSERT_EQ(arr_net.size(), 1u);
+    ASSERT_EQ(arr_relay.size(), n_relay_before + 1);
+    EXPECT_GE(arr_relay.back().n_us - arr_net[0].n_us, 1000 * 1000);
+    EXPECT_EQ(pushes(0xF090C),
+              (std::vector<std::string>{
+                  R"({"buttonId":"quick","buttonState":0,"result":0,"orderId":)" + std::to_string(n_quick) + "}",
+                  R"({"buttonId":"scene","buttonState":0,"result":0,"orderId":)" + std::to_string(n_scene) + "}"}));
+    EXPECT_EQ(pushes(0xF090B),
+              (std::vector<std::string>{R"({"type":2,"eventDesc":"net","eventName":"on","eventState":0,"eventId":""})",
+                                        R"({"type":5,"eventDesc":"relay","eventName":"relay","eventState":0,"eventId":"e3"})"}));
+    // Once reported, the button can be pressed again; clearing empties set, key and file.
+    EXPECT_NE(http("POST", "button_trigger", R"({"buttonId":"scene","buttonState":1})").find(R"("code":0)"),
+              std::string::npos);
+    EXPECT_EQ(http("DELETE", "delete_button_trigger"), str_ok);
+    EXPECT_EQ(http("GET", "trigger_list_button_key"), R"({"data":[{"key":""}],"code":0,"message":"ok"})");
+    EXPECT_FALSE(file_exists(str_root + "/userdata/iot/conf/trigger/vi_trigger_button_list.json"));
+    EXPECT_NE(http("POST", "button_trigger", R"({"buttonId":"scene","buttonState":1})").find(R"("code":-1000)"),
+              std::string::npos);
 }
 
 }  // namespace
