@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "board_paths.h"
@@ -357,9 +358,11 @@ TEST_F(RuleLists, HoldOffEnableAndCombinations) {
     EXPECT_GE(fired_of("or"), 3u);   // the value alone
     {
         std::lock_guard<std::mutex> guard(g_trigger_list_lock);
-        for (const trigger_list_stru_t &st : g_trigger_list)
-            if (st.str_trigger_id == "off")
+        for (const trigger_list_stru_t &st : g_trigger_list) {
+            if (st.str_trigger_id == "off") {
                 EXPECT_TRUE(st.threshold_list[0].b_flag);  // evaluated, never fired
+            }
+        }
     }
     // Matching serial data fires the "and" list while the value holds, not once it fell.
     arrive(com_record(257, "01"));
@@ -524,6 +527,7 @@ TEST_F(RuleButtons, RoutesAndRefusals) {
 }
 
 TEST_F(RuleButtons, StartUpLoadKeepsWhatReadsBeforeAFault) {
+    std::filesystem::create_directories(board_path("/userdata/iot/conf/trigger"));
     write_file(board_path("/userdata/iot/conf/trigger/vi_trigger_button_list.json"),
                R"({"key":"boot","data":[{"triggerList":[{"buttonId":"p"}],"eventList":[]},)"
                R"({"triggerList":[{"buttonId":"q"}],"eventList":[]},{"triggerList":[{"buttonId":"r"}]}]})");

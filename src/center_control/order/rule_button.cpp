@@ -28,23 +28,10 @@ namespace {
 const char *const BUTTON_FILE = BP_CONF_DIR "trigger/vi_trigger_button_list.json";
 constexpr useconds_t RUNNER_SLEEP_US = 50000;
 
-bool is_type(const mio_json *p_item, int n_type) { return p_item != nullptr && (p_item->type & 0xFF) == n_type; }
-
-// The member, or the failure's code: -5 missing (logged "error code"), else
-// n_wrong with the message.
-int32_t member(const mio_json *p_obj, const char *p_key, int n_type, int32_t n_wrong, const char *p_wrong_log,
-               const mio_json **pp_out) {
-    const mio_json *p_item = mio_json_getobjectitem(p_obj, p_key);
-    if (p_item == nullptr) {
-        LOG_ERROR(TAG, "error code %d", CC_ERR_MALFORMED);
-        return CC_ERR_MALFORMED;
-    }
-    if (!is_type(p_item, n_type)) {
-        LOG_ERROR(TAG, "%s", p_wrong_log);
-        return n_wrong;
-    }
-    *pp_out = p_item;
-    return CC_OK;
+// The member (rule_member), a member of another type giving n_wrong.
+int32_t member(const mio_json *p_obj, const char *p_key, int n_type, int32_t n_wrong, const mio_json **pp_out) {
+    int32_t n_ret = rule_member(p_obj, p_key, n_type, pp_out);
+    return n_ret == CC_ERR_IO ? n_wrong : n_ret;
 }
 
 void set_release(std::list<trigger_list_stru_t> *p_set) {
@@ -57,7 +44,7 @@ void set_release(std::list<trigger_list_stru_t> *p_set) {
 // One element of "data" into the set: 0 or the failure's code.
 int32_t button_read(const mio_json *p_item, std::list<trigger_list_stru_t> *p_set) {
     const mio_json *p_triggers = nullptr, *p_id = nullptr, *p_events = nullptr;
-    int32_t n_ret = member(p_item, "triggerList", cJSON_Array, CC_ERR_PARAM_RANGE, "p_triggerList not cJSON_Array",
+    int32_t n_ret = member(p_item, "triggerList", cJSON_Array, CC_ERR_PARAM_RANGE,
                            &p_triggers);
     if (n_ret != CC_OK)
         return n_ret;
@@ -68,11 +55,11 @@ int32_t button_read(const mio_json *p_item, std::list<trigger_list_stru_t> *p_se
         LOG_ERROR(TAG, "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
-    n_ret = member(p_first, "buttonId", cJSON_String, CC_ERR_IO, "buttonId not cJSON_String", &p_id);
+    n_ret = member(p_first, "buttonId", cJSON_String, CC_ERR_IO, &p_id);
     if (n_ret != CC_OK)
         return n_ret;
     LOG_INFO(TAG, "buttonId:%s", p_id->valuestring);
-    n_ret = member(p_item, "eventList", cJSON_Array, CC_ERR_PARAM_RANGE, "p_eventList not cJSON_Array", &p_events);
+    n_ret = member(p_item, "eventList", cJSON_Array, CC_ERR_PARAM_RANGE, &p_events);
     if (n_ret != CC_OK)
         return n_ret;
     trigger_list_stru_t st_button;
@@ -88,13 +75,13 @@ int32_t button_read(const mio_json *p_item, std::list<trigger_list_stru_t> *p_se
 int32_t set_read(const mio_json *p_doc, std::list<trigger_list_stru_t> *p_set, std::string *p_key, bool *p_has_key) {
     const mio_json *p_key_item = nullptr, *p_data = nullptr;
     *p_has_key = false;
-    int32_t n_ret = member(p_doc, "key", cJSON_String, CC_ERR_PARAM_RANGE, "p_key not cJSON_String", &p_key_item);
+    int32_t n_ret = member(p_doc, "key", cJSON_String, CC_ERR_PARAM_RANGE, &p_key_item);
     if (n_ret != CC_OK)
         return n_ret;
     *p_key = p_key_item->valuestring;
     *p_has_key = true;
     LOG_INFO(TAG, "key:%s", p_key->c_str());
-    n_ret = member(p_doc, "data", cJSON_Array, CC_ERR_PARAM_RANGE, "p_button_list_data not cJSON_Array", &p_data);
+    n_ret = member(p_doc, "data", cJSON_Array, CC_ERR_PARAM_RANGE, &p_data);
     if (n_ret != CC_OK) {
         if (n_ret == CC_ERR_PARAM_RANGE)
             *p_has_key = false;
@@ -237,9 +224,9 @@ int32_t Device::set_trigger_button_process(const std::string &w_data, std::strin
     } else {
         n_order_id = g_order_id.fetch_add(1);
         const mio_json *p_id = nullptr, *p_state = nullptr;
-        n_ret = member(p_body, "buttonId", cJSON_String, CC_ERR_EXISTS, "buttonId not cJSON_String", &p_id);
+        n_ret = member(p_body, "buttonId", cJSON_String, CC_ERR_EXISTS, &p_id);
         if (n_ret == CC_OK)
-            n_ret = member(p_body, "buttonState", cJSON_Number, CC_ERR_EXISTS, "p_triggerState not cJSON_Number",
+            n_ret = member(p_body, "buttonState", cJSON_Number, CC_ERR_EXISTS,
                            &p_state);
         if (n_ret == CC_OK) {
             std::string str_id = p_id->valuestring;
@@ -283,18 +270,8 @@ int32_t Device::set_trigger_button_process(const std::string &w_data, std::strin
 }
 
 int32_t do_button_event_json(mio_json *p_list, rule_event_iter_t iter) {
-    if (p_list == nullptr) {
-        LOG_ERROR("TRIGGER", "error code %d", CC_ERR_MALFORMED);
+    if (!rule_run_resume(p_list, iter))
         return CC_ERR_MALFORMED;
-    }
-    iter->n_run_flag = 1;
-    int32_t n_size = mio_json_getarraysize(p_list);
-    iter->n_event_sum = n_size > 0 ? static_cast<uint32_t>(n_size) : 0;
-    if (iter->n_delay_flag == 1) {
-        iter->n_delay_flag = 0;
-        iter->n_run_seqid += 1;
-        iter->n_delay_end_time = 0;
-    }
     int32_t n_result = 0;
     for (uint32_t n_i = iter->n_run_seqid; n_i < iter->n_event_sum; ++n_i) {
         n_result = 0;
@@ -331,35 +308,12 @@ bool do_triggre_button_event_pass() {
             return false;
         uint64_t n_now = g_rule_links.now_ms();
         for (rule_event_iter_t it = g_button_event_list.begin(); it != g_button_event_list.end();) {
-            if (it->n_run_flag != 1) {
-                it->n_run_seqid = 0;
-                it->n_delay_end_time = 0;
-                it->n_event_sum = 0;
-                it->n_delay_flag = 0;
-                it->n_trigger_state = 0;
-                it->n_skip_flag = 0;
-            }
-            if (it->n_delay_flag == 1) {
-                if (n_now <= it->n_delay_end_time) {
-                    ++it;
-                    continue;
-                }
-                LOG_INFO("TRIGGER", "n_now_time_ms:%lu iter->n_delay_end_time:%lu", static_cast<unsigned long>(n_now),
-                         static_cast<unsigned long>(it->n_delay_end_time));
-            }
-            (void)do_button_event_json(it->p_event_list_json, it);
-            if (it->n_run_seqid < it->n_event_sum && it->n_delay_flag == 1) {
-                LOG_INFO("TRIGGER", "wait delay event n_run_seqid:%u ", it->n_run_seqid);
+            bool b_complete = false;
+            if (!rule_run_step(it, n_now, do_button_event_json, &b_complete)) {
                 ++it;
                 continue;
             }
-            int32_t n_outcome = it->n_trigger_state;
-            if (it->n_run_seqid < it->n_event_sum || it->p_event_list_json == nullptr) {
-                LOG_ERROR("TRIGGER", "do_event error ...");
-                n_outcome = BUTTON_RUN_INCOMPLETE;
-            } else if (it->n_skip_flag == 1) {
-                n_outcome = BUTTON_RUN_INCOMPLETE;
-            }
+            int32_t n_outcome = b_complete && it->n_skip_flag == 0 ? it->n_trigger_state : BUTTON_RUN_INCOMPLETE;
             arr_ended.push_back({it->str_trigger_id, n_outcome, it->n_order_id});
             mio_json_delete(it->p_event_list_json);
             it = g_button_event_list.erase(it);

@@ -259,19 +259,25 @@ void conditional_trigger_value_update_process() {
     }
 }
 
-int32_t do_event_json(mio_json *p_data, rule_event_iter_t iter) {
-    if (p_data == nullptr) {
+bool rule_run_resume(const mio_json *p_list, rule_event_iter_t iter) {
+    if (p_list == nullptr) {
         LOG_ERROR("CENTRAL_CTRL", "error code %d", CC_ERR_MALFORMED);
-        return CC_ERR_MALFORMED;
+        return false;
     }
     iter->n_run_flag = 1;
-    int32_t n_size = mio_json_getarraysize(p_data);
+    int32_t n_size = mio_json_getarraysize(p_list);
     iter->n_event_sum = n_size > 0 ? static_cast<uint32_t>(n_size) : 0;
     if (iter->n_delay_flag == 1) {
         iter->n_delay_flag = 0;
         iter->n_run_seqid += 1;
         iter->n_delay_end_time = 0;
     }
+    return true;
+}
+
+int32_t do_event_json(mio_json *p_data, rule_event_iter_t iter) {
+    if (!rule_run_resume(p_data, iter))
+        return CC_ERR_MALFORMED;
     int32_t n_result = 0;
     for (uint32_t n_i = iter->n_run_seqid; n_i < iter->n_event_sum; ++n_i) {
         const mio_json *p_entry = mio_json_getarrayitem(p_data, static_cast<int32_t>(n_i));
@@ -296,6 +302,33 @@ int32_t do_event_json(mio_json *p_data, rule_event_iter_t iter) {
     return n_result;
 }
 
+bool rule_run_step(rule_event_iter_t it, uint64_t n_now, int32_t (*fn_run)(mio_json *, rule_event_iter_t),
+                   bool *p_complete) {
+    if (it->n_run_flag != 1) {
+        it->n_run_seqid = 0;
+        it->n_delay_end_time = 0;
+        it->n_event_sum = 0;
+        it->n_delay_flag = 0;
+        it->n_trigger_state = 0;
+        it->n_skip_flag = 0;
+    }
+    if (it->n_delay_flag == 1) {
+        if (n_now <= it->n_delay_end_time)
+            return false;
+        LOG_INFO("TRIGGER", "n_now_time_ms:%lu iter->n_delay_end_time:%lu", static_cast<unsigned long>(n_now),
+                 static_cast<unsigned long>(it->n_delay_end_time));
+    }
+    (void)fn_run(it->p_event_list_json, it);
+    if (it->n_run_seqid < it->n_event_sum && it->n_delay_flag == 1) {
+        LOG_INFO("TRIGGER", "wait delay event n_run_seqid:%u ", it->n_run_seqid);
+        return false;
+    }
+    *p_complete = it->n_run_seqid >= it->n_event_sum && it->p_event_list_json != nullptr;
+    if (!*p_complete)
+        LOG_ERROR("TRIGGER", "do_event error ...");
+    return true;
+}
+
 bool do_conditional_event_pass() {
     Interface &intf = Interface::get_instance();
     std::lock_guard<std::mutex> guard_ports(intf.sperate_interface_trigger_lock);
@@ -304,28 +337,11 @@ bool do_conditional_event_pass() {
         return false;
     uint64_t n_now = g_rule_links.now_ms();
     for (rule_event_iter_t it = g_conditional_event_list.begin(); it != g_conditional_event_list.end();) {
-        if (it->n_run_flag != 1) {
-            it->n_run_seqid = 0;
-            it->n_delay_end_time = 0;
-            it->n_event_sum = 0;
-            it->n_delay_flag = 0;
-        }
-        if (it->n_delay_flag == 1) {
-            if (n_now <= it->n_delay_end_time) {
-                ++it;
-                continue;
-            }
-            LOG_INFO("TRIGGER", "n_now_time_ms:%lu iter->n_delay_end_time:%lu", static_cast<unsigned long>(n_now),
-                     static_cast<unsigned long>(it->n_delay_end_time));
-        }
-        (void)do_event_json(it->p_event_list_json, it);
-        if (it->n_run_seqid < it->n_event_sum && it->n_delay_flag == 1) {
-            LOG_INFO("TRIGGER", "wait delay event n_run_seqid:%u ", it->n_run_seqid);
+        bool b_complete = false;
+        if (!rule_run_step(it, n_now, do_event_json, &b_complete)) {
             ++it;
             continue;
         }
-        if (it->n_run_seqid < it->n_event_sum)
-            LOG_ERROR("TRIGGER", "do_event error ...");
         mio_json_delete(it->p_event_list_json);
         it = g_conditional_event_list.erase(it);
     }

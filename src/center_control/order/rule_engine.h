@@ -56,6 +56,14 @@ bool do_conditional_event_pass();
 // Runs the record's entries from n_run_seqid on, until the list ends or a
 // delay starts; the last action's result.
 int32_t do_event_json(mio_json *p_data, rule_event_iter_t iter);
+// Starts or resumes the run on its list: counts the entries and, back from
+// a delay, steps past it. False (logged) without a list.
+bool rule_run_resume(const mio_json *p_list, rule_event_iter_t iter);
+// One runner pass's step for a queued run: starts or resumes it with fn_run
+// unless it waits at a delay. True when the run ended (the caller deletes
+// its list and removes it); *p_complete false when it stopped short.
+bool rule_run_step(rule_event_iter_t it, uint64_t n_now, int32_t (*fn_run)(mio_json *, rule_event_iter_t),
+                   bool *p_complete);
 // Whether the bound, online device's stored reading passes the condition
 // (the reading found goes to *p_real); false (logged) without device or reading.
 bool rule_sensor_condition_met(const conditional_variable_t &st_key, uint8_t n_compare,

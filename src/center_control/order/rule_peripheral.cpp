@@ -15,6 +15,7 @@
 #include "json_answer.h"
 #include "order.h"
 #include "public.h"
+#include "rule_document.h"
 #include "sdk_log.h"
 #include "trigger.h"
 
@@ -26,23 +27,6 @@ const rule_data_rules_t RULE_DATA_TRIGGERS = {4, true};
 namespace {
 
 bool is_type(const mio_json *p_item, int n_type) { return p_item != nullptr && (p_item->type & 0xFF) == n_type; }
-
-// The member of the wanted JSON type: 0; -5 missing, -1 of another type
-// ("p_<key> not cJSON_<type>").
-int32_t member_of(const mio_json *p_obj, const char *p_key, int n_type, const char *p_type_name,
-                  const mio_json **pp_out) {
-    const mio_json *p_item = mio_json_getobjectitem(p_obj, p_key);
-    if (p_item == nullptr) {
-        LOG_ERROR(TAG, "error code %d", CC_ERR_MALFORMED);
-        return CC_ERR_MALFORMED;
-    }
-    if (!is_type(p_item, n_type)) {
-        LOG_ERROR(TAG, "p_%s not cJSON_%s", p_key, p_type_name);
-        return CC_ERR_IO;
-    }
-    *pp_out = p_item;
-    return CC_OK;
-}
 
 // A JSON number as unsigned 32 bits, negative numbers wrapping.
 uint32_t u32_of(const mio_json *p_number) { return static_cast<uint32_t>(static_cast<int64_t>(p_number->valuedouble)); }
@@ -143,16 +127,16 @@ int32_t peripheral_parameter_process(trigger_data_stru_t *p_record, mio_json *p_
         return CC_ERR_MALFORMED;
     }
     const mio_json *p_info = nullptr, *p_mode = nullptr, *p_port = nullptr, *p_data = nullptr, *p_substr = nullptr;
-    int32_t n_ret = member_of(p_para, "paraInfo", cJSON_Object, "Object", &p_info);
-    if (n_ret == CC_OK) n_ret = member_of(p_para, "triggerPortMode", cJSON_Number, "Number", &p_mode);
-    if (n_ret == CC_OK) n_ret = member_of(p_para, "triggerPortId", cJSON_Number, "Number", &p_port);
-    if (n_ret == CC_OK) n_ret = member_of(p_para, "Data", cJSON_String, "String", &p_data);
-    if (n_ret == CC_OK) n_ret = member_of(p_para, "isSubstr", cJSON_Number, "Number", &p_substr);
+    int32_t n_ret = rule_member(p_para, "paraInfo", cJSON_Object, &p_info);
+    if (n_ret == CC_OK) n_ret = rule_member(p_para, "triggerPortMode", cJSON_Number, &p_mode);
+    if (n_ret == CC_OK) n_ret = rule_member(p_para, "triggerPortId", cJSON_Number, &p_port);
+    if (n_ret == CC_OK) n_ret = rule_member(p_para, "Data", cJSON_String, &p_data);
+    if (n_ret == CC_OK) n_ret = rule_member(p_para, "isSubstr", cJSON_Number, &p_substr);
     // A NET condition's address is checked before anything is copied.
     const mio_json *p_ip = nullptr, *p_net_port = nullptr;
     if (n_ret == CC_OK && p_record->n_trigger_type == TRIGGER_PORT_NET) {
-        n_ret = member_of(p_info, "para1", cJSON_String, "String", &p_ip);
-        if (n_ret == CC_OK) n_ret = member_of(p_info, "para2", cJSON_String, "String", &p_net_port);
+        n_ret = rule_member(p_info, "para1", cJSON_String, &p_ip);
+        if (n_ret == CC_OK) n_ret = rule_member(p_info, "para2", cJSON_String, &p_net_port);
     }
     if (n_ret != CC_OK)
         return n_ret;
