@@ -32,12 +32,3 @@ int32_t Trigger::can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, C
               e_type, n_can_id, n_len);
     return 0;
 }
-
-// automation: no trigger list has network conditions yet
-int32_t trigger_list_net_listener_users(const std::string &str_ip, const std::string &str_port, uint32_t n_mode,
-                                        const cJSON *p_exclude) {
-    (void)p_exclude;
-    LOG_DEBUG("TRIGGER", "trigger lists not built: listener %s:%s mode %u", str_ip.c_str(), str_port.c_str(),
-              n_mode);
-    return 0;
-}

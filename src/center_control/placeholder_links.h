@@ -15,11 +15,3 @@
 // ---- user-defined devices: received serial data for their reply matching -----------
 bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_process_stru_t *p_recv);
 int32_t virtual_recv_pack_insert(unpack_func_process_stru_t *p_recv);
-
-// ---- automation: network listeners the trigger lists use ------------------------------
-// Trigger-list NET conditions on the listener (address "para1", port "para2"
-// as texts, NetCommModeEnum mode), the condition object p_exclude not
-// counted. Called by the listener rule of Trigger::stop_sdk_net with no lock
-// of Trigger held; it takes the trigger lists' own lock.
-int32_t trigger_list_net_listener_users(const std::string &str_ip, const std::string &str_port, uint32_t n_mode,
-                                        const cJSON *p_exclude);

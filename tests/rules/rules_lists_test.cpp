@@ -263,6 +263,17 @@ TEST_F(RuleLists, IntakeQueuesOneRecordPerWatchingList) {
     arrive(st_net);
     EXPECT_EQ(pushes(TRIGGER_LIST_FIRED_PUSH_CODE).back(), R"({"triggerId":"d"})");
 
+    // The list's NET condition keeps its listener open; another address or mode does not count.
+    EXPECT_EQ(trigger_list_net_listener_users("10.0.0.1", "257", 0, nullptr), 1);
+    EXPECT_EQ(trigger_list_net_listener_users("10.0.0.1", "257", 1, nullptr), 0);
+    EXPECT_EQ(trigger_list_net_listener_users("10.0.0.2", "257", 0, nullptr), 0);
+    const mio_json *p_own = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_trigger_list_lock);
+        p_own = g_trigger_list.back().threshold_list[0].st_peripheral_info.p_trigger_json;
+    }
+    EXPECT_EQ(trigger_list_net_listener_users("10.0.0.1", "257", 0, p_own), 0);
+
     // Backup: arrivals are dropped, not kept for later.
     device_mode_stru_t &st_mode = Device::get_instance().st_mode_data;
     st_mode.n_mode_flag = st_mode.n_device_mode = st_mode.n_current_real_mode = 1;

@@ -297,3 +297,17 @@ int32_t peripheral_interface_trigger_process(peripheral_iter_t iter, bool *p_hit
     LOG_INFO("TRIGGER", "end:%d", n_ret);
     return n_ret;
 }
+
+int32_t trigger_list_net_listener_users(const std::string &str_ip, const std::string &str_port, uint32_t n_mode,
+                                        const cJSON *p_exclude) {
+    uint32_t n_port = static_cast<uint32_t>(std::strtoul(str_port.c_str(), nullptr, 10));
+    int32_t n_users = 0;
+    std::lock_guard<std::mutex> guard(g_trigger_list_lock);
+    for (const trigger_list_stru_t &st_list : g_trigger_list)
+        for (const trigger_data_stru_t &st_cond : st_list.threshold_list) {
+            const trigger_peripheral_data_stru_t &st_info = st_cond.st_peripheral_info;
+            n_users += st_cond.n_trigger_type == TRIGGER_PORT_NET && st_info.p_trigger_json != p_exclude &&
+                       st_info.str_ip_info == str_ip && st_info.n_port_info == n_port && st_info.n_net_type == n_mode;
+        }
+    return n_users;
+}

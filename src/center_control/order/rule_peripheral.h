@@ -60,3 +60,9 @@ int32_t peripheral_interface_trigger_process(peripheral_iter_t iter, bool *p_hit
 int32_t peripheral_com_trigger_process(peripheral_iter_t iter, bool *p_hit);
 int32_t peripheral_net_trigger_process(peripheral_iter_t iter, bool *p_hit);
 int32_t peripheral_io_trigger_process(peripheral_iter_t iter, bool *p_hit);
+
+// Trigger-list NET conditions on the listener (address and port texts,
+// NetCommModeEnum mode), the condition object p_exclude not counted: the
+// users that keep a listener open. Takes g_trigger_list_lock.
+int32_t trigger_list_net_listener_users(const std::string &str_ip, const std::string &str_port, uint32_t n_mode,
+                                        const cJSON *p_exclude);
