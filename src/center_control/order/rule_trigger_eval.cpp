@@ -153,20 +153,24 @@ int32_t due_count(int32_t n_mode, const time_window_t &st_win, time_t n_last, ti
     if (st_win.n_start > n_now || n_now > st_win.n_end)
         return 0;
     bool b_due = n_last < st_win.n_due && st_win.n_due <= n_now;
+    if (!b_due)
+        return 0;
     switch (n_mode) {
         case TIME_ONCE:
+            if (st_win.n_due - st_win.n_start >= DAY_S)
+                return 0;
             LOG_DEBUG("TRIGGER", "time trigger only");
-            return b_due && st_win.n_due - st_win.n_start < DAY_S ? 1 : 0;
+            return 1;
         case TIME_DAILY:
             LOG_DEBUG("TRIGGER", "time trigger dayly");
-            return b_due ? 1 : 0;
+            return 1;
         case TIME_WEEKLY: {
             int32_t n_count = 0;
             for (char c : st_win.str_weekdays)
-                if (b_due && (c - '0' == n_wday || (c == '7' && n_wday == 0)))
+                if (c - '0' == n_wday || (c == '7' && n_wday == 0)) {
+                    LOG_DEBUG("TRIGGER", "time trigger weekly");
                     ++n_count;
-            if (n_count > 0)
-                LOG_DEBUG("TRIGGER", "time trigger weekly");
+                }
             return n_count;
         }
         default:
@@ -178,6 +182,17 @@ int32_t due_count(int32_t n_mode, const time_window_t &st_win, time_t n_last, ti
 std::set<std::string> g_bad_time_texts;
 
 }  // namespace
+
+int32_t rule_time_due_count(const mio_json *p_para, time_t n_last, time_t n_now, const struct tm &st_today,
+                            bool *p_unreadable) {
+    const mio_json *p_info = mio_json_getobjectitem(p_para, "paraInfo");
+    std::string str_p1 = json_text(p_info, "para1"), str_p2 = json_text(p_info, "para2");
+    time_window_t st_win;
+    *p_unreadable = str_p1.size() <= 14 || !window_read(str_p1, str_p2, st_today, &st_win);
+    if (*p_unreadable)
+        return 0;
+    return due_count(json_int(p_para, "triggerPortMode"), st_win, n_last, n_now, st_today.tm_wday);
+}
 
 uint8_t trigger_list_logic_process(trigger_list_iter_t iter) {
     std::vector<logic_operand_t> arr_operands;
@@ -259,18 +274,11 @@ void time_trigger_pass(time_t n_last, time_t n_now) {
                       st_entry.str_id.c_str());
             continue;
         }
-        const mio_json *p_info = mio_json_getobjectitem(p_para, "paraInfo");
-        std::string str_p1 = json_text(p_info, "para1"), str_p2 = json_text(p_info, "para2");
-        if (str_p1.size() <= 14)
-            continue;
-        time_window_t st_win;
-        if (!window_read(str_p1, str_p2, st_today, &st_win)) {
-            if (g_bad_time_texts.insert(st_entry.str_trigger_id + '\n' + st_entry.str_id).second)
-                LOG_ERROR("TRIGGER", "trigger_id:%s str_id:%s time texts do not read: never due",
-                          st_entry.str_trigger_id.c_str(), st_entry.str_id.c_str());
-            continue;
-        }
-        int32_t n_count = due_count(json_int(p_para, "triggerPortMode"), st_win, n_last, n_now, st_today.tm_wday);
+        bool b_unreadable = false;
+        int32_t n_count = rule_time_due_count(p_para, n_last, n_now, st_today, &b_unreadable);
+        if (b_unreadable && g_bad_time_texts.insert(st_entry.str_trigger_id + '\n' + st_entry.str_id).second)
+            LOG_ERROR("TRIGGER", "trigger_id:%s str_id:%s time texts do not read: never due",
+                      st_entry.str_trigger_id.c_str(), st_entry.str_id.c_str());
         for (int32_t n_i = 0; n_i < n_count; ++n_i) {
             LOG_INFO("TRIGGER", "#### ok trigger_id:%s str_id:%s", st_entry.str_trigger_id.c_str(),
                      st_entry.str_id.c_str());

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <list>
 
+#include "mio_json.h"
 #include "rule_records.h"
 
 constexpr uint32_t TRIGGER_LIST_FIRED_PUSH_CODE = 0xF0904;
@@ -24,6 +25,14 @@ typedef std::list<trigger_list_stru_t>::iterator trigger_list_iter_t;
 
 // 1 when the list's logic text holds for its conditions' present b_flags.
 uint8_t trigger_list_logic_process(trigger_list_iter_t iter);
+
+// How often a time condition or trigger ("triggerPara" with "triggerPortMode"
+// 0 once, 1 daily, 2 weekly and "paraInfo" texts "para1"
+// "YYYYMMDD?hhmmss??<weekdays>", "para2" "YYYYMMDD", local time) is due in
+// (n_last, n_now]; today is n_now's local date. *p_unreadable when the texts
+// are too short or lack digits where the date and time go (never due).
+int32_t rule_time_due_count(const mio_json *p_para, time_t n_last, time_t n_now, const struct tm &st_today,
+                            bool *p_unreadable);
 
 // One pass of each loop; the microseconds the loop then sleeps.
 uint32_t trigger_value_update_pass();
