@@ -264,8 +264,8 @@ int32_t Trigger::start_trigger_monitor() {
         mio_json_delete(p_object);
     }
     LOG_INFO("TRIGGER", "time trigger start");
-    // The fired-trigger runner and the time-trigger loop join these when the
-    // trigger inputs are built.
+    (void)Threadpool::get_instance().submit(&Trigger::trigger_event_thread);
+    (void)Threadpool::get_instance().submit(&Trigger::time_trigger_event);
     (void)Threadpool::get_instance().submit(&Trigger::timeline_event_process_thread);
     (void)Threadpool::get_instance().submit(&Trigger::trigger_timeline_thread);
     return 0;

@@ -18,8 +18,10 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,17 @@ public:
     // Report handler of network data received by the node.
     static int32_t net_trigger_event(int8_t *p_recv, uint32_t n_len);
 
+    // ---- time triggers and the fired-trigger runner (trigger_time.cpp) ------------
+    // The time loop (every second) and the runner (every millisecond).
+    static int time_trigger_event();
+    static int trigger_event_thread();
+    // Queues an entry for every time trigger due in (n_last, n_now]; takes
+    // trigger_store_lock.
+    void time_trigger_pass(time_t n_last, time_t n_now);
+    // One runner pass over the queue; false when it was empty. Takes
+    // trigger_store_lock (released while do_event acts).
+    bool trigger_event_pass();
+
     // ---- timeline store --------------------------------------------------------------
     // The caller of these holds timeline_event_operation_lock.
     uint32_t get_timeline_id();
@@ -328,6 +341,8 @@ private:
     void timeline_do_event_list(uint64_t n_queue_seq, uint64_t n_now_s, std::unique_lock<std::mutex> &lock);
 
     uint64_t n_queue_seq_next = 1;
+    // Time triggers whose texts do not read, logged once (trigger_store_lock).
+    std::set<uint32_t> arr_bad_time_ids;
 };
 
 // Parses a listener address out of a NET trigger or condition object:

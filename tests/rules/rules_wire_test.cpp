@@ -394,4 +394,65 @@ TEST_F(RulesWire, PanelButtonsOverTheApi) {
               std::string::npos);
 }
 
+// A trigger of the store: kind, its "triggerPara" members and the one event it runs.
+std::string store_trigger(int n_kind, const std::string &str_members, int n_event) {
+    return R"({"triggerPara":{"triggerPortType":)" + std::to_string(n_kind) + "," + str_members +
+           R"(,"eventInfo":{"eventIds":[{"eventId":)" + std::to_string(n_event) + R"(,"eventMode":0}]}}})";
+}
+
+TEST_F(RulesWire, TriggersFireOnReportsFromTheSimulator) {
+    start_service();
+    std::string str_events;
+    for (const char *p_text : {"serial", "io", "can", "net"})
+        str_events += std::string(str_events.empty() ? "" : ",") + R"({"eventPara":{"type":2,"portMode":0,)"
+                      R"("paraInfo":{"para1":"10.0.0.20","para2":"7000"},"eventData":")" + base64(p_text) + R"("}})";
+    std::string str_answer = http("POST", "event-create", "[" + str_events + "]");
+    ASSERT_NE(str_answer.find(R"("eventId":3)"), std::string::npos) << str_answer;
+    // A range trigger whose bytes outside the range differ, before the exact one on the same port.
+    std::string str_range = R"("triggerPortId":256,"Data":")" + base64(std::string("\x10\x00 OK", 5)) +
+                            R"(","dataType":0,"threshold":{"isEnabled":1,"value":7,"type":4,"serialStart":2,"serialEnd":2})";
+    std::string str_triggers =
+        "[" + store_trigger(0, str_range, 0) + "," +
+        store_trigger(0, R"("triggerPortId":256,"Data":")" + base64(std::string("\x11\x07 OK", 5)) + "\"", 0) + "," +
+        store_trigger(1, R"("triggerPortId":513,"triggerPortMode":2)", 1) + "," +
+        store_trigger(4, R"("triggerPortId":768,"paraInfo":{"para1":"2","para2":"4660"},"Data":")" + base64("\x01\x02") + "\"", 2) +
+        "," +
+        store_trigger(2, R"("triggerPortMode":1,"paraInfo":{"para1":"10.0.0.7","para2":"9000"},"Data":")" + base64("PING") + "\"",
+                      3) +
+        "]";
+    str_answer = http("POST", "trigger-create", str_triggers);
+    ASSERT_NE(str_answer.find(R"("code":0)"), std::string::npos) << str_answer;
+
+    ApiUartDataPb st_uart;
+    st_uart.mutable_interface()->set_slot(1);
+    st_uart.mutable_interface()->set_connector(0);
+    st_uart.set_data(std::string("\x11\x07 OK", 5));
+    report(REPORT_UART_DATA, st_uart);
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 1; }, std::chrono::seconds(10))) << log_text();
+    ApiIoStatePb st_io;
+    st_io.mutable_interface()->set_slot(2);
+    st_io.mutable_interface()->set_connector(1);
+    st_io.set_state(IO_STATE_HIGH);
+    report(REPORT_IO_STATE, st_io);
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 2; }, std::chrono::seconds(10))) << log_text();
+    ApiCanDataPb st_can;
+    st_can.mutable_interface()->set_slot(3);
+    st_can.set_frameformat(CAN_FRAME_EXPAND);
+    st_can.set_frametype(CAN_FRAME_DATA);
+    st_can.set_extid(2);
+    st_can.set_stdid(564);  // 2 x 2048 + 564 = 4660
+    st_can.set_data("\x01\x02");
+    report(REPORT_CAN_DATA, st_can);
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 3; }, std::chrono::seconds(10))) << log_text();
+    ApiNetDataPb st_net;
+    st_net.set_ipaddr("10.0.0.7");
+    st_net.set_portnum(9000);
+    st_net.set_mode(NET_MODE_TCP);
+    st_net.set_data("PING");
+    report(REPORT_NET_DATA, st_net);
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 4; }, std::chrono::seconds(10))) << log_text();
+    EXPECT_EQ(net_sent(), (std::vector<std::string>{"serial", "io", "can", "net"}));
+    EXPECT_NE(log_text().find("data not equal"), std::string::npos);
+}
+
 }  // namespace
