@@ -455,4 +455,36 @@ TEST_F(RulesWire, TriggersFireOnReportsFromTheSimulator) {
     EXPECT_NE(log_text().find("data not equal"), std::string::npos);
 }
 
+TEST_F(RulesWire, ATriggerListConditionKeepsTheListenerOfADeletedTrigger) {
+    start_service();
+    // "open|close ip:port" of the listener requests the simulator received.
+    auto listener_requests = [&] {
+        std::vector<std::string> arr;
+        for (const sim_record_stru_t &st : sim_requests_of(str_record, SOCKET_NET_SET)) {
+            ApiNetInfoPb st_msg;
+            st_msg.ParseFromString(st.str_data);
+            arr.push_back(std::string(st_msg.enable() ? "open " : "close ") + st_msg.ipaddr() + ":" +
+                          std::to_string(st_msg.portnum()));
+        }
+        return arr;
+    };
+    size_t n_before = listener_requests().size();
+    std::string str_answer = http("POST", "trigger-create",
+                                  R"([{"triggerPara":{"triggerPortType":2,"triggerPortMode":0,)"
+                                  R"("paraInfo":{"para1":"10.0.0.5","para2":"5000"},"eventInfo":{"eventIds":[]}}}])");
+    ASSERT_NE(str_answer.find(R"("code":0)"), std::string::npos) << str_answer;
+    std::string str_lists = R"({"key":"k","data":[)" +
+                            one_condition_list("l", port_condition(2, 0, 0, "x", 1,
+                                                                   R"({"para1":"10.0.0.5","para2":"5000"})")) +
+                            "]}";
+    ASSERT_EQ(http("POST", "trigger_list_create", str_lists), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("DELETE", "trigger-delete", R"([{"triggerId":0}])"), R"({"code":0,"message":"ok"})");
+    // The list's condition still listens; clearing the lists closes the listener.
+    EXPECT_EQ(http("DELETE", "clear_trigger_list"), R"({"data":[],"code":0,"message":"ok"})");
+    std::vector<std::string> arr_requests = listener_requests();
+    arr_requests.erase(arr_requests.begin(), arr_requests.begin() + static_cast<long>(n_before));
+    EXPECT_EQ(arr_requests, (std::vector<std::string>{"open 10.0.0.5:5000", "open 10.0.0.5:5000",
+                                                      "close 10.0.0.5:5000"}));
+}
+
 }  // namespace
