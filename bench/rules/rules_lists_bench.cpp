@@ -1,7 +1,8 @@
 // rules_lists_bench
 //
-// 1. CPU time of the button runner's loop while a run waits at a delay,
-//    beside the same loop with nothing queued (both over 2 s of one core);
+// 1. CPU time of the button runner's loop and of the fired-trigger
+//    runner's loop while a run (an entry) waits at a delay, beside the same
+//    loop with nothing queued (each over 2 s of one core);
 // 2. report-to-push latency of a serial arrival with 100 trigger lists of
 //    port conditions (on 100 ports, and all on the arrival's port), with
 //    the 50 ms loop running, beside its 50 ms period and one pass's cost;
@@ -27,6 +28,7 @@
 #include "rule_peripheral.h"
 #include "rule_trigger_eval.h"
 #include "test_board.h"
+#include "trigger.h"
 
 namespace {
 
@@ -67,6 +69,46 @@ std::string answer_of(int32_t (*fn)(const std::string &, std::string *), const s
     std::string str_answer;
     fn(str_body, &str_answer);
     return str_answer;
+}
+
+// The fired-trigger runner's loop for f_ms; the CPU milliseconds it used.
+double trigger_runner_cpu_ms(double f_ms) {
+    double f_cpu = 0;
+    std::thread th([&] {
+        Trigger &trigger = Trigger::get_instance();
+        double f_t0 = thread_cpu_ms(), f_end = now_ms() + f_ms;
+        while (now_ms() < f_end) {
+            trigger.trigger_event_pass();
+            usleep(1000);
+        }
+        f_cpu = thread_cpu_ms() - f_t0;
+    });
+    th.join();
+    return f_cpu;
+}
+
+void trigger_runner_figures() {
+    Trigger &trigger = Trigger::get_instance();
+    trigger.st_hooks.p_port_action = stamp_action;
+    {
+        std::lock_guard<std::mutex> guard(trigger.trigger_store_lock);
+        trigger.event_list.push_back({1, mio_json_parse(R"({"eventId":1,"eventPara":{"type":4,"portMode":2500}})")});
+        trigger.io_trigger_list.push_back(
+            {7, mio_json_parse(R"({"triggerId":7,"triggerPara":{"triggerPortType":1,"triggerPortId":1,)"
+                               R"("triggerPortMode":1,"eventInfo":{"eventIds":[{"eventId":1,"eventMode":0}]}}})")});
+    }
+    double f_idle = trigger_runner_cpu_ms(2000);
+    trigger.io_trigger_event(1, IO_UP);
+    double f_waiting = trigger_runner_cpu_ms(2000);
+    std::printf("fired-trigger runner CPU over 2 s: %.2f ms with an entry at a delay, %.2f ms idle (of 2000 ms)\n",
+                f_waiting, f_idle);
+    trigger_runner_cpu_ms(700);
+    std::lock_guard<std::mutex> guard(trigger.trigger_store_lock);
+    for (std::vector<list_stru_t> *p_list : {&trigger.event_list, &trigger.io_trigger_list}) {
+        for (list_stru_t &st : *p_list)
+            mio_json_delete(st.json);
+        p_list->clear();
+    }
 }
 
 void button_figures() {
@@ -178,6 +220,7 @@ int main() {
     use_fresh_board_root();
     order_engine_reset();
     g_rule_links = {order_now_ms, stamp_action, no_http};
+    trigger_runner_figures();
     button_figures();
     latency_figures(false);
     latency_figures(true);
