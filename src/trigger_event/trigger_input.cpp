@@ -76,6 +76,7 @@ int32_t Trigger::uart_trigger_event(uint32_t n_id, const uint8_t *p_data, uint32
 }
 
 int32_t Trigger::io_trigger_event(uint32_t n_connector, io_type_e e_type) {
+    LOG_DEBUG("TRIGGER", "io triggers take io %u event %d", n_connector, e_type);
     std::lock_guard<std::mutex> guard(trigger_store_lock);
     queue_matches(*this, io_trigger_list, TRIGGER_IO, [&](const mio_json *p_para, const list_stru_t &) {
         return number_is(p_para, "triggerPortId", n_connector) && number_is(p_para, "triggerPortMode", e_type);

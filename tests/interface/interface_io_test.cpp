@@ -20,8 +20,8 @@ constexpr uint32_t MATRIX_SLOT = 4;
 std::string hand_overs(const std::string &str_log, size_t n_from, uint32_t n_id) {
     std::istringstream in(str_log.substr(n_from));
     std::string str_out;
-    std::string str_list = "trigger lists not built: io " + std::to_string(n_id) + " old ";
-    std::string str_trig = "io triggers not built: io " + std::to_string(n_id) + " event ";
+    std::string str_list = "trigger lists take io " + std::to_string(n_id) + " old ";
+    std::string str_trig = "io triggers take io " + std::to_string(n_id) + " event ";
     for (std::string str_line; std::getline(in, str_line);) {
         size_t n_at = str_line.find(str_list);
         if (n_at != std::string::npos) {
@@ -155,7 +155,7 @@ TEST_P(MatrixReport, UpdatesTheSignalPresenceWithoutAutomationEvents) {
     else
         EXPECT_EQ(str_push.substr(0, 17), R"([{"interfaceId":1)") << str_push;
     EXPECT_TRUE(node_pushes_of(0x63203).empty());
-    EXPECT_EQ(log_text().find("not built: io", n_from), std::string::npos);
+    EXPECT_EQ(log_text().find("take io", n_from), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, MatrixReport, ::testing::ValuesIn(g_matrix_cases),

@@ -104,8 +104,9 @@ void NodeTest::start_link() {
     ASSERT_TRUE(wait_until([this] { return control("status") == "ok 1 1 1 1 1"; }, std::chrono::seconds(5)));
     ASSERT_EQ(Control_Module::get_instance().init(), 0);
     // The order engine's endless loops (sender, matcher, state monitor, list
-    // upkeep) keep their workers; the rest serve the node's tasks.
-    Threadpool::get_instance().start(12);
+    // upkeep, the rules' loops and runners: 13) keep their workers; the rest
+    // serve the node's tasks.
+    Threadpool::get_instance().start(18);
 }
 
 void NodeTest::start_node(const std::string &str_scenario, int32_t n_expect) {

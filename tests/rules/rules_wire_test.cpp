@@ -218,8 +218,8 @@ TEST_F(RulesWire, FiredRuleSendsDelaysAndCallsHttp) {
     EXPECT_EQ(arr_states[3],
               R"({"type":2,"eventDesc":"d","eventName":"refused","eventState":-2,"triggerId":"warm"})");
     EXPECT_EQ(pushes(0xF0704), (std::vector<std::string>{R"({"triggerId":"warm"})"}));
-    // The decoded lines are not logged.
-    EXPECT_EQ(log_text().find("api/on"), std::string::npos);
+    // The command lines are not logged (a request's log shows only their method and masked URL).
+    EXPECT_EQ(log_text().find("level=3"), std::string::npos);
     EXPECT_EQ(log_text().find("stolen"), std::string::npos);
 }
 

@@ -194,6 +194,9 @@ int32_t get_io_state(uint16_t n_id, uint8_t *p_level) {
 }
 
 int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
+    if (st_data.n_trigger_type == TRIGGER_PORT_IO)
+        LOG_DEBUG("TRIGGER", "trigger lists take io %u old %u event %u", st_data.n_io_interface_id,
+                  st_data.n_io_old_state, st_data.n_io_recv_state);
     std::lock_guard<std::mutex> map_guard(g_trigger_peripheral_list_map_lock);
     if (Device::get_instance().acting_backup()) {
         LOG_INFO(TAG, "#### backup mode , stop run...");
