@@ -129,10 +129,6 @@ TEST_F(TriggerRoutesWire, ListenersFollowTheirNetTriggers) {
     EXPECT_NE(str_last.find("slot: 100"), std::string::npos) << str_last;
 }
 
-TEST_F(TriggerRoutesWire, ATriggerListConditionKeepsTheListenerOfADeletedTrigger) {
-    GTEST_SKIP() << "trigger-list NET conditions are not stored yet";
-}
-
 TEST_F(TriggerRoutesWire, AtEachLimitAFurtherCreateChangesNothing) {
     start();
     struct limit_stru_t {
