@@ -22,10 +22,7 @@
 #include "public.h"
 #include "test_board.h"
 #include "wire_client.h"
-
-#ifndef CENTRALD_BIN
-#error "CENTRALD_BIN must name the service"
-#endif
+#include "wire_fixture.h"
 
 namespace {
 
@@ -61,63 +58,14 @@ std::string layer(int n_layer, int n_source) {
                      R"(,"valDesc":"sourceId"}])");
 }
 
-class ControllerWire : public ::testing::Test {
+class ControllerWire : public DriverWireFixture {
   protected:
-    void SetUp() override {
-        str_root = make_board_root();
-        str_control = str_root + "/tmp/sim.ctl";
-        str_record = str_root + "/tmp/sim.jsonl";
-        str_ws_out = str_root + "/tmp/ws.txt";
-        n_offset = port_offset_pick({{PORT_HTTP_API, SOCK_STREAM}, {PORT_WS_REPORT, SOCK_STREAM},
-                                     {PORT_BACKUP_HEARTBEAT, SOCK_DGRAM}, {PORT_BACKUP_SYNC, SOCK_DGRAM},
-                                     {PORT_QUOR_TCP, SOCK_STREAM}, {PORT_QUOR_UDP, SOCK_DGRAM},
-                                     {PORT_SNMP, SOCK_DGRAM}});
-        ASSERT_NE(n_offset, 0);
-    }
-    void TearDown() override {
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        child_stop(&n_sim_pid);
-        if (!HasFailure())
-            std::filesystem::remove_all(str_root);
-    }
-
-    void start(const std::string &str_scenario) {
-        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
-        ASSERT_GT(n_sim_pid, 0);
-        child_spec_stru_t st_spec;
-        st_spec.arr_args = {CENTRALD_BIN};
-        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_spec.str_out = str_root + "/tmp/centrald.out";
-        n_service_pid = child_start(st_spec);
-        ASSERT_GT(n_service_pid, 0);
-        ASSERT_TRUE(wait_until([&] { return log_text().find("start-up done") != std::string::npos; },
-                               std::chrono::seconds(30)));
-        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
-        ASSERT_NE(p_account, nullptr);
-        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
-        mio_json_delete(p_account);
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
-                               std::chrono::seconds(15)));
-    }
-
-    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
-        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/centralctrl/" + str_path, str_body,
-                         20);
-    }
     std::string order(const char *p_id, const char *p_seq, bool b_sync, int n_type, int n_id, const char *p_params) {
         return http("POST", "ctl_topological",
                     std::string(R"([{"deviceId":")") + p_id + R"(","seqId":")" + p_seq + R"(","sync":)" +
                         (b_sync ? "1" : "0") + R"(,"cmdInfo":{"cmdType":)" + std::to_string(n_type) + R"(,"cmdId":)" +
                         std::to_string(n_id) + R"(,"reqParaList":)" + p_params + "}}]");
     }
-    std::vector<std::string> pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
     // The monitor pushes of one device.
     std::vector<std::string> monitor_pushes(const char *p_id) const {
         std::vector<std::string> arr;
@@ -143,12 +91,6 @@ class ControllerWire : public ::testing::Test {
             n += str == str_frame ? 1 : 0;
         return n;
     }
-    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
-    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
-
-    std::string str_root, str_control, str_record, str_ws_out, str_token;
-    int32_t n_offset = 0;
-    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1;
 };
 
 TEST_F(ControllerWire, BindControlMonitorAndTopology) {

@@ -21,10 +21,8 @@
 #include "splice_device.h"
 #include "test_board.h"
 #include "wire_client.h"
+#include "wire_fixture.h"
 
-#ifndef CENTRALD_BIN
-#error "CENTRALD_BIN must name the service"
-#endif
 
 namespace {
 
@@ -73,56 +71,20 @@ int64_t now_us() {
         .count();
 }
 
-class SpliceWire : public ::testing::Test {
+class SpliceWire : public DriverWireFixture {
 protected:
     void SetUp() override {
-        str_root = make_board_root();
-        str_control = str_root + "/tmp/sim.ctl";
-        str_record = str_root + "/tmp/sim.jsonl";
-        str_ws_out = str_root + "/tmp/ws.txt";
-        n_offset = port_offset_pick(g_centrald_ports);
-        ASSERT_NE(n_offset, 0);
-        n_sim_pid = sim_start(str_root, "", str_control, str_record);
-        ASSERT_GT(n_sim_pid, 0);
-        child_spec_stru_t st_spec;
-        st_spec.arr_args = {CENTRALD_BIN};
-        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_spec.str_out = str_root + "/tmp/centrald.out";
-        n_service_pid = child_start(st_spec);
-        ASSERT_GT(n_service_pid, 0);
-        ASSERT_TRUE(wait_until([&] { return log_text().find("start-up done") != std::string::npos; },
-                               std::chrono::seconds(30)));
-        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
-        ASSERT_NE(p_account, nullptr);
-        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
-        mio_json_delete(p_account);
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        ASSERT_TRUE(
-            wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; }, std::chrono::seconds(15)));
-    }
-    void TearDown() override {
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        child_stop(&n_sim_pid);
-        if (!HasFailure())
-            std::filesystem::remove_all(str_root);
+        DriverWireFixture::SetUp();
+        start("");
     }
 
     std::string http(const std::string &str_path, const std::string &str_body) {
-        return wire_http(PORT_HTTP_API + n_offset, str_token, "POST", "/olvan/v1/centralctrl/" + str_path, str_body,
-                         20);
+        return DriverWireFixture::http("POST", str_path, str_body);
     }
     void bind(const std::string &str_entry) {
         std::string str_answer = http("add_topological", "[" + str_entry + "]");
         ASSERT_NE(str_answer.find(R"("code":0)"), std::string::npos) << str_answer;
     }
-    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
-    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
 
     // The command texts the service handed to the SDK service, with the
     // monotonic time of each request; the online probes left out.
@@ -159,9 +121,6 @@ protected:
         return st_msg.deviceid();
     }
 
-    std::string str_root, str_control, str_record, str_ws_out, str_token;
-    int32_t n_offset = 0;
-    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1;
 };
 
 const std::string PRESET = R"([{"valType":0,"val":1},{"valType":0,"val":0},{"valType":0,"val":3}])";
