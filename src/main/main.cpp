@@ -19,6 +19,7 @@
 #include "interface.h"
 #include "sdk_log.h"
 #include "snmp.h"
+#include "service_thread.h"
 #include "thread_pool.h"
 #include "thread_process.h"
 #include "trigger.h"
@@ -104,7 +105,7 @@ int main() {
     n_ret = web_server_init();
     if (n_ret < 0) fail_startup(n_ret);
 
-    pool.submit(Mac_Connect_task, nullptr);
+    service_thread_start("l2_tool", Mac_Connect_task, nullptr);
 
     n_ret = device.device_init();
     if (n_ret < 0) fail_startup(n_ret);
@@ -126,17 +127,17 @@ int main() {
         LOG_DEBUG("TRANSFER", "upgrade done ...");
     }
 
-    pool.submit(Device::device_monitor);
-    pool.submit(Device::auto_ntp_time);
+    service_thread_start("node_monitor", Device::device_monitor);
+    service_thread_start("ntp", Device::auto_ntp_time);
 
     Quor_protocol_Init();
 
-    pool.submit(Device::sync_vi_cache_process);
-    pool.submit(Device::device_order_thread);
+    service_thread_start("ui_cache", Device::sync_vi_cache_process);
+    service_thread_start("order_queue", Device::device_order_thread);
 
     cloud.deivce_cloud_init();
 
-    pool.submit(snmp_init);
+    service_thread_start("snmp", snmp_init);
 
     if (proc_spawn_detached({board_path(BP_MONITOR_SUBCARD_SH)}) != 0) {
         LOG_ERROR("TRANSFER", "Failed to execute script");

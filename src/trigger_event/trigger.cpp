@@ -11,7 +11,7 @@
 #include "interface.h"
 #include "public.h"
 #include "sdk_log.h"
-#include "thread_pool.h"
+#include "service_thread.h"
 
 namespace {
 
@@ -264,10 +264,10 @@ int32_t Trigger::start_trigger_monitor() {
         mio_json_delete(p_object);
     }
     LOG_INFO("TRIGGER", "time trigger start");
-    (void)Threadpool::get_instance().submit(&Trigger::trigger_event_thread);
-    (void)Threadpool::get_instance().submit(&Trigger::time_trigger_event);
-    (void)Threadpool::get_instance().submit(&Trigger::timeline_event_process_thread);
-    (void)Threadpool::get_instance().submit(&Trigger::trigger_timeline_thread);
+    (void)service_thread_start("trigger_run", &Trigger::trigger_event_thread);
+    (void)service_thread_start("time_trigger", &Trigger::time_trigger_event);
+    (void)service_thread_start("timeline_run", &Trigger::timeline_event_process_thread);
+    (void)service_thread_start("timeline_clock", &Trigger::trigger_timeline_thread);
     return 0;
 }
 

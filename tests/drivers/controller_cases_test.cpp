@@ -413,9 +413,10 @@ TEST_P(ControllerPair, BuildsAndAccepts) {
 INSTANTIATE_TEST_SUITE_P(Variant1, ControllerPair, ::testing::ValuesIn(PAIRS),
                          [](const ::testing::TestParamInfo<pair_case> &info) { return std::string(info.param.p_name); });
 
-// The 50 ms pause after each frame offered to a synchronous command, also
-// when the frame is not its reply; none after a frame below 20 bytes.
-TEST(ControllerUnpack, PausesAfterEachFrameOfASynchronousCommand) {
+// A frame offered to a synchronous command asks for the 50 ms rest of the
+// controller's port, also when it is not the reply; none after a frame
+// below 20 bytes. The parser itself does not wait.
+TEST(ControllerUnpack, AsksForAPauseAfterEachFrameOfASynchronousCommand) {
     struct row {
         const char *p_reply;
         bool b_pause;
@@ -430,10 +431,8 @@ TEST(ControllerUnpack, PausesAfterEachFrameOfASynchronousCommand) {
         std::list<unpack_func_process_stru_t> arr_recv(1);
         arr_recv.front().str_data_buf = hex_bytes(st.p_reply);
         arr_recv.front().n_pack_len = static_cast<uint32_t>(arr_recv.front().str_data_buf.size());
-        auto st_start = std::chrono::steady_clock::now();
         EXPECT_EQ(unpack_process_func_controller(arr_sent.begin(), arr_recv.begin()), 0);
-        auto n_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - st_start);
-        EXPECT_EQ(n_ms.count() >= 50, st.b_pause) << st.p_reply;
+        EXPECT_EQ(arr_sent.front().n_reply_pause_ms, st.b_pause ? 50u : 0u) << st.p_reply;
         mio_json_delete(arr_sent.front().p_result_data);
     }
 }

@@ -91,6 +91,9 @@ TEST_F(HookMonitor, ProbesMoveTheOnlineStateAndPushEachChange) {
 
     link.reply_uart(SLOT, PORT, hex_bytes("55 02 00 00 F5 AA"));  // declined: the probe times out
     EXPECT_EQ(probe(), -4001);
+    EXPECT_TRUE(online()) << "a declined reply is still an answer";
+    link.silence_uart(SLOT, PORT);
+    EXPECT_EQ(probe(), -4001);
     EXPECT_TRUE(online()) << "one failure keeps the device online";
     link.reply_uart(SLOT, PORT, hex_bytes("55 01 00 00 F5 AA"));
     EXPECT_EQ(probe(), 0);
@@ -110,7 +113,7 @@ TEST_F(HookMonitor, ProbesMoveTheOnlineStateAndPushEachChange) {
         device_bind_list.front().b_communication_channel_state = true;
     }
 
-    link.reply_uart(SLOT, PORT, hex_bytes("55 02 00 00 F5 AA"));
+    link.silence_uart(SLOT, PORT);
     EXPECT_EQ(probe(), -4001);
     EXPECT_EQ(probe(), -4001);
     EXPECT_FALSE(online());

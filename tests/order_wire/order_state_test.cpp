@@ -32,7 +32,8 @@ TEST(OrderState, SecondFailureInARowTakesTheDeviceOffline) {
     order_loops_start();
     fake_sdk_link &fake = fake_sdk_link::get();
     fake_bind({"probe", BIND_ID, PROBE_MODEL, PACK_NET_TCP});
-    g_order_ack = 0;  // the state monitor's own passes stay out of the way
+    // Held throughout, so that the state monitor's own passes stay out of the way.
+    std::lock_guard<std::mutex> lock(g_device_operation_lock);
     const probe_step arr_steps[] = {
         {"answered", true, false, 0, true, 0, 0},
         {"first failure", false, false, -4001, true, 1, 0},
@@ -46,7 +47,6 @@ TEST(OrderState, SecondFailureInARowTakesTheDeviceOffline) {
         if (st_step.b_reply)
             fake.reply_net(BIND_ID, hex_bytes(REPLY_OK), 2);
         update_deivce_communication_channel_state("probe", !st_step.b_busy);
-        std::lock_guard<std::mutex> lock(g_device_operation_lock);
         device_bind_iter_t it_bind = device_bind_list.begin();
         cJSON *p_params = params_of({1, 0});  // the pause command: address 1, pause 0
         EXPECT_EQ(order_device_state_check(it_bind, 0, 3, p_params, 200), st_step.n_result) << st_step.p_name;

@@ -15,7 +15,7 @@
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
-#include "thread_pool.h"
+#include "service_thread.h"
 #include "unix.h"
 
 namespace {
@@ -56,9 +56,9 @@ void pairing_start() {
     store8(dev.st_mode_data.n_connect_state, 1);
     backup_link_start_receivers();
     if (load8(dev.st_mode_data.n_device_mode) == 0) {
-        Threadpool::get_instance().submit(&Device::heartbeat_process_master_device_create, n_gen);
+        service_thread_start("heartbeat", &Device::heartbeat_process_master_device_create, n_gen);
     } else {
-        Threadpool::get_instance().submit(&Device::heartbeat_process_backup_device_create, n_gen);
+        service_thread_start("heartbeat", &Device::heartbeat_process_backup_device_create, n_gen);
     }
 }
 

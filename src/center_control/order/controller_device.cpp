@@ -2,9 +2,7 @@
 // checks of the register protocol, the registry hooks and the monitors.
 #include "controller_device.h"
 
-#include <chrono>
 #include <climits>
-#include <thread>
 
 #include "json_answer.h"
 #include "order_monitor.h"
@@ -115,7 +113,6 @@ constexpr size_t REG_OFFSET = 12;
 constexpr size_t DATA_OFFSET = 18;
 constexpr uint32_t MIN_FRAME_LEN = 20;  // a read request or a write acknowledgement
 constexpr uint16_t SUM_BASE = 0x5555;
-constexpr auto SYNC_REPLY_PAUSE = std::chrono::milliseconds(50);
 
 int32_t fail(const char *p_tag, int32_t n_code) {
     LOG_ERROR(p_tag, "error code %d", n_code);
@@ -635,8 +632,8 @@ int32_t controller_unpack_screen_cut_func_function_1(send_pack_iter_t it_sent, r
 namespace {
 
 // Frames below the shortest frame of the protocol are not shown to a parser.
-// A synchronous command's matcher pauses after each frame offered to it,
-// which spaces the synchronous commands to a controller.
+// After a synchronous command's reply the controller's port rests, which
+// spaces the synchronous commands to a controller.
 template <size_t N>
 int32_t controller_unpack(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent,
                           recv_pack_iter_t it_recv, const char *p_dump_head) {
@@ -647,8 +644,7 @@ int32_t controller_unpack(const match_command_stru_t (&arr_table)[N], send_pack_
         return 0;
     }
     int32_t n_ret = driver_unpack(arr_table, it_sent, it_recv);
-    if (it_sent->n_ack_state == 1 && it_sent->n_sync_flag == 1)
-        std::this_thread::sleep_for(SYNC_REPLY_PAUSE);
+    driver_reply_pause(it_sent);
     return n_ret;
 }
 

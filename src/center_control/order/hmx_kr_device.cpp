@@ -2,7 +2,6 @@
 // and freeze, black screen and audio of one output.
 #include "hmx_kr_device.h"
 
-#include <unistd.h>
 
 #include <climits>
 
@@ -39,9 +38,6 @@ static const match_command_stru_t hmx_kr_pack_data_default_func[] = {
 };
 // clang-format on
 
-// Pause after the answer to a synchronous command, on the matcher.
-constexpr useconds_t HMX_REPLY_PAUSE_US = 50000;
-
 int32_t pack_send_data_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index) {
     if (p_pack_data != nullptr)
         p_pack_data->n_ack_state = 1;  // every command is answered
@@ -59,10 +55,7 @@ int32_t get_data_process_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *
 
 int32_t unpack_process_func_hmx_kr(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
     int32_t n_ret = driver_unpack(hmx_kr_pack_data_default_func, p_send_pack, p_unpack);
-    // Held while the matcher keeps both lists locked: nothing else is
-    // matched or sent until the pause is over.
-    if (p_send_pack->n_ack_state == 1 && p_send_pack->n_sync_flag == 1)
-        usleep(HMX_REPLY_PAUSE_US);
+    driver_reply_pause(p_send_pack);
     return n_ret;
 }
 

@@ -4,9 +4,7 @@
 // done once it is queued and reports its own success.
 #include "media_device.h"
 
-#include <chrono>
 #include <iterator>
-#include <thread>
 
 #include "mio_json.h"
 #include "public.h"
@@ -133,9 +131,8 @@ int32_t media_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_ro
 int32_t media_unpack(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
                      recv_pack_iter_t it_recv) {
     int32_t n_ret = driver_unpack_table(p_table, n_rows, it_sent, it_recv);
-    // Paces the player between frames offered to a waiting presentation page command.
-    if (it_sent->n_ack_state == 1 && it_sent->n_sync_flag == 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Paces the player after the reply to a waiting command.
+    driver_reply_pause(it_sent);
     return n_ret;
 }
 

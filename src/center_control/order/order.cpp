@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -16,7 +17,7 @@
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
-#include "thread_pool.h"
+#include "service_thread.h"
 #include "unix.h"
 
 #define TAG "DEVICE"
@@ -83,9 +84,51 @@ bool is_trigger_model(uint32_t n_model_id) {
     return false;
 }
 
-void channel_free(const send_pack_data_stru_t &st_pack) {
+// Frees the packet's device channel; a command that ended by its time-out
+// is noted on the device's link for the state probes.
+void channel_free(const send_pack_data_stru_t &st_pack, bool b_timed_out) {
     LOG_INFO(TAG, "communication channel state update");
     update_deivce_communication_channel_state(st_pack.str_vi_device_id, true);
+    if (b_timed_out)
+        order_device_silent(st_pack.str_vi_device_id);
+}
+
+// Ports resting after a synchronous reply whose driver asks for a pause:
+// nothing more goes out on them before n_until_ms. Under g_send_pack_operation_lock.
+typedef struct port_rest_stru_t {
+    std::string str_port;
+    uint64_t n_until_ms;
+} port_rest_t;
+std::vector<port_rest_stru_t> g_port_rests;
+
+void port_rest_start(const send_pack_data_stru_t &st_pack, uint64_t n_until_ms) {
+    std::string str_port = order_port_key(st_pack.e_type, st_pack.n_slot, st_pack.n_connctor, st_pack.str_ip_info,
+                                          st_pack.str_port_info);
+    for (port_rest_stru_t &st_rest : g_port_rests) {
+        if (st_rest.str_port == str_port) {
+            st_rest.n_until_ms = std::max(st_rest.n_until_ms, n_until_ms);
+            return;
+        }
+    }
+    g_port_rests.push_back({str_port, n_until_ms});
+}
+
+// Whether the packet's port rests at n_now; ended rests are dropped.
+bool port_resting(const send_pack_data_stru_t &st_pack, uint64_t n_now) {
+    if (g_port_rests.empty())
+        return false;
+    std::string str_port = order_port_key(st_pack.e_type, st_pack.n_slot, st_pack.n_connctor, st_pack.str_ip_info,
+                                          st_pack.str_port_info);
+    bool b_resting = false;
+    for (std::vector<port_rest_stru_t>::iterator it = g_port_rests.begin(); it != g_port_rests.end();) {
+        if (it->n_until_ms <= n_now) {
+            it = g_port_rests.erase(it);
+            continue;
+        }
+        b_resting = b_resting || it->str_port == str_port;
+        ++it;
+    }
+    return b_resting;
 }
 
 // Ends a sent packet once: frees its device's channel (when it held it) and
@@ -94,7 +137,7 @@ void channel_free(const send_pack_data_stru_t &st_pack) {
 send_pack_iter_t pack_complete(send_pack_iter_t it_pack) {
     it_pack->b_completed = true;
     if (it_pack->n_ack_state == 1)
-        channel_free(*it_pack);
+        channel_free(*it_pack, it_pack->e_result == PACK_MATCH_TIMEOUT);
     if (it_pack->n_sync_flag == 1 && it_pack->n_ack_state == 1 && it_pack->st_wait) {
         std::lock_guard<std::mutex> lock(it_pack->st_wait->st_wait_lock);
         it_pack->st_wait->b_done = true;
@@ -143,6 +186,10 @@ void match_received(recv_pack_iter_t it_recv) {
             continue;
         }
         it_recv->b_consumed = true;
+        if (it->n_reply_pause_ms > 0 && it->n_sync_flag == 1) {
+            it->n_reply_ms = order_now_ms();
+            port_rest_start(*it, it->n_reply_ms + it->n_reply_pause_ms);
+        }
         it = pack_complete(it);
     }
 }
@@ -150,7 +197,8 @@ void match_received(recv_pack_iter_t it_recv) {
 // Time-out pass over the sent packets; the caller holds g_send_pack_operation_lock.
 void expire_sent(uint64_t n_now) {
     for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
-        if (!it->b_send_state || it->b_completed) {
+        // A packet the sender is handing on is judged once that is done.
+        if (!it->b_send_state || it->b_completed || it->b_sending) {
             ++it;
             continue;
         }
@@ -223,6 +271,9 @@ void send_pack_data_stru_t::init() {
     str_result_data.clear();
     e_result = PACK_MATCH_ERROR;
     b_completed = false;
+    b_sending = false;
+    n_reply_pause_ms = 0;
+    n_reply_ms = 0;
     st_wait.reset();
 }
 
@@ -321,48 +372,127 @@ int32_t update_deivce_communication_channel_state(const std::string &str_device_
     return CC_ERR_NOT_FOUND;
 }
 
-int32_t pack_send_to_sdk(send_pack_iter_t it_pack) {
+namespace {
+
+// What the hand-over to the device-SDK service needs of a packet, copied
+// under the list lock so that the request runs without it.
+typedef struct pack_transport_stru_t {
+    order_pack_type_e e_type;
+    uint32_t n_slot;
+    uint32_t n_connctor;
+    uint32_t n_device_id;
+    std::string str_data;
+} pack_transport_t;
+
+pack_transport_stru_t pack_transport_of(const send_pack_data_stru_t &st_pack) {
+    return {st_pack.e_type, st_pack.n_slot, st_pack.n_connctor, st_pack.n_device_id, st_pack.str_data_buf};
+}
+
+int32_t pack_transport_send(const pack_transport_stru_t &st_out) {
     std::string str_answer;
-    if (order_pack_is_uart(it_pack->e_type)) {
+    if (order_pack_is_uart(st_out.e_type)) {
         ApiUartDataPb st_msg;
-        st_msg.mutable_interface()->set_slot(it_pack->n_slot);
-        st_msg.mutable_interface()->set_connector(it_pack->n_connctor);
-        st_msg.set_data(it_pack->str_data_buf);
+        st_msg.mutable_interface()->set_slot(st_out.n_slot);
+        st_msg.mutable_interface()->set_connector(st_out.n_connctor);
+        st_msg.set_data(st_out.str_data);
         return g_order_links.sdk_request(st_msg, SOCKET_UART_SEND, &str_answer);
     }
-    if (order_pack_is_net(it_pack->e_type)) {
+    if (order_pack_is_net(st_out.e_type)) {
         ApiDeviceCtrlPb st_msg;
-        st_msg.set_deviceid(it_pack->n_device_id);
-        st_msg.set_data(it_pack->str_data_buf);
+        st_msg.set_deviceid(st_out.n_device_id);
+        st_msg.set_data(st_out.str_data);
         return g_order_links.sdk_request(st_msg, SOCKET_NET_DEVICE_CTRL, &str_answer);
     }
-    LOG_ERROR(TAG, "p_pack_data->e_type ERRPR %d", static_cast<int>(it_pack->e_type));
+    LOG_ERROR(TAG, "p_pack_data->e_type ERRPR %d", static_cast<int>(st_out.e_type));
     return CC_ERR_NOT_FOUND;
 }
 
+send_pack_iter_t pack_find(uint32_t n_pack_id) {
+    send_pack_iter_t it = send_pack_list.begin();
+    while (it != send_pack_list.end() && it->n_pack_id != n_pack_id)
+        ++it;
+    return it;
+}
+
+}  // namespace
+
+std::string order_port_key(order_pack_type_e e_type, uint32_t n_slot, uint32_t n_connctor, const std::string &str_ip,
+                           const std::string &str_port) {
+    if (order_pack_is_uart(e_type))
+        return "uart:" + std::to_string(n_slot) + ":" + std::to_string(n_connctor);
+    return "net:" + str_ip + ":" + str_port;
+}
+
+void order_device_heard(uint32_t n_device_id) {
+    uint64_t n_now = order_now_ms();
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    for (const device_bind_data_stru_t &st_bind : device_bind_list) {
+        if (static_cast<uint32_t>(st_bind.n_device_id) == n_device_id && st_bind.p_link) {
+            st_bind.p_link->n_heard_ms = n_now;
+            return;
+        }
+    }
+}
+
+void order_device_silent(const std::string &str_device_id) {
+    uint64_t n_now = order_now_ms();
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    for (const device_bind_data_stru_t &st_bind : device_bind_list) {
+        if (st_bind.str_vi_device_id == str_device_id && st_bind.p_link) {
+            st_bind.p_link->n_silent_ms = n_now;
+            return;
+        }
+    }
+}
+
+int32_t pack_send_to_sdk(send_pack_iter_t it_pack) { return pack_transport_send(pack_transport_of(*it_pack)); }
+
 bool send_pack_manager_cycle() {
-    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+    std::unique_lock<std::mutex> lock(g_send_pack_operation_lock);
     if (send_pack_list.empty())
         return false;
-    for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end(); ++it) {
-        if (it->b_send_state)
+    send_pack_iter_t it = send_pack_list.begin();
+    while (it != send_pack_list.end()) {
+        if (it->b_send_state) {
+            ++it;
             continue;
+        }
         bool b_free = false;
         if (get_deivce_communication_channel_state(it->str_vi_device_id, &b_free) != 0) {
             LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
             it->b_send_state = true;
+            ++it;
             continue;
         }
-        if (!b_free)
+        if (!b_free || port_resting(*it, order_now_ms())) {
+            ++it;
             continue;
+        }
+        // The channel is taken before the hand-over, so that a reply matched
+        // while the request runs frees it for good.
         it->b_send_state = true;
-        if (pack_send_to_sdk(it) < 0) {
-            LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", it->str_vi_device_id.c_str(), it->n_pack_id);
-            continue;
-        }
-        if (it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT &&
-            update_deivce_communication_channel_state(it->str_vi_device_id, false) != 0)
+        bool b_holds = it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT;
+        if (b_holds && update_deivce_communication_channel_state(it->str_vi_device_id, false) != 0)
             LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
+        it->b_sending = true;
+        pack_transport_stru_t st_out = pack_transport_of(*it);
+        uint32_t n_pack_id = it->n_pack_id;
+        std::string str_device_id = it->str_vi_device_id;
+        // Reports, issuers and the matcher go on while the request runs.
+        lock.unlock();
+        int32_t n_ret = pack_transport_send(st_out);
+        lock.lock();
+        it = pack_find(n_pack_id);
+        if (it != send_pack_list.end())
+            it->b_sending = false;
+        if (n_ret < 0) {
+            LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", str_device_id.c_str(), n_pack_id);
+            // Not handed on: it ends by time-out and leaves the channel to the next command.
+            if (b_holds && it != send_pack_list.end() && !it->b_completed)
+                update_deivce_communication_channel_state(str_device_id, true);
+        }
+        // The list may have changed meanwhile: walk it again from the start.
+        it = send_pack_list.begin();
     }
     return true;
 }
@@ -425,9 +555,8 @@ void pack_match_manager_process() {
 }
 
 void order_engine_start_loops() {
-    Threadpool &pool = Threadpool::get_instance();
-    (void)pool.submit(pack_match_manager_process);
-    (void)pool.submit(send_pack_manager_process);
+    (void)service_thread_start("order_match", pack_match_manager_process);
+    (void)service_thread_start("order_send", send_pack_manager_process);
 }
 
 int32_t pack_match_init() {
@@ -437,23 +566,25 @@ int32_t pack_match_init() {
     deive_order_start_init();
 
     order_engine_start_loops();
-    Threadpool &pool = Threadpool::get_instance();
-    using loop_fn = void (*)();
-    static const loop_fn arr_loops[] = {
-        device_state_monitor_process,
-        device_monitor_list_operation,
-        do_conditional_event_process,
-        conditional_trigger_value_update_process,
-        trigger_value_update_process,
-        peripheral_trigger_value_update_process,
-        time_trigger_event,
-        do_triggre_button_event_process,
-        virtual_pack_match_manager_process,
-        virtual_send_pack_manager_process,
-        virtual_device_data_monitor_process,
+    struct engine_loop_stru_t {
+        const char *p_name;
+        void (*fn_loop)();
     };
-    for (loop_fn fn_loop : arr_loops)
-        (void)pool.submit(fn_loop);
+    static const engine_loop_stru_t arr_loops[] = {
+        {"state_monitor", device_state_monitor_process},
+        {"monitor_upkeep", device_monitor_list_operation},
+        {"rule_run", do_conditional_event_process},
+        {"rule_eval", conditional_trigger_value_update_process},
+        {"trig_list_eval", trigger_value_update_process},
+        {"trig_list_io", peripheral_trigger_value_update_process},
+        {"trig_list_time", time_trigger_event},
+        {"button_run", do_triggre_button_event_process},
+        {"vdev_match", virtual_pack_match_manager_process},
+        {"vdev_send", virtual_send_pack_manager_process},
+        {"vdev_monitor", virtual_device_data_monitor_process},
+    };
+    for (const engine_loop_stru_t &st_loop : arr_loops)
+        (void)service_thread_start(st_loop.p_name, st_loop.fn_loop);
 
     std::vector<uint32_t> arr_models;
     {
@@ -540,11 +671,10 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t 
         p_wait->st_wait_signal.wait_until(wait_lock, st_deadline, [&p_wait] { return p_wait->b_done; });
     }
     bool b_timeout = true;
+    uint64_t n_return_ms = 0;  // a reply that asks for a pause is not returned before this
     {
         std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
-        send_pack_iter_t it = send_pack_list.begin();
-        while (it != send_pack_list.end() && it->n_pack_id != p_pack->n_pack_id)
-            ++it;
+        send_pack_iter_t it = pack_find(p_pack->n_pack_id);
         if (it != send_pack_list.end()) {
             // A completion that came just after the deadline still counts.
             b_timeout = !it->b_completed;
@@ -555,7 +685,9 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t 
             it->p_result_data = nullptr;
             json_release(&p_old);
             if (b_timeout && it->b_send_state)
-                channel_free(*it);
+                channel_free(*it, true);
+            if (!b_timeout && it->n_reply_ms != 0)
+                n_return_ms = it->n_reply_ms + it->n_reply_pause_ms;
             json_release(&it->p_param);
             send_pack_list.erase(it);
         } else {
@@ -565,6 +697,9 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t 
     }
     p_pack->st_wait.reset();
     json_release(&p_pack->p_param);
+    uint64_t n_now = order_now_ms();
+    if (n_return_ms > n_now)
+        std::this_thread::sleep_for(std::chrono::milliseconds(n_return_ms - n_now));
     if (b_timeout) {
         p_pack->e_result = PACK_MATCH_TIMEOUT;
         LOG_ERROR(TAG, "deviceId:%u device_model_id:%u packId:%u timeout", p_pack->n_device_id,

@@ -32,8 +32,8 @@ class MessageLite;
 // ---- start-up ----------------------------------------------------------------
 // Starts the engine once at node start-up: loads the bound devices, starts
 // the engine's loops (and those of the device monitors, the rules and the
-// user-defined devices), one monitor task per monitored model, and loads the
-// stored lists. 0 always.
+// user-defined devices) and one monitor task per monitored model, each on a
+// thread of its own, and loads the stored lists. 0 always.
 int32_t pack_match_init();
 
 // Start-up steps that pack_match_init runs for the engine's other parts and
@@ -119,6 +119,15 @@ int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv);
 int32_t get_deivce_communication_channel_state(const std::string &str_device_id, bool *p_free);
 int32_t update_deivce_communication_channel_state(const std::string &str_device_id, bool b_free);
 
+// The port a command goes out on: the serial slot and connector, or the
+// network address and port.
+std::string order_port_key(order_pack_type_e e_type, uint32_t n_slot, uint32_t n_connctor, const std::string &str_ip,
+                           const std::string &str_port);
+// Notes on a bound device's link that data came from it (by bind id), or
+// that a command holding its channel ended by its time-out (by identifier).
+void order_device_heard(uint32_t n_device_id);
+void order_device_silent(const std::string &str_device_id);
+
 // ---- the loops ---------------------------------------------------------------
 // One pass each; false when the lists were empty (the loop then sleeps longer).
 bool send_pack_manager_cycle();
@@ -127,7 +136,7 @@ void send_pack_manager_process();   // never returns
 void pack_match_manager_process();  // never returns
 int32_t pack_send_to_sdk(send_pack_iter_t it_pack);
 int32_t pack_result_report_process(send_pack_iter_t it_pack);
-// Starts the sender and the matcher on workers of the main pool.
+// Starts the sender and the matcher, each on a thread of its own.
 void order_engine_start_loops();
 
 // ---- issuing commands ----------------------------------------------------------

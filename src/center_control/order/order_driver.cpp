@@ -19,6 +19,15 @@ const driver_result_item_stru_t DRIVER_RESULT_SUCCESS = {5, 0, "success", -1};
 const driver_result_item_stru_t DRIVER_RESULT_ACCEPTED = {5, 1, "4.2", -1};
 
 namespace {
+constexpr uint32_t DRIVER_REPLY_PAUSE_MS = 50;
+}  // namespace
+
+void driver_reply_pause(send_pack_iter_t it_sent) {
+    if (it_sent->n_ack_state == 1 && it_sent->n_sync_flag == 1)
+        it_sent->n_reply_pause_ms = DRIVER_REPLY_PAUSE_MS;
+}
+
+namespace {
 const match_pack_process_stru_t *g_registry_extra = nullptr;
 uint32_t g_registry_extra_rows = 0;
 }  // namespace

@@ -111,6 +111,14 @@ inline bool order_pack_is_net(order_pack_type_e e_type) {
 // monitored lists; it lives as long as the last copy that holds it.
 typedef std::shared_ptr<std::atomic<device_state_type_e>> device_state_cell_t;
 
+// What the engine has seen of a device's link, shared like the state cell:
+// the state probes judge a device by it when a probe alone cannot tell.
+typedef struct device_link_stru_t {
+    std::atomic<uint64_t> n_heard_ms{0};   // last data received from the device (monotonic ms)
+    std::atomic<uint64_t> n_silent_ms{0};  // last command holding its channel that ended by time-out
+    std::atomic<uint64_t> n_probe_ms{0};   // end of the previous state probe
+} device_link_t;
+
 // ---- one bound device --------------------------------------------------------
 // Copies share the JSON trees, the monitor block and the state cell.
 // Members read by the send path (b_online_state, b_communication_channel_state,
@@ -144,6 +152,7 @@ typedef struct device_bind_data_stru_t {
     uint8_t n_frist_report_flag = 0;
     uint8_t n_monitor_run_flag = 0;
     device_state_cell_t p_device_state;
+    std::shared_ptr<device_link_stru_t> p_link = std::make_shared<device_link_stru_t>();
 
     // Equal bind ids or equal identifiers; a probe by text carries id -1.
     bool operator==(const device_bind_data_stru_t &other) const {
@@ -203,6 +212,11 @@ typedef struct send_pack_data_stru_t {
     std::string str_result_data;
     pack_match_result_type_e e_result;
     bool b_completed;  // the matcher or a time-out has ended it (once)
+    bool b_sending;    // the sender is handing it to the device-SDK service
+    // Set by a parser: after this command's reply, the next command on the
+    // same port waits this long, and so does the synchronous caller.
+    uint32_t n_reply_pause_ms;
+    uint64_t n_reply_ms;  // when the reply that completed it was matched
     std::shared_ptr<pack_wait_stru_t> st_wait;
 
     send_pack_data_stru_t() { init(); }
@@ -440,6 +454,11 @@ inline int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_res
 
 // Byte dump of a frame under the dump category (only when it is enabled).
 void driver_dump(const char *p_head, const std::string &str_bytes, const char *p_tail);
+// For drivers whose device needs a rest after a synchronous reply: once the
+// reply has ended the command, the next command on the same port goes out
+// no sooner than 50 ms later and the synchronous caller returns no sooner
+// either. Nothing else waits for it.
+void driver_reply_pause(send_pack_iter_t it_sent);
 
 // ---- engine services the drivers call (order.h has the rest) -----------
 extern std::list<send_pack_data_stru_t> send_pack_list;

@@ -1,15 +1,20 @@
 // Device state and data monitoring, and the monitor command lists.
 #include "order_monitor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "board_paths.h"
 #include "control_manager.h"
 #include "json_answer.h"
 #include "public.h"
 #include "sdk_log.h"
-#include "thread_pool.h"
+#include "service_thread.h"
 
 #define TAG "DEVICE"
 
@@ -63,6 +68,27 @@ void marks_clear(uint32_t n_model_id) {
             st_bind.n_monitor_run_flag = MONITOR_MARK_IDLE;
 }
 
+enum probe_verdict_e { PROBE_NONE = 0, PROBE_ANSWERED = 1, PROBE_SILENT = 2 };
+
+// A probe's verdict. A reply during the probe's own exchange is an answer,
+// accepted or not; only its time-out is silence. A probe that found the
+// channel held takes the outcome of the command that held it: an answer
+// when the device was heard since the previous probe, silence when such a
+// command ended by its time-out meanwhile, nothing while it still runs.
+probe_verdict_e probe_verdict(device_link_stru_t *p_link, uint64_t n_start, int32_t n_ret) {
+    if (p_link == nullptr)
+        return n_ret >= 0 ? PROBE_ANSWERED : n_ret == ORDER_CHANNEL_BUSY ? PROBE_NONE : PROBE_SILENT;
+    uint64_t n_previous = p_link->n_probe_ms.exchange(order_now_ms());
+    if (n_ret == ORDER_CHANNEL_BUSY) {
+        if (p_link->n_heard_ms.load() > n_previous)
+            return PROBE_ANSWERED;
+        return p_link->n_silent_ms.load() > n_previous ? PROBE_SILENT : PROBE_NONE;
+    }
+    if (n_ret >= 0 || p_link->n_heard_ms.load() >= n_start)
+        return PROBE_ANSWERED;
+    return n_ret == CC_ERR_SDK_TIMEOUT ? PROBE_SILENT : PROBE_NONE;
+}
+
 struct rebuild_flag_guard {
     rebuild_flag_guard() { g_monitor_info_init_flag = 1; }
     ~rebuild_flag_guard() { g_monitor_info_init_flag = 0; }
@@ -106,27 +132,81 @@ bool task_pass(std::unique_lock<std::mutex> &lock, const match_pack_process_stru
 
 // ---- state monitor -----------------------------------------------------------------
 
-bool device_state_monitor_cycle() {
-    std::lock_guard<std::mutex> lock(g_device_operation_lock);
-    if (device_bind_list.empty())
-        return false;
-    for (device_bind_iter_t it = device_bind_list.begin(); it != device_bind_list.end(); ++it) {
+namespace {
+
+// The devices of one port, probed one after the other: a bus carries one
+// exchange at a time, and its replies are told apart by port.
+typedef struct probe_group_stru_t {
+    std::string str_port;
+    std::vector<device_bind_iter_t> arr_devices;
+} probe_group_t;
+
+// Most ports probed at once: a silent device delays only the devices of its
+// own port.
+constexpr size_t PROBE_THREADS_MAX = 32;
+
+void probe_group_run(const probe_group_stru_t &st_group) {
+    for (device_bind_iter_t it : st_group.arr_devices) {
         if (acting_backup()) {
             backup_pause();
             continue;
         }
-        if (g_order_ack == 0)
-            continue;
         uint8_t n_flag = g_n_device_operation_flag;
         if (n_flag == 1) {
             LOG_INFO(TAG, "g_n_device_operation_flag:%d", n_flag);
-            break;
+            return;
         }
         uint32_t n_row = 0;
         const match_pack_process_stru_t *p_row = order_registry_find(it->n_device_model_id, &n_row);
         if (p_row != nullptr && p_row->device_state_monitor_process_func != nullptr)
             p_row->device_state_monitor_process_func(it, n_row);
     }
+}
+
+// Runs the groups on up to PROBE_THREADS_MAX threads (this one included)
+// and returns when every group is done.
+void probe_groups_run(const std::vector<probe_group_stru_t> &arr_groups) {
+    std::atomic<size_t> n_next{0};
+    auto fn_worker = [&arr_groups, &n_next]() {
+        for (size_t n_i = n_next++; n_i < arr_groups.size(); n_i = n_next++)
+            probe_group_run(arr_groups[n_i]);
+    };
+    std::vector<std::thread> arr_threads;
+    size_t n_threads = std::min(arr_groups.size(), PROBE_THREADS_MAX);
+    for (size_t n_i = 1; n_i < n_threads; ++n_i) {
+        try {
+            arr_threads.emplace_back(fn_worker);
+        } catch (const std::system_error &) {
+            LOG_ERROR(TAG, "error code %d", CC_ERR_IO);
+            break;  // the threads there are take the rest
+        }
+    }
+    fn_worker();
+    for (std::thread &t : arr_threads)
+        t.join();
+}
+
+}  // namespace
+
+bool device_state_monitor_cycle() {
+    std::lock_guard<std::mutex> lock(g_device_operation_lock);
+    if (device_bind_list.empty())
+        return false;
+    std::vector<probe_group_stru_t> arr_groups;
+    for (device_bind_iter_t it = device_bind_list.begin(); it != device_bind_list.end(); ++it) {
+        // A device bound with "noAck" 1 is not probed: its replies are not judged.
+        if (!it->b_is_ack)
+            continue;
+        std::string str_port =
+            order_port_key(it->e_type, it->n_slot, it->n_connctor, it->str_ip_info, it->str_port_info);
+        std::vector<probe_group_stru_t>::iterator it_group = arr_groups.begin();
+        while (it_group != arr_groups.end() && it_group->str_port != str_port)
+            ++it_group;
+        if (it_group == arr_groups.end())
+            it_group = arr_groups.insert(arr_groups.end(), probe_group_stru_t{str_port, {}});
+        it_group->arr_devices.push_back(it);
+    }
+    probe_groups_run(arr_groups);
     return true;
 }
 
@@ -165,6 +245,7 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
                                  cJSON *p_params, uint64_t n_timeout_ms) {
     bool b_before = it_bind->b_online_state;
+    uint64_t n_start = order_now_ms();
     send_pack_data_stru_t st_pack;
     order_monitor_pack_init(&st_pack, *it_bind, n_cmd_type, n_cmd_id, n_timeout_ms);
     cJSON *p_none = p_params == nullptr ? mio_json_createarray() : nullptr;
@@ -172,11 +253,12 @@ int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type
     mio_json_delete(p_none);
     mio_json_delete(st_pack.p_result_data);
     mio_json_release_heap();
-    if (n_ret == ORDER_CHANNEL_BUSY)
+    probe_verdict_e e_verdict = probe_verdict(it_bind->p_link.get(), n_start, n_ret);
+    if (e_verdict == PROBE_NONE)
         return n_ret;
     bool b_online = b_before;
     bool b_judged = false;
-    if (n_ret >= 0) {
+    if (e_verdict == PROBE_ANSWERED) {
         b_online = true;
         b_judged = true;
         it_bind->n_online_count = 0;
@@ -230,7 +312,7 @@ int32_t add_device_monitor_process(uint32_t n_model_id) {
     const match_pack_process_stru_t *p_row = order_registry_find(n_model_id, &n_row);
     if (p_row != nullptr && p_row->device_data_monitor_process_func != nullptr) {
         LOG_INFO(TAG, "create process index:%d", n_row);
-        (void)Threadpool::get_instance().submit(device_monitor_process_create, n_model_id);
+        (void)service_thread_start("model_monitor", device_monitor_process_create, n_model_id);
     } else {
         LOG_ERROR(TAG, "no find monitor process function deviceId:%d", n_model_id);
     }

@@ -169,12 +169,14 @@ bool order_uart_data_received(uint32_t n_slot, uint32_t n_connctor, const std::s
     st_recv.n_pack_len = static_cast<uint32_t>(str_bytes.size());
     if (!recv_uart_pack_check(n_slot, n_connctor, &st_recv))
         return false;
+    order_device_heard(st_recv.n_device_id);
     return recv_pack_insert(&st_recv) == 0;
 }
 
 bool order_net_data_received(uint32_t n_device_id, const std::string &str_bytes) {
     if (!recv_pack_in_list_check(n_device_id))
         return false;
+    order_device_heard(n_device_id);
     unpack_func_process_stru_t st_recv;
     st_recv.n_device_id = n_device_id;
     st_recv.e_type = PACK_NET_TCP;

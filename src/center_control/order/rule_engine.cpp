@@ -149,6 +149,27 @@ void conditions_update(conditional_trigger_stru_t *p_rule) {
                                                    &st_cond.st_real_value);
 }
 
+bool rule_port_action_type(int32_t n_type) {
+    switch (n_type) {
+        case RULE_EVENT_UART:
+        case RULE_EVENT_IO:
+        case RULE_EVENT_IR:
+        case RULE_EVENT_RELAY:
+        case RULE_EVENT_CAN:
+        case RULE_EVENT_USB:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A port action of a rule's run, under the lock of the ports' trigger state
+// (the port reports hold it while they feed the triggers).
+int32_t rule_port_event_action(mio_json *p_para, int32_t n_type, rule_event_iter_t iter, bool *p_stop) {
+    std::lock_guard<std::mutex> guard_ports(Interface::get_instance().sperate_interface_trigger_lock);
+    return rule_event_action(p_para, n_type, iter, p_stop);
+}
+
 void push_fired(const std::string &str_id) {
     mio_json *p_body = mio_json_createobject();
     std::string str_text;
@@ -182,14 +203,9 @@ bool rule_sensor_condition_met(const conditional_variable_t &st_key, uint8_t n_c
 
 int32_t rule_event_action(mio_json *p_para, int32_t n_type, rule_event_iter_t iter, bool *p_stop) {
     *p_stop = false;
+    if (rule_port_action_type(n_type))
+        return g_rule_links.port_action(p_para);
     switch (n_type) {
-        case RULE_EVENT_UART:
-        case RULE_EVENT_IO:
-        case RULE_EVENT_IR:
-        case RULE_EVENT_RELAY:
-        case RULE_EVENT_CAN:
-        case RULE_EVENT_USB:
-            return g_rule_links.port_action(p_para);
         case RULE_EVENT_NET:
             return net_action(p_para);
         case RULE_EVENT_DELAY:
@@ -288,7 +304,8 @@ int32_t do_event_json(mio_json *p_data, rule_event_iter_t iter) {
         }
         int32_t n_type = json_int(p_para, "type");
         bool b_stop = false;
-        n_result = rule_event_action(p_para, n_type, iter, &b_stop);
+        n_result = rule_port_action_type(n_type) ? rule_port_event_action(p_para, n_type, iter, &b_stop)
+                                                 : rule_event_action(p_para, n_type, iter, &b_stop);
         if (b_stop)
             return n_result;
         const char *p_desc = json_string_member(p_entry, "eventDesc");
@@ -329,16 +346,20 @@ bool rule_run_step(rule_event_iter_t it, uint64_t n_now, int32_t (*fn_run)(mio_j
     return true;
 }
 
+// Each run steps without the list lock: its device orders, HTTP actions and
+// network sends may wait for seconds while reports queue new runs. Only this
+// runner erases from the list, and appending leaves the positions valid.
 bool do_conditional_event_pass() {
-    Interface &intf = Interface::get_instance();
-    std::lock_guard<std::mutex> guard_ports(intf.sperate_interface_trigger_lock);
-    std::lock_guard<std::mutex> guard_runs(g_conditional_event_list_lock);
+    std::unique_lock<std::mutex> guard_runs(g_conditional_event_list_lock);
     if (g_conditional_event_list.empty())
         return false;
     uint64_t n_now = g_rule_links.now_ms();
     for (rule_event_iter_t it = g_conditional_event_list.begin(); it != g_conditional_event_list.end();) {
         bool b_complete = false;
-        if (!rule_run_step(it, n_now, do_event_json, &b_complete)) {
+        guard_runs.unlock();
+        bool b_ended = rule_run_step(it, n_now, do_event_json, &b_complete);
+        guard_runs.lock();
+        if (!b_ended) {
             ++it;
             continue;
         }

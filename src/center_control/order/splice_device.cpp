@@ -3,14 +3,12 @@
 // parameter goes to which key of the command text).
 #include "splice_device.h"
 
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "frame.h"
 #include "mio_json.h"
@@ -101,8 +99,7 @@ int32_t get_data_process_func_splice(send_pack_data_stru_t *p_pack_data, cJSON *
 
 int32_t unpack_process_func_splice(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
     int32_t n_ret = driver_unpack(splice_match_pack_data_default_func, p_send_pack, p_unpack);
-    if (p_send_pack->n_ack_state == 1 && p_send_pack->n_sync_flag == 1)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    driver_reply_pause(p_send_pack);
     return n_ret;
 }
 

@@ -131,7 +131,7 @@ bool match_received(recv_pack_iter_t it_recv) {
 // the send-list lock.
 void expire_sent(uint64_t n_now) {
     for (send_pack_iter_t it = virtual_send_pack_list.begin(); it != virtual_send_pack_list.end();) {
-        if (!it->b_send_state || it->b_completed || it->n_sync_flag != 0) {
+        if (!it->b_send_state || it->b_completed || it->b_sending || it->n_sync_flag != 0) {
             ++it;
             continue;
         }
@@ -251,28 +251,46 @@ int32_t hand_over(const send_pack_data_stru_t &st_pack, mio_json *p_event) {
 
 }  // namespace
 
-int32_t virtual_do_event(send_pack_iter_t it_pack) {
+namespace {
+
+// The event a pack hands over, a new tree ("type" and "eventData" set from
+// the pack), or null when the pack has no parameters for its mode.
+mio_json *virtual_event_of(const send_pack_data_stru_t &st_pack) {
     const mio_json *p_source = nullptr;
-    if (it_pack->e_send_para_mode == EN_VIRTUAL_SEND_MODE_RESP) {
-        p_source = it_pack->p_param;
+    if (st_pack.e_send_para_mode == EN_VIRTUAL_SEND_MODE_RESP) {
+        p_source = st_pack.p_param;
         if (p_source == nullptr)
-            LOG_ERROR(TAG, "p_pack_data->p_param %s is null", it_pack->str_vi_device_id.c_str());
-    } else if (it_pack->e_send_para_mode == EN_VIRTUAL_SEND_MODE_STATE) {
-        p_source = it_pack->p_inquiry_param;
+            LOG_ERROR(TAG, "p_pack_data->p_param %s is null", st_pack.str_vi_device_id.c_str());
+    } else if (st_pack.e_send_para_mode == EN_VIRTUAL_SEND_MODE_STATE) {
+        p_source = st_pack.p_inquiry_param;
         if (p_source == nullptr)
-            LOG_ERROR(TAG, "p_pack_data->p_inquiry_param %s is null", it_pack->str_vi_device_id.c_str());
+            LOG_ERROR(TAG, "p_pack_data->p_inquiry_param %s is null", st_pack.str_vi_device_id.c_str());
     } else {
-        LOG_ERROR(TAG, "p_pack_data->e_send_para_mode : %d is error", static_cast<int>(it_pack->e_send_para_mode));
+        LOG_ERROR(TAG, "p_pack_data->e_send_para_mode : %d is error", static_cast<int>(st_pack.e_send_para_mode));
     }
     mio_json *p_event = p_source != nullptr ? mio_json_copy(p_source) : nullptr;
     if (p_event == nullptr)
-        return CC_ERR_IO;
-    member_set(p_event, "type", mio_json_createnumber(it_pack->e_vr_device_type));
+        return nullptr;
+    member_set(p_event, "type", mio_json_createnumber(st_pack.e_vr_device_type));
     member_set(p_event, "eventData", mio_json_createstring(text_of(p_event, "reqData").c_str()));
-    int32_t n_ret = hand_over(*it_pack, p_event);
+    return p_event;
+}
+
+// Hands the event over for the pack (the pack's trees are not read) and
+// releases the event.
+int32_t virtual_event_hand_over(const send_pack_data_stru_t &st_pack, mio_json *p_event) {
+    if (p_event == nullptr)
+        return CC_ERR_IO;
+    int32_t n_ret = hand_over(st_pack, p_event);
     mio_json_delete(p_event);
     mio_json_release_heap();
     return n_ret;
+}
+
+}  // namespace
+
+int32_t virtual_do_event(send_pack_iter_t it_pack) {
+    return virtual_event_hand_over(*it_pack, virtual_event_of(*it_pack));
 }
 
 int32_t virtual_send_pack_insert(send_pack_data_stru_t *p_send_pack) {
@@ -473,7 +491,7 @@ int32_t virtual_send_data(send_pack_data_stru_t *p_pack_data) {
 }
 
 bool virtual_send_pack_manager_cycle() {
-    std::lock_guard<std::mutex> lock(g_virtual_send_pack_operation_lock);
+    std::unique_lock<std::mutex> lock(g_virtual_send_pack_operation_lock);
     if (virtual_send_pack_list.empty())
         return false;
     for (send_pack_iter_t it = virtual_send_pack_list.begin(); it != virtual_send_pack_list.end();) {
@@ -495,14 +513,30 @@ bool virtual_send_pack_manager_cycle() {
         }
         it->n_pack_enqueue_time = order_now_ms();
         it->b_send_state = true;
-        if (virtual_do_event(it) < 0) {
-            LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", it->str_vi_device_id.c_str(), it->n_pack_id);
-            it = pack_remove(it);
-            continue;
-        }
+        it->b_sending = true;
+        // The channel is taken before the hand-over, so that an answer
+        // matched while it runs frees it for good.
         if (it->n_ack_state == 1)
             update_virtual_communication_channel_state(it->str_vi_device_id, false);
-        ++it;
+        send_pack_data_stru_t st_pack = *it;  // the trees stay the list's: only the event copy is read
+        mio_json *p_event = virtual_event_of(st_pack);
+        // Reports, issuers and the matcher go on during the hand-over.
+        lock.unlock();
+        int32_t n_ret = virtual_event_hand_over(st_pack, p_event);
+        lock.lock();
+        it = find_pack(st_pack.n_pack_id);
+        if (it != virtual_send_pack_list.end())
+            it->b_sending = false;
+        if (n_ret < 0) {
+            LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", st_pack.str_vi_device_id.c_str(),
+                      st_pack.n_pack_id);
+            if (it != virtual_send_pack_list.end() && !it->b_completed) {
+                channel_free(*it);
+                pack_remove(it);
+            }
+        }
+        // The list may have changed meanwhile: walk it again from the start.
+        it = virtual_send_pack_list.begin();
     }
     return true;
 }
