@@ -1,4 +1,4 @@
-// Test drivers of the wire tests' service build. Two models speak the relay
+// Test drivers of the wire tests' service build. The models speak the relay
 // module's 8-byte frames and add the hooks the relay module has not: a state
 // hook and a data hook that both use its pause command (a frame the
 // simulated module answers), so that the state monitor and the monitor tasks
@@ -89,13 +89,25 @@ int32_t probe_parse(device_bind_iter_t it_bind, cJSON *p_item) {
     return 0;
 }
 
+// Models 0xF0FF10 to 0xF0FF27 have the data hook alone: every frame to
+// one of their devices is its monitor task's poll.
+#define MONITOR_ONLY_ROW(n_model) \
+    {n_model, driver_send_common, get_data_process_func_relay_module, probe_data, probe_unpack, nullptr, probe_parse}
+
 const match_pack_process_stru_t g_probe_rows[] = {
     {0xF0FF01, driver_send_common, get_data_process_func_relay_module, probe_data, probe_unpack, probe_state,
      probe_parse},
     {0xF0FF02, driver_send_common, get_data_process_func_relay_module, probe_data, probe_unpack, probe_state,
      probe_parse},
+    MONITOR_ONLY_ROW(0xF0FF10), MONITOR_ONLY_ROW(0xF0FF11), MONITOR_ONLY_ROW(0xF0FF12), MONITOR_ONLY_ROW(0xF0FF13),
+    MONITOR_ONLY_ROW(0xF0FF14), MONITOR_ONLY_ROW(0xF0FF15), MONITOR_ONLY_ROW(0xF0FF16), MONITOR_ONLY_ROW(0xF0FF17),
+    MONITOR_ONLY_ROW(0xF0FF18), MONITOR_ONLY_ROW(0xF0FF19), MONITOR_ONLY_ROW(0xF0FF1A), MONITOR_ONLY_ROW(0xF0FF1B),
+    MONITOR_ONLY_ROW(0xF0FF1C), MONITOR_ONLY_ROW(0xF0FF1D), MONITOR_ONLY_ROW(0xF0FF1E), MONITOR_ONLY_ROW(0xF0FF1F),
+    MONITOR_ONLY_ROW(0xF0FF20), MONITOR_ONLY_ROW(0xF0FF21), MONITOR_ONLY_ROW(0xF0FF22), MONITOR_ONLY_ROW(0xF0FF23),
+    MONITOR_ONLY_ROW(0xF0FF24), MONITOR_ONLY_ROW(0xF0FF25), MONITOR_ONLY_ROW(0xF0FF26), MONITOR_ONLY_ROW(0xF0FF27),
 };
 
-const bool g_probe_rows_added = (order_registry_extend(g_probe_rows, 2), true);
+const bool g_probe_rows_added =
+    (order_registry_extend(g_probe_rows, sizeof(g_probe_rows) / sizeof(g_probe_rows[0])), true);
 
 }  // namespace
