@@ -23,7 +23,8 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 if [ -x "$build/bin/sdk-sim" ]; then
-  "$build/bin/sdk-sim" --builtin-board &
+  # The scripted devices behind the ports: those docs/first-steps.md drives.
+  "$build/bin/sdk-sim" --builtin-board --scenario tools/sdk-sim/run.scenario &
   pids+=($!)
 else
   echo "note: no simulated device-SDK service in this build"

@@ -11,13 +11,20 @@
   ws_client.py burst URL --token T --count N --ready FILE --seconds S
                                                send "burst-0" ... "burst-N-1", wait for
                                                every reply, write FILE, stay connected S s
+  ws_client.py pushes URL [--token T] [--count N] [--seconds S] [--ready FILE]
+                                               print one line per report push: its code
+                                               (0x and 8 hex digits), a blank and its JSON
+                                               text; ends after N pushes or S seconds
+                                               (0: neither, until interrupted); FILE is
+                                               written once connected
 
-Every mode prints one JSON object on standard output.
+Every other mode prints one JSON object on standard output.
 """
 import argparse
 import asyncio
 import json
 import os
+import struct
 import sys
 
 import websockets
@@ -149,20 +156,76 @@ async def burst(args):
     return {"replies": len(replies)}
 
 
+# A push frame: 22-byte header, 10-byte body, then request heads (command code
+# u32, error i16, data length u16, little-endian) each followed by its data:
+# the source extension (0x00102101) first, the report itself after it.
+FRAME_HEAD_LEN = 22 + 10
+REQUEST_HEAD = struct.Struct("<IhH")
+SOURCE_EXT_CODE = 0x00102101
+
+
+def push_reports(frame):
+    """(code, data bytes) of each report in a push frame, source extension left out."""
+    out = []
+    at = FRAME_HEAD_LEN
+    while at + REQUEST_HEAD.size <= len(frame):
+        code, _err, length = REQUEST_HEAD.unpack_from(frame, at)
+        at += REQUEST_HEAD.size
+        data = frame[at:at + length]
+        at += length
+        if code != SOURCE_EXT_CODE:
+            out.append((code, data))
+    return out
+
+
+async def pushes(args):
+    count = 0
+    loop = asyncio.get_event_loop()
+    end = loop.time() + args.seconds if args.seconds > 0 else None
+    async with connect(args.url, args.token) as ws:
+        with open(args.ready, "w") as ready:
+            ready.write("ready\n")
+        while args.count <= 0 or count < args.count:
+            left = None if end is None else end - loop.time()
+            if left is not None and left <= 0:
+                break
+            try:
+                msg = await asyncio.wait_for(ws.recv(), left)
+            except (asyncio.TimeoutError, websockets.exceptions.ConnectionClosed):
+                break
+            if isinstance(msg, str):
+                continue
+            for code, data in push_reports(msg):
+                sys.stdout.write("0x%08x %s\n" % (code, data.decode("utf-8", "replace")))
+                count += 1
+            sys.stdout.flush()
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["echo", "status", "flood", "listen", "record", "burst"])
+    parser.add_argument("mode", choices=["echo", "status", "flood", "listen", "record", "burst",
+                                         "pushes"])
     parser.add_argument("urls", nargs="+")
     parser.add_argument("--token", default="")
-    parser.add_argument("--count", type=int, default=51)
-    parser.add_argument("--seconds", type=float, default=2.0)
+    parser.add_argument("--count", type=int, default=None)
+    parser.add_argument("--seconds", type=float, default=None)
     parser.add_argument("--ready", default=os.devnull)
     parser.add_argument("--out", default=os.devnull)
     args = parser.parse_args()
     args.url = args.urls[0]
+    if args.count is None:
+        args.count = 0 if args.mode == "pushes" else 51
+    if args.seconds is None:
+        args.seconds = 0.0 if args.mode == "pushes" else 2.0
     mode = {"echo": echo, "status": status, "flood": flood, "listen": listen,
-            "record": record, "burst": burst}[args.mode]
-    result = asyncio.get_event_loop().run_until_complete(mode(args))
+            "record": record, "burst": burst, "pushes": pushes}[args.mode]
+    try:
+        result = asyncio.get_event_loop().run_until_complete(mode(args))
+    except KeyboardInterrupt:
+        return
+    if result is None:
+        return
     json.dump(result, sys.stdout)
     sys.stdout.write("\n")
 
