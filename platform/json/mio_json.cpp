@@ -14,13 +14,65 @@
 
 extern "C" mio_json *mio_json_parse(const char *p_text) { return p_text ? cJSON_Parse(p_text) : nullptr; }
 
-extern "C" mio_json *mio_json_fromfile(const char *p_path) {
-    if (p_path == nullptr) return nullptr;
+extern "C" int32_t mio_json_utf8_valid(const char *p_text, size_t n_len) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(p_text);
+    size_t n_i = 0;
+    while (n_i < n_len) {
+        unsigned char n_c = p[n_i];
+        if (n_c < 0x80) {
+            ++n_i;
+            continue;
+        }
+        // Length of the sequence and the range its second byte must lie in
+        // (which rules out overlong forms, surrogates and values above U+10FFFF).
+        size_t n_more = 0;
+        unsigned char n_lo = 0x80, n_hi = 0xBF;
+        if (n_c >= 0xC2 && n_c <= 0xDF) {
+            n_more = 1;
+        } else if (n_c >= 0xE0 && n_c <= 0xEF) {
+            n_more = 2;
+            if (n_c == 0xE0) n_lo = 0xA0;
+            if (n_c == 0xED) n_hi = 0x9F;
+        } else if (n_c >= 0xF0 && n_c <= 0xF4) {
+            n_more = 3;
+            if (n_c == 0xF0) n_lo = 0x90;
+            if (n_c == 0xF4) n_hi = 0x8F;
+        } else {
+            return 0;
+        }
+        if (n_len - n_i <= n_more) return 0;
+        if (p[n_i + 1] < n_lo || p[n_i + 1] > n_hi) return 0;
+        for (size_t n_k = 2; n_k <= n_more; ++n_k) {
+            if ((p[n_i + n_k] & 0xC0) != 0x80) return 0;
+        }
+        n_i += n_more + 1;
+    }
+    return 1;
+}
+
+namespace {
+
+bool file_text(const char *p_path, std::string *p_text) {
+    if (p_path == nullptr) return false;
     std::ifstream in(p_path, std::ios::binary);
-    if (!in) return nullptr;
+    if (!in) return false;
     std::ostringstream text;
     text << in.rdbuf();
-    return cJSON_Parse(text.str().c_str());
+    *p_text = text.str();
+    return true;
+}
+
+}  // namespace
+
+extern "C" mio_json *mio_json_fromfile(const char *p_path) {
+    std::string str_text;
+    return file_text(p_path, &str_text) ? cJSON_Parse(str_text.c_str()) : nullptr;
+}
+
+extern "C" mio_json *mio_json_fromfile_checked(const char *p_path) {
+    std::string str_text;
+    if (!file_text(p_path, &str_text) || !mio_json_utf8_valid(str_text.data(), str_text.size())) return nullptr;
+    return cJSON_Parse(str_text.c_str());
 }
 
 extern "C" int32_t mio_json_tofile(const mio_json *p_json, const char *p_path) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cjson/cJSON.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -14,6 +15,13 @@ extern "C" {
 typedef cJSON mio_json;
 
 mio_json *mio_json_parse(const char *p_text);
+// Whether the n_len bytes are well-formed UTF-8 (shortest forms, no
+// surrogates, nothing above U+10FFFF): 1 or 0.
+int32_t mio_json_utf8_valid(const char *p_text, size_t n_len);
+// For text from outside (an uploaded file): null also when it is not
+// UTF-8. Stored files are read with mio_json_fromfile, which takes them as
+// they are.
+mio_json *mio_json_fromfile_checked(const char *p_path);
 // Parses a file; null when the path is null, unreadable or not JSON.
 mio_json *mio_json_fromfile(const char *p_path);
 // Writes the formatted text of the tree to the path; 0 or -1.

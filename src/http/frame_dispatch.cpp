@@ -103,8 +103,14 @@ int32_t run_request(const frame_request_head_t &st_req, uint8_t *p_data, const f
         if (st_row.p_cloud_func == nullptr)
             return FRAME_ERR_BAD_TAG;
         uint8_t *p_block = nullptr;
-        int32_t n_ret =
-            st_row.p_cloud_func(st_req.n_data_len != 0 ? p_data : nullptr, st_req.n_data_len, &p_block);
+        // Data that is not UTF-8 reaches the command as no data at all.
+        uint32_t n_data_len = st_req.n_data_len;
+        if (!mio_json_utf8_valid(reinterpret_cast<const char *>(p_data), n_data_len)) {
+            LOG_ERROR(FRAME_LOG_TAG, "command 0x%08x: data of %u bytes is not UTF-8", st_req.n_command_code,
+                      n_data_len);
+            n_data_len = 0;
+        }
+        int32_t n_ret = st_row.p_cloud_func(n_data_len != 0 ? p_data : nullptr, n_data_len, &p_block);
         if (n_ret > 0 && p_block == nullptr) {
             LOG_ERROR(FRAME_LOG_TAG, "cloud handler 0x%08x gave a length without an answer",
                       st_req.n_command_code);
@@ -124,7 +130,7 @@ int32_t run_request(const frame_request_head_t &st_req, uint8_t *p_data, const f
     const char *p_text = reinterpret_cast<const char *>(p_data);
     std::string str_body(p_text, st_req.n_data_len != 0 ? strnlen(p_text, st_req.n_data_len) : 0);
     std::string str_answer;
-    st_row.p_route_func(str_body, &str_answer);
+    st_row.p_route_func(event_request_text(str_body), &str_answer);
     if (str_answer.size() <= FRAME_ANSWER_MAX)
         p_answer->assign(str_answer.begin(), str_answer.end());
     return str_answer.size() > static_cast<size_t>(INT32_MAX) ? INT32_MAX
@@ -361,13 +367,5 @@ int32_t backup_sync_pack_protocol_process(uint8_t *p_buf, int32_t n_recvlen, int
 }
 
 std::string frame_peer_address() {
-    Device &device = Device::get_instance();
-    std::string str_own;
-    {
-        std::lock_guard<std::mutex> lock(device.st_ethinfo_lock);
-        if (!device.st_ethinfo.empty())
-            str_own = device.st_ethinfo[0].ip;
-    }
-    return str_own == device.st_mode_data.str_backup_ip ? device.st_mode_data.str_master_ip
-                                                        : device.st_mode_data.str_backup_ip;
+    return Device::get_instance().peer_ip();
 }

@@ -410,11 +410,18 @@ void answer_query_refused(connection_ptr con) {
     con->set_body("{\"code\":-5,\"message\":\"query key or value too long or out of range\"}");
 }
 
-// While the node acts as backup, a write that does not pass the shield gets
-// no answer (the library answers 500 with an empty body): true then.
+// During the start-up hold and while the node acts as backup, a write that
+// does not pass the shield gets no answer (the library answers 500 with an
+// empty body): true then. The hold lets only the log-in through.
 bool backup_shields(const Device &dev, connection_ptr con, const std::string &str_method,
                     const std::string &str_target, const std::string &str_body) {
     try {
+        if (dev.startup_held() && str_method != "GET" && !route_has_flag(str_target, EVENT_STARTUP_PASS)) {
+            log_request(str_target, str_body);
+            con->set_body("");
+            LOG_DEBUG("TRANSFER", "start-up hold: write request refused");
+            return true;
+        }
         if (dev.acting_backup()) {
             log_request(str_target, str_body);
             if (str_method != "GET" && !route_has_flag(str_target, EVENT_SHIELD_PASS)) {

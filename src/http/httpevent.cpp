@@ -6,6 +6,7 @@
 #include "cloud.h"
 #include "device.h"
 #include "interface.h"
+#include "mio_json.h"
 #include "trigger.h"
 
 const char *const g_event_not_found_answer = "{\"code\":-3}";
@@ -101,7 +102,7 @@ const event_t g_post_func_table[POST_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/event-create",               0x000F0201, &Trigger::create_event, EVENT_SHIELD_PASS},
     {"/olvan/v1/interface/matrixplan-create",            0x00063621, &Interface::post_matrix_plan_add},
     {"/olvan/v1/interface/matrixplan-excu",              0x00063624, &Interface::post_matrix_plan_excu},
-    {"/olvan/v1/system/auth/login",                      0x00040211, &Device::device_login, EVENT_SHIELD_PASS | EVENT_NEVER_MIRRORED | EVENT_CREDENTIALS},
+    {"/olvan/v1/system/auth/login",                      0x00040211, &Device::device_login, EVENT_SHIELD_PASS | EVENT_NEVER_MIRRORED | EVENT_CREDENTIALS | EVENT_STARTUP_PASS},
     {"/olvan/v1/system/setting/logo",                    0xFFFFFFFF, &post_test},
     {"/olvan/v1/custom/info",                            0x000E0101, &Device::set_custom},
     {"/olvan/v1/custom/logo",                            0x000E0102, &Device::set_logo, EVENT_NEVER_MIRRORED},
@@ -228,12 +229,13 @@ bool event_row_uri_equals(const event_t &st_row, const std::string &str_uri) {
 int32_t event_dispatch(const event_t *p_rows, size_t n_rows, const std::string &uri,
                        const std::string &w_data, std::string *r_data) {
     bool b_matched = false;
+    const std::string &str_body = event_request_text(w_data);
     for (size_t i = 0; i < n_rows && !event_row_is_end(p_rows[i]); i++) {
         if (p_rows[i].func == nullptr || !event_row_uri_equals(p_rows[i], uri)) {
             continue;
         }
         b_matched = true;
-        p_rows[i].func(w_data, r_data);
+        p_rows[i].func(str_body, r_data);
     }
     if (!b_matched) {
         r_data->append(g_event_not_found_answer);
@@ -242,6 +244,14 @@ int32_t event_dispatch(const event_t *p_rows, size_t n_rows, const std::string &
 }
 
 }  // namespace
+
+const std::string &event_request_text(const std::string &w_data) {
+    static const std::string s_not_json;
+    if (mio_json_utf8_valid(w_data.data(), w_data.size()))
+        return w_data;
+    LOG_ERROR("TRANSFER", "request of %zu bytes is not UTF-8: taken as not JSON", w_data.size());
+    return s_not_json;
+}
 
 int32_t get_event(const std::string &uri, const std::string &w_data, std::string *r_data) {
     return event_dispatch(g_get_func_table, std::size(g_get_func_table), uri, w_data, r_data);

@@ -23,6 +23,7 @@ constexpr uint32_t EVENT_SHIELD_PASS = 0x1;     // a write let through while the
 constexpr uint32_t EVENT_FILE_ANSWER = 0x2;     // the answer text is the path of the file to send
 constexpr uint32_t EVENT_NEVER_MIRRORED = 0x4;  // never mirrored to the backup controller
 constexpr uint32_t EVENT_CREDENTIALS = 0x8;     // a log-in: of its body only the user name's length is logged
+constexpr uint32_t EVENT_STARTUP_PASS = 0x10;   // a write let through during the start-up hold
 
 // One route row. arr_uri is NUL-terminated and zero-filled behind it.
 typedef struct event_stru_t {
@@ -86,7 +87,12 @@ typedef enum event_table_type_e : uint32_t {
 // No table row carries the code.
 constexpr int32_t EVENT_ERR_NO_ROW = -4002;
 
-// URI dispatch: runs the handler of every row whose URI equals uri, in
+// The request text as a route gets it: text that is not UTF-8 becomes an
+// empty text, so that every route answers it as a body that is not JSON
+// and stores nothing of it (logged).
+const std::string &event_request_text(const std::string &w_data);
+
+// URI dispatch (the request text through event_request_text): runs the handler of every row whose URI equals uri, in
 // table order, each appending to *r_data; appends {"code":-3} when none
 // matches. Always 0.
 int32_t get_event(const std::string &uri, const std::string &w_data, std::string *r_data);

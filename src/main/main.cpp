@@ -115,10 +115,16 @@ int main() {
     n_ret = interface.interface_init();
     if (n_ret < 0) fail_startup(n_ret);
 
-    Device::deive_mode_init();
+    // A stored pairing that cannot be used leaves the node standalone (-5);
+    // a live-data thread that cannot be created ends start-up.
+    n_ret = Device::deive_mode_init();
+    if (n_ret > 0) fail_startup(n_ret);
 
     n_ret = trigger.init();
     if (n_ret < 0) fail_startup(n_ret);
+    // The automation's stores are loaded: writes are taken from now on.
+    device.startup_hold_end();
+    LOG_INFO("DEVICE", "start-up hold ends");
 
     if (__atomic_exchange_n(&device.n_upgrade_done_flag, 0, __ATOMIC_SEQ_CST) == 1) {
         device.upgd_rate.result = 2;

@@ -212,6 +212,12 @@ TEST_F(InterfaceIrWire, ImportStopsAtAFailingItemAndNodePathsAreChecked) {
     EXPECT_EQ(import(R"({"type":1})", "[]"), R"({"data":[],"code":-1,"message":"ok"})");
     EXPECT_EQ(import(R"({"type":3})", str_src), R"({"code":-3,"message":"ok"})");
     EXPECT_EQ(import("not json", str_src), R"({"code":-3,"message":"ok"})");
+    // Uploaded text that is not UTF-8 is refused as text that is not JSON;
+    // nothing of it is stored.
+    std::string str_not_json = import(R"({"type":1})", "not json");
+    EXPECT_EQ(import(R"({"type":1})", "[" + record_item("5", "e\xff", "BQ==") + "]"), str_not_json);
+    EXPECT_EQ(import("{\"type\":1,\"x\":\"\xc0\xaf\"}", str_src), R"({"code":-3,"message":"ok"})");
+    EXPECT_EQ(py_file(ir_file(), "[r['keynum'] for r in d]"), R"(["1", "2"])");
 
     // Type 2 reads a regular file under the export roots only.
     std::string str_user = str_root + "/userdata";

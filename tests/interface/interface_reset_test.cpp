@@ -2,6 +2,7 @@
 // survive for each level and EDID flag, what the model holds afterwards, the
 // settings applied again and the node's master/backup bytes.
 #include <mutex>
+#include <thread>
 
 #include "dcs_public.pb.h"
 #include "device.h"
@@ -149,5 +150,24 @@ TEST_F(InterfaceTest, ASlotListedTwiceAtStartUpIsLoadedOnce) {
     ASSERT_EQ(Interface::get_instance().interface_init(), 0);
     EXPECT_EQ(Interface::get_instance().interface_info.size(), 4u);
     EXPECT_TRUE(log_has("n_slot = 1, n_modelid = 29301 is already existed"));
+    EXPECT_EQ(requests_of(SOCKET_UART_SET).size(), 7u);
+}
+
+// The interfaces' start-up applies the ports past the SDK link's backup
+// filter without writing the role bytes: during the load the node still
+// counts as held, and a role change made meanwhile is not undone after it.
+TEST_F(InterfaceTest, StartUpLoadsThePortsWithoutWritingTheRoleBytes) {
+    start_node("rule 0x30501 delay=200");
+    Device &dev = Device::get_instance();
+    ASSERT_TRUE(dev.acting_backup());  // the start-up hold of device_init
+    std::thread st_load([] { Interface::get_instance().interface_init(); });
+    ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_UART_SET).empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(dev.acting_backup());
+    __atomic_store_n(&dev.st_mode_data.n_current_real_mode, 0, __ATOMIC_SEQ_CST);
+    st_load.join();
+    EXPECT_EQ(dev.st_mode_data.n_mode_flag, 1);
+    EXPECT_EQ(dev.st_mode_data.n_device_mode, 1);
+    EXPECT_EQ(dev.st_mode_data.n_current_real_mode, 0);
+    // Every serial port's settings went out although the node was held.
     EXPECT_EQ(requests_of(SOCKET_UART_SET).size(), 7u);
 }

@@ -57,13 +57,35 @@ constexpr int64_t MS = 1000;
 
 }  // namespace
 
+// A setting for a port that does not exist is refused for its element and
+// for the request; nothing reaches the hardware for it.
+TEST_F(InterfaceWire, PortSettingsForAPortThatDoesNotExistAnswerMinusThree) {
+    start();
+    struct {
+        const char *p_path;
+        std::string str_body;
+        uint32_t n_tag;
+    } arr_cases[] = {
+        {"interface/com-config", R"([{"comId":9999,"seqId":"x","config":{"rate":9600},"name":"A"}])", SOCKET_UART_SET},
+        {"interface/io-config", R"([{"ioId":9999,"seqId":"x","info":{"workMode":2,"state":1}}])", SOCKET_IO_SET},
+        {"interface/can-config", R"([{"canId":9999,"seqId":"x","portInfo":{"workMode":0,"bitRate":125000}}])",
+         SOCKET_CAN_SET},
+    };
+    for (const auto &c : arr_cases) {
+        size_t n_before = sim_requests_of(str_record, c.n_tag).size();
+        EXPECT_EQ(http("PUT", c.p_path, c.str_body), R"({"data":[{"seqId":"x","code":-3}],"code":-3,"message":"ok"})")
+            << c.p_path;
+        EXPECT_EQ(sim_requests_of(str_record, c.n_tag).size(), n_before) << c.p_path;
+    }
+}
+
 TEST_F(InterfaceWire, IoConfigLendsLinesToInfraredAndIoCtrlKeepsOffThem) {
     start();
     std::string str_file = slot_file(str_root, 100, 29205);
     const std::string str_config = R"([{"ioId":25600,"name":"Door","info":{"workMode":2,"state":1},"seqId":"a"},)"
                                    R"({"ioId":25601,"info":{"workMode":9},"seqId":"b"},{"ioId":9999,"seqId":"c"}])";
     EXPECT_EQ(http("PUT", "interface/io-config", str_config),
-              R"({"data":[{"seqId":"a","code":0},{"seqId":"b","code":-3},{"seqId":"c","code":0}],)"
+              R"({"data":[{"seqId":"a","code":0},{"seqId":"b","code":-3},{"seqId":"c","code":-3}],)"
               R"("code":-3,"message":"ok"})");
     ASSERT_TRUE(wait_ws(0x63201, 1));
     EXPECT_EQ(ws_pushes(0x63201)[0], str_config);

@@ -571,6 +571,57 @@ TEST_F(WireTest, LoginAcceptedAndRefused) {
     EXPECT_EQ(n_status, 200);
 }
 
+// Until the automation has loaded its stores, start-up refuses every write
+// but the log-in with the shield's answer (500, empty body), the creates
+// that an acting backup lets through included; reads are served. Here a
+// stored NET trigger's listener request keeps the automation's start busy
+// after the pairing set-up has left the node standalone.
+TEST_F(WireTest, StartupHoldLastsUntilTheAutomationHasLoadedItsStores) {
+    const std::string str_trigger =
+        R"([{"triggerId":0,"triggerPara":{"triggerPortType":2,"triggerPortMode":0,)"
+        R"("paraInfo":{"para1":"192.168.0.9","para2":"5000"},"eventInfo":{"eventIds":[]}}}])";
+    std::filesystem::create_directories(str_root + "/userdata/iot/conf/trigger");
+    write_file(str_root + "/userdata/iot/conf/trigger/trigger_list.json", str_trigger);
+    start("rule 0x3050a delay=3000", false);
+    ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_NET_SET).empty(); }, std::chrono::seconds(20)))
+        << log_text();
+    ASSERT_EQ(log_text().find("start-up hold ends"), std::string::npos);
+    const struct {
+        const char *p_method;
+        const char *p_path;
+        const char *p_body;
+    } arr_writes[] = {
+        {"POST", "centralctrl/trigger-create", R"([{"triggerPara":{"triggerPortType":3},"name":"early"}])"},
+        {"POST", "centralctrl/event-create", R"([{"eventPara":{"type":4,"portMode":1},"name":"early"}])"},
+        {"POST", "centralctrl/timeline_create", R"([{"cost":1,"name":"early"}])"},
+        {"PUT", "interface/com-config", R"([{"comId":25601,"config":{"rate":9600},"name":"early"}])"},
+        {"POST", "centralctrl/device_mode_set",
+         R"([{"isEnable":1,"mode":0,"masterIp":"10.0.0.1","backupIp":"10.0.0.2"}])"},
+        {"PUT", "node/general", R"({"general":{"name":"early"}})"},
+    };
+    for (const auto &w : arr_writes) {
+        int32_t n_status = 0;
+        EXPECT_EQ(http(w.p_method, w.p_path, w.p_body, true, &n_status), "") << w.p_path;
+        EXPECT_EQ(n_status, 500) << w.p_path;
+    }
+    int32_t n_status = 0;
+    std::string str_login =
+        std::string(R"({"username":")") + WIRE_USER + R"(","password":")" + WIRE_PASSWORD + "\"}";
+    EXPECT_NE(http("POST", "system/auth/login", str_login, false, &n_status).find(WIRE_TOKEN), std::string::npos);
+    EXPECT_EQ(n_status, 200);
+    EXPECT_EQ(http("GET", "node/list"), node_list("VRZ4700", "192.168.0.100"));
+
+    ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
+                           std::chrono::seconds(20)));
+    // Nothing of the refused writes is anywhere, and the pairing stayed off.
+    for (const char *p_file : {"trigger/trigger_list.json", "event/event_list.json", "trigger/timeline_list.json",
+                               "device/device.json"})
+        EXPECT_EQ(read_file(str_root + "/userdata/iot/conf/" + p_file).find("early"), std::string::npos) << p_file;
+    EXPECT_NE(http("GET", "centralctrl/device_mode_get").find(R"("isEnable":0,"setMode":0,"realMode":0,)"),
+              std::string::npos);
+    EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"in time"}})"), R"({"code":0,"message":""})");
+}
+
 // Until the master/backup set-up, start-up holds the node as a backup: writes
 // are refused, reads are served.
 TEST_F(WireTest, StartupHoldRefusesWrites) {
@@ -585,4 +636,33 @@ TEST_F(WireTest, StartupHoldRefusesWrites) {
                            std::chrono::seconds(20)));
     EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"in time"}})"), R"({"code":0,"message":""})");
     EXPECT_EQ(http("GET", "node/list"), node_list("in time", "192.168.0.100"));
+}
+
+// Request text that is not UTF-8 is answered as a body that is not JSON and
+// nothing of it is stored; well-formed UTF-8 is taken; a stored file that
+// already holds such bytes loads as it is.
+TEST_F(WireTest, RequestTextThatIsNotUtf8IsAnsweredAsNotJson) {
+    std::filesystem::create_directories(str_root + "/userdata/iot/conf/device");
+    write_file(str_root + "/userdata/iot/conf/device/device.json",
+               "{\"name\":\"Hall \xff\",\"timezone\":0,\"upgd_flag\":0,\"modelid\":29205}");
+    start();
+    EXPECT_EQ(http("GET", "node/list"), node_list("Hall \xff", "192.168.0.100"));
+    const std::string str_not_json = http("PUT", "node/general", "not json");
+    const char *arr_bad[] = {
+        "\xff",              // never in UTF-8
+        "\x80",              // a continuation byte alone
+        "\xc0\xaf",          // overlong "/"
+        "\xe2\x82",          // cut short
+        "\xed\xa0\x80",      // a surrogate
+        "\xf4\x90\x80\x80",  // above U+10FFFF
+    };
+    for (const char *p_bad : arr_bad) {
+        std::string str_body = std::string(R"({"general":{"name":"bad)") + p_bad + R"("}})";
+        EXPECT_EQ(http("PUT", "node/general", str_body), str_not_json);
+    }
+    EXPECT_EQ(http("GET", "node/list"), node_list("Hall \xff", "192.168.0.100"));
+    EXPECT_EQ(read_file(str_root + "/userdata/iot/conf/device/device.json").find("bad"), std::string::npos);
+    EXPECT_EQ(http("PUT", "node/general", "{\"general\":{\"name\":\"Saal \xc3\x9c \xf0\x9f\x8e\xb5\"}}"),
+              R"({"code":0,"message":""})");
+    EXPECT_EQ(http("GET", "node/list"), node_list("Saal \xc3\x9c \xf0\x9f\x8e\xb5", "192.168.0.100"));
 }

@@ -181,13 +181,23 @@ TEST_F(NodeArchive, ImportTakesOnlyAWholeArchiveOfThisModel) {
     write_file(str_truncated, str_good_bytes.substr(0, str_good_bytes.size() / 2));
     std::string str_plain = str_scratch + "/plain.iot";
     write_file(str_plain, "this is no archive\n");
+    // Small archives that unpack to more than the bounds allow: a member of
+    // 65 MiB (zeros, a sparse file here) and 10,001 members.
+    write_conf(str_src + "/big/conf", 29205, "big");
+    ASSERT_EQ(proc_run({"/usr/bin/truncate", "-s", "65M", str_src + "/big/conf/trigger/huge.json"}), 0);
+    write_conf(str_src + "/many/conf", 29205, "many");
+    fs::create_directories(str_src + "/many/conf/many");
+    for (int n_i = 0; n_i < 10001; ++n_i)
+        write_file(str_src + "/many/conf/many/" + std::to_string(n_i), "");
 
     std::string str_before = str_scratch + "/before";
     ASSERT_TRUE(copy_tree_for_test(str_conf, str_before));
+    int32_t n_bound_logs = 0;
     struct {
         const char *p_name;
         std::string str_archive;
         int n_code;
+        bool b_bound = false;  // refused by the bounds: nothing copied, the log says so
     } arr_cases[] = {
         {"wrong model", pack("model", str_src + "/model", "conf"), -3},
         {"no device.json", pack("nodev", str_src + "/nodev", "conf"), -3},
@@ -195,6 +205,8 @@ TEST_F(NodeArchive, ImportTakesOnlyAWholeArchiveOfThisModel) {
         {"member outside conf", str_outside, -3},
         {"link member", pack("link", str_src + "/link", "conf"), -3},
         {"truncated", str_truncated, -3},
+        {"65 MiB unpacked", pack("big", str_src + "/big", "conf"), -3, true},
+        {"10,001 members", pack("many", str_src + "/many", "conf"), -3, true},
         {"good", str_good, 0},
     };
     for (const auto &c : arr_cases) {
@@ -211,6 +223,11 @@ TEST_F(NodeArchive, ImportTakesOnlyAWholeArchiveOfThisModel) {
             EXPECT_TRUE(same_tree(str_conf, str_before)) << c.p_name;
             EXPECT_FALSE(file_exists(root_path("/userdata/iot/other"))) << c.p_name;
             EXPECT_TRUE(requests_of(TAG_SHUTDOWN).empty()) << c.p_name;
+        }
+        if (c.b_bound) {
+            EXPECT_NE(read_file(root_path("/userdata/iot/conf.iot")), read_file(c.str_archive)) << c.p_name;
+            EXPECT_EQ(log_count("archive refused: more than 10000 members or 67108864 bytes"), ++n_bound_logs)
+                << c.p_name;
         }
     }
     // The good one: the imported configuration with the node's own branding,

@@ -285,6 +285,25 @@ TEST_F(PeerLink, WithThePairingOffNothingIsAnsweredButTheSocketsStayBound) {
               "");
     EXPECT_GE(backup_channel_fd(BACKUP_CHANNEL_HEARTBEAT), 0);
     EXPECT_GE(backup_channel_fd(BACKUP_CHANNEL_SYNC), 0);
+
+    // What the peer sent meanwhile is dropped when the pairing starts again,
+    // never run late: the first answer on each channel is the new request's.
+    peer_send_to_node(n_peer_hb, peer_frame(4, CODE_HEARTBEAT, "{\"modeCount\":9}"), HB_PORT);
+    EXPECT_EQ(peer_recv(n_peer_hb, std::chrono::milliseconds(200)).str_bytes, "");
+    Device::get_instance().st_mode_data.n_mode_flag = 1;
+    backup_link_stop_wait();
+    ASSERT_EQ(backup_link_start_receivers(), 0);
+    EXPECT_EQ(log_count("heartbeat: 1 datagrams queued while the link was off dropped"), 1);
+    EXPECT_EQ(log_count("sync: 1 datagrams queued while the link was off dropped"), 1);
+    for (int n_channel = 0; n_channel < 2; ++n_channel) {
+        int n_fd = n_channel == 0 ? n_peer_hb : n_peer_sync;
+        uint16_t n_port = n_channel == 0 ? HB_PORT : SYNC_PORT;
+        peer_send_to_node(n_fd, peer_frame(6, CODE_HEARTBEAT, "{\"modeCount\":1}"), n_port);
+        sim::frame_t st_frame;
+        ASSERT_TRUE(sim::parse(peer_recv(n_fd, std::chrono::seconds(2)).str_bytes, &st_frame)) << n_channel;
+        EXPECT_EQ(st_frame.n_seqid, 0x80000006u) << n_channel;
+    }
+    EXPECT_EQ(Device::get_instance().st_mode_data.n_other_count, 1u);
 }
 
 }  // namespace

@@ -85,6 +85,18 @@ TEST_F(PairingMode, BodiesAgainstTheStoredFileAndTheThreads) {
         {"repeat", enable_body(0, NODE_IP, PEER_IP), 0, 3, mode_file_text(1, 0, NODE_IP, PEER_IP, 0)},
         {"new master address", enable_body(0, "10.201.0.9", PEER_IP), 0, 3,
          mode_file_text(1, 0, "10.201.0.9", PEER_IP, 0)},
+        // An enable whose addresses are not dotted IPv4 changes nothing.
+        {"host name", enable_body(0, "master.local", PEER_IP), -5, 3, mode_file_text(1, 0, "10.201.0.9", PEER_IP, 0)},
+        {"three parts", enable_body(0, "10.201.0.9", "10.201.0"), -5, 3,
+         mode_file_text(1, 0, "10.201.0.9", PEER_IP, 0)},
+        {"part above 255", enable_body(1, "10.201.0.300", PEER_IP), -5, 3,
+         mode_file_text(1, 0, "10.201.0.9", PEER_IP, 0)},
+        {"leading zero", enable_body(0, "010.201.0.9", PEER_IP), -5, 3,
+         mode_file_text(1, 0, "10.201.0.9", PEER_IP, 0)},
+        {"trailing blank", enable_body(0, "10.201.0.9", "10.201.0.2 "), -5, 3,
+         mode_file_text(1, 0, "10.201.0.9", PEER_IP, 0)},
+        {"IPv6", enable_body(0, "::1", PEER_IP), -5, 3, mode_file_text(1, 0, "10.201.0.9", PEER_IP, 0)},
+        {"empty", enable_body(0, "", PEER_IP), -5, 3, mode_file_text(1, 0, "10.201.0.9", PEER_IP, 0)},
     };
     for (const auto &c : arr_cases) {
         bool b_had_bak = file_exists(root_path(BP_DEVICE_MODE_FILE_BAK));

@@ -470,4 +470,22 @@ TEST_F(RedundancyWire, FailedTakeOversLeaveTheConfigurationInPlace) {
     EXPECT_EQ(log_count("file ERRO"), 1);
     EXPECT_EQ(read_file(root_path("/var/corvane/env")).find("sync_file=1"), std::string::npos);
     EXPECT_FALSE(file_exists(root_path("/var/killall/calls")));
+
+    // An archive of this model that unpacks to more than 64 MiB: refused
+    // before it is copied or unpacked; the backup keeps its configuration
+    // and stands by.
+    child_stop(&n_front_pid);
+    write_file(str_other + "/conf/device/device.json", "{\"modelid\":29205}");
+    ASSERT_EQ(proc_run({"/usr/bin/truncate", "-s", "65M", str_other + "/conf/huge.json"}), 0);
+    ASSERT_EQ(proc_run({"/bin/tar", "-czf", root_path("/tmp/big.iot"), "-C", str_other, "conf"}), 0);
+    ::unlink(root_path("/tmp/front.log").c_str());
+    front_end({"--file", root_path("/tmp/big.iot")});
+    EXPECT_EQ(device_conf_file_sync_process(), -3);
+    EXPECT_EQ(read_file(root_path("/userdata/iot/conf/marker.json")), "{\"node\":\"own\"}");
+    EXPECT_FALSE(file_exists(root_path("/userdata/iot/conf/huge.json")));
+    EXPECT_FALSE(file_exists(root_path("/userdata/iot/conf.bf")) &&
+                 read_file(root_path("/userdata/iot/conf.bf")) == read_file(root_path("/tmp/big.iot")));
+    EXPECT_EQ(log_count("archive refused: more than 10000 members or 67108864 bytes"), 1);
+    EXPECT_EQ(mode_data().n_current_real_mode, 1);
+    EXPECT_FALSE(file_exists(root_path("/var/killall/calls")));
 }

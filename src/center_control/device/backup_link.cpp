@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +29,7 @@ const char *const LINK_TAG = "DEVICE";
 constexpr uint32_t INVALID_FD = 0xFFFFFFFFu;
 constexpr uint32_t RECV_BUF_SIZE = 65535;
 constexpr int32_t SELECT_WAIT_US = 10000;
+constexpr int32_t POLL_WAIT_MS = SELECT_WAIT_US / 1000;
 constexpr int32_t TURN_PAUSE_US = 100;
 
 typedef int32_t (*peer_dispatch_t)(uint8_t *p_buf, int32_t n_recvlen, int32_t n_fd);
@@ -162,11 +163,11 @@ void *recv_manage(backup_channel_e e_channel, uint32_t n_gen) {
             std::this_thread::sleep_for(std::chrono::microseconds(SELECT_WAIT_US));
             continue;
         }
-        fd_set st_set;
-        FD_ZERO(&st_set);
-        FD_SET(static_cast<int>(n_fd), &st_set);
-        struct timeval st_wait {0, SELECT_WAIT_US};
-        int n_ready = ::select(static_cast<int>(n_fd) + 1, &st_set, nullptr, nullptr, &st_wait);
+        // poll: the descriptor may lie above what an fd_set holds.
+        struct pollfd st_poll {static_cast<int>(n_fd), POLLIN, 0};
+        int n_ready = ::poll(&st_poll, 1, POLL_WAIT_MS);
+        if (n_ready < 0 && errno == EINTR)
+            continue;
         if (n_ready < 0) {
             LOG_ERROR(LINK_TAG, "select error");
             std::this_thread::sleep_for(std::chrono::microseconds(TURN_PAUSE_US));
@@ -432,7 +433,24 @@ uint32_t backup_link_stop_wait() {
     return n_gen;
 }
 
+// Datagrams that waited in the channel's socket while no receive thread ran
+// (the pairing off) are dropped, not run late.
+void discard_queued(backup_channel_e e_channel) {
+    int32_t n_fd = backup_channel_fd(e_channel);
+    if (n_fd < 0)
+        return;
+    uint8_t n_byte = 0;
+    int32_t n_dropped = 0;
+    while (::recv(n_fd, &n_byte, sizeof(n_byte), MSG_DONTWAIT | MSG_TRUNC) >= 0)
+        ++n_dropped;
+    if (n_dropped > 0)
+        LOG_INFO(LINK_TAG, "%s: %d datagrams queued while the link was off dropped", channel_of(e_channel).p_name,
+                 n_dropped);
+}
+
 int32_t backup_link_start_receivers() {
+    discard_queued(BACKUP_CHANNEL_HEARTBEAT);
+    discard_queued(BACKUP_CHANNEL_SYNC);
     void *p_gen = reinterpret_cast<void *>(static_cast<uintptr_t>(g_n_generation.load()));
     pthread_attr_t st_attr;
     pthread_attr_init(&st_attr);

@@ -80,8 +80,9 @@ bool backup_link_keep_running(uint32_t n_gen);
 // than the calling one) has ended, with n_mode_flag held at 0 meanwhile, then
 // puts n_mode_flag back as it was. Returns the new generation.
 uint32_t backup_link_stop_wait();
-// Starts the two receive threads (detached) for the generation in force: 0
-// or the thread library's error.
+// Starts the two receive threads (detached) for the generation in force,
+// after dropping what waited in the sockets meanwhile: 0 or the thread
+// library's error.
 int32_t backup_link_start_receivers();
 // Number of link threads running now.
 int32_t backup_link_running();

@@ -48,14 +48,47 @@ std::string device_file_name_part(const std::string &str_text) {
     return str_out;
 }
 
+namespace {
+
+// The role bytes are written whole by one atomic store each.
+uint8_t mode_byte(const uint8_t &n_field) {
+    return __atomic_load_n(&n_field, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace
+
 bool Device::acting_backup() const {
-    return st_mode_data.n_mode_flag == 1 && st_mode_data.n_device_mode == 1 &&
-           st_mode_data.n_current_real_mode == 1;
+    return mode_byte(st_mode_data.n_mode_flag) == 1 && mode_byte(st_mode_data.n_device_mode) == 1 &&
+           mode_byte(st_mode_data.n_current_real_mode) == 1;
 }
 
 bool Device::acting_master_with_peer() const {
-    return st_mode_data.n_mode_flag == 1 && st_mode_data.n_connect_state == 1 &&
-           (st_mode_data.n_device_mode == 0 || st_mode_data.n_current_real_mode == 0);
+    return mode_byte(st_mode_data.n_mode_flag) == 1 && mode_byte(st_mode_data.n_connect_state) == 1 &&
+           (mode_byte(st_mode_data.n_device_mode) == 0 || mode_byte(st_mode_data.n_current_real_mode) == 0);
+}
+
+void Device::copy_peer_ips(std::string *p_master, std::string *p_backup) {
+    std::lock_guard<std::mutex> guard(st_mode_data.st_ip_lock);
+    *p_master = st_mode_data.str_master_ip;
+    *p_backup = st_mode_data.str_backup_ip;
+}
+
+void Device::store_peer_ips(const std::string &str_master, const std::string &str_backup) {
+    std::lock_guard<std::mutex> guard(st_mode_data.st_ip_lock);
+    st_mode_data.str_master_ip = str_master;
+    st_mode_data.str_backup_ip = str_backup;
+}
+
+std::string Device::peer_ip() {
+    std::string str_own;
+    {
+        std::lock_guard<std::mutex> guard(st_ethinfo_lock);
+        if (!st_ethinfo.empty())
+            str_own = st_ethinfo[0].ip;
+    }
+    std::string str_master, str_backup;
+    copy_peer_ips(&str_master, &str_backup);
+    return str_own == str_backup ? str_master : str_backup;
 }
 
 // ---- copies of the node records ------------------------------------------
@@ -87,10 +120,12 @@ std::vector<device_info_stru_t> *Device::get_subcard_info() {
 // ---- node start-up ---------------------------------------------------------
 
 int32_t Device::device_init() {
-    // Acting backup until the master/backup set-up puts the stored role in place.
-    st_mode_data.n_mode_flag = 1;
-    st_mode_data.n_device_mode = 1;
-    st_mode_data.n_current_real_mode = 1;
+    // Acting backup until the master/backup set-up puts the stored role in
+    // place; writes are refused until the automation has loaded its stores.
+    b_startup_hold.store(true);
+    __atomic_store_n(&st_mode_data.n_mode_flag, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&st_mode_data.n_device_mode, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&st_mode_data.n_current_real_mode, 1, __ATOMIC_SEQ_CST);
     sdk_set_acting_backup(acting_backup());
     LOG_INFO("DEVICE", "start");
 

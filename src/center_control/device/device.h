@@ -13,6 +13,7 @@
 // in or out, never across an SDK wait, a push or another lock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -242,8 +243,11 @@ typedef struct device_mode_stru_t {
     uint8_t n_old_mode = 0;
     uint8_t n_connect_state = 0;
     uint8_t n_recv_create_flag = 0;
+    // The two addresses: written and read as a pair under st_ip_lock
+    // (Device::store_peer_ips, Device::copy_peer_ips).
     std::string str_master_ip;
     std::string str_backup_ip;
+    std::mutex st_ip_lock;
     uint32_t n_heartbeat_fd = 0;
     std::mutex send_heartbeat_lock;
     std::mutex st_send_heartbeat_wait_lock;
@@ -350,7 +354,10 @@ class Device : public Control_Module {
     // Loads the stored air-conditioner devices.
     int32_t ir_ac_deive_start_init();
 
-    // Settles the master/backup mode from the stored settings.
+    // Settles the master/backup mode from the stored settings: 0; -5 when
+    // the stored pairing cannot be used (the node stands alone); or the
+    // thread library's error (above 0) when the live-data thread cannot be
+    // created, which ends start-up.
     static int32_t deive_mode_init();
     // ---- firmware upgrade ----------------------------------------------------
     // Pushes the live progress (and drops the staged package once it
@@ -389,6 +396,17 @@ class Device : public Control_Module {
     static int reset_key_process();
     // Whether the three master/backup flags say the node acts as backup.
     bool acting_backup() const;
+    // Start-up hold: from device_init until the automation has loaded its
+    // stores (main ends it after Trigger::init) the web server refuses
+    // every write but the log-in.
+    bool startup_held() const { return b_startup_hold.load(); }
+    void startup_hold_end() { b_startup_hold.store(false); }
+    // The master's and the backup's address, read and written as a pair.
+    void copy_peer_ips(std::string *p_master, std::string *p_backup);
+    void store_peer_ips(const std::string &str_master, const std::string &str_backup);
+    // The peer's address: the master's when this node's own address is the
+    // backup's, else the backup's.
+    std::string peer_ip();
 
     // Whether the node acts as master with the peer link up (writes are mirrored).
     bool acting_master_with_peer() const;
@@ -575,6 +593,7 @@ class Device : public Control_Module {
     std::string str_order_monitor_md5;
     uint8_t n_reset_flag = 0;
     device_mode_stru_t st_mode_data;
+    std::atomic<bool> b_startup_hold{false};
     sqlite3 *p_database_fb = nullptr;
     std::string str_threshold_list_key;
     std::string str_trigger_list_key;

@@ -44,6 +44,10 @@ constexpr int32_t CLOSING_PUSH_DELAY_MS = 50;
 constexpr const char *ARCHIVE_NAME = "conf.iot";
 constexpr const char *ARCHIVE_TOP = "conf";
 constexpr size_t ARCHIVE_LIST_MAX = 16 * 1024 * 1024;
+// What an archive may unpack to: the sum of its members' listed sizes and
+// their number (the user partition holds the configuration and the logs).
+constexpr uint64_t ARCHIVE_BYTES_MAX = 64ull * 1024 * 1024;
+constexpr int32_t ARCHIVE_MEMBERS_MAX = 10000;
 
 int32_t load32(const int32_t &n_field) {
     return __atomic_load_n(&n_field, __ATOMIC_SEQ_CST);
@@ -108,8 +112,21 @@ bool member_name_ok(const std::string &str_name) {
     return true;
 }
 
+// The size column of a long listing line ("-rw-r--r-- user/group 123
+// 2024-01-01 10:00 conf/x"); false when it is not a number.
+bool listed_size(const std::string &str_line, uint64_t *p_size) {
+    std::stringstream st_fields(str_line);
+    std::string str_mode, str_owner, str_size;
+    if (!(st_fields >> str_mode >> str_owner >> str_size) || str_size.empty() ||
+        str_size.find_first_not_of("0123456789") != std::string::npos || str_size.size() > 19)
+        return false;
+    *p_size = std::stoull(str_size);
+    return true;
+}
+
 // Lists the archive before anything is unpacked: 0 when every member is a
-// regular file or a folder below conf/, else -3 (logged).
+// regular file or a folder below conf/, there are at most 10,000 of them
+// and their listed sizes add up to at most 64 MiB, else -3 (logged).
 int32_t archive_check(const std::string &str_archive) {
     std::string str_names;
     std::string str_long;
@@ -123,14 +140,21 @@ int32_t archive_check(const std::string &str_archive) {
     std::string str_name;
     std::string str_line;
     int32_t n_members = 0;
+    uint64_t n_bytes = 0;
     while (std::getline(st_names, str_name)) {
         // The long listing's first character is the member's type.
+        uint64_t n_size = 0;
         if (!std::getline(st_long, str_line) || str_line.empty() || (str_line[0] != '-' && str_line[0] != 'd') ||
-            !member_name_ok(str_name)) {
+            !member_name_ok(str_name) || !listed_size(str_line, &n_size)) {
             LOG_ERROR(FILE_TAG, "archive member refused: %s", str_name.c_str());
             return CC_ERR_NOT_FOUND;
         }
-        ++n_members;
+        n_bytes += n_size;
+        if (++n_members > ARCHIVE_MEMBERS_MAX || n_bytes > ARCHIVE_BYTES_MAX) {
+            LOG_ERROR(FILE_TAG, "archive refused: more than %d members or %llu bytes", ARCHIVE_MEMBERS_MAX,
+                      static_cast<unsigned long long>(ARCHIVE_BYTES_MAX));
+            return CC_ERR_NOT_FOUND;
+        }
     }
     if (n_members == 0 || std::getline(st_long, str_line)) {
         LOG_ERROR(FILE_TAG, "archive listing refused");
@@ -208,7 +232,7 @@ int32_t export_run(const std::string &w_data, bool *p_b_raw, std::string *p_arch
 
 // The import's steps: the result, with the requested type through p_n_type.
 int32_t import_run(int32_t *p_n_type) {
-    mio_json *p_conf = mio_json_fromfile(board_path(BP_UPLOAD_CONFIG).c_str());
+    mio_json *p_conf = mio_json_fromfile_checked(board_path(BP_UPLOAD_CONFIG).c_str());
     if (p_conf == nullptr) {
         LOG_ERROR(FILE_TAG, "error code %d", CC_ERR_NOT_FOUND);
         return CC_ERR_NOT_FOUND;
@@ -270,6 +294,9 @@ int32_t conf_archive_take_over(const std::string &str_source, const std::string 
     std::string str_conf = str_iot + ARCHIVE_TOP;
     std::string str_bak = board_path(BP_CONF_BAK_DIR);
     std::error_code ec;
+    // Refused before anything moves; the copy that is unpacked is checked too.
+    if (archive_check(str_source) != 0)
+        return CC_ERR_NOT_FOUND;
     if (fs::equivalent(str_source, str_archive, ec) == false &&
         !copy_one(str_source, str_archive)) {
         return CC_ERR_NOT_FOUND;

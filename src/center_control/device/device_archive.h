@@ -10,8 +10,9 @@
 // emptied first): 0, or -3.
 int32_t conf_archive_build(const std::string &str_work);
 // Copies the archive to str_archive and takes it over when every member is a
-// plain file or folder under conf/, it unpacks whole and its device.json is
-// of this model; the node keeps its own custom folder. 0, or -3 with the
+// plain file or folder under conf/ (at most 10,000 members whose listed sizes
+// add up to at most 64 MiB, checked before anything moves), it unpacks
+// whole and its device.json is of this model; the node keeps its own custom folder. 0, or -3 with the
 // previous configuration live (set aside in /userdata/iot/conf_bak on
 // success).
 int32_t conf_archive_take_over(const std::string &str_source, const std::string &str_archive);

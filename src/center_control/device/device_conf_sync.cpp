@@ -197,8 +197,9 @@ int32_t Device::backup_get_conf_file(std::string peer_address) {
 int32_t device_conf_file_sync_process() {
     Device &dev = Device::get_instance();
     device_mode_stru_t &st_mode = dev.st_mode_data;
-    std::string str_peer = __atomic_load_n(&st_mode.n_device_mode, __ATOMIC_SEQ_CST) == 0 ? st_mode.str_backup_ip
-                                                                                           : st_mode.str_master_ip;
+    std::string str_master, str_backup;
+    dev.copy_peer_ips(&str_master, &str_backup);
+    std::string str_peer = __atomic_load_n(&st_mode.n_device_mode, __ATOMIC_SEQ_CST) == 0 ? str_backup : str_master;
     int32_t n_ret = Device::backup_get_conf_file(str_peer);
     if (n_ret < 0) {
         LOG_ERROR(SYNC_TAG, "backup_get_conf_file error");

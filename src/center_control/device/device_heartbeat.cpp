@@ -86,7 +86,9 @@ std::string count_body(uint64_t n_count) {
 bool own_address_is_backup() {
     std::vector<net_info_stru_t> arr_eth = Device::get_instance().copy_ethinfo();
     std::string str_own = arr_eth.empty() ? std::string() : arr_eth[0].ip;
-    return str_own == mode_data().str_backup_ip;
+    std::string str_master, str_backup;
+    Device::get_instance().copy_peer_ips(&str_master, &str_backup);
+    return str_own == str_backup;
 }
 
 // Starts the wait for the timelines unless one runs: the flag is taken at

@@ -174,15 +174,25 @@ void Device::wait_reboot_upgrade() {
 
 int32_t Device::sync_device_info_to_file() {
     device_info_stru_t st_info = copy_device_info();
+    // The upgrade snapshot as it stands: the report thread replaces it under the lock.
+    int32_t n_upgd_state = 0;
+    mio_json *p_rate = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_upgd_lock);
+        n_upgd_state = reboot_upgd_rate.state;
+        if (n_upgd_state == 1)
+            p_rate = reboot_upgd_rate.rate != nullptr ? mio_json_copy(reboot_upgd_rate.rate) : mio_json_createobject();
+    }
     mio_json *p_json = mio_json_createobject();
     if (p_json == nullptr) {
+        mio_json_delete(p_rate);
         LOG_ERROR("DEVICE", "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
     mio_json_additemtoobject(p_json, "model", mio_json_createstring(st_info.model.c_str()));
     mio_json_additemtoobject(p_json, "name", mio_json_createstring(st_info.name.c_str()));
     mio_json_additemtoobject(p_json, "timezone", mio_json_createnumber(st_info.timezone));
-    mio_json_additemtoobject(p_json, "upgd_flag", mio_json_createnumber(reboot_upgd_rate.state));
+    mio_json_additemtoobject(p_json, "upgd_flag", mio_json_createnumber(n_upgd_state));
     mio_json_additemtoobject(p_json, "ntp_enable", mio_json_createnumber(st_info.st_ntp_info.n_enable));
     mio_json_additemtoobject(p_json, "ntp_addr", mio_json_createstring(st_info.st_ntp_info.ntp_addr.c_str()));
     mio_json_additemtoobject(p_json, "modelid", mio_json_createnumber(DEVICE_MAIN_MODELID));
@@ -193,12 +203,8 @@ int32_t Device::sync_device_info_to_file() {
                              mio_json_createstring(st_info.str_company_phone.c_str()));
     mio_json_additemtoobject(p_json, "company_address",
                              mio_json_createstring(st_info.str_company_address.c_str()));
-    if (reboot_upgd_rate.state == 1) {
-        mio_json *p_rate =
-            reboot_upgd_rate.rate != nullptr ? mio_json_copy(reboot_upgd_rate.rate) : mio_json_createobject();
-        if (mio_json_additemtoobject(p_json, "reboot_rate", p_rate) != 0)
-            mio_json_delete(p_rate);
-    }
+    if (p_rate != nullptr && mio_json_additemtoobject(p_json, "reboot_rate", p_rate) != 0)
+        mio_json_delete(p_rate);
 
     int32_t n_ret = 0;
     {

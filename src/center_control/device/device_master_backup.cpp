@@ -1,6 +1,8 @@
 // Master/backup role and state: the start-up of the pairing from
 // device_mode_info.json, the two configuration routes, the stored file and
 // the role push. The peer link itself is backup_link.cpp.
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -84,23 +86,36 @@ bool byte_member(const mio_json *p_obj, const char *p_key, uint8_t *p_value) {
     return true;
 }
 
+// Whether the text is a dotted IPv4 address ("10.0.0.1"; no names, no
+// shortened or other forms).
+bool ipv4_literal(const char *p_text) {
+    struct in_addr st_addr {};
+    return p_text != nullptr && ::inet_pton(AF_INET, p_text, &st_addr) == 1;
+}
+
 // Reads the first element of a device_mode_set array into the record
-// (n_mode_flag first, as soon as it is known): 0, or -5 for a missing key.
+// (n_mode_flag first, as soon as it is known): 0, or -5 for a missing key
+// (the flag already taken) or an address that is not dotted IPv4 (nothing
+// taken).
 int32_t mode_take_request(const mio_json *p_item, device_mode_stru_t &st_mode) {
     uint8_t n_enable = 0;
     if (!byte_member(p_item, "isEnable", &n_enable))
         return CC_ERR_MALFORMED;
-    store8(st_mode.n_mode_flag, n_enable);
-    if (n_enable != 1)
-        return 0;
     uint8_t n_mode = 0;
     const char *p_master = text_member(p_item, "masterIp");
     const char *p_backup = text_member(p_item, "backupIp");
-    if (!byte_member(p_item, "mode", &n_mode) || p_master == nullptr || p_backup == nullptr)
+    bool b_complete = byte_member(p_item, "mode", &n_mode) && p_master != nullptr && p_backup != nullptr;
+    if (n_enable == 1 && b_complete && (!ipv4_literal(p_master) || !ipv4_literal(p_backup))) {
+        LOG_ERROR(MODE_TAG, "masterIp %s or backupIp %s is no IPv4 address", p_master, p_backup);
+        return CC_ERR_MALFORMED;
+    }
+    store8(st_mode.n_mode_flag, n_enable);
+    if (n_enable != 1)
+        return 0;
+    if (!b_complete)
         return CC_ERR_MALFORMED;
     store8(st_mode.n_device_mode, n_mode);
-    st_mode.str_master_ip = p_master;
-    st_mode.str_backup_ip = p_backup;
+    Device::get_instance().store_peer_ips(p_master, p_backup);
     // A backup starts standing by, a master in control.
     store8(st_mode.n_current_real_mode, n_mode);
     return 0;
@@ -112,8 +127,8 @@ int32_t mode_set(const std::string &w_data) {
     device_mode_stru_t &st_mode = dev.st_mode_data;
     uint8_t n_old_flag = load8(st_mode.n_mode_flag);
     uint8_t n_old_mode = load8(st_mode.n_device_mode);
-    std::string str_old_master = st_mode.str_master_ip;
-    std::string str_old_backup = st_mode.str_backup_ip;
+    std::string str_old_master, str_old_backup;
+    dev.copy_peer_ips(&str_old_master, &str_old_backup);
 
     mio_json *p_in = mio_json_parse(w_data.c_str());
     if (p_in == nullptr) {
@@ -135,10 +150,12 @@ int32_t mode_set(const std::string &w_data) {
         return n_ret;
     }
     uint8_t n_flag = load8(st_mode.n_mode_flag);
+    std::string str_master, str_backup;
+    dev.copy_peer_ips(&str_master, &str_backup);
     LOG_INFO(MODE_TAG, "n_mode_flag:%d", n_flag);
     LOG_INFO(MODE_TAG, "n_device_mode:%d", load8(st_mode.n_device_mode));
-    LOG_INFO(MODE_TAG, "str_master_ip:%s", st_mode.str_master_ip.c_str());
-    LOG_INFO(MODE_TAG, "str_backup_ip:%s", st_mode.str_backup_ip.c_str());
+    LOG_INFO(MODE_TAG, "str_master_ip:%s", str_master.c_str());
+    LOG_INFO(MODE_TAG, "str_backup_ip:%s", str_backup.c_str());
     LOG_INFO(MODE_TAG, "n_current_real_mode:%d", load8(st_mode.n_current_real_mode));
 
     if (n_old_flag == 1 && n_old_mode == 0 && n_flag == 0) {
@@ -149,8 +166,8 @@ int32_t mode_set(const std::string &w_data) {
                              static_cast<uint32_t>(w_data.size()), DEVICE_MODE_SET_URI, arr_answer.data(),
                              static_cast<uint32_t>(arr_answer.size()));
     }
-    if (n_flag == n_old_flag && load8(st_mode.n_device_mode) == n_old_mode &&
-        st_mode.str_master_ip == str_old_master && st_mode.str_backup_ip == str_old_backup) {
+    if (n_flag == n_old_flag && load8(st_mode.n_device_mode) == n_old_mode && str_master == str_old_master &&
+        str_backup == str_old_backup) {
         LOG_INFO(MODE_TAG, "### Already exist");
         return 0;
     }
@@ -194,8 +211,7 @@ int32_t mode_init() {
         mio_json_delete(p_in);
         return CC_ERR_MALFORMED;
     }
-    st_mode.str_master_ip = p_master;
-    st_mode.str_backup_ip = p_backup;
+    dev.store_peer_ips(p_master, p_backup);
     mio_json_delete(p_in);
     mio_json_release_heap();
     store8(st_mode.n_device_mode, n_mode);
@@ -233,14 +249,16 @@ int32_t Device::set_device_master_backup_mode(const std::string &w_data, std::st
 
 int32_t Device::get_device_mode(const std::string &w_data, std::string *r_data) {
     (void)w_data;
-    device_mode_stru_t &st_mode = Device::get_instance().st_mode_data;
+    Device &dev = Device::get_instance();
+    device_mode_stru_t &st_mode = dev.st_mode_data;
+    std::string str_master, str_backup;
+    dev.copy_peer_ips(&str_master, &str_backup);
     mio_json *p_data = mio_json_createarray();
     mio_json *p_item = mio_json_createobject();
     bool b_ok = json_add_number(p_item, "isEnable", load8(st_mode.n_mode_flag)) &&
                 json_add_number(p_item, "setMode", load8(st_mode.n_device_mode)) &&
                 json_add_number(p_item, "realMode", load8(st_mode.n_current_real_mode)) &&
-                json_add_text(p_item, "masterIp", st_mode.str_master_ip) &&
-                json_add_text(p_item, "backupIp", st_mode.str_backup_ip) &&
+                json_add_text(p_item, "masterIp", str_master) && json_add_text(p_item, "backupIp", str_backup) &&
                 json_add_text(p_item, "sn", node_serial()) &&
                 json_add_number(p_item, "n_connect_state", load8(st_mode.n_connect_state)) &&
                 json_add_number(p_item, "n_self_count",
@@ -256,15 +274,16 @@ int32_t Device::sync_device_mode_to_file() {
     device_mode_stru_t &st_mode = dev.st_mode_data;
     if (load8(st_mode.n_mode_flag) == 0) {
         store8(st_mode.n_device_mode, 0);
-        st_mode.str_master_ip.clear();
-        st_mode.str_backup_ip.clear();
+        dev.store_peer_ips("", "");
         store8(st_mode.n_current_real_mode, 0);
     }
+    std::string str_master, str_backup;
+    dev.copy_peer_ips(&str_master, &str_backup);
     mio_json *p_out = mio_json_createobject();
     bool b_ok = json_add_number(p_out, g_mode_file_keys[0], load8(st_mode.n_mode_flag)) &&
                 json_add_number(p_out, g_mode_file_keys[1], load8(st_mode.n_device_mode)) &&
-                json_add_text(p_out, g_mode_file_keys[2], st_mode.str_master_ip) &&
-                json_add_text(p_out, g_mode_file_keys[3], st_mode.str_backup_ip) &&
+                json_add_text(p_out, g_mode_file_keys[2], str_master) &&
+                json_add_text(p_out, g_mode_file_keys[3], str_backup) &&
                 json_add_number(p_out, g_mode_file_keys[4], load8(st_mode.n_current_real_mode));
     int32_t n_ret = CC_ERR_MALFORMED;
     if (b_ok) {
@@ -280,11 +299,13 @@ int32_t Device::sync_device_mode_to_file() {
 
 int32_t Device::report_device_mode() {
     device_mode_stru_t &st_mode = get_instance().st_mode_data;
+    std::string str_master, str_backup;
+    get_instance().copy_peer_ips(&str_master, &str_backup);
     mio_json *p_out = mio_json_createobject();
     bool b_ok = json_add_number(p_out, "setMode", load8(st_mode.n_device_mode)) &&
                 json_add_number(p_out, "realMode", load8(st_mode.n_current_real_mode)) &&
-                json_add_number(p_out, "startMode", 1) && json_add_text(p_out, "masterIp", st_mode.str_master_ip) &&
-                json_add_text(p_out, "backupIp", st_mode.str_backup_ip) && json_add_text(p_out, "sn", node_serial());
+                json_add_number(p_out, "startMode", 1) && json_add_text(p_out, "masterIp", str_master) &&
+                json_add_text(p_out, "backupIp", str_backup) && json_add_text(p_out, "sn", node_serial());
     std::string str_text;
     b_ok = json_print(p_out, &str_text) && b_ok;
     mio_json_delete(p_out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@
 #define BP_CUSTOM_JSON_DEFAULT "/usr/process/etc/vrz4700/default/custom_file.json"
 #define BP_CUSTOM_CONF_DIR "/userdata/iot/conf/custom"
 #define BP_UPLOAD_FILE "/userdata/iot/file/file"
+
+// Guards upgd_rate and reboot_upgd_rate of Device (the upgrade's progress
+// and the snapshot that device.json carries across a reboot).
+extern std::mutex g_upgd_lock;
 
 // The port record built from the first element of a network answer (an
 // answer without element gives the record with empty addresses).

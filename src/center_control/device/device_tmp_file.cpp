@@ -179,7 +179,7 @@ int32_t Device::set_tmp_file_in(const std::string &w_data, std::string *r_data) 
     LOG_INFO("DEVICE", "start");
     std::lock_guard<std::mutex> guard(g_tmpfile_lock);
     mio_createdirectory(tmpfile_dir().c_str());
-    mio_json *p_config = mio_json_fromfile(board_path(BP_UPLOAD_CONFIG).c_str());
+    mio_json *p_config = mio_json_fromfile_checked(board_path(BP_UPLOAD_CONFIG).c_str());
     int32_t n_type = p_config != nullptr ? mio_json_getobjectitemint(p_config, "type") : -1;
     int32_t n_ret = CC_ERR_NOT_FOUND;
     std::string str_source;

@@ -26,6 +26,8 @@
 #include "unix.h"
 #include "thread_pool.h"
 
+std::mutex g_upgd_lock;
+
 namespace {
 
 constexpr uint32_t REPORT_CODE_UPGRADE = 0x050303;
@@ -38,8 +40,6 @@ constexpr int32_t RATE_IDLE = 0;
 constexpr int32_t RATE_RUNNING = 1;
 constexpr int32_t RATE_DONE = 2;
 constexpr int32_t RATE_FAILED = 3;
-
-std::mutex g_upgd_lock;
 
 // A shown rate in place of the stored one: the node's, and that of the slot
 // it names (both with the same result).
@@ -249,7 +249,7 @@ void save_reboot_state(int32_t n_state) {
 int32_t Device::upgrade(const std::string &w_data, std::string *r_data) {
     (void)w_data;
     int32_t n_ret = 0;
-    mio_json *p_config = mio_json_fromfile(board_path(BP_UPLOAD_CONFIG).c_str());
+    mio_json *p_config = mio_json_fromfile_checked(board_path(BP_UPLOAD_CONFIG).c_str());
     if (p_config == nullptr) {
         n_ret = CC_ERR_NOT_FOUND;
     } else {

@@ -46,28 +46,17 @@ int32_t reset_list(std::vector<T> *p_list, uint32_t n_level, const char *p_file,
     return interface_delete_file(board_path(p_bak));
 }
 
-// The three master/backup bytes of Device.
-struct mode_bytes_stru_t {
-    uint8_t n_mode_flag;
-    uint8_t n_device_mode;
-    uint8_t n_current_real_mode;
+// Lifts the SDK link's backup filter while the stored settings of the ports
+// are applied (the start-up hold and an acting backup drop port-driving
+// requests), and puts it back as the node's role says. The role bytes, which
+// other threads read and a role change writes, stay untouched.
+class sdk_backup_filter_lift {
+  public:
+    sdk_backup_filter_lift() { sdk_set_acting_backup(false); }
+    ~sdk_backup_filter_lift() { sdk_set_acting_backup(Device::get_instance().acting_backup()); }
+    sdk_backup_filter_lift(const sdk_backup_filter_lift &) = delete;
+    sdk_backup_filter_lift &operator=(const sdk_backup_filter_lift &) = delete;
 };
-
-mode_bytes_stru_t mode_bytes_get() {
-    const device_mode_t &st_mode = Device::get_instance().st_mode_data;
-    return {__atomic_load_n(&st_mode.n_mode_flag, __ATOMIC_SEQ_CST),
-            __atomic_load_n(&st_mode.n_device_mode, __ATOMIC_SEQ_CST),
-            __atomic_load_n(&st_mode.n_current_real_mode, __ATOMIC_SEQ_CST)};
-}
-
-// Sets the bytes and tells the SDK link whether the node now acts as backup.
-void mode_bytes_set(const mode_bytes_stru_t &st_bytes) {
-    Device &dev = Device::get_instance();
-    __atomic_store_n(&dev.st_mode_data.n_mode_flag, st_bytes.n_mode_flag, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&dev.st_mode_data.n_device_mode, st_bytes.n_device_mode, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&dev.st_mode_data.n_current_real_mode, st_bytes.n_current_real_mode, __ATOMIC_SEQ_CST);
-    sdk_set_acting_backup(dev.acting_backup());
-}
 
 }  // namespace
 
@@ -116,18 +105,14 @@ int32_t Interface::interface_add_and_apply(const interface_info_t &st_record) {
 int32_t Interface::interface_init_form_json() {
     Device &dev = Device::get_instance();
     std::lock_guard<std::mutex> guard(dev.st_subcard_info_lock);
-    // The IO and relay settings applied here must pass the SDK link's backup
-    // filter; the node's own mode comes back at the end (after a factory
-    // reset nothing else would restore it).
-    mode_bytes_stru_t st_saved = mode_bytes_get();
-    mode_bytes_set({0, 0, 0});
+    // The IO and relay settings applied here must pass the SDK link's backup filter.
+    sdk_backup_filter_lift st_lift;
 
     device_info_stru_t st_main = dev.copy_device_info();
     interface_info_t st_board;
     int32_t n_ret = get_data_form_json(&st_board, st_main.n_slot, st_main.n_modelid);
     if (n_ret < 0) {
         LOG_ERROR("INTERFACE", "error code %d", n_ret);
-        mode_bytes_set(st_saved);
         return n_ret;
     }
     st_board.n_slot_id = st_main.n_slot;
@@ -155,7 +140,6 @@ int32_t Interface::interface_init_form_json() {
         io_read_starup(&st_record);
         n_ret = interface_add_and_apply(st_record);
     }
-    mode_bytes_set(st_saved);
     return n_ret;
 }
 

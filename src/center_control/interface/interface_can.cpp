@@ -262,8 +262,12 @@ int32_t Interface::put_can_config(const std::string &w_data, std::string *r_data
                 break;
             }
             can_info_t *p_can = find_can(intf, n_id);
-            if (p_can == nullptr)
+            if (p_can == nullptr) {
+                LOG_ERROR("CENTRAL_CTRL", "can %u: no such port: error code %d", n_id, CC_ERR_NOT_FOUND);
+                arr_results[static_cast<size_t>(n_i)] = CC_ERR_NOT_FOUND;
+                n_code = CC_ERR_NOT_FOUND;
                 continue;
+            }
             mio_json *p_new = mio_json_copy(p_can->p_json);
             can_config_apply_keys(p_new, p_entry);
             int32_t n_ret = interface_apply_settings(n_id, &p_can->p_json, p_new, &Interface::can_ctrl);

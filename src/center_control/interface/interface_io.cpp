@@ -389,8 +389,12 @@ int32_t Interface::put_io_config(const std::string &w_data, std::string *r_data)
         uint32_t n_id = static_cast<uint32_t>(json_number(p_entry, "ioId", -1));
         const mio_json *p_info = mio_json_getobjectitem(p_entry, "info");
         io_info_t *p_io = find_io(intf, n_id);
-        if (p_io == nullptr)
+        if (p_io == nullptr) {
+            LOG_ERROR("CENTRAL_CTRL", "io %u: no such port: error code %d", n_id, CC_ERR_NOT_FOUND);
+            arr_results[static_cast<size_t>(n_i)] = CC_ERR_NOT_FOUND;
+            n_code = CC_ERR_NOT_FOUND;
             continue;
+        }
         // A missing or unknown mode leaves the port as it was.
         int32_t n_new = json_number(p_info, "workMode", -1);
         if (!io_mode_valid(n_new)) {

@@ -270,10 +270,11 @@ bool regular_file_read(const std::string &str_path, std::string *p_text) {
     return b_ok && n_read == 0;
 }
 
-// The JSON tree of a regular file; null when it can't be read or parsed.
+// The JSON tree of a regular file from outside (an upload, a path to
+// import); null when it can't be read, is not UTF-8 or not JSON.
 mio_json *regular_file_json(const std::string &str_path) {
     std::string str_text;
-    if (!regular_file_read(str_path, &str_text))
+    if (!regular_file_read(str_path, &str_text) || !mio_json_utf8_valid(str_text.data(), str_text.size()))
         return nullptr;
     return json_parse(reinterpret_cast<const uint8_t *>(str_text.data()), str_text.size());
 }

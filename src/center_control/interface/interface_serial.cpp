@@ -270,8 +270,12 @@ int32_t Interface::put_com_config(const std::string &w_data, std::string *r_data
             b_stopped = true;
             break;
         }
-        if (p_com == nullptr)
+        if (p_com == nullptr) {
+            LOG_ERROR("CENTRAL_CTRL", "com %u: no such port: error code %d", n_id, CC_ERR_NOT_FOUND);
+            arr_results[static_cast<size_t>(n_i)] = CC_ERR_NOT_FOUND;
+            n_code = CC_ERR_NOT_FOUND;
             continue;
+        }
         mio_json *p_new = mio_json_copy(p_com->p_json);
         com_config_apply_keys(p_new, p_entry);
         int32_t n_ret = interface_apply_settings(n_id, &p_com->p_json, p_new, &Interface::com_ctrl);

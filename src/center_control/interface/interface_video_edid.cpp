@@ -96,7 +96,8 @@ int32_t edid_from_device(uint32_t n_slot, uint32_t n_intf, std::string *p_image)
 // or an "interfaceId" is not a number.
 bool upload_targets(std::vector<int32_t> *p_ids) {
     std::string str_text;
-    if (!file_read(upload_dir() + "interfaceIds", 1 << 20, &str_text))
+    if (!file_read(upload_dir() + "interfaceIds", 1 << 20, &str_text) ||
+        !mio_json_utf8_valid(str_text.data(), str_text.size()))
         return false;
     mio_json *p_list = json_parse(reinterpret_cast<const uint8_t *>(str_text.data()), str_text.size());
     bool b_ok = p_list != nullptr && cJSON_IsArray(p_list);
