@@ -11,3 +11,6 @@ for d in tmp userdata/log userdata/iot/conf userdata/iot/file userdata/iot/tmpfi
          systemconf/logo mnt media; do
   mkdir -p "$dest/$d"
 done
+# Files that hold secrets are readable by the service only (git keeps no
+# such mode): the cloud link's application secret and the SNMP communities.
+chmod 0600 "$dest/usr/process/etc/iot/cloud_app_secret" "$dest/usr/process/etc/iot/snmp_config.conf"

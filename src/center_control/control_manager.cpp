@@ -111,6 +111,8 @@ struct state_dir_row_stru_t {
 const state_dir_row_stru_t g_state_dirs[] = {
     {BP_IOT_DIR, false},
     {BP_CONF_DIR, true},
+    {BP_EDID_DIR, false},
+    {BP_SNMP_CONF_DIR, false},
 };
 
 constexpr int32_t STATE_DIR_DEPTH_MAX = 8;
@@ -154,12 +156,29 @@ int32_t remove_temp_files_in(const std::string &str_dir, bool b_recursive, int32
     return n_removed;
 }
 
-// Writes n_len bytes into a new temporary file beside str_path, flushes it
-// and renames it over str_path. The target is either untouched or whole.
+// Copies src over dst atomically, with n_mode (0: src's own mode).
+int32_t copy_file_atomic(const char *p_src, const char *p_dst, uint32_t n_mode = 0) {
+    struct stat st;
+    if (::stat(p_src, &st) != 0) return CC_ERR_IO;
+    int32_t n_size = mio_getfilesize(p_src);
+    int n_fd = mio_openreadfile(p_src);
+    if (n_fd < 0 || n_size < 0) {
+        mio_closefile(n_fd);
+        return CC_ERR_IO;
+    }
+    std::string str_data(static_cast<size_t>(n_size), '\0');
+    int32_t n_read = n_size > 0 ? mio_readcharfromsd(n_fd, &str_data[0], n_size, 0) : 0;
+    mio_closefile(n_fd);
+    if (n_read != n_size) return CC_ERR_IO;
+    return replace_file_atomic(p_dst, str_data.data(), str_data.size(), n_mode != 0 ? n_mode : st.st_mode & 07777);
+}
+
+}  // namespace
+
 int32_t replace_file_atomic(const std::string &str_path, const char *p_data, size_t n_len, uint32_t n_mode) {
     std::string str_tmp = str_path + TMP_INFIX + "XXXXXX";
     int n_fd = ::mkstemp(&str_tmp[0]);
-    if (n_fd < 0) return CC_ERR_IO;
+    if (n_fd < 0) return CC_ERR_NOT_FOUND;
     bool b_ok = ::fchmod(n_fd, static_cast<mode_t>(n_mode)) == 0;
     size_t n_done = 0;
     while (b_ok && n_done < n_len) {
@@ -179,24 +198,9 @@ int32_t replace_file_atomic(const std::string &str_path, const char *p_data, siz
     return CC_OK;
 }
 
-// Copies src over dst atomically, keeping src's mode.
-int32_t copy_file_atomic(const char *p_src, const char *p_dst) {
-    struct stat st;
-    if (::stat(p_src, &st) != 0) return CC_ERR_IO;
-    int32_t n_size = mio_getfilesize(p_src);
-    int n_fd = mio_openreadfile(p_src);
-    if (n_fd < 0 || n_size < 0) {
-        mio_closefile(n_fd);
-        return CC_ERR_IO;
-    }
-    std::string str_data(static_cast<size_t>(n_size), '\0');
-    int32_t n_read = n_size > 0 ? mio_readcharfromsd(n_fd, &str_data[0], n_size, 0) : 0;
-    mio_closefile(n_fd);
-    if (n_read != n_size) return CC_ERR_IO;
-    return replace_file_atomic(p_dst, str_data.data(), str_data.size(), st.st_mode & 07777);
+int32_t copy_file_replace(const std::string &str_src, const std::string &str_dst, uint32_t n_mode) {
+    return copy_file_atomic(str_src.c_str(), str_dst.c_str(), n_mode);
 }
-
-}  // namespace
 
 Control_Module &Control_Module::get_instance() {
     static Control_Module s_instance;
@@ -353,7 +357,8 @@ int32_t Control_Module::write_data_to_json(const mio_json *p_json, const char *f
                                            uint32_t n_mode) {
     if (p_json == nullptr || file_path == nullptr) return CC_ERR_MISSING_ARG;
     if (file_bak_path != nullptr && mio_fileexist(file_path)) {
-        int32_t n_ret = copy_file_atomic(file_path, file_bak_path);
+        // The backup holds what the file held: it gets the file's mode.
+        int32_t n_ret = copy_file_atomic(file_path, file_bak_path, n_mode);
         if (n_ret < 0) {
             LOG_ERROR("TRIGGER", "backup of %s failed", file_path);
             return n_ret;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "mio_json.h"
 
@@ -104,6 +105,17 @@ typedef struct device_selftest_arr_num_t {
 constexpr uint32_t STATE_FILE_MODE = 0644;
 constexpr uint32_t SECRET_FILE_MODE = 0600;
 
+// The one atomic writer of every store: the bytes go to a new temporary
+// file beside str_path ("<file>.tmp.XXXXXX", mode n_mode), which is synced
+// and renamed over the file, then the folder is synced. The file is either
+// untouched or whole. 0; -3 when the temporary file cannot be created (the
+// folder is missing or not writable), -1 when a later step failed.
+int32_t replace_file_atomic(const std::string &str_path, const char *p_data, size_t n_len, uint32_t n_mode);
+// Copies a file over another through replace_file_atomic, with n_mode (0:
+// the source's mode). 0, or the writer's code (-1 when the source cannot
+// be read).
+int32_t copy_file_replace(const std::string &str_src, const std::string &str_dst, uint32_t n_mode);
+
 class Control_Module {
 public:
     static Control_Module &get_instance();
@@ -122,9 +134,9 @@ public:
     // repairing the file from the copy it used. A new tree, or null.
     mio_json *read_data_from_json(const char *file_path, const char *file_bak_path,
                                   const char *file_default_path);
-    // Keeps the current file as the backup, then replaces the file with the
-    // tree atomically (temporary file, fsync, rename). 0, or a negative code
-    // when a step failed (the previous file then stays whole).
+    // Keeps the current file as the backup (both get n_mode), then replaces
+    // the file with the tree through replace_file_atomic. 0, or a negative
+    // code when a step failed (the previous file then stays whole).
     int32_t write_data_to_json(const mio_json *p_json, const char *file_path, const char *file_bak_path,
                                uint32_t n_mode = STATE_FILE_MODE);
     // Removes the temporary files that writes cut short by a kill or a power

@@ -2,8 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// The temporary file (its folder and the system variable vi_file_name):
+// its import, its export and the cloud link's download of a newer one
+// exclude each other under this lock.
+extern std::mutex g_tmpfile_lock;
 
 // Reply text a route handler appends when it cannot build its JSON answer.
 extern const char *const error_data;

@@ -350,6 +350,7 @@ int32_t Cloud::deivce_cloud_download_vi_file(std::string str_name, std::string s
     } else if (!download_verified(str_tmp, n_http, str_md5)) {
         mio_deletefile(str_tmp.c_str());
     } else {
+        std::lock_guard<std::mutex> tmpfile_guard(g_tmpfile_lock);
         download_take(str_tmp, str_name);
     }
     LOG_DEBUG(CLOUD_LOG_TAG, "end:%d", 0);

@@ -436,6 +436,11 @@ void snmp_init() {
     if (netsnmp_ds_get_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS) == nullptr) {
         netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS, str_port.c_str());
     }
+    // The master agent would also open the library's SMUX listener (TCP 199
+    // on every address, not moved by the port offset); the agent serves its
+    // own objects and takes no sub-agents.
+    static char arr_no_smux[] = "-smux";
+    add_to_init_list(arr_no_smux);
     init_master_agent();
     LOG_INFO("DEVICE", "Agent is listening on UDP port %u...\n", board_port(PORT_SNMP));
 

@@ -3,9 +3,11 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "board_paths.h"
+#include "control_manager.h"
 // syslog.h (through net-snmp) has its own LOG_DEBUG and LOG_INFO.
 #undef LOG_DEBUG
 #undef LOG_INFO
@@ -31,6 +34,7 @@ const char *const TRAP_KEYWORD = "trap2sink";
 const char *const COMMUNITY_KEYWORD = "trapcommunity";
 const char *const DEFAULT_COMMUNITY = "public";
 const char *const DEFAULT_TRAP_PORT = "162";
+const char *const LEGACY_TMP_SUFFIX = ".tmp";
 constexpr int32_t TRAP_TICK_MS = 500;
 
 char garr_snmp_start_time[64] = {0};
@@ -38,12 +42,23 @@ std::once_flag g_start_time_once;
 
 namespace fs = std::filesystem;
 
-bool path_exists(const std::string &str_path) { return ::access(str_path.c_str(), F_OK) == 0; }
+// A copy that a write cut short left empty counts as missing.
+bool path_exists(const std::string &str_path) {
+    struct stat st {};
+    return ::stat(str_path.c_str(), &st) == 0 && st.st_size > 0;
+}
 
+// The copies hold the communities: replaced atomically, readable by the
+// service only.
 void copy_over(const std::string &str_from, const std::string &str_to) {
-    std::error_code ec;
-    fs::copy_file(str_from, str_to, fs::copy_options::overwrite_existing, ec);
-    if (ec) LOG_ERROR("DEVICE", "copy %s: %s\n", str_to.c_str(), ec.message().c_str());
+    int32_t n_ret = copy_file_replace(str_from, str_to, SECRET_FILE_MODE);
+    if (n_ret != 0) LOG_ERROR("DEVICE", "copy %s: error code %d\n", str_to.c_str(), n_ret);
+}
+
+// A copy laid by an earlier build may be readable by all.
+void keep_private(const std::string &str_path) {
+    if (::chmod(str_path.c_str(), SECRET_FILE_MODE) != 0 && errno != ENOENT)
+        LOG_ERROR("DEVICE", "chmod %s: %s\n", str_path.c_str(), std::strerror(errno));
 }
 
 void make_dirs(const std::string &str_dir) {
@@ -92,6 +107,10 @@ int snmp_conf_file_check() {
     std::string str_work = board_path(BP_SNMP_CONF);
     std::string str_user = board_path(BP_SNMP_USER_CONF);
     std::string str_default = board_path(BP_SNMP_DEFAULT_CONF);
+    // The name an earlier build wrote the working copy under before renaming it.
+    std::remove((str_work + LEGACY_TMP_SUFFIX).c_str());
+    keep_private(str_work);
+    keep_private(str_user);
     if (path_exists(str_work)) {
         LOG_INFO("DEVICE", "%s already exists, nothing to do.\n", str_work.c_str());
         return 0;
@@ -162,22 +181,10 @@ int update_trap_target(const char *p_text) {
     }
     if (!b_replaced) arr_lines.push_back(std::string(TRAP_KEYWORD) + " " + p_text);
 
-    // Written beside the file and renamed over it: the file is whole or old.
-    std::string str_tmp = str_work + ".tmp";
-    {
-        std::ofstream out(str_tmp, std::ios::trunc);
-        if (!out) return SNMP_CONF_ERR;
-        for (const std::string &str_line : arr_lines) out << str_line << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(str_tmp.c_str());
-            return SNMP_CONF_ERR;
-        }
-    }
-    if (std::rename(str_tmp.c_str(), str_work.c_str()) != 0) {
-        std::remove(str_tmp.c_str());
-        return SNMP_CONF_ERR;
-    }
+    // Both copies are replaced atomically: each is whole, old or new.
+    std::string str_text;
+    for (const std::string &str_line : arr_lines) str_text += str_line + '\n';
+    if (replace_file_atomic(str_work, str_text.data(), str_text.size(), SECRET_FILE_MODE) != 0) return SNMP_CONF_ERR;
     make_dirs(board_path(BP_SNMP_USER_DIR));
     copy_over(str_work, board_path(BP_SNMP_USER_CONF));
     return 0;

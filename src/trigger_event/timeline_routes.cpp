@@ -206,12 +206,35 @@ int32_t Trigger::edit_timeline(const std::string &w_data, std::string *r_data) {
         json_data_answer(mio_json_createarray(), n_ret, "ok", r_data);
         return n_ret;
     }
+    // The new definition is checked whole before the old one goes: what the
+    // addition would refuse is refused here, and nothing changes.
+    const cJSON *p_vid_key = mio_json_getobjectitem(p_first, "viTimelineId");
+    if (p_vid_key != nullptr && !cJSON_IsString(p_vid_key)) {
+        LOG_ERROR("TRIGGER", "viTimelineId is no text");
+        mio_json_delete(p_root);
+        return json_code_answer(CC_ERR_NOT_FOUND, "ok", r_data);
+    }
     LOG_INFO("TRIGGER", "temp_data.n_id : %d", static_cast<int32_t>(n_id));
-    trigger.delete_timeline_id(n_id);
-    store_definitions(trigger, p_root, true, n_id, r_data);
+    // One out, one in: the old record leaves the store without a write, so
+    // that neither the store limit nor the vi cap counts it, and the file is
+    // written once with the new definition in it.
+    cJSON *p_old = mio_json_copy(p_timeline->json);
+    trigger.delete_timeline_id(n_id, false);
+    std::string str_answer;
+    n_ret = store_definitions(trigger, p_root, true, n_id, &str_answer);
+    if (n_ret != 0) {
+        // Not foreseen by the checks (no memory): the old definition goes back.
+        LOG_ERROR("TRIGGER", "timeline_id:%d edit failed, old definition kept", static_cast<int32_t>(n_id));
+        if (p_old != nullptr)
+            trigger.timeline_add_definition(p_old, true, n_id);
+        json_code_answer(CC_ERR_NOT_FOUND, "ok", r_data);
+    } else {
+        r_data->append(str_answer);
+    }
+    mio_json_delete(p_old);
     mio_json_delete(p_root);
     trigger.sync_timeline_info_to_json();
-    return 0;
+    return n_ret != 0 ? CC_ERR_NOT_FOUND : 0;
 }
 
 int32_t Trigger::timeline_delete(const std::string &w_data, std::string *r_data) {

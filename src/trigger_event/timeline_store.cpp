@@ -303,7 +303,7 @@ void Trigger::timeline_free(list_timeline_stru_t &st_timeline) {
     mio_json_release_heap();
 }
 
-int32_t Trigger::delete_timeline_id(uint32_t n_id) {
+int32_t Trigger::delete_timeline_id(uint32_t n_id, bool b_write) {
     auto it_timeline = std::find_if(timeline_event.begin(), timeline_event.end(),
                                     [n_id](const list_timeline_stru_t &st) { return st.n_id == n_id; });
     if (it_timeline == timeline_event.end()) {
@@ -326,7 +326,8 @@ int32_t Trigger::delete_timeline_id(uint32_t n_id) {
     timeline_free(*it_timeline);
     timeline_event.erase(it_timeline);
     LOG_INFO("TRIGGER", "delete succeed timeline_id:%d", static_cast<int32_t>(n_id));
-    sync_timeline_info_to_json();
+    if (b_write)
+        sync_timeline_info_to_json();
     return 0;
 }
 
@@ -347,7 +348,8 @@ int32_t Trigger::sync_timeline_info_to_json() {
     }
     std::string str_file = board_path(TIMELINE_FILE);
     std::string str_bak = str_file + ".bak";
-    Control_Module::get_instance().write_data_to_json(p_array, str_file.c_str(), str_bak.c_str());
+    // HTTP actions' command lines may carry a user's password.
+    Control_Module::get_instance().write_data_to_json(p_array, str_file.c_str(), str_bak.c_str(), SECRET_FILE_MODE);
     mio_json_delete(p_array);
     mio_json_release_heap();
     return 0;

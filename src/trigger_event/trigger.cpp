@@ -96,7 +96,7 @@ bool append_copies(mio_json *p_array, const std::vector<list_stru_t> &arr_list, 
 
 // Writes the array built for a save (the file stays when it could not be
 // built) and releases it: 0, or -1000.
-int32_t write_store_file(mio_json *p_array, bool b_built, const char *p_file) {
+int32_t write_store_file(mio_json *p_array, bool b_built, const char *p_file, uint32_t n_mode) {
     if (!b_built) {
         mio_json_delete(p_array);
         LOG_ERROR("TRIGGER", "error code %d", CC_ERR_MISSING_ARG);
@@ -104,7 +104,7 @@ int32_t write_store_file(mio_json *p_array, bool b_built, const char *p_file) {
     }
     std::string str_file = board_path(p_file);
     std::string str_bak = str_file + ".bak";
-    Control_Module::get_instance().write_data_to_json(p_array, str_file.c_str(), str_bak.c_str());
+    Control_Module::get_instance().write_data_to_json(p_array, str_file.c_str(), str_bak.c_str(), n_mode);
     mio_json_delete(p_array);
     mio_json_release_heap();
     return 0;
@@ -237,13 +237,14 @@ int32_t Trigger::sync_trigger_to_json() {
     bool b_ok = p_array != nullptr;
     for (int32_t n_type = 0; b_ok && n_type < TRIGGER_TYPE_NUM; ++n_type)
         b_ok = append_copies(p_array, *typed_list(n_type), g_trigger_kinds[n_type].p_sync_log);
-    return write_store_file(p_array, b_ok, TRIGGER_FILE);
+    return write_store_file(p_array, b_ok, TRIGGER_FILE, STATE_FILE_MODE);
 }
 
 int32_t Trigger::sync_event_to_json() {
     mio_json *p_array = mio_json_createarray();
     bool b_ok = p_array != nullptr && append_copies(p_array, event_list, nullptr);
-    return write_store_file(p_array, b_ok, EVENT_FILE);
+        // HTTP actions' command lines may carry a user's password.
+    return write_store_file(p_array, b_ok, EVENT_FILE, SECRET_FILE_MODE);
 }
 
 uint32_t Trigger::get_trigger_id() { return next_store_id(trigger_id); }

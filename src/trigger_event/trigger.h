@@ -235,7 +235,9 @@ public:
     int32_t timeline_create_event(cJSON *p_item, std::vector<uint32_t> *p_made);
     int32_t timeline_info_convert_envent(cJSON *p_json, std::vector<uint32_t> *p_made);
     int32_t vid_get_timeline_id(const std::string &str_vid, uint32_t &n_id);
-    int32_t delete_timeline_id(uint32_t n_id);
+    // Removes a stopped timeline; the file is written unless b_write is false
+    // (an edit writes once, after its new definition is in).
+    int32_t delete_timeline_id(uint32_t n_id, bool b_write = true);
     int32_t sync_timeline_info_to_json();
     int32_t timeline_info_init(cJSON *p_json);
     // Adds one definition (changed in place) as a create (b_edit false) or

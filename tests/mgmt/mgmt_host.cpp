@@ -15,6 +15,7 @@
 #include "BUS_BoxManage.h"
 #include "DAT_ProtocolTervik.h"
 #include "board_paths.h"
+#include "control_manager.h"
 #include "device.h"
 #include "mio_json.h"
 #include "sdk_log.h"
@@ -88,6 +89,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "cannot read %s\n", p_node);
         return 1;
     }
+    // As the service's start-up does before anything writes.
+    Control_Module::get_instance().remove_stale_temp_files();
     if (b_quor && Quor_protocol_Init(n_timeout) != 0) return 1;
     if (b_snmp) std::thread(snmp_init).detach();
     if (b_l2) std::thread(Mac_Connect_task, nullptr).detach();

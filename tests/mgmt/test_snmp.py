@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import mgmt_common as mc
@@ -40,6 +41,35 @@ WALK = [
     (TRAP_ENABLE, "INTEGER: 2"),
 ]
 TIME_RE = re.compile(r'STRING: "\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"')
+
+
+def listening_tcp_ports(pid):
+    """The TCP ports that sockets of the process listen on."""
+    inodes = set()
+    fd_dir = "/proc/%d/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            link = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    ports = set()
+    for table in ("/proc/%d/net/tcp" % pid, "/proc/%d/net/tcp6" % pid):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            cols = row.split()
+            if cols[3] == "0A" and cols[9] in inodes:  # LISTEN
+                ports.add(int(cols[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def file_mode(path):
+    return os.stat(path).st_mode & 0o777
 
 
 def free_udp_port():
@@ -175,8 +205,11 @@ class SnmpTest(unittest.TestCase):
     def test_04_unwritable_file_keeps_target(self):
         before = mc.read_text(self.conf)
         target = self.get(TRAP_TARGET)
-        blocker = self.conf + ".tmp"  # the file is rewritten through this name
-        os.mkdir(blocker)
+        # The file is replaced through a new file beside it: a folder that
+        # takes no new entry (immutable, even for root) makes that fail.
+        folder = os.path.dirname(self.conf)
+        if subprocess.run(["chattr", "+i", folder], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("chattr +i is not available here")
         try:
             rc, out = self.tool("snmpset", TRAP_PERIOD, "i", "7", TRAP_TARGET, "s", "127.0.0.1:9")
             self.assertIn("genErr", out)
@@ -185,7 +218,7 @@ class SnmpTest(unittest.TestCase):
             self.assertEqual(self.get(TRAP_PERIOD), "INTEGER: 10")
             self.assertEqual(mc.read_text(self.conf), before)
         finally:
-            os.rmdir(blocker)
+            subprocess.run(["chattr", "-i", folder])
 
     def test_05_traps(self):
         s1, s2 = self.sink1, self.sink2
@@ -220,6 +253,15 @@ class SnmpTest(unittest.TestCase):
         rc, out = self.tool("snmpset", TRAP_TARGET, "s", "x")
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.get(TRAP_TARGET), 'STRING: "127.0.0.1:%d"' % s2.port)
+
+    def test_05a_only_the_udp_port_and_private_copies(self):
+        """No SMUX listener (TCP 199) beside the UDP port; the copies that
+        hold the communities are readable by the service only."""
+        self.assertNotIn(199, listening_tcp_ports(self.host.proc.pid))
+        rc, out = self.tool("snmpset", TRAP_TARGET, "s", "127.0.0.1:%d" % self.sink1.port)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(file_mode(self.conf), 0o600)
+        self.assertEqual(file_mode(self.user_conf), 0o600)
 
     def test_06_restart(self):
         """After a restart: traps off, period 10, the target as last written;
@@ -284,6 +326,59 @@ class SnmpConfigFileTest(unittest.TestCase):
         log = mc.log_text(root)
         self.assertIn("Error: snmp_config.conf not found in any location.", log)
         self.assertIn("No trap target found.", log)
+        shutil.rmtree(root, ignore_errors=True)
+
+    def test_target_writes_survive_kills(self):
+        """The trap target set under kill -9: after each kill both copies are
+        whole and name the target last acknowledged or a later one; what a
+        kill left beside the working copy is gone at the next start."""
+        root = mc.make_board_root()
+        conf = os.path.join(root, "etc", "snmp", "snmp_config.conf")
+        user = os.path.join(root, "userdata", "iot", "conf", "snmp", "snmp_config.conf")
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(root, "tools"), MIBS="")
+
+        def stored_port(path):
+            m = re.search(r"^trap2sink 127\.0\.0\.1:(\d+)$", mc.read_text(path), re.M)
+            return int(m.group(1)) if m else -1
+
+        def snmp(tool, agent, *args):
+            community = "private" if tool == "snmpset" else "public"
+            return subprocess.run([tool, "-v2c", "-c", community, "-t", "1", "-r", "0", agent] + list(args),
+                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+        acked = 1000
+        for kill in range(12):
+            if kill > 0:
+                with open(conf + ".tmp", "w") as f:
+                    f.write("left by an earlier build\n")
+            offset = mc.pick_offset([(socket.SOCK_DGRAM, 161)])
+            agent = "127.0.0.1:%d" % (161 + offset)
+            host = mc.Host(["--snmp"], root, offset)
+            try:
+                self.assertTrue(mc.wait_until(lambda: snmp("snmpget", agent, TRAP_TARGET) == 0, 20))
+                left = [n for n in os.listdir(os.path.dirname(conf)) if n != "snmp_config.conf"]
+                self.assertEqual(left, [], kill)
+                state = {"acked": acked}
+
+                def writer():
+                    port = state["acked"] + 1
+                    while snmp("snmpset", agent, TRAP_TARGET, "s", "127.0.0.1:%d" % port) == 0:
+                        state["acked"] = port
+                        port += 1
+                thread = threading.Thread(target=writer)
+                thread.start()
+                self.assertTrue(mc.wait_until(lambda: state["acked"] >= acked + 1 + kill % 3, 30))
+            finally:
+                if host.proc.poll() is None:
+                    os.killpg(host.proc.pid, signal.SIGKILL)
+                    host.proc.wait()
+                host.out.close()
+            thread.join()
+            for path in (conf, user):
+                self.assertIn("rocommunity public", mc.read_text(path), (kill, path))
+                self.assertGreaterEqual(stored_port(path), state["acked"], (kill, path))
+                self.assertEqual(file_mode(path), 0o600, path)
+            acked = max(stored_port(conf), stored_port(user))
         shutil.rmtree(root, ignore_errors=True)
 
 

@@ -105,10 +105,10 @@ TEST_F(TmpFileTest, an_import_stores_the_last_name_component_and_a_failed_one_ke
     // A type-2 import without a path still closes its progress.
     EXPECT_EQ(import(R"({"type":2})"), REFUSED);
     EXPECT_EQ(progress_pushes(), (std::vector<std::string>{"10/1/3/1", "20/1/3/1", "100/1/3/2"}));
-    // An empty name: stored under the upload's own name, the variable kept.
+    // An empty name is refused: the stored file and the variable stay.
     Device::get_instance().st_file_ctl_state.state = 1;
-    EXPECT_EQ(import(R"({"type":1,"fileName":""})"), OK);
-    EXPECT_EQ(folder(tmp()), std::vector<std::string>{"file"});
+    EXPECT_EQ(import(R"({"type":1,"fileName":""})"), REFUSED);
+    EXPECT_EQ(folder(tmp()), std::vector<std::string>{"_profile"});
     EXPECT_EQ(stored_name(), "_profile");
     const device_file_ctl_state_stru_t &st = Device::get_instance().st_file_ctl_state;
     EXPECT_EQ(std::vector<int32_t>({st.percent, st.subpercent, st.mode, st.type, st.state}),

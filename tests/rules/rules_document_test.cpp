@@ -239,11 +239,11 @@ TEST_F(RuleDocuments, TriggerListCreateReplacesOnlyWithAGoodSet) {
     }
     EXPECT_EQ(call(Device::get_trigger_list_key, ""), R"({"data":[{"key":"v1"}],"code":0,"message":"ok"})");
 
-    // A good one replaces the set: the new file, no backup.
+    // A good one replaces the set in one write: the new file, the replaced one as backup.
     ASSERT_EQ(call(Device::trigger_list_create, trigger_doc("v3", {trigger_list("m", sensor_cond("a"))})), ok(0));
     EXPECT_EQ(list_ids(), (std::vector<std::string>{"m:1:1"}));
     EXPECT_EQ(map_entries(), 0u);
-    EXPECT_EQ(stored(TRIGGER_FILE + ".bak"), "<none>");
+    EXPECT_EQ(stored(TRIGGER_FILE + ".bak"), str_file);
     EXPECT_NE(stored(TRIGGER_FILE).find("\"v3\""), std::string::npos);
 }
 

@@ -527,10 +527,12 @@ TEST_F(RuleButtons, RoutesAndRefusals) {
                   R"({"buttonId":"b2","buttonState":0,"result":0,"orderId":)" + std::to_string(n_first + 5) + "}"}));
     EXPECT_FALSE(do_triggre_button_event_pass());
 
-    // Replacing drops the old buttons; clearing empties set, key and files.
+    // Replacing drops the old buttons (the replaced file is the backup);
+    // clearing empties set, key and files.
     EXPECT_EQ(route(Device::trigger_button_list_create, set_of("v3", {{"b3", "[]"}})), OK);
     EXPECT_NE(press("b1").find(R"("code":-2)"), std::string::npos);
-    EXPECT_FALSE(file_exists(board_path("/userdata/iot/conf/trigger/vi_trigger_button_list.json.bak")));
+    EXPECT_NE(read_file(board_path("/userdata/iot/conf/trigger/vi_trigger_button_list.json.bak")).find("\"b1\""),
+              std::string::npos);
     EXPECT_EQ(route(Device::set_trigger_button_list_clear, ""), OK);
     EXPECT_EQ(route(Device::get_trigger_button_list_key, ""), R"({"data":[{"key":""}],"code":0,"message":"ok"})");
     EXPECT_FALSE(file_exists(board_path("/userdata/iot/conf/trigger/vi_trigger_button_list.json")));

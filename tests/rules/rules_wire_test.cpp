@@ -2,9 +2,13 @@
 // through rules_value_hook.cpp) with the simulated device-SDK service in a
 // scratch board tree, curl on the API port, a WebSocket client on the
 // report port and a loopback HTTP peer for the rules' HTTP actions.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +151,20 @@ class RulesWire : public ::testing::Test {
         return arr;
     }
     std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
+    // Ends the service at once, as a power loss would.
+    void kill_service() {
+        ::kill(n_service_pid, SIGKILL);
+        ::waitpid(n_service_pid, nullptr, 0);
+        n_service_pid = -1;
+    }
+    // The number in the stored document's "key" ("k<n>"); -1 without one.
+    int32_t stored_key(const char *p_file) const {
+        mio_json *p_doc = mio_json_fromfile((str_root + p_file).c_str());
+        const mio_json *p_key = mio_json_getobjectitem(p_doc, "key");
+        int32_t n_key = cJSON_IsString(p_key) && p_key->valuestring[0] == 'k' ? std::atoi(p_key->valuestring + 1) : -1;
+        mio_json_delete(p_doc);
+        return n_key;
+    }
     bool json_file_ok(const std::string &str_path) const {
         child_spec_stru_t st_spec;
         st_spec.arr_args = {"/usr/bin/python3", "-c", "import json,sys; json.load(open(sys.argv[1]))", str_path};
@@ -488,3 +506,80 @@ TEST_F(RulesWire, ATriggerListConditionKeepsTheListenerOfADeletedTrigger) {
 }
 
 }  // namespace
+
+namespace {
+
+const char *const BUTTON_FILE = "/userdata/iot/conf/trigger/vi_trigger_button_list.json";
+
+std::string numbered_lists(int32_t n_key) {
+    return R"({"key":"k)" + std::to_string(n_key) +
+           R"(","data":[{"isEnable":1,"triggerId":"l1","triggeringTime":2,"triggerName":"n","logicFunc":"a",)"
+           R"("eventList":[],"triggerList":[{"logicId":"a","triggerPara":{"triggerPortType":6,)"
+           R"("paraInfo":{"deviceId":"sensor","cmdType":0,"cmdId":1,"compare":4,"valueType":8,"value":"25"}}}]}]})";
+}
+
+std::string numbered_buttons(int32_t n_key) {
+    return R"({"key":"k)" + std::to_string(n_key) + R"(","data":[{"triggerList":[{"buttonId":"b1"}],"eventList":[]}]})";
+}
+
+}  // namespace
+
+// The trigger lists and the panel buttons are replaced under kill -9: after
+// each kill both files hold the set last acknowledged, or a later one.
+TEST_F(RulesWire, ReplacedListsAndButtonsSurviveKills) {
+    const std::string str_ok = R"({"data":[],"code":0,"message":"ok"})";
+    constexpr int32_t KILLS = 8;
+    int32_t n_next = 0;
+    for (int32_t n_kill = 0; n_kill < KILLS; ++n_kill) {
+        start_service(n_kill + 1);
+        std::atomic<int32_t> n_lists{n_next - 1}, n_buttons{n_next - 1};
+        std::thread th_writer([&] {
+            for (int32_t n_key = n_next;; ++n_key) {
+                if (http("POST", "trigger_list_create", numbered_lists(n_key)) != str_ok)
+                    return;
+                n_lists = n_key;
+                if (http("POST", "trigger_list_create_key", numbered_buttons(n_key)) != str_ok)
+                    return;
+                n_buttons = n_key;
+            }
+        });
+        // Killed after a few replacements of each, at whatever point the
+        // writer has then reached.
+        bool b_acked = wait_until([&] { return n_buttons >= n_next + 1 + n_kill % 3; }, std::chrono::seconds(30));
+        kill_service();
+        th_writer.join();
+        ASSERT_TRUE(b_acked) << log_text();
+        EXPECT_GE(stored_key(TRIGGER_FILE), n_lists.load()) << "kill " << n_kill;
+        EXPECT_GE(stored_key(BUTTON_FILE), n_buttons.load()) << "kill " << n_kill;
+        n_next = std::max(stored_key(TRIGGER_FILE), stored_key(BUTTON_FILE)) + 1;
+    }
+    start_service(KILLS + 1);
+    EXPECT_EQ(http("GET", "trigger_list_key"),
+              R"({"data":[{"key":"k)" + std::to_string(stored_key(TRIGGER_FILE)) + R"("}],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "trigger_list_button_key"),
+              R"({"data":[{"key":"k)" + std::to_string(stored_key(BUTTON_FILE)) + R"("}],"code":0,"message":"ok"})");
+}
+
+// A network send that the device-SDK service answers with data reports the
+// answer's length in a rule's and in a button's results.
+TEST_F(RulesWire, AnAnsweredNetworkSendReportsTheAnswersLength) {
+    start_service();
+    ws_open();
+    bind_sensor();
+    ASSERT_EQ(sim_control(str_control, "rule " + std::to_string(SOCKET_NET_SEND) + " data=616263"), "ok");
+    ASSERT_EQ(http("POST", "threshold_create", threshold_rule("warm", "[" + send_entry("r", "rule") + "]")),
+              R"({"data":[],"code":0,"message":"ok"})");
+    reading(30);
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF0705).size() >= 1; }, std::chrono::seconds(15))) << log_text();
+    EXPECT_EQ(pushes(0xF0705)[0], R"({"type":2,"eventDesc":"rule","eventName":"r","eventState":3,"triggerId":"warm"})");
+
+    ASSERT_EQ(http("POST", "trigger_list_create_key",
+                   R"({"key":"p","data":[{"triggerList":[{"buttonId":"b"}],"eventList":[)" + send_entry("b", "net") +
+                       "]}]}"),
+              R"({"data":[],"code":0,"message":"ok"})");
+    std::string str_press = http("POST", "button_trigger", R"({"buttonId":"b","buttonState":1})");
+    ASSERT_NE(str_press.find(R"("code":0)"), std::string::npos) << str_press;
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF090C).size() >= 1; }, std::chrono::seconds(15))) << log_text();
+    EXPECT_EQ(pushes(0xF090B)[0], R"({"type":2,"eventDesc":"net","eventName":"b","eventState":3,"eventId":""})");
+    EXPECT_NE(pushes(0xF090C)[0].find(R"("result":3,)"), std::string::npos) << pushes(0xF090C)[0];
+}

@@ -2,6 +2,13 @@
 // with the simulated device-SDK service, curl with the API token on the API
 // port; answers compared as text, the store files read with python3's json,
 // the listener requests the simulator received decoded with protoc.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+
 #include "interface_wire_fixture.h"
 #include "trigger.h"
 
@@ -45,6 +52,16 @@ class TriggerRoutesWire : public InterfaceWire {
         return arr_out;
     }
     size_t sets() const { return sim_requests_of(str_record, SOCKET_NET_SET).size(); }
+    uint32_t file_mode(const std::string &str_path) const {
+        struct stat st {};
+        return ::stat(str_path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+    }
+    // Ends the service at once, as a power loss would.
+    void kill_service() {
+        ::kill(n_service_pid, SIGKILL);
+        ::waitpid(n_service_pid, nullptr, 0);
+        n_service_pid = -1;
+    }
 };
 
 }  // namespace
@@ -152,6 +169,11 @@ TEST_F(TriggerRoutesWire, AtEachLimitAFurtherCreateChangesNothing) {
         EXPECT_EQ(http("POST", st_limit.p_path, std::string("[") + st_limit.p_element + "]"), "") << st_limit.p_path;
         EXPECT_EQ(read_file(conf(st_limit.p_file)), str_before) << st_limit.p_path;
     }
+    // At the limit an edit of a stored timeline is one out and one in.
+    std::string str_edit = http("PUT", "centralctrl/timeline_edit", R"([{"timelineId":1,"cost":2}])");
+    EXPECT_NE(str_edit.find("\"code\":0"), std::string::npos) << str_edit;
+    EXPECT_EQ(py_json(conf("trigger/timeline_list.json"), "[len(d), d[-1]['timelineId'], d[-1]['cost']]"),
+              "[" + std::to_string(TIMELINE_MAX_NUM) + ", 1, 2]");
 }
 
 TEST_F(TriggerRoutesWire, TimelineRoutesAnswerAsStated) {
@@ -182,6 +204,10 @@ TEST_F(TriggerRoutesWire, TimelineRoutesAnswerAsStated) {
         // Edits: by vi key (the first of two), of several elements only the first.
         {"PUT", "centralctrl/timeline_edit", R"([{"viTimelineId":"room","cost":7},{"cost":8}])",
          R"({"data":[{"viTimelineId":"room","cost":7,"vid":2,"timelineId":2}],"code":0,"message":"ok"})"},
+        // A definition the store would refuse is refused before the stored one changes.
+        {"PUT", "centralctrl/timeline_edit", R"([{"timelineId":3,"viTimelineId":7,"cost":9}])", R"({"code":-3,"message":"ok"})"},
+        {"GET", "centralctrl/timeline?timelineId=3", "",
+         R"({"data":[{"viTimelineId":"room","cost":1,"vid":1,"timelineId":3}],"code":0,"message":"ok"})"},
         {"PUT", "centralctrl/timeline_edit", R"([{"timelineId":44,"cost":7}])", R"({"data":[],"code":-2,"message":"ok"})"},
         {"PUT", "centralctrl/timeline_edit", R"([{"cost":7}])", R"({"data":[],"code":-2,"message":"ok"})"},
         {"PUT", "centralctrl/timeline_edit", "[]", R"({"data":[],"code":-2,"message":"ok"})"},
@@ -203,4 +229,42 @@ TEST_F(TriggerRoutesWire, TimelineRoutesAnswerAsStated) {
     std::string str_file = conf("trigger/timeline_list.json");
     EXPECT_EQ(py_json(str_file, "[(t['timelineId'], t['vid']) for t in d]"), "[[3, 1], [2, 2]]");
     EXPECT_EQ(py_json(conf("event/event_list.json"), "d"), "[]");
+    // Both stores hold HTTP actions' command lines: readable by the service only.
+    for (const char *p_file : {"trigger/timeline_list.json", "trigger/timeline_list.json.bak", "event/event_list.json",
+                               "event/event_list.json.bak"})
+        EXPECT_EQ(file_mode(conf(p_file)), 0600u) << p_file;
+}
+
+// A timeline edited under kill -9: after each kill the file holds the
+// timeline with the definition last acknowledged, or a later one.
+TEST_F(TriggerRoutesWire, TimelineEditsSurviveKills) {
+    start();
+    ASSERT_NE(http("POST", "centralctrl/timeline_create", R"([{"cost":0}])").find("\"timelineId\":1"), std::string::npos);
+    const std::string str_costs = "[t['cost'] for t in d if t['timelineId'] == 1]";
+    constexpr int32_t KILLS = 8;
+    int32_t n_next = 1;
+    for (int32_t n_kill = 0; n_kill < KILLS; ++n_kill) {
+        std::atomic<int32_t> n_acked{n_next - 1};
+        std::thread th_writer([&] {
+            for (int32_t n_cost = n_next;; ++n_cost) {
+                std::string str_answer = http("PUT", "centralctrl/timeline_edit",
+                                              R"([{"timelineId":1,"cost":)" + std::to_string(n_cost) + "}]");
+                if (str_answer.find("\"code\":0") == std::string::npos)
+                    return;
+                n_acked = n_cost;
+            }
+        });
+        bool b_acked = wait_until([&] { return n_acked >= n_next + n_kill % 3; }, std::chrono::seconds(30));
+        kill_service();
+        th_writer.join();
+        ASSERT_TRUE(b_acked) << log_text();
+        std::string str_stored = py_json(conf("trigger/timeline_list.json"), str_costs);
+        ASSERT_EQ(text_count(str_stored, ","), 0) << str_stored;
+        ASSERT_GE(std::atoi(str_stored.c_str() + 1), n_acked.load()) << "kill " << n_kill << ": " << str_stored;
+        n_next = std::atoi(str_stored.c_str() + 1) + 1;
+        std::filesystem::remove(str_root + "/userdata/log/centrald.log");
+        start_service();
+    }
+    EXPECT_EQ(http("GET", "centralctrl/timeline?timelineId=1", ""),
+              R"({"data":[{"timelineId":1,"cost":)" + std::to_string(n_next - 1) + R"(,"vid":-1}],"code":0,"message":"ok"})");
 }

@@ -3,7 +3,12 @@
 // the API port, the simulated device-SDK service's record of the decoded
 // requests, and python3's json on the slot file. The video card (model
 // 29202, six ports: inputs 0 to 3, outputs 4 and 5) sits in slot 4.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "dcs_interface.pb.h"
 #include "interface_wire_fixture.h"
@@ -499,6 +504,56 @@ TEST_F(VideoInputWire, ListsShowTheOnlineCardsPortsAndTheirStoredTimings) {
     EXPECT_EQ(str_detail.find("\"count\""), std::string::npos);
     EXPECT_NE(str_detail.find(R"(]},"code":-5,"message":"ok"})"), std::string::npos) << str_detail;
     EXPECT_EQ(text_count(http("GET", "interface/list-detail?interfaceId=1024"), "\"general\""), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The EDID image replaced under kill -9: after each kill the port's file is
+// a whole image, the one last acknowledged or a later one.
+TEST_F(VideoInputWire, EdidImagesSurviveKills) {
+    start_with_video_card();
+    // A 512-byte image numbered in its first four bytes.
+    auto image = [](uint32_t n_number) {
+        std::string str_image = bytes_of(512, static_cast<int>(n_number));
+        for (int n_i = 0; n_i < 4; ++n_i)
+            str_image[n_i] = static_cast<char>((n_number >> (24 - 8 * n_i)) & 0xFF);
+        return str_image;
+    };
+    auto number = [](const std::string &str_image) {
+        uint32_t n_number = 0;
+        for (int n_i = 0; n_i < 4 && n_i < static_cast<int>(str_image.size()); ++n_i)
+            n_number = n_number << 8 | static_cast<uint8_t>(str_image[n_i]);
+        return n_number;
+    };
+    constexpr int32_t KILLS = 8;
+    uint32_t n_next = 1;
+    for (int32_t n_kill = 0; n_kill < KILLS; ++n_kill) {
+        std::atomic<uint32_t> n_acked{n_next - 1};
+        std::thread th_writer([&] {
+            for (uint32_t n_number = n_next;; ++n_number) {
+                if (upload(image(n_number), R"([{"interfaceId":1025}])") != R"({"code":0,"message":""})")
+                    return;
+                n_acked = n_number;
+            }
+        });
+        bool b_acked = wait_until([&] { return n_acked >= n_next + n_kill % 3; }, std::chrono::seconds(30));
+        ::kill(n_service_pid, SIGKILL);
+        ::waitpid(n_service_pid, nullptr, 0);
+        n_service_pid = -1;
+        th_writer.join();
+        ASSERT_TRUE(b_acked) << log_text();
+        std::string str_stored = edid_file(1);
+        uint32_t n_stored = number(str_stored);
+        ASSERT_EQ(str_stored, image(n_stored)) << "kill " << n_kill << ": " << str_stored.size() << " bytes";
+        ASSERT_GE(n_stored, n_acked.load()) << "kill " << n_kill;
+        n_next = n_stored + 1;
+        restart_service();
+        ASSERT_TRUE(wait_until([&] { return text_count(http("GET", "interface/list-thumb"), "\"general\"") == 6; },
+                               std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(py_json(str_slot_file, "d['video_info'][1]['edidState']"), "1");
 }
 
 }  // namespace

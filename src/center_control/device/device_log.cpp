@@ -30,6 +30,9 @@ constexpr int32_t LOG_ANSWER_DELAY_MS = 500;
 // Makes the progress task's test of log_rate and its next figure one step
 // against the packing task's final write.
 std::mutex g_log_rate_lock;
+// The last packing job's result (0, or -4007 when no archive was left),
+// answered by the progress route once the job has ended. Under the lock.
+int32_t g_log_result = 0;
 
 // Names in the log folder, without those beginning with a dot, sorted.
 std::vector<std::string> log_entries() {
@@ -129,6 +132,7 @@ int32_t Device::compress_log(const std::string &w_data, std::string *r_data) {
         } else {
             dev.log_rate = 0;
             dev.log_state = LOG_STATE_RUNNING;
+            g_log_result = 0;
         }
     }
     if (n_ret < 0) {
@@ -153,13 +157,16 @@ void Device::do_compress_log(cJSON *p_job) {
     std::string str_archive;
     if (!json_string(p_job, "archivePath", &str_archive))
         str_archive = board_path(BP_LOG_ARCHIVE);
-    pack_logs(str_archive);
+    int32_t n_ret = pack_logs(str_archive);
     LOG_DEBUG("DEVICE", "end");
     mio_json_delete(p_job);
     mio_json_release_heap();
     std::lock_guard<std::mutex> guard(g_log_rate_lock);
+    // A failed job ends too (status 2, progress 100, so that a client
+    // polling for the end stops), with its code beside.
     dev.log_rate = LOG_RATE_DONE;
     dev.log_state = LOG_STATE_ENDED;
+    g_log_result = n_ret;
 }
 
 void Device::compress_log_rate() {
@@ -184,15 +191,17 @@ int32_t Device::get_log_rate(const std::string &w_data, std::string *r_data) {
     LOG_DEBUG("DEVICE", "start");
     int32_t n_state = 0;
     int32_t n_rate = 0;
+    int32_t n_code = 0;
     {
         std::lock_guard<std::mutex> guard(g_log_rate_lock);
         n_state = dev.log_state;
         n_rate = dev.log_rate;
+        n_code = n_state == LOG_STATE_ENDED ? g_log_result : 0;
     }
     mio_json *p_data = mio_json_createobject();
     bool b_ok = json_add_number(p_data, "nodeId", 0) && json_add_number(p_data, "status", n_state) &&
                 json_add_number(p_data, "progress", n_rate);
-    int32_t n_ret = json_data_answer(b_ok ? p_data : nullptr, b_ok ? 0 : CC_ERR_NOT_FOUND, "", r_data);
+    int32_t n_ret = json_data_answer(b_ok ? p_data : nullptr, b_ok ? n_code : CC_ERR_NOT_FOUND, "", r_data);
     if (!b_ok)
         mio_json_delete(p_data);
     LOG_DEBUG("DEVICE", "n_ret %d\n", n_ret);

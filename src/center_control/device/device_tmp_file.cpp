@@ -2,8 +2,12 @@
 // later, kept in /userdata/iot/tmpfile under its own name (the system
 // variable vi_file_name). The export can instead write a backup set into a
 // folder: the infrared codes, a configuration archive and the temporary file.
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -13,11 +17,14 @@
 #include "device.h"
 #include "device_files.h"
 #include "device_node.h"
+#include "interface.h"
 #include "json_answer.h"
 #include "mio_file.h"
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
+
+std::mutex g_tmpfile_lock;
 
 namespace {
 
@@ -34,9 +41,6 @@ constexpr int32_t STATE_DONE = 2;
 constexpr int32_t STATE_FAILED = 4;
 constexpr int32_t CLOSING_DELAY_MS = 50;
 constexpr const char *INCOMING_NAME = ".incoming";
-
-// The import, the export and their use of the folder and the variable.
-std::mutex g_tmpfile_lock;
 
 void progress(int32_t n_percent, int32_t n_mode, int32_t n_type, int32_t n_state) {
     Device::report_file_export_rate(n_percent, n_percent, n_mode, n_type, n_state, TMPFILE_REPORT_CODE);
@@ -62,6 +66,63 @@ bool stored_name(std::string *p_name) {
     if (str_name.empty() || str_name == "." || str_name == ".." || str_name.find('/') != std::string::npos)
         return false;
     *p_name = str_name;
+    return true;
+}
+
+// Folders a path import may read below (board paths): the removable-media
+// mounts and the user data folder, less the node's own state in it (the
+// API account, the configuration, the cloud link's settings).
+const char *const g_import_roots[] = {BP_MEDIA_MNT_DIR, BP_MEDIA_DIR, BP_USERDATA_DIR};
+const char *const g_import_excluded[] = {BP_IOT_DIR};
+
+bool starts_with(const std::string &str_text, const char *p_prefix) {
+    return str_text.compare(0, std::strlen(p_prefix), p_prefix) == 0;
+}
+
+// Whether an absolute path is made of plain names only (none empty, "."
+// or "..").
+bool plain_components(const std::string &str_path) {
+    if (str_path.size() < 2 || str_path[0] != '/' || str_path.find('\0') != std::string::npos)
+        return false;
+    size_t n_pos = 1;
+    for (;;) {
+        size_t n_end = str_path.find('/', n_pos);
+        std::string str_part = str_path.substr(n_pos, n_end == std::string::npos ? n_end : n_end - n_pos);
+        if (str_part.empty() || str_part == "." || str_part == "..")
+            return false;
+        if (n_end == std::string::npos)
+            return true;
+        n_pos = n_end + 1;
+    }
+}
+
+std::string resolved(const std::string &str_path) {
+    char arr_real[PATH_MAX];
+    return ::realpath(str_path.c_str(), arr_real) != nullptr ? std::string(arr_real) : std::string();
+}
+
+// Whether a path import may read the file at str_path (a board path): a
+// regular file below an import root and outside the excluded folders,
+// reached through no link. Its path on this machine into *p_local.
+bool import_source_allowed(const std::string &str_path, std::string *p_local) {
+    if (!plain_components(str_path))
+        return false;
+    bool b_root = false;
+    for (const char *p_root : g_import_roots)
+        b_root = b_root || (starts_with(str_path, p_root) && str_path.size() > std::strlen(p_root));
+    for (const char *p_excluded : g_import_excluded)
+        b_root = b_root && !starts_with(str_path + "/", p_excluded);
+    if (!b_root)
+        return false;
+    std::string str_local = board_path(str_path);
+    std::string str_real_root = resolved(board_root().empty() ? "/" : board_root());
+    if (str_real_root == "/")
+        str_real_root.clear();
+    struct stat st {};
+    if (resolved(str_local) != str_real_root + str_path || ::lstat(str_local.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    *p_local = str_local;
     return true;
 }
 
@@ -117,15 +178,6 @@ std::string date_digits(const struct tm &st_tm) {
     return arr_digits;
 }
 
-// The infrared code list of the backup set. The interfaces keep no code
-// files in this build, so the list is empty.
-int32_t write_ir_codes(const std::string &str_path) {
-    mio_json *p_list = mio_json_createarray();
-    int32_t n_ret = Control_Module::get_instance().write_data_to_json(p_list, str_path.c_str(), nullptr);
-    mio_json_delete(p_list);
-    return n_ret;
-}
-
 // The three files of the backup set in the folder; false when one failed.
 bool write_backup_set(Device &dev, const std::string &str_folder) {
     struct row_t {
@@ -148,7 +200,7 @@ bool write_backup_set(Device &dev, const std::string &str_folder) {
         LOG_ERROR("DEVICE", "backup set refused in %s", str_folder.c_str());
         return false;
     }
-    b_ok = write_ir_codes(st_ir.str_local) == 0;
+    b_ok = Interface::get_instance().export_ir_data_to_file(st_ir.str_local.c_str()) == 0;
 
     std::string str_archive = board_path(BP_CONF_ARCHIVE);
     std::string str_iot = board_path(BP_IOT_DIR);
@@ -192,20 +244,22 @@ int32_t Device::set_tmp_file_in(const std::string &w_data, std::string *r_data) 
             n_ret = 0;
     } else if (n_type == TMPFILE_BY_PATH) {
         progress(20, MODE_IMPORT, TYPE_TMPFILE, STATE_RUNNING);
-        if (json_string(p_config, "path", &str_name) && !str_name.empty() && str_name[0] == '/') {
-            str_source = board_path(str_name);
+        if (json_string(p_config, "path", &str_name) && import_source_allowed(str_name, &str_source)) {
             n_ret = 0;
             progress(40, MODE_IMPORT, TYPE_TMPFILE, STATE_RUNNING);
+        } else {
+            LOG_ERROR("DEVICE", "import path refused");
         }
     }
     mio_json_delete(p_config);
     mio_json_release_heap();
     if (n_ret == 0) {
         LOG_INFO("DEVICE", "### path : %s", str_name.c_str());
-        // An empty name keeps the variable and stores the source's own name.
-        std::string str_base = base_name(str_name.empty() ? str_source : str_name);
+        // A name without a base (empty, ".", "..", a folder) is refused
+        // before anything moves: the folder and the variable keep their file.
+        std::string str_base = base_name(str_name);
         n_ret = str_base.empty() ? CC_ERR_NOT_FOUND : store_tmpfile(str_source, str_base);
-        if (n_ret == 0 && !str_name.empty()) {
+        if (n_ret == 0) {
             n_ret = set_sys_env("vi_file_name", str_base.c_str());
             ::sync();
             LOG_INFO("DEVICE", "vi_file_name %s\n", str_base.c_str());

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "board_paths.h"
+#include "control_manager.h"
 #include "dcs_interface.pb.h"
 #include "http.h"
 #include "http_upload.h"
@@ -55,16 +56,13 @@ bool file_read(const std::string &str_path, size_t n_max, std::string *p_out) {
     return true;
 }
 
-// Writes the port's EDID file (its folder made when missing): 0, -3 when it
-// cannot be opened, -1 when the bytes do not all reach it.
+// Replaces the port's EDID file atomically (its folder made when missing),
+// so a kill leaves the old image or the new one: 0, -3 when it cannot be
+// created, -1 when the bytes do not all reach it (the old file stays).
 int32_t edid_file_write(uint32_t n_slot, uint32_t n_intf, const std::string &str_image) {
     mio_createdirectory(board_path(BP_EDID_DIR).c_str());
-    std::ofstream st_out(board_path(edid_board_path(n_slot, n_intf)), std::ios::binary | std::ios::trunc);
-    if (!st_out)
-        return CC_ERR_NOT_FOUND;
-    st_out.write(str_image.data(), static_cast<std::streamsize>(str_image.size()));
-    st_out.close();
-    return st_out ? 0 : CC_ERR_IO;
+    return replace_file_atomic(board_path(edid_board_path(n_slot, n_intf)), str_image.data(), str_image.size(),
+                               STATE_FILE_MODE);
 }
 
 void edid_buf_set(video_info_t *p_video, const std::string &str_image) {

@@ -180,8 +180,7 @@ int32_t Device::trigger_button_list_create(const std::string &w_data, std::strin
     int32_t n_ret = set_read(p_doc, &lst_set, &str_key, &b_has_key);
     if (n_ret == CC_OK) {
         set_swap(&lst_set, str_key);
-        // The backup names the set written now, never the replaced one.
-        rule_file_remove(BUTTON_FILE);
+        // Replaced in one atomic write: a kill leaves the old set or the new.
         rule_file_write(p_doc, BUTTON_FILE);
     }
     set_release(&lst_set);  // the replaced set, or the refused one

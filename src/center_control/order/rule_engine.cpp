@@ -104,7 +104,7 @@ int32_t net_action(const mio_json *p_para) {
     st_msg.set_data(str_payload);
     std::string str_answer;
     int32_t n_ret = g_order_links.sdk_request(st_msg, SOCKET_NET_SEND, &str_answer);
-    return n_ret > 0 ? CC_OK : n_ret;  // an answer's length is a success
+    return n_ret;  // answered: the answer's length, as the timelines report it
 }
 
 // {"type","eventDesc","eventName","eventState","triggerId"}; false when it

@@ -203,11 +203,6 @@ std::string stored_key_swap(const std::string &str_key) {
     return str_old;
 }
 
-bool stored_set_empty() {
-    std::lock_guard<std::mutex> guard(g_trigger_list_lock);
-    return g_trigger_list.empty();
-}
-
 // The file's elements with that "triggerId" get the new "isEnable": 0, or
 // the code of the first element that does not read (nothing written then).
 int32_t file_switch(mio_json *p_file, const std::string &str_id, uint8_t n_enable) {
@@ -250,11 +245,9 @@ int32_t Device::trigger_list_create(const std::string &w_data, std::string *r_da
     if (n_ret != CC_OK) {
         trigger_set_release(&st_set);  // the stored set and file stay as they were
     } else {
-        bool b_replaces = !stored_set_empty();
         trigger_set_swap(&st_set);
         stored_key_swap(str_key);
-        if (b_replaces)
-            rule_file_remove(TRIGGER_LIST_FILE);
+        // Replaced in one atomic write: a kill leaves the old set or the new.
         rule_file_write(p_doc, TRIGGER_LIST_FILE);
         trigger_set_release(&st_set);  // the replaced set
     }
