@@ -489,8 +489,12 @@ void route_answer(server *p_srv, connection_ptr con, bool b_get, const std::stri
 }
 
 // A write the master runs is mirrored to its backup unless its route never is.
+bool mirror_wanted(const Device &dev, const std::string &str_target) {
+    return dev.acting_master_with_peer() && !route_never_mirrored(str_target);
+}
+
 void mirror_write(const Device &dev, const std::string &str_target, const std::string &str_body) {
-    if (!dev.acting_master_with_peer() || route_never_mirrored(str_target))
+    if (!mirror_wanted(dev, str_target))
         return;
     std::vector<int8_t> arr_answer(WEB_MIRROR_ANSWER_SIZE, 0);
     web_mirror_send_t p_send = g_p_mirror_send.load();
@@ -530,9 +534,13 @@ bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request 
         p_event(str_target, str_body, &st_answer.str_body);
         st_answer.str_content_type = t_str_answer_type;
         st_answer.b_answered = true;
+        // Mirrors go out one at a time, between the requests of the API
+        // thread; a route that is never mirrored does not wait for the lock.
         Device &dev = Device::get_instance();
-        std::lock_guard<std::mutex> lock(dev.http_process_lock);
-        mirror_write(dev, str_target, str_body);
+        if (mirror_wanted(dev, str_target)) {
+            std::lock_guard<std::mutex> lock(dev.http_process_lock);
+            mirror_write(dev, str_target, str_body);
+        }
         return st_answer;
     });
     return true;
