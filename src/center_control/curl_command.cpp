@@ -81,16 +81,28 @@ bool seconds_value(const std::string &str_value, double *p_seconds) {
     return true;
 }
 
-// Whether the value suits the option; a max-time value also lands in *p_max_time.
-bool value_allowed(const curl_option_t &st_opt, const std::string &str_value, double *p_max_time) {
+// A number of seconds above the cap becomes the cap, in the text curl gets.
+bool seconds_capped(std::string *p_value, double *p_seconds) {
+    if (!seconds_value(*p_value, p_seconds))
+        return false;
+    if (*p_seconds > CURL_CMD_MAX_TIME_S) {
+        *p_seconds = CURL_CMD_MAX_TIME_S;
+        *p_value = std::to_string(CURL_CMD_MAX_TIME_S);
+    }
+    return true;
+}
+
+// Whether the value suits the option (time-outs capped in place); a
+// max-time value also lands in *p_max_time.
+bool value_allowed(const curl_option_t &st_opt, std::string *p_value, double *p_max_time) {
     double n_seconds = 0;
     switch (st_opt.e_kind) {
         case CURL_OPT_INLINE:
-            return str_value.empty() || str_value[0] != '@';
+            return p_value->empty() || (*p_value)[0] != '@';
         case CURL_OPT_SECONDS:
-            return seconds_value(str_value, &n_seconds);
+            return seconds_capped(p_value, &n_seconds);
         case CURL_OPT_MAX_TIME:
-            if (!seconds_value(str_value, &n_seconds))
+            if (!seconds_capped(p_value, &n_seconds))
                 return false;
             *p_max_time = n_seconds;
             return true;
@@ -263,7 +275,7 @@ int32_t curl_command_argv(const std::string &str_cmd, uint32_t n_default_timeout
             }
             str_value = arr_words[++n_i];
         }
-        if (!value_allowed(*p_opt, str_value, &n_max_time)) {
+        if (!value_allowed(*p_opt, &str_value, &n_max_time)) {
             LOG_ERROR(CURL_LOG_TAG, "value not allowed for %s", p_opt->p_long);
             return CURL_CMD_REFUSED;
         }

@@ -10,7 +10,8 @@
 // protocols' options) refuses the line with CURL_CMD_REFUSED. The program
 // runs from a fixed path with a fixed argument vector, ignores curl's
 // configuration file, may speak plain http only (also on redirects), writes
-// its output nowhere, and gets a bounded run time when the line sets none.
+// its output nowhere, and gets a bounded run time when the line sets none
+// (and at most CURL_CMD_MAX_TIME_S when it sets one).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ constexpr int32_t CURL_CMD_REFUSED = -2;   // not a usable curl line
 constexpr int32_t CURL_CMD_FAILED = -4007;  // curl failed, or ran out of time
 // Run time given to a line that sets no --max-time of its own.
 constexpr uint32_t CURL_CMD_DEFAULT_TIMEOUT_S = 20;
+// Longest --max-time or --connect-timeout a line gets; a larger value is
+// taken as this one.
+constexpr uint32_t CURL_CMD_MAX_TIME_S = 60;
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding optional; blanks and line
 // ends are skipped). False when another character stands in the text.
@@ -38,8 +42,9 @@ int32_t curl_command_retarget(const std::string &str_cmd, const std::string &str
 // double quotes group characters into a word and are dropped.
 std::vector<std::string> curl_command_words(const std::string &str_cmd);
 
-// Checks a line and builds the argument vector that runs it; the run time
-// (seconds) through p_timeout_s. CURL_CMD_OK or CURL_CMD_REFUSED.
+// Checks a line and builds the argument vector that runs it (time-outs above
+// CURL_CMD_MAX_TIME_S given as that); the run time (seconds) through
+// p_timeout_s. CURL_CMD_OK or CURL_CMD_REFUSED.
 int32_t curl_command_argv(const std::string &str_cmd, uint32_t n_default_timeout_s,
                           std::vector<std::string> *p_argv, double *p_timeout_s);
 

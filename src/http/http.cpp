@@ -30,6 +30,7 @@
 #include "public.h"
 #include "sdk_log.h"
 #include "unix.h"
+#include "web_deferred_answer.hpp"
 #include "web_file_answer.hpp"
 #include "web_server_config.hpp"
 
@@ -436,6 +437,16 @@ bool backup_shields(const Device &dev, connection_ptr con, const std::string &st
     return false;
 }
 
+typedef int32_t (*method_event_t)(const std::string &, const std::string &, std::string *);
+
+// The dispatch of a method with a body, null for any other method.
+method_event_t method_event(const std::string &str_method) {
+    return str_method == "POST"     ? post_event
+           : str_method == "DELETE" ? delete_event
+           : str_method == "PUT"    ? put_event
+                                    : nullptr;
+}
+
 // Runs the routes of the request into *p_answer; *p_path is the route path
 // (a GET's target without its query). False when the query was refused
 // (answered already).
@@ -456,11 +467,7 @@ bool route_run(connection_ptr con, const web_request &req, std::string *p_path, 
         get_event(*p_path, str_query, p_answer);
         return true;
     }
-    typedef int32_t (*method_event_t)(const std::string &, const std::string &, std::string *);
-    method_event_t p_event = str_method == "POST"     ? post_event
-                             : str_method == "DELETE" ? delete_event
-                             : str_method == "PUT"    ? put_event
-                                                      : nullptr;
+    method_event_t p_event = method_event(str_method);
     if (p_event == nullptr) {
         *p_answer = "error";
         return true;
@@ -489,8 +496,12 @@ void route_answer(server *p_srv, connection_ptr con, bool b_get, const std::stri
 }
 
 // A write the master runs is mirrored to its backup unless its route never is.
+bool mirror_wanted(const Device &dev, const std::string &str_target) {
+    return dev.acting_master_with_peer() && !route_never_mirrored(str_target);
+}
+
 void mirror_write(const Device &dev, const std::string &str_target, const std::string &str_body) {
-    if (!dev.acting_master_with_peer() || route_never_mirrored(str_target))
+    if (!mirror_wanted(dev, str_target))
         return;
     std::vector<int8_t> arr_answer(WEB_MIRROR_ANSWER_SIZE, 0);
     web_mirror_send_t p_send = g_p_mirror_send.load();
@@ -504,6 +515,43 @@ void mirror_write(const Device &dev, const std::string &str_target, const std::s
 struct request_log_flush {
     ~request_log_flush() { sdk_log_flush(); }
 };
+
+// A request that may wait runs on a runner thread, without
+// http_process_lock, while this thread serves other clients; its effects
+// keep their order: the route, the mirror to the backup (under the lock,
+// as every other request's), then the answer. False when the request does
+// not wait or every deferred slot is taken: it is then served here.
+bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request &req) {
+    const std::string &str_method = req.get_method();
+    method_event_t p_event = method_event(str_method);
+    if (p_event == nullptr || !route_request_may_wait(str_method, req.get_uri(), req.get_body()))
+        return false;
+    if (!web_deferred_slot_take()) {
+        LOG_INFO("TRANSFER", "%d requests wait already: %s served in turn", WEB_DEFERRED_MAX,
+                 auth_uri_for_log(req.get_uri()).c_str());
+        return false;
+    }
+    std::string str_target = req.get_uri();
+    std::string str_body = req.get_body();
+    web_deferred_start(p_srv->get_io_service(), con, [p_event, str_target, str_body]() {
+        request_log_flush log_flush;
+        web_deferred_answer_t st_answer;
+        t_str_answer_type.clear();
+        log_request(str_target, str_body);
+        p_event(str_target, str_body, &st_answer.str_body);
+        st_answer.str_content_type = t_str_answer_type;
+        st_answer.b_answered = true;
+        // Mirrors go out one at a time, between the requests of the API
+        // thread; a route that is never mirrored does not wait for the lock.
+        Device &dev = Device::get_instance();
+        if (mirror_wanted(dev, str_target)) {
+            std::lock_guard<std::mutex> lock(dev.http_process_lock);
+            mirror_write(dev, str_target, str_body);
+        }
+        return st_answer;
+    });
+    return true;
+}
 
 void websocket_on_http(server *p_srv, connection_hdl hdl) {
     request_log_flush log_flush;
@@ -523,6 +571,8 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
     if (backup_shields(dev, con, str_method, req.get_uri(), req.get_body()))
         return;
     try {
+        if (defer_waiting_request(p_srv, con, req))
+            return;
         std::string str_path;
         std::string str_answer;
         t_str_answer_type.clear();

@@ -2,8 +2,10 @@
 //
 // Two endpoints, each with its own run thread and connection upkeep thread:
 // TCP 18102 serves the REST API (every request under http_process_lock,
-// with the access check, the backup shield and the mirror to the backup)
-// and WebSocket connections that are only answered "ok" and "pong"; TCP
+// with the access check, the backup shield and the mirror to the backup;
+// a request that may wait for a device or an HTTP peer runs its route on a
+// runner thread without that lock and is answered from there, up to 16 at
+// once) and WebSocket connections that are only answered "ok" and "pong"; TCP
 // 18103 serves WebSocket connections only, which receive every report push.
 // The server internals live in http.cpp and include/ (WebSocket++ stays out
 // of this header).

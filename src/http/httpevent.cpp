@@ -5,6 +5,7 @@
 
 #include "cloud.h"
 #include "device.h"
+#include "json_answer.h"
 #include "interface.h"
 #include "mio_json.h"
 #include "trigger.h"
@@ -339,6 +340,61 @@ int32_t post_test(const std::string &w_data, std::string *r_data) {
     (void)w_data;
     r_data->append("ok");
     return 0;
+}
+
+namespace {
+
+// A member that asks for a wait: the number 1 or true, as the routes read "sync".
+bool is_one(const mio_json *p_item) {
+    return p_item != nullptr && ((cJSON_IsNumber(p_item) && p_item->valueint == 1) || cJSON_IsTrue(p_item));
+}
+
+bool any_item_synchronous(const mio_json *p_body) {
+    for (int32_t n_i = 0; cJSON_IsArray(p_body) && n_i < mio_json_getarraysize(p_body); ++n_i)
+        if (is_one(mio_json_getobjectitem(mio_json_getarrayitem(p_body, n_i), "sync")))
+            return true;
+    return false;
+}
+
+bool request_synchronous(const mio_json *p_body) { return is_one(mio_json_getobjectitem(p_body, "sync")); }
+
+// netType 3: an HTTP request run with curl.
+bool any_item_http(const mio_json *p_body) {
+    for (int32_t n_i = 0; cJSON_IsArray(p_body) && n_i < mio_json_getarraysize(p_body); ++n_i) {
+        const mio_json *p_type = mio_json_getobjectitem(mio_json_getarrayitem(p_body, n_i), "netType");
+        if (p_type != nullptr && cJSON_IsNumber(p_type) && p_type->valueint == 3)
+            return true;
+    }
+    return false;
+}
+
+typedef struct waiting_route_stru_t {
+    const char *p_method;
+    const char *p_uri;
+    bool (*waits)(const mio_json *p_body);
+} waiting_route_t;
+
+// clang-format off
+const waiting_route_t g_waiting_routes[] = {
+    {"POST", "/olvan/v1/centralctrl/ctl_topological",    any_item_synchronous},
+    {"PUT",  "/olvan/v1/centralctrl/virtual_device_ctl", request_synchronous},
+    {"PUT",  "/olvan/v1/centralctrl/net-send",           any_item_http},
+};
+// clang-format on
+
+}  // namespace
+
+bool route_request_may_wait(const std::string &str_method, const std::string &str_uri, const std::string &str_body) {
+    for (const waiting_route_t &st_route : g_waiting_routes) {
+        if (str_method != st_route.p_method || str_uri != st_route.p_uri)
+            continue;
+        mio_json *p_body = json_parse(reinterpret_cast<const uint8_t *>(str_body.data()), str_body.size());
+        bool b_waits = p_body != nullptr && st_route.waits(p_body);
+        mio_json_delete(p_body);
+        mio_json_release_heap();
+        return b_waits;
+    }
+    return false;
 }
 
 bool route_has_flag(const std::string &str_uri, uint32_t n_flag) {

@@ -129,6 +129,13 @@ inline bool route_never_mirrored(const std::string &str_uri) {
     return route_has_flag(str_uri, EVENT_NEVER_MIRRORED);
 }
 
+// Whether a request may wait for a device or an HTTP peer: a command list
+// with a synchronous item (POST ctl_topological), a user-defined device's
+// synchronous control (PUT virtual_device_ctl), a network send with an HTTP
+// item (PUT net-send). The web server answers such a request from a runner
+// thread (web_deferred_answer.hpp). str_uri is the target as dispatched.
+bool route_request_may_wait(const std::string &str_method, const std::string &str_uri, const std::string &str_body);
+
 // The route table of a method (EVENT_TABLE_GET .. EVENT_TABLE_DELETE), null
 // for any other value.
 const event_t *event_table(uint32_t n_table);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -117,6 +118,23 @@ TEST_F(VirtualDeviceWire, SerialDeviceControlsSyncAndAsync) {
     EXPECT_EQ(http("GET", "virtual_device_result?deivceId=\"s\"&inquiryId=\"power\""),
               R"({"data":[{"deviceId":"s","inquiry":[{"Id":"state","data":")" + b64("ON") +
                   R"("}]}],"code":0,"message":"ok"})");
+}
+
+// A synchronous control waiting on a silent device leaves the API to the
+// other clients; its answer comes at its time-out, as it always did.
+TEST_F(VirtualDeviceWire, SynchronousControlLeavesTheApiFree) {
+    ASSERT_EQ(sim_control(str_control, "module uart=2:1 when=" + hex("PWR ON") + " reply=" + hex("OK")), "ok");
+    start();
+    ASSERT_EQ(http("POST", "create_virtual_device", vd_create_body("k1", {vd_device("s", 0, "", {POWER, MUTE}, 513)})),
+              R"({"data":[],"code":0,"message":"ok"})");
+    int64_t n_start = monotonic_us();
+    std::future<std::string> f_control = std::async(std::launch::async, [this] { return control("s", "mute", 1, 1, 5000); });
+    ASSERT_TRUE(wait_until([&] { return !sends_of(CODE_UART_SEND, "MUTE").empty(); }, std::chrono::seconds(10)));
+    EXPECT_NE(ServiceWire::http("GET", "node/list").find(R"("code":0)"), std::string::npos);
+    EXPECT_NE(f_control.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "node/list waited";
+    EXPECT_EQ(f_control.get(),
+              R"({"data":{"deviceId":"s","cmdId":"mute","result":2,"orderId":0},"code":0,"message":"ok"})");
+    EXPECT_GE(monotonic_us() - n_start, 5000000);
 }
 
 TEST_F(VirtualDeviceWire, PollingRateRestartFromStoreAndBackupAndClear) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "device.h"
 #include "http.h"
 #include "mio_json.h"
+#include "service_harness.h"
 #include "test_board.h"
 #include "web_test_util.h"
 
@@ -118,6 +121,66 @@ TEST(node, backup_shield_and_mirror_by_role_method_and_target) {
         }
     }
     mode.n_mode_flag = mode.n_device_mode = mode.n_current_real_mode = mode.n_connect_state = 0;
+    web_set_mirror_send(nullptr);
+}
+
+namespace {
+
+// A mirror that holds its request until the test opens the gate.
+std::condition_variable g_mirror_gate_signal;
+bool g_b_mirror_gate_open = false;
+
+int gated_mirror(int8_t *data, uint32_t length, std::string uri, int8_t *answer) {
+    record_mirror(data, length, uri, answer);
+    std::unique_lock<std::mutex> lock(g_mirror_lock);
+    g_mirror_gate_signal.wait(lock, [] { return g_b_mirror_gate_open; });
+    return 0;
+}
+
+}  // namespace
+
+// A request answered from its runner is mirrored as before, and its answer
+// leaves only once the mirror is done; a route that is never mirrored stays so.
+TEST(node, waiting_requests_are_mirrored_before_their_answer) {
+    device_mode_stru_t &mode = Device::get_instance().st_mode_data;
+    mode.n_mode_flag = 1;
+    mode.n_connect_state = 1;
+    web_set_mirror_send(gated_mirror);
+    const std::string str_control =
+        R"({"deviceId":"none","seqId":"s","sync":1,"cmdInfo":{"cmdId":"c","verificationEnable":1}})";
+    std::future<web_answer_t> f_answer = std::async(std::launch::async, [&] {
+        return request("PUT", "/olvan/v1/centralctrl/virtual_device_ctl", str_control);
+    });
+    ASSERT_TRUE(wait_until(
+        [] {
+            std::lock_guard<std::mutex> lock(g_mirror_lock);
+            return !g_mirrored.empty();
+        },
+        std::chrono::seconds(20)));
+    EXPECT_NE(f_answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    {
+        std::lock_guard<std::mutex> lock(g_mirror_lock);
+        EXPECT_EQ(g_mirrored, std::vector<std::string>{"/olvan/v1/centralctrl/virtual_device_ctl " + str_control});
+        g_b_mirror_gate_open = true;
+    }
+    g_mirror_gate_signal.notify_all();
+    web_answer_t st_answer = f_answer.get();
+    EXPECT_EQ(st_answer.n_status, 200);
+    EXPECT_NE(st_answer.str_body.find(R"("code":-3,"message":"ok")"), std::string::npos) << st_answer.str_body;
+
+    {
+        std::lock_guard<std::mutex> lock(g_mirror_lock);
+        g_mirrored.clear();
+    }
+    web_answer_t st_order = request("POST", "/olvan/v1/centralctrl/ctl_topological",
+                                    R"([{"deviceId":"none","seqId":"s","sync":1,"cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":[]}}])");
+    EXPECT_EQ(st_order.str_body, R"({"data":[],"code":-3,"message":"ok"})");
+    {
+        std::lock_guard<std::mutex> lock(g_mirror_lock);
+        EXPECT_TRUE(g_mirrored.empty());
+        g_b_mirror_gate_open = false;
+    }
+    mode.n_mode_flag = mode.n_connect_state = 0;
     web_set_mirror_send(nullptr);
 }
 

@@ -5,7 +5,9 @@
 // the outcome is "code". List requests (send, bind, unbind) handle their
 // elements in order: a missing member (-5) stops the request, a member of
 // the wrong type or a refused value (-1) leaves the element out.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "board_paths.h"
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr uint64_t DEFAULT_TIMEOUT_MS = 1000;
+constexpr double MAX_TIMEOUT_MS = 60000;
 constexpr int32_t ITEM_REFUSED = -1;
 constexpr std::chrono::seconds UNBIND_SETTLE{1};
 const char *const ANSWER_MESSAGE = "ok";
@@ -113,9 +116,14 @@ int32_t send_item_read(cJSON *p_item, send_pack_data_stru_t *p_pack, cJSON **pp_
             LOG_ERROR(TAG, "timeout not cJSON_Number");
             return ITEM_REFUSED;
         }
-        // A negative time-out counts as none given, never as a near-endless wait.
+        // 1e400 reads as infinity: not a time-out the route accepts.
+        if (!std::isfinite(p_timeout->valuedouble)) {
+            LOG_ERROR(TAG, "timeout not finite");
+            return ITEM_REFUSED;
+        }
+        // A negative time-out counts as none given; no wait is longer than the cap.
         if (p_timeout->valuedouble >= 0)
-            p_pack->n_timeout_ms = static_cast<uint64_t>(p_timeout->valuedouble);
+            p_pack->n_timeout_ms = static_cast<uint64_t>(std::min(p_timeout->valuedouble, MAX_TIMEOUT_MS));
     }
     if ((n_ret = member(p_item, "seqId", cJSON_String, &p_seq_id)) != 0)
         return n_ret;

@@ -2,6 +2,7 @@
 // list and the inquiry results.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "control_manager.h"
@@ -13,6 +14,8 @@
 #define TAG "DEVICE"
 
 namespace {
+
+constexpr uint64_t VIRTUAL_MAX_TIMEOUT_MS = 60000;
 
 const mio_json *member_of(const mio_json *p_obj, const char *p_key) { return mio_json_getobjectitem(p_obj, p_key); }
 
@@ -64,9 +67,11 @@ int32_t control_request_read(const mio_json *p_request, send_pack_data_stru_t *p
     if (!is_text(p_device))
         return CC_ERR_IO;
     const mio_json *p_timeout = member_of(p_request, "timeout");
-    // Absent, not a number or negative: the default, so no wait is endless.
+    // Absent, not a number or negative: the default; no wait is longer than
+    // the cap (the integer value of a larger number, infinity included, is
+    // above it).
     p_pack->n_timeout_ms = (p_timeout != nullptr && cJSON_IsNumber(p_timeout) && p_timeout->valuedouble >= 0)
-                               ? static_cast<uint64_t>(p_timeout->valueint)
+                               ? std::min(static_cast<uint64_t>(p_timeout->valueint), VIRTUAL_MAX_TIMEOUT_MS)
                                : VIRTUAL_DEFAULT_TIMEOUT_MS;
     const mio_json *p_seq = member_of(p_request, "seqId");
     if (p_seq == nullptr)
