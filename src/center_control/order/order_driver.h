@@ -217,6 +217,8 @@ typedef struct send_pack_data_stru_t {
     // same port waits this long, and so does the synchronous caller.
     uint32_t n_reply_pause_ms;
     uint64_t n_reply_ms;  // when the reply that completed it was matched
+    // A user-defined device's command whose hand-over failed: that result (< 0).
+    int32_t n_hand_over_ret = 0;
     std::shared_ptr<pack_wait_stru_t> st_wait;
 
     send_pack_data_stru_t() { init(); }
