@@ -78,16 +78,22 @@ send_pack_iter_t pack_remove(send_pack_iter_t it_pack) {
     return virtual_send_pack_list.erase(it_pack);
 }
 
+// Wakes the caller that waits for a synchronous pack; false when none does.
+bool waiter_woken(const send_pack_data_stru_t &st_pack) {
+    if (!sync_with_answer(st_pack) || !st_pack.st_wait)
+        return false;
+    std::lock_guard<std::mutex> lock(st_pack.st_wait->st_wait_lock);
+    st_pack.st_wait->b_done = true;
+    st_pack.st_wait->st_wait_signal.notify_all();
+    return true;
+}
+
 // Ends a handed-over pack once; the caller holds the send-list lock.
 send_pack_iter_t pack_complete(send_pack_iter_t it_pack) {
     it_pack->b_completed = true;
     channel_free(*it_pack);
-    if (sync_with_answer(*it_pack) && it_pack->st_wait) {
-        std::lock_guard<std::mutex> lock(it_pack->st_wait->st_wait_lock);
-        it_pack->st_wait->b_done = true;
-        it_pack->st_wait->st_wait_signal.notify_all();
+    if (waiter_woken(*it_pack))
         return std::next(it_pack);  // its waiter removes it
-    }
     if (it_pack->n_ack_state == 0) {
         it_pack->e_result = PACK_MATCH_SUCCEES;
         control_result_set(&*it_pack, 0);
@@ -163,12 +169,8 @@ void hand_over_failed(send_pack_iter_t it_pack, int32_t n_ret) {
     it_pack->e_result = PACK_MATCH_ERROR;
     it_pack->n_hand_over_ret = n_ret;
     channel_free(*it_pack);
-    if (sync_with_answer(*it_pack) && it_pack->st_wait) {
-        std::lock_guard<std::mutex> lock(it_pack->st_wait->st_wait_lock);
-        it_pack->st_wait->b_done = true;
-        it_pack->st_wait->st_wait_signal.notify_all();
+    if (waiter_woken(*it_pack))
         return;  // its waiter removes it
-    }
     if (it_pack->e_send_para_mode == EN_VIRTUAL_SEND_MODE_RESP) {
         control_result_set(&*it_pack, n_ret);
         virtual_report_data(it_pack);
