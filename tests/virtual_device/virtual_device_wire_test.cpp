@@ -211,11 +211,12 @@ TEST_F(VirtualDeviceWire, PortDevicesHandOverThroughTheirPorts) {
     const vd_cmd_stru_t IR_KEY = {"key", "\x01\x02", "", "", "", 0,
                                   ",\"portId\":25601,\"portMode\":0,\"paraInfo\":{\"para1\":\"$$$$\"}"};
     const vd_cmd_stru_t CAN_FRAME = {"frame", "\x05\x06", "", "", "", 0,
-                                     ",\"portId\":769,\"paraInfo\":{\"para1\":\"0\",\"para2\":\"18\"}"};
+                                     ",\"portId\":769,\"portMode\":0,\"paraInfo\":{\"para1\":\"0\",\"para2\":\"18\"}"};
     ASSERT_EQ(http("POST", "create_virtual_device",
                    vd_create_body("k1", {vd_device("io", 1, "", {IO_ON}, 25600), vd_device("ir", 3, "", {IR_KEY}, 25601),
                                          vd_device("can", 6, "", {CAN_FRAME}, 769)})),
-              R"({"data":[],"code":0,"message":"ok"})");
+              R"({"data":[],"code":0,"message":"ok"})")
+        << log_text();
 
     const struct {
         const char *p_device;

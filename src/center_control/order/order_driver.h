@@ -297,8 +297,11 @@ int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint3
 // Send hook of devices that never answer: queues without acknowledgement,
 // then pushes the command's success (0xF0604) itself, once, and returns 0.
 // Nothing waits for the queued copy, so the engine may send and drop it at
-// once; the push reports that the command was accepted.
-int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+// once; the push reports that the command was accepted. With b_sync_list a
+// synchronous caller is left the success list [{"valType":5,"val":0,
+// "valDesc":"success"}] for its answer.
+int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row,
+                                bool b_sync_list = true);
 // Get-data hook over a command table. -1000 missing argument, -18 parameters
 // not an array, -3 a command that the table does not hold (nothing is built
 // and nothing may be queued), else the builder's result.
