@@ -576,7 +576,13 @@ TEST_P(DriverCase, FrameReplyAndResult) {
         free(p_text);
         mio_json_delete(st_pack.p_result_data);
     }
-    EXPECT_EQ(str_result, st_case.p_result);
+    // A self-reporting driver's accepted synchronous command answers its success list.
+    if (self_reporting(st_case.n_model) && st_case.n_ret == 0) {
+        EXPECT_EQ(st_case.p_result, std::string(NO_LIST)) << "the table gives no list for these rows";
+        EXPECT_EQ(str_result, R"([{"valType":5,"val":0,"valDesc":"success"}])");
+    } else {
+        EXPECT_EQ(str_result, st_case.p_result);
+    }
     if (st_case.n_ret == 0) {
         EXPECT_EQ(st_pack.e_result, PACK_MATCH_SUCCEES);
     }
@@ -612,9 +618,11 @@ TEST_F(SelfReporting, CopiesDroppedAtOnceAreReportedOnce) {
                 st_pack.n_order_id = static_cast<uint32_t>(n_t * 1000 + n_i);
                 st_pack.n_timeout_ms = 1000;
                 cJSON *p_params = params_of({1, 2, 0});
+                // The synchronous ones keep the success list for their answer.
                 if (order_send_data(&st_pack, p_params) != 0 || st_pack.p_param != nullptr ||
-                    st_pack.p_result_data != nullptr)
+                    (st_pack.p_result_data != nullptr) != (st_pack.n_sync_flag == 1))
                     ++n_bad;
+                mio_json_delete(st_pack.p_result_data);
                 mio_json_delete(p_params);
             }
         });

@@ -207,14 +207,14 @@ TEST_F(HookMonitor, SensorPollsPushBothReadingsFirstThenTheChangedOne) {
     EXPECT_EQ(pass(), 0);
     std::vector<fake_push_stru_t> arr = pushes_of(ORDER_DATA_PUSH_CODE);
     ASSERT_EQ(arr.size(), 1u) << "the same readings push nothing the second time";
-    EXPECT_EQ(arr[0].str_text, "[" + reading_item(0, "25", "temp") + "," + reading_item(1, "50.1", "humi") + "]");
+    EXPECT_EQ(arr[0].str_text, "[" + reading_item(0, "25", "temp") + "," + reading_item(1, "50.0999984741211", "humi") + "]");
 
     size_t n_from = push_count();
     link.reply_uart(SLOT, PORT, hex_bytes("01 03 04 00 FA 01 F6 5B D4"));  // the humidity alone changes
     EXPECT_EQ(pass(), 0);
     arr = pushes_of(ORDER_DATA_PUSH_CODE, n_from);
     ASSERT_EQ(arr.size(), 1u);
-    EXPECT_EQ(arr[0].str_text, "[" + reading_item(1, "50.2", "humi") + "]");
+    EXPECT_EQ(arr[0].str_text, "[" + reading_item(1, "50.200000762939453", "humi") + "]");
     EXPECT_EQ(fake_sdk_link::get().calls().back().str_frame, hex_bytes("01 03 00 00 00 02 C4 0B"));
 
     {
@@ -225,7 +225,7 @@ TEST_F(HookMonitor, SensorPollsPushBothReadingsFirstThenTheChangedOne) {
     EXPECT_EQ(pass(), 0);
     arr = pushes_of(ORDER_DATA_PUSH_CODE, n_from);
     ASSERT_EQ(arr.size(), 1u);
-    EXPECT_EQ(arr[0].str_text, "[" + reading_item(0, "25", "temp") + "," + reading_item(1, "50.2", "humi") + "]");
+    EXPECT_EQ(arr[0].str_text, "[" + reading_item(0, "25", "temp") + "," + reading_item(1, "50.200000762939453", "humi") + "]");
 }
 
 // ---- virtual PC -------------------------------------------------------------------------

@@ -253,14 +253,15 @@ TEST_F(SplicePass, SnapshotChangesAndFailures) {
 
     // A watched screen that times out: its layers are not asked; the others
     // are, and the first pass pushes the whole snapshot in configuration
-    // order, the silent screen's values as they started (all zero).
+    // order, the silent screen's and its layer's items as configured (never
+    // read, they present no value: the layer keeps its "sourceType" 2).
     configure({cmd(4, 1, FREEZE_S1), cmd(4, 0, FTB_S1), cmd(2, 0, CUT_L2), cmd(2, 0, CUT_L3),
                cmd(4, 2, BRIGHT_S40000), cmd(4, 6, TEXT_OSD), cmd(4, 1, FREEZE_S2), cmd(2, 0, CUT_S2_L4)});
     int32_t n_ret = 0;
     std::vector<std::string> arr = pass(&n_ret);
     const std::string str_first =
         array_of({e_freeze(0), e_ftb(0), e_cut_l2({{3, 1}, {5, 5}, {6, 3}}), e_cut_l3(7), e_bright(80),
-                  entry(4, 1, res(FREEZE_S2, 3, {{2, 0}})), entry(2, 0, res(CUT_S2_L4, 7, {{3, 0}}))});
+                  entry(4, 1, res(FREEZE_S2, 3, {})), entry(2, 0, res(CUT_S2_L4, 7, {}))});
     ASSERT_EQ(arr, (std::vector<std::string>{str_first}));
     EXPECT_EQ(snapshot(), str_first);
     EXPECT_EQ(sent(screen_query(2)), 1u);

@@ -11,7 +11,8 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCC_SANITIZE=OFF 
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 programs=(order_unit_test order_pipeline_test driver_cases_test order_bind_test order_state_test
-  virtual_device_unit_test controller_monitor_test audio_monitor_test building_monitor_test)
+  virtual_device_unit_test controller_monitor_test audio_monitor_test building_monitor_test hook_monitor_test
+  splice_monitor_test)
 cmake --build "$build" --target "${programs[@]}" -j "${TSAN_BUILD_JOBS:-4}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66 ${TSAN_OPTIONS:-}"
 # The sanitizer's shadow memory wants a fixed address layout.

@@ -86,7 +86,7 @@ TEST_F(HookDriversWire, Elc8RelaysThroughBindChangesAndUnbind) {
 
 TEST_F(HookDriversWire, SensorReadingsThroughBindChangesAndUnbind) {
     run({"th", 0xF00527, "01030400FA01F51BD5", "01030400FA01F65BD4",
-         "[" + reading(0, "25", "temp") + "," + reading(1, "50.1", "humi") + "]", "[" + reading(1, "50.2", "humi") + "]"});
+         "[" + reading(0, "25", "temp") + "," + reading(1, "50.0999984741211", "humi") + "]", "[" + reading(1, "50.200000762939453", "humi") + "]"});
     // Each good poll handed both readings to the rules' value store.
     EXPECT_GE(log_count("vi_id:th cmd_type:0 cmd_id:0"), 2);
     EXPECT_GE(log_count("vi_id:th cmd_type:0 cmd_id:1"), 2);

@@ -471,10 +471,17 @@ TEST_F(VirtualDevice, HttpCommandsRunTheirCheckedCurlLineAgainstTheDevice) {
     EXPECT_EQ(arr_requests[0].rfind("POST /power ", 0), 0u) << arr_requests[0];
     EXPECT_NE(arr_requests[0].find("\r\n\r\non=1"), std::string::npos) << arr_requests[0];
     EXPECT_FALSE(file_exists(str_out));
-    // Only the command that ran is reported; the refused ones are dropped.
+    // The command that ran is reported with 0, each refused one at once with
+    // its negative code.
     std::vector<std::string> arr_pushes = pushes_of(VIRTUAL_CTL_PUSH_CODE);
-    ASSERT_EQ(arr_pushes.size(), 1u);
-    EXPECT_NE(arr_pushes[0].find(R"("cmdId":"on","result":0)"), std::string::npos);
+    ASSERT_EQ(arr_pushes.size(), 4u);
+    for (const char *p_expected : {R"("cmdId":"out","result":-)", R"("cmdId":"file","result":-)",
+                                   R"("cmdId":"shell","result":-)", R"("cmdId":"on","result":0,)"}) {
+        size_t n_found = 0;
+        for (const std::string &str : arr_pushes)
+            n_found += str.find(p_expected) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(n_found, 1u) << p_expected;
+    }
     EXPECT_TRUE(calls_of(SOCKET_NET_DEVICE_CTRL).empty());
 }
 

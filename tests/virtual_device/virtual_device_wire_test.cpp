@@ -27,6 +27,9 @@ namespace {
 constexpr uint32_t CODE_UART_SEND = 0x30502;
 constexpr uint32_t CODE_NET_DEVICE_CTRL = 0x30511;
 constexpr uint32_t CODE_NET_DEVICE_CONNECT = 0x30510;
+constexpr uint32_t CODE_CAN_SEND = 0x30504;
+constexpr uint32_t CODE_IO_SET = 0x30505;
+constexpr uint32_t CODE_IR_SEND = 0x30509;
 constexpr uint32_t PUSH_CTL = 0xF060B;
 constexpr uint32_t PUSH_INQUIRY = 0xF060E;
 
@@ -69,6 +72,26 @@ protected:
     }
 
     std::string store() const { return str_root + BP_CONF_DIR "device/virtual_device_list.json"; }
+
+    // The order number of an asynchronous control's answer, "" when none.
+    static std::string order_of(const std::string &str_answer) {
+        size_t n_at = str_answer.find("\"orderId\":");
+        return n_at == std::string::npos ? "" : str_answer.substr(n_at + 10, str_answer.find('}', n_at) - n_at - 10);
+    }
+
+    // Waits for the control push of that order number; "" when none came.
+    std::string ctl_push_of(const std::string &str_order) {
+        std::string str_found;
+        wait_until(
+            [&] {
+                for (const std::string &str : ws_pushes(PUSH_CTL))
+                    if (str.find("\"orderId\":" + str_order + "}") != std::string::npos)
+                        str_found = str;
+                return !str_found.empty();
+            },
+            std::chrono::seconds(10));
+        return str_found;
+    }
 };
 
 }  // namespace
@@ -195,4 +218,57 @@ TEST_F(VirtualDeviceWire, PollingRateRestartFromStoreAndBackupAndClear) {
     start();
     EXPECT_EQ(http("GET", "get_virtual_device_list"), R"({"data":[],"code":-1003,"message":"ok"})");
     EXPECT_EQ(http("GET", "virtual_device_result"), R"({"data":[],"code":-3,"message":"ok"})");
+}
+
+// Devices on IO, infrared and CAN ports are handed over through the port's
+// own operation; a hand-over the device-SDK service refuses ends the
+// command at once with that code.
+TEST_F(VirtualDeviceWire, PortDevicesHandOverThroughTheirPorts) {
+    start();
+    const vd_cmd_stru_t IO_ON = {"on", "1", "", "", "", 0, ",\"portId\":25600,\"portMode\":1"};
+    const vd_cmd_stru_t IR_KEY = {"key", "\x01\x02", "", "", "", 0,
+                                  ",\"portId\":25601,\"portMode\":0,\"paraInfo\":{\"para1\":\"$$$$\"}"};
+    const vd_cmd_stru_t CAN_FRAME = {"frame", "\x05\x06", "", "", "", 0,
+                                     ",\"portId\":769,\"portMode\":0,\"paraInfo\":{\"para1\":\"0\",\"para2\":\"18\"}"};
+    ASSERT_EQ(http("POST", "create_virtual_device",
+                   vd_create_body("k1", {vd_device("io", 1, "", {IO_ON}, 25600), vd_device("ir", 3, "", {IR_KEY}, 25601),
+                                         vd_device("can", 6, "", {CAN_FRAME}, 769)})),
+              R"({"data":[],"code":0,"message":"ok"})")
+        << log_text();
+
+    const struct {
+        const char *p_device;
+        const char *p_cmd;
+        uint32_t n_tag;
+        const char *p_sent;  // what the request to the device-SDK service carries
+    } arr_rows[] = {
+        {"io", "on", CODE_IO_SET, R"("interface":{"slot":100},)"},
+        {"ir", "key", CODE_IR_SEND, "AQI="},
+        {"can", "frame", CODE_CAN_SEND, "BQY="},
+    };
+    for (const auto &st_row : arr_rows) {
+        SCOPED_TRACE(st_row.p_device);
+        size_t n_sent = sim_requests_of(str_record, st_row.n_tag).size();
+        std::string str_order = order_of(control(st_row.p_device, st_row.p_cmd, 0, 0));
+        ASSERT_FALSE(str_order.empty());
+        EXPECT_EQ(ctl_push_of(str_order), std::string(R"({"code":0,"message":"ok","data":{"deviceId":")") +
+                                              st_row.p_device + R"(","cmdId":")" + st_row.p_cmd +
+                                              R"(","result":0,"orderId":)" + str_order + "}}");
+        std::vector<sim_record_stru_t> arr_sent = sim_requests_of(str_record, st_row.n_tag);
+        ASSERT_EQ(arr_sent.size(), n_sent + 1);
+        EXPECT_NE(arr_sent.back().str_msg.find(st_row.p_sent), std::string::npos) << arr_sent.back().str_msg;
+    }
+
+    // Refused by the device-SDK service: the asynchronous control's push and
+    // the synchronous control's answer carry the code, the latter well
+    // before its 20 s time-out.
+    ASSERT_EQ(sim_control(str_control, "rule 0x30505 err=-7"), "ok");
+    std::string str_order = order_of(control("io", "on", 0, 0));
+    EXPECT_EQ(ctl_push_of(str_order),
+              R"({"code":0,"message":"ok","data":{"deviceId":"io","cmdId":"on","result":-7,"orderId":)" + str_order +
+                  "}}");
+    int64_t n_start = monotonic_us();
+    EXPECT_EQ(control("io", "on", 1, 1, 20000),
+              R"({"data":{"deviceId":"io","cmdId":"on","result":-7,"orderId":0},"code":-7,"message":"ok"})");
+    EXPECT_LT(monotonic_us() - n_start, 15000000);
 }

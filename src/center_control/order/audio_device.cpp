@@ -334,10 +334,6 @@ const audio_query_stru_t OUTPUT_VOLUMES = {3, 1000, 1, false};
 const audio_query_stru_t INPUT_MUTES = {4, 1000, 0, false};
 const audio_query_stru_t OUTPUT_MUTES = {5, 1000, 1, true};
 
-int32_t fail(const char *p_tag, int32_t n_code) {
-    LOG_ERROR(p_tag, "error code %d", n_code);
-    return n_code;
-}
 
 // [{"valType":0,"val":<channel>,"valDesc":"Channel"}], or null.
 cJSON *channel_params(int32_t n_channel) {
@@ -362,7 +358,7 @@ int32_t audio_query(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id, i
     *pp_result = nullptr;
     cJSON *p_params = channel_params(n_channel);
     if (p_params == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     int32_t n_ret =
         driver_monitor_query(st_bind, AUDIO_CMD_TYPE, n_cmd_id, p_params, n_timeout_ms, pp_result);
     mio_json_delete(p_params);
@@ -373,7 +369,7 @@ int32_t audio_query(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id, i
 int32_t result_value(cJSON *p_result, int32_t n_index, int32_t *p_value) {
     cJSON *p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_result, n_index), "val");
     if (p_val == nullptr)
-        return fail(TAG, CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     if ((p_val->type & 0xFF) != cJSON_Number) {
         LOG_ERROR(TAG_PARAM, "p_arg_data_0->type not cJSON_Number");
         return CC_ERR_PARAM_RANGE;
@@ -436,7 +432,7 @@ int32_t report_value(const device_bind_data_stru_t &st_bind, cJSON *p_pass, uint
     const char *p_desc = n_cmd_id == CMD_ID_VOLUME_CONTROL ? "volume" : "cmd_type";
     cJSON *p_item = report_item(st_bind, n_cmd_id, n_interface_type, n_channel, p_desc, n_value);
     if (p_item == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     if (b_changed) {
         cJSON *p_change = mio_json_createarray();
         cJSON *p_copy = mio_json_copy(p_item);
@@ -444,7 +440,7 @@ int32_t report_value(const device_bind_data_stru_t &st_bind, cJSON *p_pass, uint
             mio_json_delete(p_change);
             mio_json_delete(p_copy);
             mio_json_delete(p_item);
-            return fail(TAG_PARAM, CC_ERR_MALFORMED);
+            return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
         }
         driver_monitor_push(p_change, true);
         mio_json_delete(p_change);
@@ -547,7 +543,7 @@ int32_t device_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint
         static_cast<device_audio_monitor_info_stru_t *>(p_device_iter->p_monitor_info);
     cJSON *p_pass = mio_json_createarray();
     if (p_pass == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
 
     n_ret = volumes_pass(p_device_iter, INPUT_VOLUMES, p_block->arr_input_volume_old_state, p_pass);
     if (n_ret >= 0)
@@ -562,7 +558,7 @@ int32_t device_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint
     if (n_ret >= 0) {
         cJSON *p_snapshot = mio_json_copy(p_pass);
         if (p_snapshot == nullptr) {
-            n_ret = fail(TAG_PARAM, CC_ERR_MALFORMED);
+            n_ret = driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
         } else {
             order_monitor_data_set(p_device_iter, p_snapshot);
             if (p_device_iter->n_frist_report_flag == 1) {

@@ -99,7 +99,7 @@ int32_t pack_send_data_func_conference_camera_module(send_pack_data_stru_t *p_pa
         mio_json_delete(p_pack_data->p_result_data);
         p_pack_data->p_result_data = nullptr;
     }
-    return driver_send_self_report(p_pack_data, p_in_data, n_index);
+    return driver_send_self_report(p_pack_data, p_in_data, n_index, false);
 }
 
 int32_t get_data_process_func_conference_camera_module(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {

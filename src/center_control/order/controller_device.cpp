@@ -114,10 +114,6 @@ constexpr size_t DATA_OFFSET = 18;
 constexpr uint32_t MIN_FRAME_LEN = 20;  // a read request or a write acknowledgement
 constexpr uint16_t SUM_BASE = 0x5555;
 
-int32_t fail(const char *p_tag, int32_t n_code) {
-    LOG_ERROR(p_tag, "error code %d", n_code);
-    return n_code;
-}
 
 // The sum over bytes 2 .. n-3 of an n-byte frame.
 uint16_t frame_sum(const std::string &str_frame) {
@@ -147,13 +143,13 @@ int32_t param_int(cJSON *p_params, int32_t n_index, int32_t *p_value) {
     int32_t n_ret = driver_param_number(p_params, n_index, &n_value);
     if (n_ret < 0)
         return n_ret;
-    *p_value = n_value > INT32_MAX ? INT32_MAX : n_value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n_value);
+    *p_value = driver_int32(n_value);
     return 0;
 }
 
 // The template's bytes with the byte at n_at set, checksum closed, as the command's frame.
 int32_t build_patched(send_pack_data_stru_t *p_pack, const char *p_template, size_t n_at, uint8_t n_byte) {
-    std::string str_frame = hook_template_bytes(p_template);
+    std::string str_frame = driver_template_bytes(p_template);
     str_frame[n_at] = static_cast<char>(n_byte);
     sum_close(&str_frame);
     driver_frame_set(p_pack, str_frame);
@@ -162,7 +158,7 @@ int32_t build_patched(send_pack_data_stru_t *p_pack, const char *p_template, siz
 
 // The template's bytes with the checksum (re)computed.
 int32_t build_closed(send_pack_data_stru_t *p_pack, const char *p_template) {
-    std::string str_frame = hook_template_bytes(p_template);
+    std::string str_frame = driver_template_bytes(p_template);
     sum_close(&str_frame);
     driver_frame_set(p_pack, str_frame);
     return 0;
@@ -185,7 +181,7 @@ int32_t build_words_param(send_pack_data_stru_t *p_pack, cJSON *p_params, const 
         if (n_ret < 0)
             return n_ret;
     }
-    std::string str_frame = hook_template_bytes(p_template);
+    std::string str_frame = driver_template_bytes(p_template);
     for (int32_t n_i = 0; n_i < n_count; ++n_i) {
         str_frame[DATA_OFFSET + 2 * n_i] = static_cast<char>(arr_values[n_i] & 0xFF);
         str_frame[DATA_OFFSET + 2 * n_i + 1] = static_cast<char>((arr_values[n_i] >> 8) & 0xFF);
@@ -204,13 +200,13 @@ int32_t success(send_pack_iter_t it_sent) {
 
 // The received frame is exactly the acknowledgement.
 int32_t ack_exact(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, const char *p_ack) {
-    return it_recv->str_data_buf == hook_template_bytes(p_ack) ? success(it_sent) : 0;
+    return it_recv->str_data_buf == driver_template_bytes(p_ack) ? success(it_sent) : 0;
 }
 
 // At least as long as the reply template, its register echo (bytes n_from
 // to 15) and its own checksum right.
 bool register_reply(const std::string &str_recv, const char *p_reply, size_t n_from) {
-    std::string str_ref = hook_template_bytes(p_reply);
+    std::string str_ref = driver_template_bytes(p_reply);
     return str_recv.size() >= str_ref.size() &&
            str_recv.compare(n_from, REG_OFFSET + 4 - n_from, str_ref, n_from, REG_OFFSET + 4 - n_from) == 0 &&
            sum_ok(str_recv);
@@ -255,10 +251,10 @@ static int32_t controller_pack_set_test_screen_func_default(send_pack_data_stru_
     if (n_ret < 0)
         return n_ret;
     if (n_mode == 0)
-        return hook_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 01 00 04 00 00 13 02 00 03 00 70 56");
+        return driver_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 01 00 04 00 00 13 02 00 03 00 70 56");
     if (n_mode == 1)
-        return hook_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 01 00 04 00 00 13 02 00 04 00 71 56");
-    return hook_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 01 00 04 00 00 13 02 00 05 00 72 56");
+        return driver_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 01 00 04 00 00 13 02 00 04 00 71 56");
+    return driver_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 01 00 04 00 00 13 02 00 05 00 72 56");
 }
 // Also the acknowledgement with ACK 0x02, which these controllers send.
 static int32_t controller_unpack_set_test_screen_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
@@ -342,7 +338,7 @@ static int32_t controller_pack_switch_source_func_default(send_pack_data_stru_t 
     int32_t n_ret = param_int(p_params, 0, &n_layer);
     if (n_ret < 0 || (n_ret = param_int(p_params, 1, &n_source)) < 0)
         return n_ret;
-    std::string str_frame = hook_template_bytes("55 aa 00 00 fe 00 00 00 00 00 01 00 00 00 00 00 03 00 00 00 00 00 00");
+    std::string str_frame = driver_template_bytes("55 aa 00 00 fe 00 00 00 00 00 01 00 00 00 00 00 03 00 00 00 00 00 00");
     uint32_t n_register = 0x13020012u + 0x30u * static_cast<uint32_t>(n_layer);
     for (size_t n_i = 0; n_i < 4; ++n_i)
         str_frame[REG_OFFSET + n_i] = static_cast<char>((n_register >> (8 * n_i)) & 0xFF);
@@ -354,7 +350,7 @@ static int32_t controller_pack_switch_source_func_default(send_pack_data_stru_t 
 // The header up to the register and the frame's checksum; any register and data.
 static int32_t controller_unpack_switch_source_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     const std::string &str_recv = it_recv->str_data_buf;
-    std::string str_head = hook_template_bytes("aa 55 00 00 00 fe 00 00 00 00 01 00");
+    std::string str_head = driver_template_bytes("aa 55 00 00 00 fe 00 00 00 00 01 00");
     if (str_recv.size() < str_head.size() || str_recv.compare(0, str_head.size(), str_head) != 0 || !sum_ok(str_recv))
         return 0;
     return success(it_sent);
@@ -451,7 +447,7 @@ int32_t param_choice(cJSON *p_params, uint32_t n_count, bool b_log, uint32_t *p_
 int32_t layer_source(send_pack_data_stru_t *p_pack, cJSON *p_params, const char *const *arr_frames) {
     uint32_t n_choice = 0;
     int32_t n_ret = param_choice(p_params, 5, false, &n_choice);
-    return n_ret < 0 ? n_ret : hook_fixed_frame(p_pack, arr_frames[n_choice]);
+    return n_ret < 0 ? n_ret : driver_fixed_frame(p_pack, arr_frames[n_choice]);
 }
 }  // namespace
 
@@ -463,7 +459,7 @@ static int32_t controller_pack_screen_control_func_function_1(send_pack_data_str
     };
     uint32_t n_choice = 0;
     int32_t n_ret = param_choice(p_params, 3, true, &n_choice);
-    return n_ret < 0 ? n_ret : hook_fixed_frame(p_pack, arr_frames[n_choice]);
+    return n_ret < 0 ? n_ret : driver_fixed_frame(p_pack, arr_frames[n_choice]);
 }
 static int32_t controller_unpack_screen_control_func_function_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     return ack_exact(it_sent, it_recv, F1_CONTROL_ACK);
@@ -476,7 +472,7 @@ static int32_t controller_pack_set_test_screen_func_function_1(send_pack_data_st
     int32_t n_ret = param_int(p_params, 0, &n_pattern);
     if (n_ret < 0)
         return n_ret;
-    std::string str_frame = hook_template_bytes("55 aa 00 00 fe 00 00 00 00 00 01 00 50 00 20 02 03 00 03 00 00 00 00");
+    std::string str_frame = driver_template_bytes("55 aa 00 00 fe 00 00 00 00 00 01 00 50 00 20 02 03 00 03 00 00 00 00");
     if (n_pattern >= 0 && n_pattern <= 3) {
         str_frame[DATA_OFFSET + 2] = static_cast<char>(n_pattern + 1);
     } else if (n_pattern >= 4 && n_pattern <= 7) {
@@ -527,7 +523,7 @@ static int32_t controller_unpack_load_template_func_function_1(send_pack_iter_t 
 // Fixed reads; every reply's value is labelled "luminance", whatever it reads.
 
 static int32_t controller_pack_get_display_mode_func_1(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "55 aa 00 88 fe 00 00 00 00 00 00 00 02 00 c0 02 01 00 a0 57");
+    return driver_fixed_frame(p_pack, "55 aa 00 88 fe 00 00 00 00 00 00 00 02 00 c0 02 01 00 a0 57");
 }
 // 0x00 normal, 0xDD freeze, 0xCC fade to black.
 static int32_t controller_unpack_get_display_mode_func_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
@@ -535,21 +531,21 @@ static int32_t controller_unpack_get_display_mode_func_1(send_pack_iter_t it_sen
                       "luminance");
 }
 static int32_t controller_pack_get_preset_id_func_1(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "55 aa 00 83 fe 00 00 00 00 00 00 00 01 00 c0 02 01 00 9a 57");
+    return driver_fixed_frame(p_pack, "55 aa 00 83 fe 00 00 00 00 00 00 00 01 00 c0 02 01 00 9a 57");
 }
 static int32_t controller_unpack_get_preset_id_func_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     return read_reply(it_sent, it_recv, "aa 55 00 83 00 fe 00 00 00 00 00 00 01 00 c0 02 01 00 04 9e 57", REG_OFFSET,
                       "luminance");
 }
 static int32_t controller_pack_get_source_func_1(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "55 aa 00 7e fe 00 00 00 00 00 00 00 00 00 c0 02 01 00 94 57");
+    return driver_fixed_frame(p_pack, "55 aa 00 7e fe 00 00 00 00 00 00 00 00 00 c0 02 01 00 94 57");
 }
 static int32_t controller_unpack_get_source_func_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     return read_reply(it_sent, it_recv, "aa 55 00 7e 00 fe 00 00 00 00 00 00 00 00 c0 02 01 00 03 97 57", REG_OFFSET,
                       "luminance");
 }
 static int32_t controller_pack_get_luminance_func_1(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "55 aa 00 79 fe 00 00 00 00 00 00 00 00 00 b0 02 01 00 7f 57");
+    return driver_fixed_frame(p_pack, "55 aa 00 79 fe 00 00 00 00 00 00 00 00 00 b0 02 01 00 7f 57");
 }
 static int32_t controller_unpack_get_luminance_func_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     return read_reply(it_sent, it_recv, "aa 55 00 79 00 fe 00 00 00 00 00 00 00 00 b0 02 01 00 64 e3 57", REG_OFFSET,
@@ -557,7 +553,7 @@ static int32_t controller_unpack_get_luminance_func_1(send_pack_iter_t it_sent, 
 }
 // Two bytes, the model id low byte first; the value is the first of them.
 static int32_t controller_pack_get_device_info_func_1(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 00 00 02 00 00 00 02 00 57 56");
+    return driver_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 00 00 02 00 00 00 02 00 57 56");
 }
 static int32_t controller_unpack_get_device_info_func_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     return read_reply(it_sent, it_recv, "aa 55 00 00 00 fe 00 00 00 00 00 00 02 00 00 00 02 00 24 61 dc 56", REG_OFFSET,
@@ -567,19 +563,19 @@ static int32_t controller_unpack_get_device_info_func_1(send_pack_iter_t it_sent
 // ---- variant 1: commands outside the tables --------------------------------------------------
 
 int32_t controller_pack_get_source_state_func_function_1(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 00 00 ec 00 20 02 01 00 62 57");
+    return driver_fixed_frame(p_pack, "55 aa 00 00 fe 00 00 00 00 00 00 00 ec 00 20 02 01 00 62 57");
 }
 // Exactly 21 bytes, the header as expected and the checksum right.
 int32_t controller_unpack_get_source_state_func_function_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     const std::string &str_recv = it_recv->str_data_buf;
-    std::string str_ref = hook_template_bytes("aa 55 00 00 00 fe 00 00 00 00 00 00 ec 00 20 02 01 00 01 63 57");
+    std::string str_ref = driver_template_bytes("aa 55 00 00 00 fe 00 00 00 00 00 00 ec 00 20 02 01 00 01 63 57");
     if (str_recv.size() != str_ref.size() || str_recv.compare(0, DATA_OFFSET, str_ref, 0, DATA_OFFSET) != 0 ||
         !sum_ok(str_recv))
         return 0;
     it_sent->e_result = PACK_MATCH_SUCCEES;
     cJSON *p_list = mio_json_createarray();
     if (p_list == nullptr)
-        return fail(TAG, CC_ERR_MALFORMED);
+        return driver_fail(TAG, CC_ERR_MALFORMED);
     cJSON *p_item = mio_json_createobject();
     if (!json_add_to_array(p_list, p_item) || !json_add_number(p_item, "id", 0) ||
         !json_add_number(p_item, "valType", 0) || !json_add_number(p_item, "val", driver_byte(str_recv, DATA_OFFSET)) ||
@@ -735,7 +731,7 @@ controller_read_stru_t monitor_read(const device_bind_data_stru_t &st_bind, uint
     controller_read_stru_t st_read;
     cJSON *p_params = n_layer >= 0 ? layer_params(n_layer) : mio_json_createarray();
     if (p_params == nullptr) {
-        st_read.n_ret = fail(TAG_PARAM, CC_ERR_MALFORMED);
+        st_read.n_ret = driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
         return st_read;
     }
     cJSON *p_result = nullptr;
@@ -829,15 +825,7 @@ int32_t monitor_report(device_bind_iter_t it_bind, const controller_report_item_
         mio_json_release_heap();
         return CC_ERR_MALFORMED;
     }
-    if (it_bind->n_frist_report_flag == 1) {
-        driver_monitor_push(p_full, false);
-        it_bind->n_frist_report_flag = 0;
-    } else if (b_changed) {
-        driver_monitor_push(p_changes, false);
-    }
-    driver_monitor_snapshot_set(&*it_bind, p_full);
-    mio_json_delete(p_changes);
-    mio_json_release_heap();
+    driver_monitor_finish(it_bind, p_full, p_changes, b_changed, false);
     return 0;
 }
 

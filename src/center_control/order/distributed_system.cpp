@@ -29,12 +29,7 @@ int32_t pack_send_data_func_distributed_system(send_pack_data_stru_t *p_pack_dat
         mio_json_delete(p_pack_data->p_result_data);
         p_pack_data->p_result_data = nullptr;
     }
-    int32_t n_ret = driver_send_common(p_pack_data, p_in_data, n_index);
-    // A fast answer can end an asynchronous command, and the engine push its
-    // result, before its queued copy is looked for: it went out all the same.
-    if (n_ret == CC_ERR_ORDER_NOT_FOUND && p_pack_data->n_sync_flag != 1)
-        return 0;
-    return n_ret;
+    return driver_send_common(p_pack_data, p_in_data, n_index);
 }
 
 int32_t get_data_process_func_distributed_system(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
@@ -63,13 +58,7 @@ constexpr int32_t DS_SOURCE_TYPE_ITEM = 2;
 
 // The integer value of a number as JSON keeps it (saturated to 32 bits), so
 // that it prints as a plain integer.
-int32_t int_value(int64_t n_value) {
-    if (n_value > INT_MAX)
-        return INT_MAX;
-    if (n_value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int32_t>(n_value);
-}
+int32_t int_value(int64_t n_value) { return driver_int32(n_value); }
 
 int32_t ds_fail(cJSON *p_tree) {
     mio_json_delete(p_tree);

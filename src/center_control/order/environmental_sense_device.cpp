@@ -85,10 +85,6 @@ bool modbus_reply_fits(const std::string &str_recv, const std::string &str_ref) 
     return driver_byte(str_recv, n_body) == (n_crc & 0xFFu) && driver_byte(str_recv, n_body + 1) == (n_crc >> 8);
 }
 
-int32_t fail(const char *p_tag, int32_t n_code) {
-    LOG_ERROR(p_tag, "error code %d", n_code);
-    return n_code;
-}
 
 }  // namespace
 
@@ -108,7 +104,7 @@ int32_t get_data_process_func_environmental_sensor(send_pack_data_stru_t *p_pack
         return driver_get_data(environmental_sensor_match_pack_data_default_func, p_pack, p_params);
     cJSON *p_none = mio_json_createarray();
     if (p_none == nullptr)
-        return fail(TAG, CC_ERR_MALFORMED);
+        return driver_fail(TAG, CC_ERR_MALFORMED);
     int32_t n_ret = driver_get_data(environmental_sensor_match_pack_data_default_func, p_pack, p_none);
     mio_json_delete(p_none);
     return n_ret;
@@ -119,17 +115,17 @@ int32_t unpack_process_func_environmental_sensor(send_pack_iter_t it_sent, recv_
 }
 
 static int32_t environmental_sensor_pack_get_data_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, DATA_REQUEST);
+    return driver_fixed_frame(p_pack, DATA_REQUEST);
 }
 
 static int32_t environmental_sensor_pack_get_addr_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, ADDR_REQUEST);
+    return driver_fixed_frame(p_pack, ADDR_REQUEST);
 }
 
 // Ten items {"valType":5,"val":value,"valDesc":key} in value-index order.
 static int32_t environmental_sensor_unpack_get_data_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     const std::string &str_recv = it_recv->str_data_buf;
-    if (!modbus_reply_fits(str_recv, hook_template_bytes(DATA_REPLY)))
+    if (!modbus_reply_fits(str_recv, driver_template_bytes(DATA_REPLY)))
         return 0;
     environmental_sensor_data_t st_data{};
     driver_result_item_stru_t arr_items[VALUE_COUNT];
@@ -144,7 +140,7 @@ static int32_t environmental_sensor_unpack_get_data_func_default(send_pack_iter_
 }
 
 static int32_t environmental_sensor_unpack_get_addr_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    if (!modbus_reply_fits(it_recv->str_data_buf, hook_template_bytes(ADDR_REPLY)))
+    if (!modbus_reply_fits(it_recv->str_data_buf, driver_template_bytes(ADDR_REPLY)))
         return 0;
     return driver_result_set(&*it_sent, DRIVER_RESULT_ACCEPTED);
 }
@@ -160,7 +156,7 @@ const driver_probe_stru_t SENSOR_PROBE = {SENSOR_CMD_TYPE, SENSOR_ADDR_CMD_ID, n
 int32_t result_value(cJSON *p_result, int32_t n_index, double *p_value) {
     cJSON *p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_result, n_index), "val");
     if (p_val == nullptr)
-        return fail(TAG, CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     if (!cJSON_IsNumber(p_val)) {
         LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_Number", n_index);
         return CC_ERR_PARAM_RANGE;
@@ -182,19 +178,8 @@ void value_store_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id,
 
 // [{"valType":0,"val":value,"valDesc":key}], null when a node cannot be made.
 cJSON *value_list(double f_value, const char *p_key) {
-    cJSON *p_list = mio_json_createarray();
-    cJSON *p_item = mio_json_createobject();
-    if (p_list == nullptr || p_item == nullptr) {
-        LOG_ERROR(TAG_PARAM, "p_data is null");
-        mio_json_delete(p_list);
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    mio_json_additemtoobject(p_item, "valType", mio_json_createnumber(0));
-    mio_json_additemtoobject(p_item, "val", mio_json_createnumber(f_value));
-    mio_json_additemtoobject(p_item, "valDesc", mio_json_createstring(p_key));
-    mio_json_additemtoarray(p_list, p_item);
-    return p_list;
+    const driver_result_item_stru_t st_item = {0, f_value, p_key, -1};
+    return driver_result_list(&st_item, 1);
 }
 
 }  // namespace
@@ -211,7 +196,7 @@ int32_t device_monitor_process_func_environmental_sensor(device_bind_iter_t it_b
         static_cast<environmental_sensor_monitor_info_stru_t *>(it_bind->p_monitor_info);
     cJSON *p_params = mio_json_createarray();
     if (p_params == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     cJSON *p_result = nullptr;
     n_ret = driver_monitor_query(*it_bind, SENSOR_CMD_TYPE, SENSOR_DATA_CMD_ID, p_params, DRIVER_DATA_QUERY_MS,
                                  &p_result);
@@ -249,7 +234,7 @@ int32_t monitor_data_process_environmental_sensor_function_default(device_bind_i
     environmental_sensor_monitor_info_stru_t *p_block =
         static_cast<environmental_sensor_monitor_info_stru_t *>(it_bind->p_monitor_info);
     if (p_block == nullptr)
-        return fail(TAG, CC_ERR_IO);
+        return driver_fail(TAG, CC_ERR_IO);
     cJSON *p_full = mio_json_createarray();
     cJSON *p_changes = mio_json_createarray();
     bool b_ok = p_full != nullptr && p_changes != nullptr;
@@ -277,17 +262,9 @@ int32_t monitor_data_process_environmental_sensor_function_default(device_bind_i
         mio_json_delete(p_full);
         mio_json_delete(p_changes);
         mio_json_release_heap();
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     }
     p_block->st_old_data = p_block->st_new_data;
-    if (it_bind->n_frist_report_flag == 1) {
-        driver_monitor_push(p_full, false);
-        it_bind->n_frist_report_flag = 0;
-    } else if (mio_json_getarraysize(p_changes) > 0) {
-        driver_monitor_push(p_changes, false);
-    }
-    order_monitor_data_set(it_bind, p_full);
-    mio_json_delete(p_changes);
-    mio_json_release_heap();
+    driver_monitor_finish(it_bind, p_full, p_changes, true, false);
     return 0;
 }

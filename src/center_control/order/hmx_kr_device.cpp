@@ -41,12 +41,7 @@ static const match_command_stru_t hmx_kr_pack_data_default_func[] = {
 int32_t pack_send_data_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index) {
     if (p_pack_data != nullptr)
         p_pack_data->n_ack_state = 1;  // every command is answered
-    int32_t n_ret = driver_send_common(p_pack_data, p_in_data, n_index);
-    // A fast answer can end an asynchronous command, and the engine push its
-    // result, before its queued copy is looked for: it went out all the same.
-    if (n_ret == CC_ERR_ORDER_NOT_FOUND && p_pack_data->n_sync_flag != 1)
-        return 0;
-    return n_ret;
+    return driver_send_common(p_pack_data, p_in_data, n_index);
 }
 
 int32_t get_data_process_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
@@ -62,13 +57,7 @@ int32_t unpack_process_func_hmx_kr(send_pack_iter_t p_send_pack, recv_pack_iter_
 namespace {
 
 // Decimal text of the integer value (32 bits, as the matrix counts).
-std::string number_text(int64_t n_value) {
-    if (n_value > INT_MAX)
-        n_value = INT_MAX;
-    if (n_value < INT_MIN)
-        n_value = INT_MIN;
-    return std::to_string(n_value);
-}
+std::string number_text(int64_t n_value) { return std::to_string(driver_int32(n_value)); }
 
 int32_t text_store(send_pack_data_stru_t *p_pack, const std::string &str_text) {
     driver_frame_set(p_pack, str_text);

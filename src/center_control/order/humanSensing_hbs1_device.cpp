@@ -24,10 +24,6 @@ constexpr size_t BYTE_STATE = 5;
 constexpr size_t BYTE_SUM = 6;
 const size_t FIXED_BYTES[] = {0, 1, 2, 4, 7};  // byte 3 may be anything
 
-int32_t fail(const char *p_tag, int32_t n_code) {
-    LOG_ERROR(p_tag, "error code %d", n_code);
-    return n_code;
-}
 
 // The monitored binding that the frame was attributed to, looked up again
 // by its bind id under the monitor list's lock (the caller holds it): an
@@ -46,19 +42,8 @@ device_humanSensing_monitor_info_stru_t *frame_block(const unpack_func_process_s
 
 // [{"valType":0,"val":state,"valDesc":"human"}], null when a node cannot be made.
 cJSON *presence_list(uint8_t n_state) {
-    cJSON *p_list = mio_json_createarray();
-    cJSON *p_item = mio_json_createobject();
-    if (p_list == nullptr || p_item == nullptr) {
-        LOG_ERROR(TAG, "p_data is null");
-        mio_json_delete(p_list);
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    mio_json_additemtoobject(p_item, "valType", mio_json_createnumber(0));
-    mio_json_additemtoobject(p_item, "val", mio_json_createnumber(n_state));
-    mio_json_additemtoobject(p_item, "valDesc", mio_json_createstring("human"));
-    mio_json_additemtoarray(p_list, p_item);
-    return p_list;
+    const driver_result_item_stru_t st_item = {0, static_cast<double>(n_state), "human", -1};
+    return driver_result_list(&st_item, 1);
 }
 
 bool online_flag(device_bind_iter_t it_bind) {
@@ -82,7 +67,7 @@ int32_t unpack_process_func_human_hbs1(send_pack_iter_t, recv_pack_iter_t it_rec
 
 // A frame of the wrong length, fixed bytes or sum is dropped silently.
 int32_t human_hbs1_unpack_tigger_back_func_default(recv_pack_iter_t it_recv) {
-    std::string str_ref = hook_template_bytes(PRESENCE_FRAME);
+    std::string str_ref = driver_template_bytes(PRESENCE_FRAME);
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() != str_ref.size())
         return 0;
@@ -129,7 +114,7 @@ int32_t monitor_data_process_human_hbs1_function_default(device_bind_iter_t it_b
     device_humanSensing_monitor_info_stru_t *p_block =
         static_cast<device_humanSensing_monitor_info_stru_t *>(it_bind->p_monitor_info);
     if (p_block == nullptr)
-        return fail(TAG, CC_ERR_IO);
+        return driver_fail(TAG, CC_ERR_IO);
     uint8_t n_state = p_block->arr_channel_new_state.load();
     bool b_changed = n_state != p_block->arr_channel_old_state;
     cJSON *p_full = mio_json_createarray();
@@ -146,17 +131,11 @@ int32_t monitor_data_process_human_hbs1_function_default(device_bind_iter_t it_b
         mio_json_delete(p_entry);
         mio_json_delete(p_full);
         mio_json_release_heap();
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     }
     p_block->arr_channel_old_state = n_state;
     // The change list would hold the same single entry as the full list.
-    if (it_bind->n_frist_report_flag == 1) {
-        driver_monitor_push(p_full, false);
-        it_bind->n_frist_report_flag = 0;
-    } else if (b_changed && online_flag(it_bind)) {
-        driver_monitor_push(p_full, false);
-    }
-    order_monitor_data_set(it_bind, p_full);
-    mio_json_release_heap();
+    bool b_push = b_changed && online_flag(it_bind);
+    driver_monitor_finish(it_bind, p_full, b_push ? mio_json_copy(p_full) : nullptr, b_push, false);
     return 0;
 }

@@ -53,10 +53,6 @@ static const match_command_stru_t media_match_pack_data_default_func_MD0[] = {
 
 namespace {
 
-int32_t fail(int32_t n_code) {
-    LOG_ERROR(TAG, "error code %d", n_code);
-    return n_code;
-}
 
 // Builds through the registry row with the reply expected (a builder of a
 // command without reply clears it), queues, then finishes by the two flags:
@@ -66,41 +62,11 @@ int32_t fail(int32_t n_code) {
 // not looked up: it counts as sent.
 int32_t media_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
     if (p_pack == nullptr || p_params == nullptr)
-        return fail(CC_ERR_MISSING_ARG);
-    const match_pack_process_stru_t *p_row = order_registry_row(n_row);
-    if (p_row == nullptr || p_row->get_data_process_func == nullptr)
-        return fail(CC_ERR_NOT_FOUND);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     p_pack->n_ack_state = 1;
-    int32_t n_ret = p_row->get_data_process_func(p_pack, p_params);
-    if (n_ret < 0)
-        return fail(n_ret);
-    n_ret = send_pack_insert(p_pack);
-    if (n_ret < 0)
-        return fail(n_ret);
-
-    if (p_pack->n_ack_state == 1) {
-        send_pack_iter_t it_queued;
-        bool b_found = false;
-        {
-            std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
-            for (it_queued = send_pack_list.begin(); it_queued != send_pack_list.end(); ++it_queued) {
-                if (it_queued->n_pack_id == p_pack->n_pack_id) {
-                    b_found = true;
-                    break;
-                }
-            }
-        }
-        if (!b_found) {
-            LOG_ERROR(TAG, "no find pack_id:%u deviceId:%s", p_pack->n_pack_id, p_pack->str_vi_device_id.c_str());
-            return fail(CC_ERR_ORDER_NOT_FOUND);
-        }
-        if (p_pack->n_sync_flag == 1) {
-            n_ret = wait_pack_match_process(p_pack, it_queued);
-            if (n_ret < 0)
-                return fail(n_ret);
-        }
-        return 0;
-    }
+    int32_t n_ret = driver_send_common(p_pack, p_params, n_row);
+    if (n_ret < 0 || p_pack->n_ack_state == 1)
+        return n_ret;
 
     if (p_pack->n_sync_flag == 1) {
         cJSON *p_list = mio_json_createarray();
@@ -638,57 +604,20 @@ int32_t http_send_data(std::string str_url, std::string str_send_data, std::stri
 
 // ---- the send hook -------------------------------------------------------------------
 
-namespace {
-
-// {"orderId", "code", "cmdResult", "deviceId", "seqId", "cmdInfo"}: the
-// parameter list moves into it, the result list too after a success.
-void media_http_report(send_pack_data_stru_t *p_pack, int32_t n_code) {
-    cJSON *p_root = mio_json_createobject();
-    cJSON *p_info = mio_json_createobject();
-    if (p_root == nullptr || p_info == nullptr) {
-        LOG_ERROR(TAG, "json create err");
-        mio_json_delete(p_root);
-        mio_json_delete(p_info);
-        return;
-    }
-    mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(p_pack->n_order_id));
-    mio_json_additemtoobject(p_root, "code", mio_json_createnumber(n_code));
-    mio_json_additemtoobject(p_root, "cmdResult", mio_json_createnumber(n_code));
-    mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(p_pack->str_vi_device_id.c_str()));
-    mio_json_additemtoobject(p_root, "seqId", mio_json_createstring(p_pack->str_seqId.c_str()));
-    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(p_pack->n_cmd_type));
-    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(p_pack->n_cmd_id));
-    if (p_pack->p_param != nullptr && mio_json_additemtoobject(p_info, "reqParaList", p_pack->p_param) == 0)
-        p_pack->p_param = nullptr;
-    if (p_pack->e_result == PACK_MATCH_SUCCEES && p_pack->p_result_data != nullptr &&
-        mio_json_additemtoobject(p_info, "respParaList", p_pack->p_result_data) == 0)
-        p_pack->p_result_data = nullptr;
-    mio_json_additemtoobject(p_root, "cmdInfo", p_info);
-    char *p_text = mio_json_printunformatted(p_root);
-    if (p_text != nullptr) {
-        LOG_DEBUG(TAG, "report: \n%s", p_text);
-        order_report_push(p_text, 0xF0604);
-        free(p_text);
-    }
-    mio_json_delete(p_root);
-}
-
-}  // namespace
-
 int32_t pack_send_data_media_func1_http(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
     if (p_pack == nullptr || p_params == nullptr)
-        return fail(CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     std::string str_host;
     if (!media_http_host(p_pack->str_ip_info, &str_host)) {
         LOG_ERROR(TAG, "device address is no host: %s", p_pack->str_ip_info.c_str());
-        return fail(CC_ERR_PARAM_RANGE);
+        return driver_fail(TAG, CC_ERR_PARAM_RANGE);
     }
     const match_pack_process_stru_t *p_row = order_registry_row(n_row);
     if (p_row == nullptr || p_row->get_data_process_func == nullptr)
-        return fail(CC_ERR_NOT_FOUND);
+        return driver_fail(TAG, CC_ERR_NOT_FOUND);
     int32_t n_ret = p_row->get_data_process_func(p_pack, p_params);
     if (n_ret < 0)
-        return fail(n_ret);
+        return driver_fail(TAG, n_ret);
     // The table holds exactly the ids of the request table.
     const media_http_request_stru_t &st_request = arr_media_http_requests[p_pack->n_cmd_id];
 
@@ -715,7 +644,7 @@ int32_t pack_send_data_media_func1_http(send_pack_data_stru_t *p_pack, cJSON *p_
     cJSON *p_copy = nullptr;
     if (p_pack->n_sync_flag == 1 && e_result == PACK_MATCH_SUCCEES)
         p_copy = mio_json_copy(p_pack->p_result_data);
-    media_http_report(p_pack, n_ret < 0 ? -1 : 0);
+    driver_result_report(p_pack, n_ret < 0 ? -1 : 0, n_ret < 0 ? -1 : 0, false);
     if (p_pack->p_param != nullptr) {
         mio_json_delete(p_pack->p_param);
         p_pack->p_param = nullptr;

@@ -72,10 +72,6 @@ const channel_frames_stru_t CHANNEL_REPLIES[CHANNELS] = {
 // The probe and the poll: the state read, whose parameter list is not read.
 const driver_probe_stru_t MULTI_PROBE = {0, 3, "[]", DRIVER_STATE_PROBE_MS};
 
-int32_t fail(const char *p_tag, int32_t n_code) {
-    LOG_ERROR(p_tag, "error code %d", n_code);
-    return n_code;
-}
 
 // "val" of item n_index in n_min .. n_max; out of range "<text><value>", -18.
 int32_t ranged_param(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
@@ -92,7 +88,7 @@ int32_t ranged_param(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_
 
 // A write reply: its 20 bytes first, whatever follows.
 int32_t write_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, const char *p_reply) {
-    std::string str_ref = hook_template_bytes(p_reply);
+    std::string str_ref = driver_template_bytes(p_reply);
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() < WRITE_REPLY_LEN || str_recv.compare(0, WRITE_REPLY_LEN, str_ref) != 0)
         return 0;
@@ -114,15 +110,15 @@ int32_t unpack_process_func_multi(send_pack_iter_t it_sent, recv_pack_iter_t it_
 }
 
 static int32_t multi_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, ALL_OFF_COMMAND);
+    return driver_fixed_frame(p_pack, ALL_OFF_COMMAND);
 }
 
 static int32_t multi_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, ALL_ON_COMMAND);
+    return driver_fixed_frame(p_pack, ALL_ON_COMMAND);
 }
 
 static int32_t multi_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, STATE_COMMAND);
+    return driver_fixed_frame(p_pack, STATE_COMMAND);
 }
 
 // Channel 1..8 (tested before the value is read), value 1 on or 0 off; the
@@ -137,7 +133,7 @@ static int32_t multi_pack_power_control_func_default(send_pack_data_stru_t *p_pa
     const channel_frames_stru_t &st_frames = CHANNEL_COMMANDS[n_channel - 1];
     if (p_pack->p_param == nullptr)
         p_pack->p_param = mio_json_copy(p_params);
-    return hook_fixed_frame(p_pack, n_value == 1 ? st_frames.p_on : st_frames.p_off);
+    return driver_fixed_frame(p_pack, n_value == 1 ? st_frames.p_on : st_frames.p_off);
 }
 
 static int32_t multi_unpack_set_all_power_off_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
@@ -164,7 +160,7 @@ static int32_t multi_unpack_power_control_func_default(send_pack_iter_t it_sent,
 // The header of the state reply; the eight state bytes follow (00 on), the
 // sum is not read.
 static int32_t multi_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    std::string str_ref = hook_template_bytes(STATE_REPLY);
+    std::string str_ref = driver_template_bytes(STATE_REPLY);
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() < STATE_REPLY_MIN || str_recv.compare(0, STATE_REPLY_HEAD, str_ref, 0, STATE_REPLY_HEAD) != 0)
         return 0;
@@ -180,35 +176,12 @@ static int32_t multi_unpack_get_power_state_func_default(send_pack_iter_t it_sen
 
 namespace {
 
-// [{"valType":5,"val":k,"valDesc":"channel","is_key":1},{"valType":5,"val":state,"valDesc":"type"}]
-cJSON *channel_list(int32_t n_channel, int32_t n_state) {
-    cJSON *p_list = mio_json_createarray();
-    cJSON *p_channel = mio_json_createobject();
-    cJSON *p_state = mio_json_createobject();
-    if (p_list == nullptr || p_channel == nullptr || p_state == nullptr) {
-        LOG_ERROR(TAG, "p_data is null");
-        mio_json_delete(p_list);
-        mio_json_delete(p_channel);
-        mio_json_delete(p_state);
-        return nullptr;
-    }
-    mio_json_additemtoobject(p_channel, "valType", mio_json_createnumber(5));
-    mio_json_additemtoobject(p_channel, "val", mio_json_createnumber(n_channel));
-    mio_json_additemtoobject(p_channel, "valDesc", mio_json_createstring("channel"));
-    mio_json_additemtoobject(p_channel, "is_key", mio_json_createnumber(1));
-    mio_json_additemtoobject(p_state, "valType", mio_json_createnumber(5));
-    mio_json_additemtoobject(p_state, "val", mio_json_createnumber(n_state));
-    mio_json_additemtoobject(p_state, "valDesc", mio_json_createstring("type"));
-    mio_json_additemtoarray(p_list, p_channel);
-    mio_json_additemtoarray(p_list, p_state);
-    return p_list;
-}
 
 // Channel k as the parameters (always "type" 1) and answer of the power
 // control command.
 cJSON *channel_entry(const device_bind_data_stru_t &st_bind, int32_t n_channel, int32_t n_state) {
-    cJSON *p_res = channel_list(n_channel, 1);
-    cJSON *p_resp = channel_list(n_channel, n_state);
+    cJSON *p_res = driver_channel_list(n_channel, 1);
+    cJSON *p_resp = driver_channel_list(n_channel, n_state);
     if (p_res == nullptr || p_resp == nullptr) {
         mio_json_delete(p_res);
         mio_json_delete(p_resp);
@@ -244,7 +217,7 @@ int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n
         mio_json_delete(p_full);
         mio_json_delete(p_changes);
         mio_json_delete(p_params);
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     }
     cJSON *p_result = nullptr;
     n_ret = driver_monitor_query(*it_bind, MULTI_PROBE.n_cmd_type, MULTI_PROBE.n_cmd_id, p_params,
@@ -265,7 +238,7 @@ int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n
             b_changed = b_changed || b_this;
             cJSON *p_entry = channel_entry(*it_bind, static_cast<int32_t>(n_k + 1), n_state);
             if (p_entry == nullptr) {
-                n_pass = fail(TAG_PARAM, CC_ERR_MALFORMED);
+                n_pass = driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
                 break;
             }
             if (b_this)
@@ -282,14 +255,6 @@ int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n
         mio_json_release_heap();
         return n_ret < 0 ? n_ret : n_pass;
     }
-    if (it_bind->n_frist_report_flag == 1) {
-        driver_monitor_push(p_full, true);
-        it_bind->n_frist_report_flag = 0;
-    } else if (b_changed && n_ret == 0 && online_flag(it_bind)) {
-        driver_monitor_push(p_changes, true);
-    }
-    order_monitor_data_set(it_bind, p_full);
-    mio_json_delete(p_changes);
-    mio_json_release_heap();
+    driver_monitor_finish(it_bind, p_full, p_changes, b_changed && n_ret == 0 && online_flag(it_bind), true);
     return n_ret;
 }

@@ -2,9 +2,11 @@
 // frame helpers, checksums and result lists.
 #include "order_driver.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "mio_json.h"
 #include "order.h"
@@ -67,12 +69,32 @@ const match_command_stru_t *driver_command_find(const match_command_stru_t *p_ta
     return nullptr;
 }
 
-namespace {
-
-int32_t fail(int32_t n_code) {
-    LOG_ERROR(TAG, "error code %d", n_code);
+int32_t driver_fail(const char *p_tag, int32_t n_code) {
+    LOG_ERROR(p_tag, "error code %d", n_code);
     return n_code;
 }
+
+int64_t driver_int64(double f_value) {
+    double f_int = std::trunc(f_value);
+    // Out-of-range values saturate (a cast would be undefined).
+    if (!(f_int > -9.2e18))
+        return static_cast<int64_t>(-9.2e18);
+    if (!(f_int < 9.2e18))
+        return static_cast<int64_t>(9.2e18);
+    return static_cast<int64_t>(f_int);
+}
+
+int32_t driver_int32(int64_t n_value) {
+    if (n_value > INT32_MAX)
+        return INT32_MAX;
+    if (n_value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(n_value);
+}
+
+namespace {
+
+int32_t fail(int32_t n_code) { return driver_fail(TAG, n_code); }
 
 // Builds the frame through the row's get-data hook, queues the command and
 // finds its queued copy again (when p_it is given): 0 and the position, or a
@@ -92,9 +114,10 @@ int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t
     n_ret = send_pack_insert(p_pack);
     if (n_ret < 0)
         return fail(n_ret);
-    // A command that awaits no reply is not looked for: the engine may have
-    // sent and dropped its copy already, and it was queued all the same.
-    if (p_it == nullptr)
+    // Only a synchronous acknowledged command's queued copy stays for its
+    // issuer: any other may be sent, answered, pushed and dropped before it
+    // could be looked up, and it went out all the same.
+    if (p_it == nullptr || p_pack->n_sync_flag != 1 || p_pack->n_ack_state != 1)
         return 0;
     std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
     for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end(); ++it) {
@@ -133,12 +156,16 @@ int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint3
     return 0;
 }
 
-int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row, bool b_sync_list) {
     int32_t n_ret = build_and_queue(p_pack, p_params, n_row, true, nullptr);
     if (n_ret < 0)
         return n_ret;
     p_pack->e_result = PACK_MATCH_SUCCEES;
     order_result_push(p_pack, false);
+    // The command was accepted: a synchronous caller answers so, not with
+    // the time-out entry of a reply that never comes.
+    if (b_sync_list && p_pack->n_sync_flag == 1)
+        return driver_result_set(p_pack, DRIVER_RESULT_SUCCESS);
     return 0;
 }
 
@@ -311,6 +338,36 @@ void driver_monitor_push(const cJSON *p_entries, bool b_indented) {
     free(p_text);
 }
 
+void driver_monitor_finish(device_bind_iter_t it_bind, cJSON *p_full, cJSON *p_changes, bool b_push_changes,
+                           bool b_indented) {
+    if (it_bind->n_frist_report_flag == 1) {
+        driver_monitor_push(p_full, b_indented);
+        it_bind->n_frist_report_flag = 0;
+    } else if (b_push_changes && mio_json_getarraysize(p_changes) > 0) {
+        driver_monitor_push(p_changes, b_indented);
+    }
+    driver_monitor_snapshot_set(&*it_bind, p_full);
+    mio_json_delete(p_changes);
+    mio_json_release_heap();
+}
+
+bool driver_monitor_add(cJSON *p_full, cJSON *p_changes, cJSON *p_entry, bool b_changed) {
+    if (p_entry == nullptr)
+        return false;
+    bool b_ok = true;
+    if (b_changed) {
+        cJSON *p_copy = mio_json_copy(p_entry);
+        b_ok = p_copy != nullptr && mio_json_additemtoarray(p_changes, p_copy) == 0;
+        if (!b_ok)
+            mio_json_delete(p_copy);
+    }
+    if (mio_json_additemtoarray(p_full, p_entry) != 0) {
+        mio_json_delete(p_entry);
+        return false;
+    }
+    return b_ok;
+}
+
 // ---- parameters -----------------------------------------------------------------------
 
 namespace {
@@ -333,13 +390,7 @@ int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value) 
         LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_Number", n_index);
         return CC_ERR_PARAM_RANGE;
     }
-    double f_val = std::trunc(p_val->valuedouble);
-    // Out-of-range values saturate (a cast would be undefined).
-    if (!(f_val > -9.2e18))
-        f_val = -9.2e18;
-    if (!(f_val < 9.2e18))
-        f_val = 9.2e18;
-    *p_value = static_cast<int64_t>(f_val);
+    *p_value = driver_int64(p_val->valuedouble);
     return 0;
 }
 
@@ -411,6 +462,18 @@ void driver_frame_set(send_pack_data_stru_t *p_pack, const std::string &str_fram
     p_pack->n_pack_len = static_cast<uint32_t>(str_frame.size());
 }
 
+std::string driver_template_bytes(const char *p_template) {
+    std::string str_template = p_template;
+    std::string str_bytes;
+    str_convert_data_process(&str_template, &str_bytes);
+    return str_bytes;
+}
+
+int32_t driver_fixed_frame(send_pack_data_stru_t *p_pack, const char *p_template) {
+    driver_frame_set(p_pack, driver_template_bytes(p_template));
+    return 0;
+}
+
 uint8_t driver_sum8(const std::string &str_bytes, size_t n_from, size_t n_to) {
     return static_cast<uint8_t>(driver_sum16(str_bytes, n_from, n_to) & 0xFFu);
 }
@@ -434,21 +497,18 @@ uint16_t driver_crc16_modbus(const std::string &str_bytes, size_t n_len) {
 
 // ---- results ----------------------------------------------------------------------------------
 
-int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_result_item_stru_t *p_items, size_t n_items) {
-    p_sent->e_result = PACK_MATCH_SUCCEES;
-    if (p_sent->p_result_data != nullptr) {
-        mio_json_delete(p_sent->p_result_data);
-        p_sent->p_result_data = nullptr;
-    }
+cJSON *driver_result_list(const driver_result_item_stru_t *p_items, size_t n_items) {
     cJSON *p_list = mio_json_createarray();
-    if (p_list == nullptr)
-        return fail(CC_ERR_MALFORMED);
+    if (p_list == nullptr) {
+        fail(CC_ERR_MALFORMED);
+        return nullptr;
+    }
     for (size_t n_i = 0; n_i < n_items; ++n_i) {
         cJSON *p_data = mio_json_createobject();
         if (p_data == nullptr) {
             LOG_ERROR(TAG, "p_data is null");
             mio_json_delete(p_list);
-            return CC_ERR_MALFORMED;
+            return nullptr;
         }
         mio_json_additemtoobject(p_data, "valType", mio_json_createnumber(p_items[n_i].n_val_type));
         mio_json_additemtoobject(p_data, "val", mio_json_createnumber(p_items[n_i].f_val));
@@ -457,8 +517,67 @@ int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_result_ite
             mio_json_additemtoobject(p_data, "is_key", mio_json_createnumber(p_items[n_i].n_is_key));
         mio_json_additemtoarray(p_list, p_data);
     }
-    p_sent->p_result_data = p_list;
-    return 0;
+    return p_list;
+}
+
+int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_result_item_stru_t *p_items, size_t n_items) {
+    p_sent->e_result = PACK_MATCH_SUCCEES;
+    if (p_sent->p_result_data != nullptr) {
+        mio_json_delete(p_sent->p_result_data);
+        p_sent->p_result_data = nullptr;
+    }
+    p_sent->p_result_data = driver_result_list(p_items, n_items);
+    return p_sent->p_result_data != nullptr ? 0 : CC_ERR_MALFORMED;
+}
+
+cJSON *driver_channel_list(int32_t n_channel, int32_t n_state) {
+    const driver_result_item_stru_t arr_items[2] = {{5, static_cast<double>(n_channel), "channel", 1},
+                                                    {5, static_cast<double>(n_state), "type", -1}};
+    return driver_result_list(arr_items, 2);
+}
+
+int32_t driver_mask_result(send_pack_iter_t it_sent, uint8_t n_mask) {
+    driver_result_item_stru_t arr_items[8];
+    for (int n_i = 0; n_i < 8; ++n_i)
+        arr_items[n_i] = {5, static_cast<double>((n_mask >> n_i) & 1u), "type", -1};
+    return driver_result_set(&*it_sent, arr_items, 8);
+}
+
+void driver_result_report(send_pack_data_stru_t *p_pack, int32_t n_code, int32_t n_cmd_result, bool b_device_first) {
+    cJSON *p_root = mio_json_createobject();
+    cJSON *p_info = mio_json_createobject();
+    if (p_root == nullptr || p_info == nullptr) {
+        LOG_ERROR(TAG, "json create err");
+        mio_json_delete(p_root);
+        mio_json_delete(p_info);
+        return;
+    }
+    mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(p_pack->n_order_id));
+    mio_json_additemtoobject(p_root, "code", mio_json_createnumber(n_code));
+    const char *arr_keys[2] = {"deviceId", "cmdResult"};
+    if (!b_device_first)
+        std::swap(arr_keys[0], arr_keys[1]);
+    for (const char *p_key : arr_keys) {
+        mio_json_additemtoobject(p_root, p_key,
+                                 p_key[0] == 'd' ? mio_json_createstring(p_pack->str_vi_device_id.c_str())
+                                                 : mio_json_createnumber(n_cmd_result));
+    }
+    mio_json_additemtoobject(p_root, "seqId", mio_json_createstring(p_pack->str_seqId.c_str()));
+    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(p_pack->n_cmd_type));
+    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(p_pack->n_cmd_id));
+    if (p_pack->p_param != nullptr && mio_json_additemtoobject(p_info, "reqParaList", p_pack->p_param) == 0)
+        p_pack->p_param = nullptr;
+    if (p_pack->e_result == PACK_MATCH_SUCCEES && p_pack->p_result_data != nullptr &&
+        mio_json_additemtoobject(p_info, "respParaList", p_pack->p_result_data) == 0)
+        p_pack->p_result_data = nullptr;
+    mio_json_additemtoobject(p_root, "cmdInfo", p_info);
+    char *p_text = mio_json_printunformatted(p_root);
+    if (p_text != nullptr) {
+        LOG_DEBUG(TAG, "report: \n%s", p_text);
+        order_report_push(p_text, ORDER_RESULT_PUSH_CODE);
+        free(p_text);
+    }
+    mio_json_delete(p_root);
 }
 
 void driver_dump(const char *p_head, const std::string &str_bytes, const char *p_tail) {

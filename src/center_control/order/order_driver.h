@@ -217,6 +217,8 @@ typedef struct send_pack_data_stru_t {
     // same port waits this long, and so does the synchronous caller.
     uint32_t n_reply_pause_ms;
     uint64_t n_reply_ms;  // when the reply that completed it was matched
+    // A user-defined device's command whose hand-over failed: that result (< 0).
+    int32_t n_hand_over_ret = 0;
     std::shared_ptr<pack_wait_stru_t> st_wait;
 
     send_pack_data_stru_t() { init(); }
@@ -295,8 +297,11 @@ int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint3
 // Send hook of devices that never answer: queues without acknowledgement,
 // then pushes the command's success (0xF0604) itself, once, and returns 0.
 // Nothing waits for the queued copy, so the engine may send and drop it at
-// once; the push reports that the command was accepted.
-int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+// once; the push reports that the command was accepted. With b_sync_list a
+// synchronous caller is left the success list [{"valType":5,"val":0,
+// "valDesc":"success"}] for its answer.
+int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row,
+                                bool b_sync_list = true);
 // Get-data hook over a command table. -1000 missing argument, -18 parameters
 // not an array, -3 a command that the table does not hold (nothing is built
 // and nothing may be queued), else the builder's result.
@@ -392,6 +397,16 @@ cJSON *driver_monitor_entry(const device_bind_data_stru_t &st_bind, uint32_t n_c
 // Pushes a list of entries (0xF0606), compact or indented, and logs it. A
 // data hook keeps its latest full list with order_monitor_data_set.
 void driver_monitor_push(const cJSON *p_entries, bool b_indented);
+// End of a data pass that got through: the full list becomes the binding's
+// latest values; it is pushed when the first report is due (the flag is
+// cleared), else the change list when b_push_changes and it is not empty.
+// Takes both lists (either may be null).
+void driver_monitor_finish(device_bind_iter_t it_bind, cJSON *p_full, cJSON *p_changes, bool b_push_changes,
+                           bool b_indented);
+// Adds the entry to the full list and, when b_changed, a copy of it to the
+// change list. False when a node cannot be made (the entry is freed when it
+// is in neither list).
+bool driver_monitor_add(cJSON *p_full, cJSON *p_changes, cJSON *p_entry, bool b_changed);
 // The binding's latest monitor values (p_monitor_data), published by a
 // data hook and copied by its readers under the binding's own guard, held
 // only for the swap or the copy (never a list lock of the engine, so a
@@ -400,6 +415,14 @@ void driver_monitor_push(const cJSON *p_entries, bool b_indented);
 // or it cannot be made.
 void driver_monitor_snapshot_set(device_bind_data_stru_t *p_bind, cJSON *p_data);
 cJSON *driver_monitor_snapshot_copy(const device_bind_data_stru_t &st_bind);
+
+// ---- small shared helpers ------------------------------------------------------
+// Logs "error code %d" under the tag and gives the code back.
+int32_t driver_fail(const char *p_tag, int32_t n_code);
+// The integer part of a number, saturated to 64 bits (NaN gives the lowest);
+// a 64-bit integer saturated to 32 bits.
+int64_t driver_int64(double f_value);
+int32_t driver_int32(int64_t n_value);
 
 // ---- parameters ---------------------------------------------------------------
 // "val" of item n_index: -1000 when the item or its "val" is missing ("error
@@ -423,6 +446,10 @@ int32_t str_convert_data_process(const std::string *p_text, std::string *p_bytes
 int32_t data_convert_str_process(std::string *p_bytes, const uint8_t *p_data, uint32_t n_len);
 // Stores the frame into the command (str_data_buf, n_pack_len).
 void driver_frame_set(send_pack_data_stru_t *p_pack, const std::string &str_frame);
+// The bytes of a hexadecimal template ("55 01 00 10 F0 AA").
+std::string driver_template_bytes(const char *p_template);
+// A builder of a fixed frame: stores the template's bytes, reads no parameter. 0.
+int32_t driver_fixed_frame(send_pack_data_stru_t *p_pack, const char *p_template);
 inline uint8_t driver_byte(const std::string &str, size_t n_i) { return static_cast<uint8_t>(str[n_i]); }
 
 // Checksums the device protocols share, over bytes n_from .. n_to (inclusive).
@@ -451,6 +478,14 @@ int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_result_ite
 inline int32_t driver_result_set(send_pack_data_stru_t *p_sent, const driver_result_item_stru_t &st_item) {
     return driver_result_set(p_sent, &st_item, 1);
 }
+// A new list of the items (the form of a result or monitor list), or null
+// when a node cannot be made.
+cJSON *driver_result_list(const driver_result_item_stru_t *p_items, size_t n_items);
+// [{"valType":5,"val":channel,"valDesc":"channel","is_key":1},{"valType":5,"val":state,"valDesc":"type"}]
+cJSON *driver_channel_list(int32_t n_channel, int32_t n_state);
+// Ends the sent command with eight items {"valType":5,"val":bit,"valDesc":"type"},
+// the bits 0 to 7 of the mask in order (channels 1 to 8).
+int32_t driver_mask_result(send_pack_iter_t it_sent, uint8_t n_mask);
 
 // Byte dump of a frame under the dump category (only when it is enabled).
 void driver_dump(const char *p_head, const std::string &str_bytes, const char *p_tail);
@@ -471,5 +506,9 @@ int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_par
 // the pushed document. The self-reporting drivers' pushes name "deviceId"
 // after "cmdResult" (b_device_first false). False when no JSON node could be made.
 bool order_result_push(send_pack_data_stru_t *p_pack, bool b_device_first);
+// A driver's own result push (0xF0604) {"orderId", "code", ["deviceId"],
+// "cmdResult", ["deviceId"], "seqId", "cmdInfo"} with the code and result it
+// gives; the parameter list moves in, the result list too after a success.
+void driver_result_report(send_pack_data_stru_t *p_pack, int32_t n_code, int32_t n_cmd_result, bool b_device_first);
 // Pushes a JSON text to the clients (and the cloud for its codes).
 void order_report_push(const std::string &str_text, uint32_t n_code);

@@ -26,9 +26,7 @@ static const match_command_stru_t power_match_pack_data_default_func[] = {
 };
 
 // The online probe: the state of channel 1 (the state itself is not used).
-static const driver_probe_stru_t POWER_PROBE = {
-    0, 3, R"([{"valType":0,"val":1,"valDesc":"Channel","is_key":1},{"valType":0,"val":1,"valDesc":"type"}])",
-    DRIVER_STATE_PROBE_MS};
+static const driver_probe_stru_t POWER_PROBE = {0, 3, CHANNEL8_TYPE_PARAMS, DRIVER_STATE_PROBE_MS};
 
 int32_t pack_send_data_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
     return driver_send_common(p_pack, p_params, n_row);
@@ -54,7 +52,7 @@ int32_t device_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t n
     if (n_ret != 0)
         return n_ret;
     device_power_monitor_info_stru_t *p_block = static_cast<device_power_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    return hook_channel8_poll(it_bind, POWER_PROBE.n_cmd_type, 4, true, p_block->arr_channel_old_state);
+    return hook_channel8_poll(it_bind, POWER_PROBE.n_cmd_type, 4, CHANNEL8_TYPE_PARAMS, p_block->arr_channel_old_state);
 }
 
 namespace {
@@ -144,13 +142,13 @@ int32_t switch_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, u
 }  // namespace
 
 static int32_t power_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    std::string str_frame = hook_template_bytes(ALL_OFF_REQUEST);
+    std::string str_frame = driver_template_bytes(ALL_OFF_REQUEST);
     frame_finish(p_pack, &str_frame);
     return 0;
 }
 
 static int32_t power_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    std::string str_frame = hook_template_bytes(ALL_ON_REQUEST);
+    std::string str_frame = driver_template_bytes(ALL_ON_REQUEST);
     frame_finish(p_pack, &str_frame);
     return 0;
 }
@@ -164,7 +162,7 @@ static int32_t power_pack_power_control_func_default(send_pack_data_stru_t *p_pa
         n_ret = ranged_param(p_params, 1, 0, 1, "error type:", &n_action);
     if (n_ret < 0)
         return n_ret;
-    std::string str_frame = hook_template_bytes(n_action == 1 ? CONTROL_ON_REQUEST : CONTROL_OFF_REQUEST);
+    std::string str_frame = driver_template_bytes(n_action == 1 ? CONTROL_ON_REQUEST : CONTROL_OFF_REQUEST);
     str_frame[BYTE_CHANNEL] = static_cast<char>(n_channel - 1);
     frame_finish(p_pack, &str_frame);
     if (p_pack->p_param == nullptr)
@@ -203,14 +201,14 @@ int32_t power_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, c
         LOG_ERROR(TAG_PARAM, "error type:%lld", static_cast<long long>(arr_val[1]));
         return CC_ERR_PARAM_RANGE;
     }
-    std::string str_frame = hook_template_bytes(STATE_REQUEST);
+    std::string str_frame = driver_template_bytes(STATE_REQUEST);
     str_frame[str_frame.size() - 3] = static_cast<char>(arr_val[0] - 1);
     frame_finish(p_pack, &str_frame);
     return 0;
 }
 
 int32_t power_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    std::string str_frame = hook_template_bytes(ALL_STATE_REQUEST);
+    std::string str_frame = driver_template_bytes(ALL_STATE_REQUEST);
     frame_finish(p_pack, &str_frame);
     return 0;
 }
@@ -218,7 +216,7 @@ int32_t power_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pac
 int32_t power_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     constexpr size_t CHANNEL_AT = 30;  // in the request and in the reply
     const std::string &str_recv = it_recv->str_data_buf;
-    if (!reply_fits(str_recv, hook_template_bytes(STATE_REPLY)) || it_sent->str_data_buf.size() <= CHANNEL_AT ||
+    if (!reply_fits(str_recv, driver_template_bytes(STATE_REPLY)) || it_sent->str_data_buf.size() <= CHANNEL_AT ||
         str_recv[CHANNEL_AT] != it_sent->str_data_buf[CHANNEL_AT])
         return 0;
     const driver_result_item_stru_t arr_items[2] = {
@@ -230,7 +228,7 @@ int32_t power_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv
 
 int32_t power_unpack_get_power_all_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     const std::string &str_recv = it_recv->str_data_buf;
-    if (!reply_fits(str_recv, hook_template_bytes(ALL_STATE_REPLY)))
+    if (!reply_fits(str_recv, driver_template_bytes(ALL_STATE_REPLY)))
         return 0;
     driver_result_item_stru_t arr_items[8];
     for (size_t n_k = 0; n_k < 8; ++n_k)

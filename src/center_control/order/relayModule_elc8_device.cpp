@@ -37,17 +37,21 @@ int32_t unpack_process_func_relay_elc8(send_pack_iter_t it_sent, recv_pack_iter_
     return driver_unpack(relay_elc8_match_pack_data_default_func, it_sent, it_recv);
 }
 
+static const driver_probe_stru_t ELC8_PROBE = {ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, CHANNEL8_PARAMS,
+                                               DRIVER_STATE_PROBE_MS};
+
 int32_t device_state_monitor_process_func_relay_elc8(device_bind_iter_t it_bind, uint32_t) {
-    return hook_state_probe(it_bind, ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, false);
+    return driver_state_monitor_common(it_bind, ELC8_PROBE);
 }
 
 int32_t device_monitor_process_func_relay_elc8(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = hook_monitor_begin(it_bind, n_flag, sizeof(device_relay_elc8_monitor_info_stru_t));
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_relay_elc8_monitor_info_stru_t));
     if (n_ret != 0)
         return n_ret;
     device_relay_elc8_monitor_info_stru_t *p_block =
         static_cast<device_relay_elc8_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    return hook_channel8_poll(it_bind, ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, false, p_block->arr_channel_old_state);
+    return hook_channel8_poll(it_bind, ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, CHANNEL8_PARAMS,
+                              p_block->arr_channel_old_state);
 }
 
 int32_t ELC8_check_computation(const std::string &str_frame) {
@@ -66,13 +70,13 @@ enum elc8_reply_byte_e { REPLY_START = 0, REPLY_MASK = 3, REPLY_COMMAND = 5 };
 }  // namespace
 
 static int32_t relay_elc8_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "B2 FF A1 FF 00 01 A0 2B");
+    return driver_fixed_frame(p_pack, "B2 FF A1 FF 00 01 A0 2B");
 }
 static int32_t relay_elc8_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "B2 FF A1 FF 00 00 9F 2B");
+    return driver_fixed_frame(p_pack, "B2 FF A1 FF 00 00 9F 2B");
 }
 static int32_t relay_elc8_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "B2 FF A9 00 00 00 A8 2B");
+    return driver_fixed_frame(p_pack, "B2 FF A9 00 00 00 A8 2B");
 }
 
 static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
@@ -84,7 +88,7 @@ static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_
         LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
         return CC_ERR_PARAM_RANGE;
     }
-    std::string str_frame = hook_template_bytes("B2 FF A1 01 00 01 A2 2B");
+    std::string str_frame = driver_template_bytes("B2 FF A1 01 00 01 A2 2B");
     str_frame[BYTE_MASK] = static_cast<char>(1u << (arr_val[0] - 1));
     str_frame[BYTE_ACTION] = static_cast<char>(arr_val[1] == 1 ? 0x01 : 0x00);
     str_frame[BYTE_SUM] = static_cast<char>(ELC8_check_computation(str_frame));
@@ -94,7 +98,7 @@ static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_
 
 // Switching replies: judged by their first 8 bytes, no checksum.
 static int32_t relay_elc8_unpack_get_back_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    std::string str_ref = hook_template_bytes("FE 01 01 01 00 A1 A4 EF");
+    std::string str_ref = driver_template_bytes("FE 01 01 01 00 A1 A4 EF");
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() < str_ref.size() || str_recv[REPLY_START] != str_ref[REPLY_START] ||
         str_recv[REPLY_COMMAND] != str_ref[REPLY_COMMAND] || str_recv[BYTE_END] != str_ref[BYTE_END])
@@ -105,11 +109,11 @@ static int32_t relay_elc8_unpack_get_back_func_default(send_pack_iter_t it_sent,
 
 // The state read's reply: exactly 8 bytes with a good checksum.
 static int32_t relay_elc8_unpack_get_power_all_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    std::string str_ref = hook_template_bytes("FE 01 01 01 00 A9 AC EF");
+    std::string str_ref = driver_template_bytes("FE 01 01 01 00 A9 AC EF");
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() != str_ref.size() || str_recv[REPLY_START] != str_ref[REPLY_START] ||
         str_recv[REPLY_COMMAND] != str_ref[REPLY_COMMAND] || str_recv[BYTE_END] != str_ref[BYTE_END] ||
         ELC8_check_computation(str_recv) != driver_byte(str_recv, BYTE_SUM))
         return 0;
-    return hook_mask_result(it_sent, driver_byte(str_recv, REPLY_MASK));
+    return driver_mask_result(it_sent, driver_byte(str_recv, REPLY_MASK));
 }

@@ -85,12 +85,7 @@ const uint32_t SPLICE_TEXT_MAX = UNIX_SEND_BUF_SIZE - FRAME_ONE_REQUEST_OVERHEAD
 // ---- hooks ---------------------------------------------------------------------
 
 int32_t pack_send_data_func_splice(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index) {
-    int32_t n_ret = driver_send_common(p_pack_data, p_in_data, n_index);
-    // A fast answer can end an asynchronous command, and the engine push its
-    // result, before its queued copy is looked for: it went out all the same.
-    if (n_ret == CC_ERR_ORDER_NOT_FOUND && p_pack_data->n_sync_flag != 1)
-        return 0;
-    return n_ret;
+    return driver_send_common(p_pack_data, p_in_data, n_index);
 }
 
 int32_t get_data_process_func_splice(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
@@ -371,10 +366,6 @@ typedef struct splice_values_stru_t {
     std::string arr_text[SPLICE_ITEMS_MAX];
 } splice_values_t;
 
-int32_t fail(const char *p_tag, int32_t n_code) {
-    LOG_ERROR(p_tag, "error code %d", n_code);
-    return n_code;
-}
 
 bool item_is_text(const splice_command_stru_t &st_cmd, int32_t n_item) {
     for (int32_t n_i = 0; n_i < st_cmd.n_keys; ++n_i)
@@ -385,14 +376,7 @@ bool item_is_text(const splice_command_stru_t &st_cmd, int32_t n_item) {
 
 // The JSON layer's integer view of a number: its integer part, saturated to
 // 32 bits.
-int32_t integer_view(double f_value) {
-    double f_int = std::trunc(f_value);
-    if (!(f_int > static_cast<double>(INT_MIN)))
-        return INT_MIN;
-    if (!(f_int < static_cast<double>(INT_MAX)))
-        return INT_MAX;
-    return static_cast<int32_t>(f_int);
-}
+int32_t integer_view(double f_value) { return driver_int32(driver_int64(f_value)); }
 
 // Every parameter of the command, in its reading order, before anything is built.
 int32_t read_items(const splice_command_stru_t &st_cmd, cJSON *p_params, splice_values_stru_t *p_values) {
@@ -401,7 +385,7 @@ int32_t read_items(const splice_command_stru_t &st_cmd, cJSON *p_params, splice_
         cJSON *p_item = mio_json_getarrayitem(p_params, st_read.n_item);
         cJSON *p_val = p_item != nullptr ? mio_json_getobjectitem(p_item, "val") : nullptr;
         if (p_val == nullptr)
-            return fail(TAG, CC_ERR_MISSING_ARG);
+            return driver_fail(TAG, CC_ERR_MISSING_ARG);
         if (item_is_text(st_cmd, st_read.n_item)) {
             if ((p_val->type & 0xFF) != cJSON_String || p_val->valuestring == nullptr) {
                 LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_String", st_read.n_msg);
@@ -489,12 +473,12 @@ int32_t pack_command(send_pack_data_stru_t *p_pack, cJSON *p_params, const splic
         return n_ret;
     cJSON *p_tree = build_tree(st_cmd, st_values);
     if (p_tree == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     char *p_text = mio_json_printunformatted(p_tree);
     mio_json_delete(p_tree);
     mio_json_release_heap();
     if (p_text == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     size_t n_len = std::strlen(p_text);
     if (n_len > SPLICE_TEXT_MAX) {
         LOG_ERROR(TAG_PARAM, "command text of %zu bytes exceeds %u", n_len, SPLICE_TEXT_MAX);
@@ -535,7 +519,7 @@ int32_t reply_member_check(const cJSON *p_first, const char *p_key, const char *
 int32_t whole_result_set(send_pack_data_stru_t *p_sent, const cJSON *p_reply) {
     cJSON *p_list = mio_json_createarray();
     if (p_list == nullptr)
-        return fail(TAG, CC_ERR_MALFORMED);
+        return driver_fail(TAG, CC_ERR_MALFORMED);
     cJSON *p_data = mio_json_createobject();
     if (p_data == nullptr || mio_json_additemtoarray(p_list, p_data) != 0) {
         LOG_ERROR(TAG, "p_data is null");
@@ -558,7 +542,7 @@ int32_t fields_result_set(send_pack_data_stru_t *p_sent, const cJSON *p_first, c
                           int32_t n_fields) {
     cJSON *p_list = mio_json_createarray();
     if (p_list == nullptr)
-        return fail(TAG, CC_ERR_MALFORMED);
+        return driver_fail(TAG, CC_ERR_MALFORMED);
     for (int32_t n_i = 0; n_i < n_fields; ++n_i) {
         cJSON *p_data = mio_json_createobject();
         if (p_data == nullptr || mio_json_additemtoarray(p_list, p_data) != 0) {
@@ -570,7 +554,7 @@ int32_t fields_result_set(send_pack_data_stru_t *p_sent, const cJSON *p_first, c
         const cJSON *p_member = mio_json_getobjectitem(p_first, p_fields[n_i].p_key);
         if (p_member == nullptr) {
             mio_json_delete(p_list);
-            return fail(TAG_PARAM, CC_ERR_MALFORMED);
+            return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
         }
         mio_json_additemtoobject(p_data, "valType", mio_json_createnumber(p_fields[n_i].n_val_type));
         mio_json_additemtoobject(p_data, "val", mio_json_copy(p_member));
@@ -589,7 +573,7 @@ int32_t unpack_reply(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, const c
                      splice_result_e e_kind, const splice_field_stru_t *p_fields = nullptr, int32_t n_fields = 0) {
     cJSON *p_reply = mio_json_parse(it_recv->str_data_buf.c_str());
     if (p_reply == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     int32_t n_ret = 0;
     if ((p_reply->type & 0xFF) != cJSON_Array) {
         LOG_ERROR(TAG, "p_in_data->type != cJSON_Array");
@@ -755,7 +739,7 @@ int32_t watch_cmd_read(const cJSON *p_item, splice_watch_cmd_stru_t *p_cmd) {
     const cJSON *p_req = mio_json_getobjectitem(p_info, "reqParaList");
     if (mio_json_getobjectitem(p_item, "deviceId") == nullptr || p_req == nullptr ||
         !member_number(p_info, "cmdType", &p_cmd->n_type) || !member_number(p_info, "cmdId", &p_cmd->n_id))
-        return fail(TAG, CC_ERR_MALFORMED);
+        return driver_fail(TAG, CC_ERR_MALFORMED);
     bool b_read = false;
     if (p_cmd->n_type == 4) {
         // Commands whose parameters begin with the device id carry the screen second.
@@ -839,7 +823,7 @@ cJSON *query_params(uint32_t n_screen_id, const layer_t *p_layer) {
             mio_json_additemtoobject(p_item, "is_key", mio_json_createnumber(1));
     }
     if (p_list == nullptr)
-        fail(TAG_PARAM, CC_ERR_MALFORMED);
+        driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     return p_list;
 }
 
@@ -854,7 +838,7 @@ const cJSON *reply_object(const cJSON *p_result, int32_t *p_code) {
     }
     const cJSON *p_reply = mio_json_getarrayitem(p_val, 0);
     if (p_reply == nullptr)
-        *p_code = fail(TAG, CC_ERR_MISSING_ARG);
+        *p_code = driver_fail(TAG, CC_ERR_MISSING_ARG);
     return p_reply;
 }
 
@@ -898,7 +882,7 @@ const struct {
 int32_t screen_store(const cJSON *p_reply, screen_t *p_screen) {
     for (const splice_screen_value_stru_t &st_value : SCREEN_VALUES)
         if (mio_json_getobjectitem(p_reply, st_value.p_member) == nullptr)
-            return fail(TAG, CC_ERR_MISSING_ARG);
+            return driver_fail(TAG, CC_ERR_MISSING_ARG);
     for (const splice_screen_value_stru_t &st_value : SCREEN_VALUES) {
         const cJSON *p_member = mio_json_getobjectitem(p_reply, st_value.p_member);
         int32_t n_value = 0;
@@ -913,13 +897,14 @@ int32_t screen_store(const cJSON *p_reply, screen_t *p_screen) {
             n_value = n_value == 0 ? 1 : 0;
         p_screen->*st_value.p_field = static_cast<uint8_t>(n_value & 0xFF);
     }
+    p_screen->b_read = true;
     return 0;
 }
 
 int32_t layer_store(const cJSON *p_reply, layer_t *p_layer) {
     const cJSON *p_source = mio_json_getobjectitem(p_reply, "source");
     if (p_source == nullptr)
-        return fail(TAG, CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     for (const auto &st_value : LAYER_VALUES) {
         int32_t n_value = 0;
         if (member_number(p_source, st_value.p_member, &n_value))
@@ -927,6 +912,7 @@ int32_t layer_store(const cJSON *p_reply, layer_t *p_layer) {
         else
             LOG_ERROR(TAG, "%s", st_value.p_missing);
     }
+    p_layer->b_read = true;
     return 0;
 }
 
@@ -1037,6 +1023,20 @@ typedef struct splice_publish_stru_t {
     cJSON *p_push = nullptr;      // the entries to push, or null
 } splice_publish_t;
 
+// The entry of a configured command with the values put in; null and -5
+// through *p_code when a node cannot be made.
+cJSON *report_entry_of(const device_bind_data_stru_t &st_bind, const cJSON *p_req, int32_t n_type, int32_t n_id,
+                       uint32_t n_keys, const splice_item_value_stru_t *p_values, int32_t n_values, int32_t *p_code) {
+    cJSON *p_list = report_params(p_req, n_keys, p_values, n_values);
+    cJSON *p_entry = p_list != nullptr ? driver_monitor_entry(st_bind, static_cast<uint32_t>(n_type & 0xFFFF),
+                                                              static_cast<uint32_t>(n_id & 0xFFFF), p_list,
+                                                              mio_json_copy(p_list))
+                                       : nullptr;
+    if (p_entry == nullptr)
+        *p_code = driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
+    return p_entry;
+}
+
 // The entry of one configured command, or null when it yields none; *p_changed
 // when its value differs from the one last reported (the reported copy is
 // then updated). -5 through *p_code when a node cannot be made.
@@ -1047,7 +1047,7 @@ cJSON *report_entry(const device_bind_data_stru_t &st_bind, splice_monitor_info_
     int32_t n_type = 0, n_id = 0;
     if (p_req == nullptr || !member_number(p_info_json, "cmdType", &n_type) ||
         !member_number(p_info_json, "cmdId", &n_id)) {
-        *p_code = fail(TAG, CC_ERR_MALFORMED);
+        *p_code = driver_fail(TAG, CC_ERR_MALFORMED);
         return nullptr;
     }
     const splice_screen_watch_stru_t *p_watch = n_type == 4 ? screen_watch(n_id) : nullptr;
@@ -1063,14 +1063,18 @@ cJSON *report_entry(const device_bind_data_stru_t &st_bind, splice_monitor_info_
     splice_item_value_stru_t arr_values[3];
     int32_t n_values = 0;
     uint32_t n_keys = LAYER_KEY_ITEMS;
+    // Until a reply has filled a screen or layer, its items keep the values
+    // of the configured command and count as no change.
     if (n_type == 4) {
         if (p_watch->n_value_item < 0)
             return nullptr;
-        uint8_t n_now = p_screen->*p_watch->p_field;
-        *p_changed = n_now != p_screen->*p_watch->p_old;
-        p_screen->*p_watch->p_old = n_now;
-        arr_values[n_values++] = {p_watch->n_value_item, n_now};
         n_keys = p_watch->n_key_items;
+        if (p_screen->b_read) {
+            uint8_t n_now = p_screen->*p_watch->p_field;
+            *p_changed = n_now != p_screen->*p_watch->p_old;
+            p_screen->*p_watch->p_old = n_now;
+            arr_values[n_values++] = {p_watch->n_value_item, n_now};
+        }
     } else {
         int32_t n_layer = 0;
         if (!item_number(p_req, 2, &n_layer)) {
@@ -1084,6 +1088,8 @@ cJSON *report_entry(const device_bind_data_stru_t &st_bind, splice_monitor_info_
         }
         if (n_id != 0)
             return nullptr;
+        if (!p_layer->b_read)
+            return report_entry_of(st_bind, p_req, n_type, n_id, n_keys, arr_values, 0, p_code);
         for (const auto &st_field : LAYER_FIELDS) {
             *p_changed = *p_changed || p_layer->*st_field.p_field != p_layer->*st_field.p_old;
             p_layer->*st_field.p_old = p_layer->*st_field.p_field;
@@ -1098,14 +1104,7 @@ cJSON *report_entry(const device_bind_data_stru_t &st_bind, splice_monitor_info_
             arr_values[n_values++] = {9, p_layer->templateId};
         }
     }
-    cJSON *p_list = report_params(p_req, n_keys, arr_values, n_values);
-    cJSON *p_entry = p_list != nullptr ? driver_monitor_entry(st_bind, static_cast<uint32_t>(n_type & 0xFFFF),
-                                                              static_cast<uint32_t>(n_id & 0xFFFF), p_list,
-                                                              mio_json_copy(p_list))
-                                       : nullptr;
-    if (p_entry == nullptr)
-        *p_code = fail(TAG_PARAM, CC_ERR_MALFORMED);
-    return p_entry;
+    return report_entry_of(st_bind, p_req, n_type, n_id, n_keys, arr_values, n_values, p_code);
 }
 
 // Every configured command's entry into the new snapshot, the changed ones
@@ -1114,14 +1113,14 @@ cJSON *report_entry(const device_bind_data_stru_t &st_bind, splice_monitor_info_
 // changes go out with the next complete one.
 int32_t monitor_data_process_func_splice(device_bind_iter_t it_bind, splice_publish_stru_t *p_publish) {
     if (it_bind->p_monitor_list_info == nullptr)
-        return fail(TAG, CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     splice_monitor_info_stru_t *p_info = static_cast<splice_monitor_info_stru_t *>(it_bind->p_monitor_info);
     splice_monitor_info_stru_t st_work = *p_info;
     cJSON *p_snapshot = mio_json_createarray();
     cJSON *p_changes = mio_json_createarray();
     int32_t n_code = 0;
     if (p_snapshot == nullptr || p_changes == nullptr)
-        n_code = fail(TAG_PARAM, CC_ERR_MALFORMED);
+        n_code = driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     bool b_any_change = false;
     int32_t n_items = mio_json_getarraysize(it_bind->p_monitor_list_info);
     for (int32_t n_i = 0; n_code == 0 && n_i < n_items; ++n_i) {
@@ -1187,12 +1186,12 @@ void entries_push(const cJSON *p_entries) {
 // layers, then the report walk.
 int32_t monitor_pass(device_bind_iter_t it_bind, splice_publish_stru_t *p_publish) {
     if (!it_bind->p_device_state)
-        return fail(TAG, CC_ERR_IO);
+        return driver_fail(TAG, CC_ERR_IO);
     if (it_bind->p_device_state->load() == DEVICE_OFFLINE)
         return CC_ERR_OFFLINE;
     if (it_bind->p_monitor_info == nullptr &&
         (it_bind->p_monitor_info = new (std::nothrow) splice_monitor_info_stru_t()) == nullptr)
-        return fail(TAG, CC_ERR_IO);
+        return driver_fail(TAG, CC_ERR_IO);
     splice_monitor_info_stru_t *p_info = static_cast<splice_monitor_info_stru_t *>(it_bind->p_monitor_info);
     int32_t n_ret = 0;
     for (screen_t &st_screen : p_info->screen_info) {
@@ -1266,14 +1265,14 @@ int32_t device_monitor_process_func_splice(device_bind_iter_t p_device_iter, uin
 
 int32_t device_monitor_order_init_process_func_splice(device_bind_iter_t p_device_iter, cJSON *p_item) {
     if (p_item == nullptr)
-        return fail(TAG, CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     std::lock_guard<std::mutex> lock(g_splice_init_monitor_lock);
     splice_monitor_info_stru_t *p_info = static_cast<splice_monitor_info_stru_t *>(p_device_iter->p_monitor_info);
     if (p_device_iter->n_monitor_list_clear_flag == 1) {
         if (p_info != nullptr) {
             p_info->screen_info.clear();
         } else if ((p_info = new (std::nothrow) splice_monitor_info_stru_t()) == nullptr) {
-            return fail(TAG, CC_ERR_IO);
+            return driver_fail(TAG, CC_ERR_IO);
         }
         p_device_iter->p_monitor_info = p_info;
         p_device_iter->n_monitor_list_clear_flag = 0;
@@ -1283,7 +1282,7 @@ int32_t device_monitor_order_init_process_func_splice(device_bind_iter_t p_devic
     }
     if (p_device_iter->p_monitor_list_info == nullptr &&
         (p_device_iter->p_monitor_list_info = mio_json_createarray()) == nullptr)
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     splice_watch_cmd_stru_t st_new;
     int32_t n_ret = watch_cmd_read(p_item, &st_new);
     if (n_ret != 0)
@@ -1300,7 +1299,7 @@ int32_t device_monitor_order_init_process_func_splice(device_bind_iter_t p_devic
     cJSON *p_copy = mio_json_copy(p_item);
     if (p_copy == nullptr || mio_json_additemtoarray(p_device_iter->p_monitor_list_info, p_copy) != 0) {
         mio_json_delete(p_copy);
-        return fail(TAG_PARAM, CC_ERR_MALFORMED);
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     }
     if (p_info != nullptr)
         watch_list_add(p_info, st_new);

@@ -69,6 +69,7 @@ typedef struct splice_layer_info_stru_t {
     uint8_t slotId_old = 0;
     uint8_t cropId_old = 0;
     uint8_t templateId_old = 0;
+    bool b_read = false;  // a reply has filled the values
     bool operator==(const splice_layer_info_stru_t &other) const { return n_layer_id == other.n_layer_id; }
 } splice_layer_info_t;
 
@@ -92,6 +93,7 @@ typedef struct splice_screen_info_stru_t {
     uint8_t n_screen3D_enable_old = 0;
     uint8_t n_screenHDR_enable_old = 0;
     uint8_t n_brightness_old = 0;
+    bool b_read = false;  // a reply has filled the values
     std::list<splice_layer_info_stru_t> layer_info;
     bool operator==(const splice_screen_info_stru_t &other) const { return n_screen_id == other.n_screen_id; }
 } device_splice_screen_data_t;

@@ -1,11 +1,7 @@
 // Temperature and humidity sensor driver.
 #include "temperature_humidity_device.h"
 
-#include <cmath>
-
-#include "json_answer.h"
 #include "order_monitor.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
 #include "rule_value_store.h"
 #include "sdk_log.h"
@@ -44,8 +40,11 @@ int32_t unpack_process_func_temperature_humidity(send_pack_iter_t it_sent, recv_
     return driver_unpack(temperature_humidity_match_pack_data_default_func, it_sent, it_recv);
 }
 
+static const driver_probe_stru_t SENSOR_PROBE = {SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, "[]",
+                                                 DRIVER_STATE_PROBE_MS};
+
 int32_t device_state_monitor_process_func_temperature_humidity(device_bind_iter_t it_bind, uint32_t) {
-    return hook_state_probe(it_bind, SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, false);
+    return driver_state_monitor_common(it_bind, SENSOR_PROBE);
 }
 
 uint16_t modbus_rtu_check(const uint8_t *data, uint8_t length) {
@@ -54,20 +53,12 @@ uint16_t modbus_rtu_check(const uint8_t *data, uint8_t length) {
     return driver_crc16_modbus(std::string(reinterpret_cast<const char *>(data), length), length);
 }
 
-namespace {
-
-// A reading in tenths as the JSON number users read (25, -0.1), not the
-// nearest float's long decimal expansion.
-double reading_value(float f_reading) { return std::round(static_cast<double>(f_reading) * 10.0) / 10.0; }
-
-}  // namespace
-
 static int32_t temperature_humidity_pack_get_data_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return hook_fixed_frame(p_pack, "01 03 00 00 00 02 C4 0B");
+    return driver_fixed_frame(p_pack, "01 03 00 00 00 02 C4 0B");
 }
 
 static int32_t temperature_humidity_unpack_get_data_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    std::string str_ref = hook_template_bytes("01 03 04 00 00 00 00 00 00");
+    std::string str_ref = driver_template_bytes("01 03 04 00 00 00 00 00 00");
     const std::string &str_recv = it_recv->str_data_buf;
     if (str_recv.size() != str_ref.size() || str_recv.compare(0, 3, str_ref, 0, 3) != 0)
         return 0;
@@ -80,8 +71,8 @@ static int32_t temperature_humidity_unpack_get_data_func_default(send_pack_iter_
     double f_temp = n_temp_raw > 10000 ? -(static_cast<double>(n_temp_raw) - 10000) * 0.1 : n_temp_raw * 0.1;
     double f_humi = n_humi_raw * 0.1;
     const driver_result_item_stru_t arr_items[2] = {
-        {VAL_TYPE_FLOAT, reading_value(static_cast<float>(f_temp)), "temp", -1},
-        {VAL_TYPE_FLOAT, reading_value(static_cast<float>(f_humi)), "humi", -1},
+        {VAL_TYPE_FLOAT, static_cast<float>(f_temp), "temp", -1},
+        {VAL_TYPE_FLOAT, static_cast<float>(f_humi), "humi", -1},
     };
     return driver_result_set(&*it_sent, arr_items, 2);
 }
@@ -114,23 +105,14 @@ void value_store_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id,
 
 // [{"valType":10,"val":reading,"valDesc":desc}]
 cJSON *reading_list(float f_reading, const char *p_desc) {
-    cJSON *p_list = mio_json_createarray();
-    cJSON *p_item = mio_json_createobject();
-    bool b_ok = p_list != nullptr && json_add_to_array(p_list, p_item) &&
-                json_add_number(p_item, "valType", VAL_TYPE_FLOAT) &&
-                json_add_number(p_item, "val", reading_value(f_reading)) && json_add_text(p_item, "valDesc", p_desc);
-    if (!b_ok) {
-        LOG_ERROR(TAG_PARAM, "p_data is null");
-        mio_json_delete(p_list);
-        return nullptr;
-    }
-    return p_list;
+    const driver_result_item_stru_t st_item = {VAL_TYPE_FLOAT, f_reading, p_desc, -1};
+    return driver_result_list(&st_item, 1);
 }
 
 }  // namespace
 
 int32_t device_monitor_process_func_temperature_humidity(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = hook_monitor_begin(it_bind, n_flag, sizeof(temperature_humidity_monitor_info_stru_t));
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(temperature_humidity_monitor_info_stru_t));
     if (n_ret != 0)
         return n_ret;
     temperature_humidity_monitor_info_stru_t *p_block =
@@ -141,7 +123,7 @@ int32_t device_monitor_process_func_temperature_humidity(device_bind_iter_t it_b
         return CC_ERR_MALFORMED;
     }
     send_pack_data_stru_t st_query;
-    order_monitor_pack_init(&st_query, *it_bind, SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, HOOK_DATA_POLL_MS);
+    order_monitor_pack_init(&st_query, *it_bind, SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, DRIVER_DATA_QUERY_MS);
     n_ret = order_monitor_data_send_data(&st_query, p_params);
     mio_json_delete(p_params);
     mio_json_delete(st_query.p_param);
@@ -193,24 +175,22 @@ int32_t monitor_data_process_temperature_humidity_function_default(device_bind_i
     bool arr_changed[2] = {false, false};
     for (int n_i = 0; n_i < 2 && b_ok; ++n_i) {
         const reading_stru_t &st_reading = arr_readings[n_i];
-        cJSON *p_entry = hook_monitor_entry(*it_bind, SENSOR_READ_CMD_TYPE, st_reading.n_cmd_id,
-                                            reading_list(st_reading.f_new, st_reading.p_desc));
-        b_ok = p_entry != nullptr;
+        cJSON *p_list = reading_list(st_reading.f_new, st_reading.p_desc);
+        cJSON *p_entry = p_list != nullptr ? driver_monitor_entry(*it_bind, SENSOR_READ_CMD_TYPE, st_reading.n_cmd_id,
+                                                                  p_list, mio_json_copy(p_list))
+                                           : nullptr;
         arr_changed[n_i] = st_reading.f_new != *st_reading.p_old;
-        if (b_ok && arr_changed[n_i])
-            b_ok = json_add_to_array(p_changes, cJSON_Duplicate(p_entry, 1));
-        b_ok = json_add_to_array(p_full, p_entry) && b_ok;
+        b_ok = driver_monitor_add(p_full, p_changes, p_entry, arr_changed[n_i]);
     }
     if (!b_ok) {
-        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
         mio_json_delete(p_full);
         mio_json_delete(p_changes);
         mio_json_release_heap();
-        return CC_ERR_MALFORMED;
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     }
     for (int n_i = 0; n_i < 2; ++n_i)
         if (arr_changed[n_i])
             *arr_readings[n_i].p_old = arr_readings[n_i].f_new;
-    hook_monitor_finish(it_bind, p_full, p_changes, true);
+    driver_monitor_finish(it_bind, p_full, p_changes, true, false);
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "dcs_central_ctrl.pb.h"
 #include "device.h"
+#include "interface.h"
 #include "public.h"
 #include "sdk_log.h"
 #include "virtual_device.h"
@@ -77,16 +78,22 @@ send_pack_iter_t pack_remove(send_pack_iter_t it_pack) {
     return virtual_send_pack_list.erase(it_pack);
 }
 
+// Wakes the caller that waits for a synchronous pack; false when none does.
+bool waiter_woken(const send_pack_data_stru_t &st_pack) {
+    if (!sync_with_answer(st_pack) || !st_pack.st_wait)
+        return false;
+    std::lock_guard<std::mutex> lock(st_pack.st_wait->st_wait_lock);
+    st_pack.st_wait->b_done = true;
+    st_pack.st_wait->st_wait_signal.notify_all();
+    return true;
+}
+
 // Ends a handed-over pack once; the caller holds the send-list lock.
 send_pack_iter_t pack_complete(send_pack_iter_t it_pack) {
     it_pack->b_completed = true;
     channel_free(*it_pack);
-    if (sync_with_answer(*it_pack) && it_pack->st_wait) {
-        std::lock_guard<std::mutex> lock(it_pack->st_wait->st_wait_lock);
-        it_pack->st_wait->b_done = true;
-        it_pack->st_wait->st_wait_signal.notify_all();
+    if (waiter_woken(*it_pack))
         return std::next(it_pack);  // its waiter removes it
-    }
     if (it_pack->n_ack_state == 0) {
         it_pack->e_result = PACK_MATCH_SUCCEES;
         control_result_set(&*it_pack, 0);
@@ -154,6 +161,23 @@ void expire_sent(uint64_t n_now) {
     }
 }
 
+// A command whose hand-over failed ends with that result at once: a
+// synchronous caller is woken and answers it, a control's result is pushed
+// with it, an inquiry is dropped. The caller holds the send-list lock.
+void hand_over_failed(send_pack_iter_t it_pack, int32_t n_ret) {
+    it_pack->b_completed = true;
+    it_pack->e_result = PACK_MATCH_ERROR;
+    it_pack->n_hand_over_ret = n_ret;
+    channel_free(*it_pack);
+    if (waiter_woken(*it_pack))
+        return;  // its waiter removes it
+    if (it_pack->e_send_para_mode == EN_VIRTUAL_SEND_MODE_RESP) {
+        control_result_set(&*it_pack, n_ret);
+        virtual_report_data(it_pack);
+    }
+    pack_remove(it_pack);
+}
+
 // The text member, "" when missing.
 std::string text_of(const mio_json *p_obj, const char *p_key) {
     const mio_json *p_item = mio_json_getobjectitem(p_obj, p_key);
@@ -211,11 +235,11 @@ int32_t http_hand_over(const mio_json *p_para_info, const std::string &str_curl_
 }
 
 // A port action (IO, infrared, relay, CAN, USB): the interfaces' event
-// operation, under their operation lock, once the interfaces offer it.
+// operation on the event object, under their operation lock.
 int32_t port_hand_over(mio_json *p_event) {
-    (void)p_event;
-    LOG_ERROR(TAG, "port actions not available in this build");
-    return CC_ERR_NOT_FOUND;
+    Interface &intf = Interface::get_instance();
+    std::lock_guard<std::mutex> guard(intf.interface_operation_lock);
+    return intf.event_op(p_event);
 }
 
 int32_t hand_over(const send_pack_data_stru_t &st_pack, mio_json *p_event) {
@@ -304,6 +328,7 @@ int32_t virtual_send_pack_insert(send_pack_data_stru_t *p_send_pack) {
     p_send_pack->st_wait.reset();
     p_send_pack->b_send_state = false;
     p_send_pack->b_completed = false;
+    p_send_pack->n_hand_over_ret = 0;
     send_pack_data_stru_t st_copy;
     try {
         if (sync_with_answer(*p_send_pack))
@@ -348,12 +373,14 @@ int32_t virtual_wait_pack_match_process(send_pack_data_stru_t *p_send_pack, send
         p_wait->st_wait_signal.wait_until(wait_lock, st_deadline, [&p_wait] { return p_wait->b_done; });
     }
     bool b_timeout = true;
+    int32_t n_ret = 0;
     {
         std::lock_guard<std::mutex> lock(g_virtual_send_pack_operation_lock);
         send_pack_iter_t it = find_pack(p_send_pack->n_pack_id);
         if (it != virtual_send_pack_list.end()) {
             // A completion that came just after the deadline still counts.
             b_timeout = !it->b_completed;
+            n_ret = it->n_hand_over_ret;
             p_send_pack->str_result_data = it->str_result_data;
             p_send_pack->e_result = it->e_result;
             json_release(&p_send_pack->p_result_data);
@@ -377,7 +404,7 @@ int32_t virtual_wait_pack_match_process(send_pack_data_stru_t *p_send_pack, send
         virtual_unpack_timeout_data_p(p_send_pack);
         LOG_ERROR(TAG, "deviceId:%s  packId:%u timeout", p_send_pack->str_vi_device_id.c_str(), p_send_pack->n_pack_id);
     }
-    return 0;
+    return n_ret;
 }
 
 int32_t do_virtual_send_data(send_pack_data_stru_t *p_pack_data) {
@@ -402,8 +429,7 @@ int32_t do_virtual_send_data(send_pack_data_stru_t *p_pack_data) {
             LOG_INFO(TAG, "pack_id:%u deviceId:%s already ended", p_pack_data->n_pack_id,
                      p_pack_data->str_vi_device_id.c_str());
     }
-    // Also when the sender has dropped it after a failed hand-over: the wait
-    // then ends at the deadline with the time-out result.
+    // A failed hand-over wakes the wait at once with its result.
     return virtual_wait_pack_match_process(p_pack_data, it_queued);
 }
 
@@ -530,10 +556,8 @@ bool virtual_send_pack_manager_cycle() {
         if (n_ret < 0) {
             LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", st_pack.str_vi_device_id.c_str(),
                       st_pack.n_pack_id);
-            if (it != virtual_send_pack_list.end() && !it->b_completed) {
-                channel_free(*it);
-                pack_remove(it);
-            }
+            if (it != virtual_send_pack_list.end() && !it->b_completed)
+                hand_over_failed(it, n_ret);
         }
         // The list may have changed meanwhile: walk it again from the start.
         it = virtual_send_pack_list.begin();

@@ -10,7 +10,6 @@
 #include "json_answer.h"
 #include "order.h"
 #include "order_monitor.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -32,10 +31,6 @@ void tree_release(cJSON **pp_tree) {
     *pp_tree = nullptr;
 }
 
-int32_t fail(const char *p_tag, int32_t n_code) {
-    LOG_ERROR(p_tag, "error code %d", n_code);
-    return n_code;
-}
 
 // The six bytes of a MAC text, or false.
 bool mac_parse(const std::string &str_mac, uint8_t arr_mac[6]) {
@@ -105,7 +100,7 @@ cJSON *switch_list(uint8_t n_state, const std::string &str_mac) {
 
 int32_t get_power_magic_pack(const std::string &str_mac, std::string *p_data) {
     if (p_data == nullptr)
-        return fail(TAG, CC_ERR_NOT_FOUND);
+        return driver_fail(TAG, CC_ERR_NOT_FOUND);
     uint8_t arr_mac[6] = {0};
     if (!mac_parse(str_mac, arr_mac))
         return CC_ERR_PARAM_RANGE;
@@ -130,7 +125,7 @@ int32_t virtual_power_control(const std::string &str_args, uint8_t n_cmd_type, u
 
 int32_t get_device_state_ping(uint8_t *p_state, const std::string &str_ip) {
     if (p_state == nullptr)
-        return fail(TAG, CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     if (!ping_address_ok(str_ip)) {
         LOG_ERROR(TAG, "refused ping address of %zu bytes", str_ip.size());
         *p_state = 0;
@@ -147,7 +142,7 @@ int32_t get_device_state_ping(uint8_t *p_state, const std::string &str_ip) {
 
 int32_t pack_send_data_func_virtual_power(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t) {
     if (p_pack_data == nullptr || p_in_data == nullptr)
-        return fail(TAG, CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     int32_t n_ret = 0;
     if (p_pack_data->n_cmd_type == PC_POWER_CMD_TYPE && p_pack_data->n_cmd_id == PC_POWER_CMD_ID) {
         int64_t n_power = 0;
@@ -178,18 +173,24 @@ int32_t pack_send_data_func_virtual_power(send_pack_data_stru_t *p_pack_data, cJ
                                                       static_cast<double>(p_pack_data->n_cmd_id), "success", -1};
         if (driver_result_set(p_pack_data, st_success) < 0) {
             tree_release(&p_pack_data->p_param);
-            return fail(TAG, CC_ERR_MISSING_ARG);
+            return driver_fail(TAG, CC_ERR_MISSING_ARG);
         }
     }
-    order_result_push(p_pack_data, true);
+    // A synchronous caller keeps a copy of the success list for its answer.
+    cJSON *p_answer = p_pack_data->n_sync_flag == 1 && p_pack_data->e_result == PACK_MATCH_SUCCEES
+                          ? mio_json_copy(p_pack_data->p_result_data)
+                          : nullptr;
+    bool b_success = p_pack_data->e_result == PACK_MATCH_SUCCEES;
+    driver_result_report(p_pack_data, b_success ? 0 : CC_ERR_MALFORMED, 0, true);
     tree_release(&p_pack_data->p_param);
     tree_release(&p_pack_data->p_result_data);
+    p_pack_data->p_result_data = p_answer;
     mio_json_release_heap();
     return n_ret;
 }
 
 int32_t device_monitor_process_func_virtual_power(device_bind_iter_t p_device_iter, uint32_t n_operate_type) {
-    int32_t n_ret = hook_monitor_begin(p_device_iter, n_operate_type, sizeof(device_virtual_power_monitor_info_stru_t));
+    int32_t n_ret = driver_data_monitor_begin(p_device_iter, n_operate_type, sizeof(device_virtual_power_monitor_info_stru_t));
     if (n_ret != 0)
         return n_ret;
     device_virtual_power_monitor_info_stru_t *p_block =
@@ -203,40 +204,37 @@ int32_t device_monitor_process_func_virtual_power(device_bind_iter_t p_device_it
         p_block->n_channel_old_state = n_state;
     cJSON *p_full = mio_json_createarray();
     cJSON *p_changes = mio_json_createarray();
-    cJSON *p_entry = hook_monitor_entry(*p_device_iter, PC_POWER_CMD_TYPE, PC_POWER_CMD_ID,
-                                        switch_list(n_state, p_device_iter->str_mac));
-    bool b_ok = p_full != nullptr && p_changes != nullptr && p_entry != nullptr;
-    if (b_ok && b_changed)
-        b_ok = json_add_to_array(p_changes, cJSON_Duplicate(p_entry, 1));
-    b_ok = json_add_to_array(p_full, p_entry) && b_ok;
-    if (!b_ok) {
-        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
+    cJSON *p_list = switch_list(n_state, p_device_iter->str_mac);
+    cJSON *p_entry = p_list != nullptr
+                         ? driver_monitor_entry(*p_device_iter, PC_POWER_CMD_TYPE, PC_POWER_CMD_ID, p_list, mio_json_copy(p_list))
+                         : nullptr;
+    if (p_full == nullptr || p_changes == nullptr || !driver_monitor_add(p_full, p_changes, p_entry, b_changed)) {
         mio_json_delete(p_full);
         mio_json_delete(p_changes);
-        return CC_ERR_MALFORMED;
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     }
-    hook_monitor_finish(p_device_iter, p_full, p_changes, p_device_iter->b_online_state);
+    driver_monitor_finish(p_device_iter, p_full, p_changes, p_device_iter->b_online_state, false);
     return 0;
 }
 
 int32_t device_monitor_order_init_process_func_virtual_power(device_bind_iter_t p_device_iter, cJSON *p_data) {
     std::lock_guard<std::mutex> lock(g_splice_init_monitor_lock);
     if (p_data == nullptr)
-        return fail(TAG, CC_ERR_MISSING_ARG);
+        return driver_fail(TAG, CC_ERR_MISSING_ARG);
     cJSON *p_info = mio_json_getobjectitem(p_data, "cmdInfo");
     cJSON *p_type = p_info != nullptr ? mio_json_getobjectitem(p_info, "cmdType") : nullptr;
     cJSON *p_id = p_info != nullptr ? mio_json_getobjectitem(p_info, "cmdId") : nullptr;
     cJSON *p_list = p_info != nullptr ? mio_json_getobjectitem(p_info, "reqParaList") : nullptr;
     if (mio_json_getobjectitem(p_data, "deviceId") == nullptr || p_type == nullptr || p_id == nullptr ||
         p_list == nullptr)
-        return fail(TAG, CC_ERR_MALFORMED);
+        return driver_fail(TAG, CC_ERR_MALFORMED);
     if (json_int(p_info, "cmdType") != static_cast<int32_t>(PC_POWER_CMD_TYPE) ||
         json_int(p_info, "cmdId") != static_cast<int32_t>(PC_POWER_CMD_ID))
         return 0;
     cJSON *p_item = mio_json_getarrayitem(p_list, 1);
     cJSON *p_val = p_item != nullptr ? mio_json_getobjectitem(p_item, "val") : nullptr;
     if (p_val == nullptr)
-        return fail(TAG, CC_ERR_MALFORMED);
+        return driver_fail(TAG, CC_ERR_MALFORMED);
     if (!cJSON_IsString(p_val) || p_val->valuestring == nullptr)
         return 0;
     std::string str_mac = p_val->valuestring;
