@@ -75,8 +75,8 @@ mio_json *json_parse(const uint8_t *p_text, size_t n_len) {
     return mio_json_parse(str_text.c_str());
 }
 
-bool json_print(const mio_json *p_obj, std::string *p_text) {
-    char *p_out = p_obj != nullptr ? mio_json_printunformatted(p_obj) : nullptr;
+bool json_print(const mio_json *p_obj, std::string *p_text, bool b_indented) {
+    char *p_out = p_obj == nullptr ? nullptr : b_indented ? mio_json_print(p_obj) : mio_json_printunformatted(p_obj);
     if (p_out == nullptr)
         return false;
     *p_text = p_out;

@@ -47,8 +47,8 @@ const char *json_string_member(const mio_json *p_obj, const char *p_key);
 // Parses n_len bytes (no NUL needed) as one JSON document; null when empty
 // or not JSON.
 mio_json *json_parse(const uint8_t *p_text, size_t n_len);
-// Unformatted text of a tree; false when it can't be printed.
-bool json_print(const mio_json *p_obj, std::string *p_text);
+// Text of a tree, unformatted unless b_indented; false when it can't be printed.
+bool json_print(const mio_json *p_obj, std::string *p_text, bool b_indented = false);
 
 // ---- answers -------------------------------------------------------------------
 

@@ -293,8 +293,10 @@ TEST_F(BuildingMonitor, CardPushesEightChannelsFirstThenTheChangedOnes) {
     EXPECT_EQ(probe(), 0);
     arr = pushes_of(ORDER_STATE_PUSH_CODE);
     ASSERT_EQ(arr.size(), 2u);
-    EXPECT_EQ(arr[0].str_text, R"({"deviceId":"card","state":0})");
-    EXPECT_EQ(arr[1].str_text, R"({"deviceId":"card","state":1})");
+    // The card's state pushes are the indented text.
+    EXPECT_NE(arr[0].str_text.find('\n'), std::string::npos);
+    EXPECT_EQ(compact(arr[0].str_text), R"({"deviceId":"card","state":0})");
+    EXPECT_EQ(compact(arr[1].str_text), R"({"deviceId":"card","state":1})");
 
     // A state reply one byte short of its eight states: nothing changes.
     std::string str_kept = monitor_data();

@@ -663,9 +663,14 @@ TEST(MediaPlayerBinary, AsynchronousPlayPushesItsSuccess) {
     mio_json_delete(p_params);
     ASSERT_TRUE(fake_sdk_link::get().wait_pushes(0xF0604, 1, std::chrono::seconds(2)));
     std::string str_push = fake_sdk_link::get().pushes().back().str_text;
-    EXPECT_EQ(str_push,
-              R"({"orderId":41,"code":0,"deviceId":"media","cmdResult":0,"seqId":"s-1","cmdInfo":{"cmdType":0,"cmdId":0,)"
-              R"("reqParaList":[{"val":3}],"respParaList":[{"valType":5,"val":0,"valDesc":"success"}]}})");
+    EXPECT_NE(str_push.find('\n'), std::string::npos) << "pushed indented";
+    cJSON *p_push = mio_json_parse(str_push.c_str());
+    char *p_compact = p_push != nullptr ? mio_json_printunformatted(p_push) : nullptr;
+    EXPECT_STREQ(p_compact,
+                 R"({"orderId":41,"code":0,"deviceId":"media","cmdResult":0,"seqId":"s-1","cmdInfo":{"cmdType":0,"cmdId":0,)"
+                 R"("reqParaList":[{"val":3}],"respParaList":[{"valType":5,"val":0,"valDesc":"success"}]}})");
+    free(p_compact);
+    mio_json_delete(p_push);
     EXPECT_EQ(st_pack.p_result_data, nullptr);
 }
 

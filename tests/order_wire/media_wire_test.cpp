@@ -96,7 +96,8 @@ TEST_F(MediaWire, PlayerAndRelayModuleAgainstScriptedDevices) {
     const std::string str_answer = http("POST", "ctl_topological", order("mp", "play", 0, 0, R"([{"val":3}])"));
     EXPECT_EQ(code_of(str_answer), 0) << str_answer;
     ASSERT_TRUE(wait_pushes(RESULT_PUSH, 1, std::chrono::seconds(5)));
-    EXPECT_NE(pushes(RESULT_PUSH)[0].find(R"("code":0,"deviceId":"mp","cmdResult":0,"seqId":"play","cmdInfo":)"
+    EXPECT_NE(pushes(RESULT_PUSH)[0].find('\n'), std::string::npos) << "pushed indented";
+    EXPECT_NE(compact_pushes(RESULT_PUSH)[0].find(R"("code":0,"deviceId":"mp","cmdResult":0,"seqId":"play","cmdInfo":)"
                                           R"({"cmdType":0,"cmdId":0,"reqParaList":[{"val":3}],)"
                                           R"("respParaList":[{"valType":5,"val":0,"valDesc":"success"}]}})"),
               std::string::npos)

@@ -318,8 +318,9 @@ constexpr uint32_t AUDIO_CMD_TYPE = 6;
 constexpr uint32_t CMD_ID_MUTE_CONTROL = 0;
 constexpr uint32_t CMD_ID_VOLUME_CONTROL = 1;
 // The state probe: the input volume of channel 1.
+// Its state push is the indented text.
 const driver_probe_stru_t AUDIO_PROBE = {AUDIO_CMD_TYPE, 2, R"([{"valType":0,"val":1,"valDesc":"Channel"}])",
-                                         DRIVER_STATE_PROBE_MS};
+                                         DRIVER_STATE_PROBE_MS, true};
 
 // One side's volumes or mute states in a pass.
 struct audio_query_stru_t {

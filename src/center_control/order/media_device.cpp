@@ -90,7 +90,7 @@ int32_t media_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_ro
     n_ret = driver_result_set(p_pack, DRIVER_RESULT_SUCCESS);
     if (n_ret < 0)
         return n_ret;
-    order_result_push(p_pack, true);
+    order_result_push(p_pack, true, true);  // the indented text, unlike the engine's pushes
     return 0;
 }
 

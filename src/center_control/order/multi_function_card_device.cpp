@@ -70,7 +70,8 @@ const channel_frames_stru_t CHANNEL_REPLIES[CHANNELS] = {
 };
 
 // The probe and the poll: the state read, whose parameter list is not read.
-const driver_probe_stru_t MULTI_PROBE = {0, 3, "[]", DRIVER_STATE_PROBE_MS};
+// Its state push is the indented text.
+const driver_probe_stru_t MULTI_PROBE = {0, 3, "[]", DRIVER_STATE_PROBE_MS, true};
 
 
 // "val" of item n_index in n_min .. n_max; out of range "<text><value>", -18.

@@ -609,41 +609,10 @@ int32_t pack_match_init() {
     return 0;
 }
 
-bool order_result_push(send_pack_data_stru_t *p_pack, bool b_device_first) {
+bool order_result_push(send_pack_data_stru_t *p_pack, bool b_device_first, bool b_indented) {
     bool b_success = p_pack->e_result == PACK_MATCH_SUCCEES;
-    cJSON *p_root = mio_json_createobject();
-    cJSON *p_info = mio_json_createobject();
-    if (p_root == nullptr || p_info == nullptr) {
-        LOG_ERROR(TAG, "json create err");
-        mio_json_delete(p_root);
-        mio_json_delete(p_info);
-        return false;
-    }
-    mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(p_pack->n_order_id));
-    mio_json_additemtoobject(p_root, "code", mio_json_createnumber(b_success ? 0 : CC_ERR_MALFORMED));
-    if (b_device_first)
-        mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(p_pack->str_vi_device_id.c_str()));
-    mio_json_additemtoobject(p_root, "cmdResult", mio_json_createnumber(-static_cast<int32_t>(p_pack->e_result)));
-    if (!b_device_first)
-        mio_json_additemtoobject(p_root, "deviceId", mio_json_createstring(p_pack->str_vi_device_id.c_str()));
-    mio_json_additemtoobject(p_root, "seqId", mio_json_createstring(p_pack->str_seqId.c_str()));
-    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(p_pack->n_cmd_type));
-    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(p_pack->n_cmd_id));
-    if (p_pack->p_param != nullptr && mio_json_additemtoobject(p_info, "reqParaList", p_pack->p_param) == 0)
-        p_pack->p_param = nullptr;
-    if (b_success && p_pack->p_result_data != nullptr &&
-        mio_json_additemtoobject(p_info, "respParaList", p_pack->p_result_data) == 0)
-        p_pack->p_result_data = nullptr;
-    mio_json_additemtoobject(p_root, "cmdInfo", p_info);
-    char *p_text = mio_json_printunformatted(p_root);
-    if (p_text != nullptr) {
-        LOG_DEBUG(TAG, "report: \n%s", p_text);
-        g_order_links.push(p_text, static_cast<uint32_t>(std::strlen(p_text)), ORDER_RESULT_PUSH_CODE);
-        free(p_text);
-    }
-    mio_json_delete(p_root);
-    mio_json_release_heap();
-    return true;
+    return driver_result_report(p_pack, b_success ? 0 : CC_ERR_MALFORMED, -static_cast<int32_t>(p_pack->e_result),
+                                b_device_first, b_indented);
 }
 
 int32_t pack_result_report_process(send_pack_iter_t it_pack) {

@@ -245,8 +245,8 @@ int32_t driver_state_monitor_common(device_bind_iter_t it_bind, const driver_pro
         LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
-    int32_t n_ret =
-        order_device_state_check(it_bind, st_probe.n_cmd_type, st_probe.n_cmd_id, p_params, st_probe.n_timeout_ms);
+    int32_t n_ret = order_device_state_check(it_bind, st_probe.n_cmd_type, st_probe.n_cmd_id, p_params,
+                                             st_probe.n_timeout_ms, st_probe.b_indented_push);
     mio_json_delete(p_params);
     return n_ret;
 }
@@ -543,14 +543,15 @@ int32_t driver_mask_result(send_pack_iter_t it_sent, uint8_t n_mask) {
     return driver_result_set(&*it_sent, arr_items, 8);
 }
 
-void driver_result_report(send_pack_data_stru_t *p_pack, int32_t n_code, int32_t n_cmd_result, bool b_device_first) {
+bool driver_result_report(send_pack_data_stru_t *p_pack, int32_t n_code, int32_t n_cmd_result, bool b_device_first,
+                          bool b_indented) {
     cJSON *p_root = mio_json_createobject();
     cJSON *p_info = mio_json_createobject();
     if (p_root == nullptr || p_info == nullptr) {
         LOG_ERROR(TAG, "json create err");
         mio_json_delete(p_root);
         mio_json_delete(p_info);
-        return;
+        return false;
     }
     mio_json_additemtoobject(p_root, "orderId", mio_json_createnumber(p_pack->n_order_id));
     mio_json_additemtoobject(p_root, "code", mio_json_createnumber(n_code));
@@ -571,13 +572,15 @@ void driver_result_report(send_pack_data_stru_t *p_pack, int32_t n_code, int32_t
         mio_json_additemtoobject(p_info, "respParaList", p_pack->p_result_data) == 0)
         p_pack->p_result_data = nullptr;
     mio_json_additemtoobject(p_root, "cmdInfo", p_info);
-    char *p_text = mio_json_printunformatted(p_root);
+    char *p_text = b_indented ? mio_json_print(p_root) : mio_json_printunformatted(p_root);
     if (p_text != nullptr) {
         LOG_DEBUG(TAG, "report: \n%s", p_text);
         order_report_push(p_text, ORDER_RESULT_PUSH_CODE);
         free(p_text);
     }
     mio_json_delete(p_root);
+    mio_json_release_heap();
+    return true;
 }
 
 void driver_dump(const char *p_head, const std::string &str_bytes, const char *p_tail) {

@@ -365,6 +365,7 @@ typedef struct driver_probe_stru_t {
     uint32_t n_cmd_id;
     const char *p_params;   // the parameter list as JSON text, or null for none
     uint64_t n_timeout_ms;  // DRIVER_STATE_PROBE_MS (a test may take less)
+    bool b_indented_push = false;  // the state push in the indented form (else compact)
 } driver_probe_t;
 
 // Sends one query (type, id, parameter list, time-out) to the binding's
@@ -505,10 +506,12 @@ int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_par
 // "cmdResult", "seqId", "cmdInfo"}; its parameter and result lists move into
 // the pushed document. The self-reporting drivers' pushes name "deviceId"
 // after "cmdResult" (b_device_first false). False when no JSON node could be made.
-bool order_result_push(send_pack_data_stru_t *p_pack, bool b_device_first);
+bool order_result_push(send_pack_data_stru_t *p_pack, bool b_device_first, bool b_indented = false);
 // A driver's own result push (0xF0604) {"orderId", "code", ["deviceId"],
 // "cmdResult", ["deviceId"], "seqId", "cmdInfo"} with the code and result it
-// gives; the parameter list moves in, the result list too after a success.
-void driver_result_report(send_pack_data_stru_t *p_pack, int32_t n_code, int32_t n_cmd_result, bool b_device_first);
+// gives, compact or indented; the parameter list moves in, the result list
+// too after a success. False when no JSON node could be made.
+bool driver_result_report(send_pack_data_stru_t *p_pack, int32_t n_code, int32_t n_cmd_result, bool b_device_first,
+                          bool b_indented = false);
 // Pushes a JSON text to the clients (and the cloud for its codes).
 void order_report_push(const std::string &str_text, uint32_t n_code);

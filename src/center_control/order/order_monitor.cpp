@@ -243,7 +243,7 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
 }
 
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
-                                 cJSON *p_params, uint64_t n_timeout_ms) {
+                                 cJSON *p_params, uint64_t n_timeout_ms, bool b_indented_push) {
     bool b_before = it_bind->b_online_state;
     uint64_t n_start = order_now_ms();
     send_pack_data_stru_t st_pack;
@@ -280,7 +280,8 @@ int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type
         mio_json *p_state = mio_json_createobject();
         std::string str_text;
         b_pushed = json_add_text(p_state, "deviceId", it_bind->str_vi_device_id) &&
-                   json_add_number(p_state, "state", b_online ? 1 : 0) && json_print(p_state, &str_text);
+                   json_add_number(p_state, "state", b_online ? 1 : 0) &&
+                   json_print(p_state, &str_text, b_indented_push);
         mio_json_delete(p_state);
         mio_json_release_heap();
         if (b_pushed) {

@@ -61,9 +61,10 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
 // (it_bind in device_bind_list, whose lock the state monitor holds) with the
 // command and parameters (null: none); -9000 changes nothing, success sets
 // it online, the second failure in a row offline; a change is pushed
-// {"deviceId","state"} with 0xF0605. The probe's result.
+// {"deviceId","state"} with 0xF0605 (compact, or indented when asked). The
+// probe's result.
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
-                                 cJSON *p_params, uint64_t n_timeout_ms);
+                                 cJSON *p_params, uint64_t n_timeout_ms, bool b_indented_push = false);
 // A data hook's new latest values for the monitored copy (the tree moves in,
 // the old one is released): driver_monitor_snapshot_set.
 void order_monitor_data_set(device_bind_iter_t it_bind, cJSON *p_data);
