@@ -8,11 +8,12 @@
 // takes the lock back and finds its queue entry again by its sequence
 // number, so a control or a removal made meanwhile takes effect from the
 // next item.
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 
 #include "device.h"
+#include "loop_wake.h"
 #include "json_answer.h"
 #include "order.h"
 #include "public.h"
@@ -21,7 +22,24 @@
 
 namespace {
 
-constexpr useconds_t LOOP_SLEEP_US = 1000;
+loop_wake_stru_t &g_clock_wake = loop_wake_new();
+loop_wake_stru_t &g_run_wake = loop_wake_new();
+
+// A queued list that is neither delayed nor paused is looked at again this soon.
+constexpr uint64_t RUN_RETRY_MS = 1;
+
+// The instant a run counts from: the monotonic clock in ms rounded up, so
+// that a run time read against the clock rounded down is never ahead of it.
+uint64_t timeline_base_ms() {
+    struct timespec st_now;
+    clock_gettime(CLOCK_MONOTONIC, &st_now);
+    return static_cast<uint64_t>(st_now.tv_sec) * 1000 + (static_cast<uint64_t>(st_now.tv_nsec) + 999999) / 1000000;
+}
+
+// Whole seconds run since n_start_ms (0 before it).
+int64_t timeline_seconds_since(uint64_t n_start_ms, uint64_t n_now_ms) {
+    return n_now_ms > n_start_ms ? static_cast<int64_t>((n_now_ms - n_start_ms) / 1000) : 0;
+}
 
 // The items of a queued list: a time point's "eventList", or the control
 // list's own array.
@@ -164,17 +182,36 @@ int32_t Trigger::timeline_state_report(uint32_t n_id) {
 int Trigger::trigger_timeline_thread() {
     Trigger &trigger = get_instance();
     for (;;) {
+        uint64_t n_seen = loop_wake_seq(g_clock_wake);
         trigger.timeline_clock_pass();
-        usleep(LOOP_SLEEP_US);
+        uint64_t n_now = trigger_monotonic_ms();
+        loop_wake_wait_until(g_clock_wake, n_seen, trigger.timeline_clock_next_due_ms(n_now), n_now);
     }
     return 0;
+}
+
+uint64_t Trigger::timeline_clock_next_due_ms(uint64_t n_now_ms) {
+    std::lock_guard<std::mutex> guard(timeline_event_operation_lock);
+    uint64_t n_due = LOOP_WAKE_NEVER;
+    for (const list_timeline_stru_t &st_timeline : timeline_event) {
+        // A timeline whose list is pending is woken when the list finishes.
+        if (st_timeline.n_state != TIMELINE_RUNNING || st_timeline.n_event_run_flag != 0)
+            continue;
+        bool b_at_end = st_timeline.n_run_time >= static_cast<int64_t>(st_timeline.n_sum_time) &&
+                        st_timeline.n_end_run_flag == 1;
+        if (b_at_end || st_timeline.n_event_execute_flag == 1)
+            return n_now_ms;
+        n_due = std::min(n_due, st_timeline.n_start_absolute_time +
+                                    static_cast<uint64_t>(std::max<int64_t>(st_timeline.n_run_time + 1, 0)) * 1000);
+    }
+    return n_due;
 }
 
 void Trigger::timeline_clock_pass() {
     std::lock_guard<std::mutex> guard(timeline_event_operation_lock);
     if (timeline_event.empty())
         return;
-    int64_t n_now = static_cast<int64_t>(trigger_monotonic_s());
+    uint64_t n_now_ms = trigger_monotonic_ms();
     for (list_timeline_stru_t &st_timeline : timeline_event) {
         if (st_timeline.n_state != TIMELINE_RUNNING)
             continue;
@@ -197,7 +234,7 @@ void Trigger::timeline_clock_pass() {
             timeline_state_report(st_timeline.n_id);
             st_timeline.n_event_execute_flag = 0;
         }
-        st_timeline.n_run_time = n_now - static_cast<int64_t>(st_timeline.n_start_absolute_time);
+        st_timeline.n_run_time = timeline_seconds_since(st_timeline.n_start_absolute_time, n_now_ms);
         // The first time point not yet queued whose second lies in (previous,
         // current] (from second 0 on at the start of a run), so a second
         // passed while the loop waited is not lost; of equal times the first.
@@ -222,6 +259,7 @@ void Trigger::timeline_clock_pass() {
             st_queued.n_delay_end_time = 0;
             st_queued.n_queue_seq = n_queue_seq_next++;
             timeline_event_group.push_back(st_queued);
+            loop_wake_note(g_run_wake);
             st_timeline.n_run_start_flag = 1;
             st_timeline.n_event_execute_flag = 1;
             break;
@@ -238,25 +276,43 @@ void Trigger::timeline_clock_pass() {
 int Trigger::timeline_event_process_thread() {
     Trigger &trigger = get_instance();
     for (;;) {
+        uint64_t n_seen = loop_wake_seq(g_run_wake);
         trigger.timeline_event_pass();
-        usleep(LOOP_SLEEP_US);
+        uint64_t n_now = trigger_monotonic_ms();
+        loop_wake_wait_until(g_run_wake, n_seen, trigger.timeline_event_next_due_ms(n_now), n_now);
     }
     return 0;
+}
+
+uint64_t Trigger::timeline_event_next_due_ms(uint64_t n_now_ms) {
+    std::lock_guard<std::mutex> guard(timeline_event_operation_lock);
+    uint64_t n_due = LOOP_WAKE_NEVER;
+    for (const time_event_info_stru_t &st_entry : timeline_event_group) {
+        if (st_entry.n_delay_flag == 1) {
+            n_due = std::min(n_due, st_entry.n_delay_end_time);
+            continue;
+        }
+        const list_timeline_stru_t *p_timeline = find_timeline(st_entry.n_timeline_id);
+        // A time-point list held by a pause waits for the control that resumes it.
+        if (st_entry.n_type_flag == 0 && p_timeline != nullptr && p_timeline->n_state == TIMELINE_PAUSED)
+            continue;
+        n_due = std::min(n_due, n_now_ms + RUN_RETRY_MS);
+    }
+    return n_due;
 }
 
 void Trigger::timeline_event_pass() {
     std::unique_lock<std::mutex> lock(timeline_event_operation_lock);
     if (timeline_event_group.empty())
         return;
-    uint64_t n_now_s = trigger_monotonic_s();
     std::vector<uint64_t> arr_seqs;
     for (const time_event_info_stru_t &st_entry : timeline_event_group)
         arr_seqs.push_back(st_entry.n_queue_seq);
     for (uint64_t n_seq : arr_seqs)
-        timeline_do_event_list(n_seq, n_now_s, lock);
+        timeline_do_event_list(n_seq, lock);
 }
 
-void Trigger::timeline_do_event_list(uint64_t n_queue_seq, uint64_t n_now_s, std::unique_lock<std::mutex> &lock) {
+void Trigger::timeline_do_event_list(uint64_t n_queue_seq, std::unique_lock<std::mutex> &lock) {
     auto find_entry = [this, n_queue_seq] {
         return std::find_if(timeline_event_group.begin(), timeline_event_group.end(),
                             [n_queue_seq](const time_event_info_stru_t &st) { return st.n_queue_seq == n_queue_seq; });
@@ -306,8 +362,11 @@ void Trigger::timeline_do_event_list(uint64_t n_queue_seq, uint64_t n_now_s, std
                                            return st.n_timeline_id == n_id && st.n_type_flag == 0;
                                        });
             if (p_timeline != nullptr && p_timeline->n_event_run_flag == 1 && !b_other) {
-                p_timeline->n_start_absolute_time = n_now_s - static_cast<uint64_t>(p_timeline->n_run_time);
+                // Counted on from the instant the list finished.
+                p_timeline->n_start_absolute_time =
+                    trigger_monotonic_ms() - static_cast<uint64_t>(p_timeline->n_run_time) * 1000;
                 p_timeline->n_event_run_flag = 0;
+                loop_wake_note(g_clock_wake);
                 LOG_INFO("TRIGGER", "timeline_id:%d n_event_run_flag:%d", static_cast<int32_t>(n_id), 0);
             }
             LOG_INFO("TRIGGER", "end : %d", 0);
@@ -429,13 +488,17 @@ void Trigger::timeline_queue_control(list_timeline_stru_t &st_timeline, time_eve
     time_event_info_stru_t st_queued = st_list;
     st_queued.n_queue_seq = n_queue_seq_next++;
     timeline_event_group.push_back(st_queued);
+    loop_wake_note(g_run_wake);
 }
 
 int32_t Trigger::timeline_start(std::list<list_timeline_stru_t>::iterator it_timeline) {
-    uint64_t n_now = trigger_monotonic_s();
+    uint64_t n_now = timeline_base_ms();
     uint32_t n_id = it_timeline->n_id;
     if (it_timeline->n_state == TIMELINE_PAUSED) {
-        it_timeline->n_start_absolute_time = n_now - static_cast<uint64_t>(it_timeline->n_run_time);
+        // Re-based on the clock as read by the clock loop, so that the run
+        // time held is never read back a second short.
+        it_timeline->n_start_absolute_time =
+            trigger_monotonic_ms() - static_cast<uint64_t>(it_timeline->n_run_time) * 1000;
         // A time-point list held by the pause holds the clock again.
         if (std::any_of(timeline_event_group.begin(), timeline_event_group.end(),
                         [n_id](const time_event_info_stru_t &st) { return st.n_timeline_id == n_id && st.n_type_flag == 0; }))
@@ -457,7 +520,7 @@ int32_t Trigger::timeline_start(std::list<list_timeline_stru_t>::iterator it_tim
 
 int32_t Trigger::timeline_restart(std::list<list_timeline_stru_t>::iterator it_timeline) {
     it_timeline->n_run_time = 0;
-    it_timeline->n_start_absolute_time = trigger_monotonic_s();
+    it_timeline->n_start_absolute_time = timeline_base_ms();
     it_timeline->n_state = TIMELINE_RUNNING;
     it_timeline->n_run_start_flag = 0;
     it_timeline->n_event_run_flag = 0;
@@ -533,6 +596,8 @@ int32_t Trigger::update_timeline_state(uint32_t n_id, uint32_t n_ctl) {
             break;
     }
     LOG_INFO("TRIGGER", "n_ret:%d", n_ret);
+    loop_wake_note(g_clock_wake);
+    loop_wake_note(g_run_wake);
     return n_ret;
 }
 

@@ -129,7 +129,7 @@ typedef struct list_timeline_stru_t {
     uint8_t n_end_run_flag = 0;
     uint32_t n_run_start_flag = 0;
     cJSON *json = nullptr;
-    uint64_t n_start_absolute_time = 0;  // monotonic s
+    uint64_t n_start_absolute_time = 0;  // monotonic ms, rounded up
     uint64_t n_sum_time = 0;
     int64_t n_run_time = 0;
     uint32_t n_event_run_flag = 0;
@@ -215,15 +215,19 @@ public:
     static int32_t net_trigger_event(int8_t *p_recv, uint32_t n_len);
 
     // ---- time triggers and the fired-trigger runner (trigger_time.cpp) ------------
-    // The time loop (every second) and the runner (every millisecond).
+    // The time loop (every second) and the runner, which sleeps until an
+    // entry is queued (trigger_event_queued) or the earliest delay ends.
     static int time_trigger_event();
     static int trigger_event_thread();
+    static void trigger_event_queued();
     // Queues an entry for every time trigger due in (n_last, n_now]; takes
     // trigger_store_lock.
     void time_trigger_pass(time_t n_last, time_t n_now);
     // One runner pass over the queue; false when it was empty. Takes
     // trigger_store_lock (released while do_event acts).
     bool trigger_event_pass();
+    // When the runner's next pass is due (monotonic ms); takes trigger_store_lock.
+    uint64_t trigger_event_next_due_ms(uint64_t n_now);
 
     // ---- timeline store --------------------------------------------------------------
     // The caller of these holds timeline_event_operation_lock.
@@ -250,9 +254,13 @@ public:
     // ---- timeline runner -------------------------------------------------------------
     static int trigger_timeline_thread();
     static int timeline_event_process_thread();
-    // One pass of each loop (the loops call them every millisecond).
+    // One pass of each loop. The clock sleeps until the next whole second of
+    // a running timeline's run time, the event loop until a list is queued or
+    // the earliest delay ends; controls and finished lists wake both.
     void timeline_clock_pass();
     void timeline_event_pass();
+    uint64_t timeline_clock_next_due_ms(uint64_t n_now_ms);
+    uint64_t timeline_event_next_due_ms(uint64_t n_now_ms);
     // Applies a control to a timeline: 0 or -3. Takes the timeline lock.
     int32_t update_timeline_state(uint32_t n_id, uint32_t n_ctl);
     // Executes one event of the event store: the action's result.
@@ -340,7 +348,7 @@ private:
     int32_t timeline_restart(std::list<list_timeline_stru_t>::iterator it_timeline);
     // Runs the queued list with this sequence number as far as it can in
     // this pass; the caller holds the timeline lock through lock.
-    void timeline_do_event_list(uint64_t n_queue_seq, uint64_t n_now_s, std::unique_lock<std::mutex> &lock);
+    void timeline_do_event_list(uint64_t n_queue_seq, std::unique_lock<std::mutex> &lock);
 
     uint64_t n_queue_seq_next = 1;
     // Time triggers whose texts do not read, logged once (trigger_store_lock).

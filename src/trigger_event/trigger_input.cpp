@@ -55,6 +55,8 @@ int32_t queue_matches(Trigger &trigger, const std::vector<list_stru_t> &arr_list
         trigger.trigger_event.push_back(st_entry);
         ++n_count;
     }
+    if (n_count > 0)
+        Trigger::trigger_event_queued();
     return n_count;
 }
 

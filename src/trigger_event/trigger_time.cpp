@@ -5,7 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
+
+#include "loop_wake.h"
 
 #include "order.h"
 #include "public.h"
@@ -15,7 +18,11 @@
 
 namespace {
 
-constexpr useconds_t RUNNER_SLEEP_US = 1000;
+// A delayed entry whose end has passed and that is still waiting (the node
+// acting as backup runs nothing) is looked at again this soon.
+constexpr uint64_t RUNNER_RETRY_MS = 100;
+
+loop_wake_stru_t &g_trigger_event_wake = loop_wake_new();
 
 }  // namespace
 
@@ -34,6 +41,7 @@ void Trigger::time_trigger_pass(time_t n_last, time_t n_now) {
             st_entry.n_trigger_id = st_record.n_id;
             st_entry.e_type = TRIGGER_TIME;
             trigger_event.push_back(st_entry);
+            trigger_event_queued();
         }
     }
 }
@@ -102,11 +110,27 @@ bool Trigger::trigger_event_pass() {
     return true;
 }
 
+void Trigger::trigger_event_queued() { loop_wake_note(g_trigger_event_wake); }
+
+uint64_t Trigger::trigger_event_next_due_ms(uint64_t n_now) {
+    std::lock_guard<std::mutex> lock(trigger_store_lock);
+    uint64_t n_due = LOOP_WAKE_NEVER;
+    for (const trigger_event_stru_t &st_entry : trigger_event) {
+        if (st_entry.n_delay_flag != 1)
+            return n_now;
+        uint64_t n_end = st_entry.n_delay_end_time + 1;  // runs once the clock is past the end
+        n_due = std::min(n_due, n_end > n_now ? n_end : n_now + RUNNER_RETRY_MS);
+    }
+    return n_due;
+}
+
 int Trigger::trigger_event_thread() {
     Trigger &trigger = get_instance();
     for (;;) {
+        uint64_t n_seen = loop_wake_seq(g_trigger_event_wake);
         trigger.trigger_event_pass();
-        usleep(RUNNER_SLEEP_US);
+        uint64_t n_now = order_now_ms();
+        loop_wake_wait_until(g_trigger_event_wake, n_seen, trigger.trigger_event_next_due_ms(n_now), n_now);
     }
     return 0;
 }

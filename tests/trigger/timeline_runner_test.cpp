@@ -62,6 +62,23 @@ TEST_F(TriggerTest, DelayHoldsTheRunTimeAndPushesComeInOrder) {
     EXPECT_EQ(trigger.get_timeline_run_state(), 0);
 }
 
+TEST_F(TriggerTest, APointAtSecondOneComesAWholeSecondAfterALateStart) {
+    record_port_actions();
+    add_event(SERIAL_EVENT);
+    ASSERT_EQ(add_timeline(R"({"cost":3,"timePoint":[{"time":1,"eventList":[)" + item(0, 1) + "]}]}"), 0);
+    start_loops();
+    // Started late in a second of the monotonic clock, where a clock of
+    // whole seconds would run the point a few milliseconds later.
+    while (monotonic_us() % 1000000 < 950000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int64_t n_before_us = monotonic_us();
+    ASSERT_EQ(trigger.update_timeline_state(1, TIMELINE_CTL_START), 0);
+    ASSERT_TRUE(wait_pushes(REPORT_TIMELINE_STATE, 3, 15000)) << ::testing::PrintToString(node_pushes_of(REPORT_TIMELINE_STATE));
+    std::vector<port_call_stru_t> arr_calls = port_calls();
+    ASSERT_EQ(arr_calls.size(), 1u);
+    EXPECT_GE(arr_calls[0].n_us - n_before_us, 1000000);
+}
+
 TEST_F(TriggerTest, ControlTableOfStatesAndControls) {
     ASSERT_EQ(add_timeline(R"({"cost":100,"startEvent":[{"eventSeq":0,"eventId":9}],)"
                            R"("pauseEvent":[{"eventSeq":0,"eventId":9}],"stopEvent":[{"eventSeq":0,"eventId":9}]})"),

@@ -3,9 +3,8 @@
 // thread later runs the stored request through the same PUT route and
 // pushes {"orderId", "code"} to the clients.
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "device.h"
 #include "http.h"
@@ -17,20 +16,20 @@
 namespace {
 
 constexpr uint32_t REPORT_CODE_ORDER_RESULT = 0x06F000;
-constexpr int32_t ORDER_IDLE_POLL_MS = 1;
 
 // Guards st_order_info and order_id for one container operation at a time;
 // never held while an order runs (its handler queues through here again).
 std::mutex g_order_lock;
+// Signalled under g_order_lock; never destroyed, as the order thread waits
+// on it while the process exits.
+std::condition_variable &g_order_queued = *new std::condition_variable();
 
-// Copies the front of the queue; false when it is empty.
-bool order_front(device_order_info_stru_t *p_order) {
+// Copies the front of the queue, waiting while it is empty.
+void order_front_wait(device_order_info_stru_t *p_order) {
     Device &dev = Device::get_instance();
-    std::lock_guard<std::mutex> guard(g_order_lock);
-    if (dev.st_order_info.empty())
-        return false;
+    std::unique_lock<std::mutex> lock(g_order_lock);
+    g_order_queued.wait(lock, [&dev] { return !dev.st_order_info.empty(); });
     *p_order = dev.st_order_info.front();
-    return true;
 }
 
 // Takes the finished front entry and its id out of the queue.
@@ -113,6 +112,7 @@ int32_t Device::add_order_process(const std::string &in_data, std::string str_ur
             st_order.n_order_id = dev.get_order_id();
             dev.order_id.push_back(static_cast<uint32_t>(st_order.n_order_id));
             dev.st_order_info.push_back(st_order);
+            g_order_queued.notify_one();
             *n_flag = 1;
             *n_id = static_cast<uint32_t>(st_order.n_order_id);
         }
@@ -127,10 +127,7 @@ int Device::device_order_thread() {
     LOG_DEBUG("DEVICE", "start");
     for (;;) {
         device_order_info_stru_t st_order;
-        if (!order_front(&st_order)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ORDER_IDLE_POLL_MS));
-            continue;
-        }
+        order_front_wait(&st_order);
         int32_t n_ret = do_put_order(st_order.str_url, st_order.str_order_arg);
         push_order_result(st_order.n_order_id, n_ret);
         LOG_DEBUG("DEVICE", "url:%s oederId:%d n_ret:%d", st_order.str_url.c_str(), st_order.n_order_id, n_ret);

@@ -17,6 +17,7 @@
 #include "mio_json.h"
 #include "public.h"
 #include "sdk_log.h"
+#include "loop_wake.h"
 #include "service_thread.h"
 #include "unix.h"
 
@@ -56,6 +57,15 @@ const uint32_t arr_match_tigger_device[2] = {0xF0052B, 0xF0052C};
 
 namespace {
 
+// The sender sleeps until a packet is queued, a channel is freed or a port
+// rest ends; the matcher until data is received, a hand-over is done or the
+// earliest asynchronous time-out is due.
+loop_wake_stru_t &g_send_wake = loop_wake_new();
+loop_wake_stru_t &g_match_wake = loop_wake_new();
+
+// A received packet left for a second look is looked at again this soon.
+constexpr uint64_t RECV_SECOND_LOOK_MS = 1;
+
 int push_default(const char *p_text, uint32_t n_len, uint32_t n_code) { return web_socket_send(p_text, n_len, n_code); }
 
 // Releases a tree and hands freed heap back to the system.
@@ -87,7 +97,7 @@ bool is_trigger_model(uint32_t n_model_id) {
 // Frees the packet's device channel; a command that ended by its time-out
 // is noted on the device's link for the state probes.
 void channel_free(const send_pack_data_stru_t &st_pack, bool b_timed_out) {
-    LOG_INFO(TAG, "communication channel state update");
+    LOG_DEBUG(TAG, "communication channel state update");
     update_deivce_communication_channel_state(st_pack.str_vi_device_id, true);
     if (b_timed_out)
         order_device_silent(st_pack.str_vi_device_id);
@@ -334,6 +344,7 @@ int32_t send_pack_insert(send_pack_data_stru_t *p_pack) {
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
         return CC_ERR_MISSING_ARG;
     }
+    loop_wake_note(g_send_wake);
     return 0;
 }
 
@@ -343,8 +354,11 @@ int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv) {
         return CC_ERR_MISSING_ARG;
     }
     p_recv->n_pack_enqueue_time = order_now_ms();
-    std::lock_guard<std::mutex> lock(g_recv_pack_operation_lock);
-    recv_pack_list.push_back(*p_recv);
+    {
+        std::lock_guard<std::mutex> lock(g_recv_pack_operation_lock);
+        recv_pack_list.push_back(*p_recv);
+    }
+    loop_wake_note(g_match_wake);
     return 0;
 }
 
@@ -365,6 +379,8 @@ int32_t update_deivce_communication_channel_state(const std::string &str_device_
     for (device_bind_data_stru_t &st_bind : device_bind_list) {
         if (st_bind.str_vi_device_id == str_device_id) {
             st_bind.b_communication_channel_state = b_free;
+            if (b_free)
+                loop_wake_note(g_send_wake);
             return 0;
         }
     }
@@ -497,10 +513,24 @@ bool send_pack_manager_cycle() {
     return true;
 }
 
+uint64_t send_pack_next_due_ms() {
+    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+    bool b_waiting = false;
+    for (const send_pack_data_stru_t &st_pack : send_pack_list)
+        b_waiting = b_waiting || !st_pack.b_send_state;
+    uint64_t n_due = LOOP_WAKE_NEVER;
+    if (b_waiting)
+        for (const port_rest_stru_t &st_rest : g_port_rests)
+            n_due = std::min(n_due, st_rest.n_until_ms);
+    return n_due;
+}
+
 void send_pack_manager_process() {
     for (;;) {
-        bool b_busy = send_pack_manager_cycle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(b_busy ? 1 : 10));
+        uint64_t n_seen = loop_wake_seq(g_send_wake);
+        if (send_pack_manager_cycle())
+            loop_wake_note(g_match_wake);  // what went out is judged by the matcher
+        loop_wake_wait_until(g_send_wake, n_seen, send_pack_next_due_ms(), order_now_ms());
     }
 }
 
@@ -547,10 +577,31 @@ bool pack_match_manager_cycle() {
     return true;
 }
 
+uint64_t pack_match_next_due_ms() {
+    uint64_t n_now = order_now_ms();
+    {
+        std::lock_guard<std::mutex> recv_lock(g_recv_pack_operation_lock);
+        if (!recv_pack_list.empty())
+            return n_now + RECV_SECOND_LOOK_MS;
+    }
+    std::lock_guard<std::mutex> send_lock(g_send_pack_operation_lock);
+    uint64_t n_due = LOOP_WAKE_NEVER;
+    for (const send_pack_data_stru_t &st_pack : send_pack_list) {
+        if (!st_pack.b_send_state || st_pack.b_completed || st_pack.b_sending)
+            continue;
+        if (st_pack.n_ack_state == 0 || st_pack.n_order_ack_state == 0)
+            return n_now;  // ended at the next pass
+        if (st_pack.n_sync_flag == 0)
+            n_due = std::min(n_due, st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms + 1);
+    }
+    return n_due;
+}
+
 void pack_match_manager_process() {
     for (;;) {
-        bool b_busy = pack_match_manager_cycle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(b_busy ? 1 : 10));
+        uint64_t n_seen = loop_wake_seq(g_match_wake);
+        pack_match_manager_cycle();
+        loop_wake_wait_until(g_match_wake, n_seen, pack_match_next_due_ms(), order_now_ms());
     }
 }
 
@@ -616,7 +667,7 @@ bool order_result_push(send_pack_data_stru_t *p_pack, bool b_device_first, bool 
 }
 
 int32_t pack_result_report_process(send_pack_iter_t it_pack) {
-    LOG_INFO(TAG, "wait deviceId:%u device_model_id:%u packId:%u timeout_len:%llums", it_pack->n_device_id,
+    LOG_DEBUG(TAG, "wait deviceId:%u device_model_id:%u packId:%u timeout_len:%llums", it_pack->n_device_id,
              it_pack->n_device_model_id, it_pack->n_pack_id, static_cast<unsigned long long>(it_pack->n_timeout_ms));
     if (it_pack->n_ack_state == 1 && it_pack->n_sync_flag == 1)
         it_pack->st_wait.reset();

@@ -246,6 +246,10 @@ int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type
                                  cJSON *p_params, uint64_t n_timeout_ms, bool b_indented_push) {
     bool b_before = it_bind->b_online_state;
     uint64_t n_start = order_now_ms();
+    // Data heard before this probe is not its answer, though it came within
+    // the same millisecond.
+    if (it_bind->p_link && it_bind->p_link->n_heard_ms.load() >= n_start)
+        n_start = it_bind->p_link->n_heard_ms.load() + 1;
     send_pack_data_stru_t st_pack;
     order_monitor_pack_init(&st_pack, *it_bind, n_cmd_type, n_cmd_id, n_timeout_ms);
     cJSON *p_none = p_params == nullptr ? mio_json_createarray() : nullptr;

@@ -53,7 +53,7 @@ int32_t send_through_driver(send_pack_data_stru_t *p_pack, cJSON *p_params) {
                   p_pack->n_device_model_id);
         return CC_ERR_NOT_FOUND;
     }
-    LOG_INFO(TAG, "deviceID:%s n_ack_state:%d n_sync_flag:%d", p_pack->str_vi_device_id.c_str(), p_pack->n_ack_state,
+    LOG_DEBUG(TAG, "deviceID:%s n_ack_state:%d n_sync_flag:%d", p_pack->str_vi_device_id.c_str(), p_pack->n_ack_state,
              p_pack->n_sync_flag);
     return p_row->send_data_process_func(p_pack, p_params, n_row);
 }

@@ -15,6 +15,7 @@
 #include "board_paths.h"
 #include "device.h"
 #include "json_answer.h"
+#include "loop_wake.h"
 #include "order.h"
 #include "public.h"
 #include "rule_document.h"
@@ -26,7 +27,9 @@
 namespace {
 
 const char *const BUTTON_FILE = BP_CONF_DIR "trigger/vi_trigger_button_list.json";
-constexpr useconds_t RUNNER_SLEEP_US = 50000;
+
+// The runner sleeps until a button run is queued or the earliest delay ends.
+loop_wake_stru_t &g_button_run_wake = loop_wake_new();
 
 // The member (rule_member), a member of another type giving n_wrong.
 int32_t member(const mio_json *p_obj, const char *p_key, int n_type, int32_t n_wrong, const mio_json **pp_out) {
@@ -250,6 +253,7 @@ int32_t Device::set_trigger_button_process(const std::string &w_data, std::strin
                         it->p_event_list_json != nullptr ? mio_json_copy(it->p_event_list_json) : nullptr;
                     st_run.n_order_id = n_order_id;
                     g_button_event_list.push_back(st_run);
+                    loop_wake_note(g_button_run_wake);
                 }
             }
         }
@@ -326,7 +330,14 @@ bool do_triggre_button_event_pass() {
 
 void do_triggre_button_event_process() {
     for (;;) {
+        uint64_t n_seen = loop_wake_seq(g_button_run_wake);
         do_triggre_button_event_pass();
-        usleep(RUNNER_SLEEP_US);
+        uint64_t n_now = g_rule_links.now_ms();
+        uint64_t n_due = LOOP_WAKE_NEVER;
+        {
+            std::lock_guard<std::mutex> guard(g_button_event_list_lock);
+            n_due = rule_runs_next_due_ms(g_button_event_list, n_now);
+        }
+        loop_wake_wait_until(g_button_run_wake, n_seen, n_due, n_now);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "dcs_central_ctrl.pb.h"
 #include "interface.h"
 #include "json_answer.h"
+#include "loop_wake.h"
 #include "order.h"
 #include "public.h"
 #include "rule_logic.h"
@@ -20,7 +22,9 @@
 namespace {
 
 constexpr useconds_t EVALUATION_SLEEP_US = 500000;
-constexpr useconds_t RUNNER_SLEEP_US = 50000;
+
+// The event runner sleeps until a run is queued or the earliest delay ends.
+loop_wake_stru_t &g_rule_run_wake = loop_wake_new();
 
 int32_t port_action_default(mio_json *p_para) {
     Interface &intf = Interface::get_instance();
@@ -232,17 +236,20 @@ void rule_event_queue(const std::string &str_trigger_id, const mio_json *p_event
     st_run.str_trigger_id = str_trigger_id;
     st_run.p_event_list_json = p_events != nullptr ? mio_json_copy(p_events) : nullptr;
     st_run.n_conditional_trigger_flag = n_origin;
-    std::lock_guard<std::mutex> guard(g_conditional_event_list_lock);
-    g_conditional_event_list.push_back(st_run);
+    {
+        std::lock_guard<std::mutex> guard(g_conditional_event_list_lock);
+        g_conditional_event_list.push_back(st_run);
+    }
+    loop_wake_note(g_rule_run_wake);
 }
 
 bool threshold_value_logic_process(rule_iter_t iter) {
-    LOG_INFO("DEVICE", "old str_logic_temp_list:%s", iter->str_logic_list.c_str());
+    LOG_DEBUG("DEVICE", "old str_logic_temp_list:%s", iter->str_logic_list.c_str());
     std::vector<logic_operand_t> arr_operands;
     for (const threshold_data_stru_t &st_cond : iter->threshold_list)
         arr_operands.emplace_back(st_cond.str_id, st_cond.b_flag);
     std::string str_logic = logic_substitute(iter->str_logic_list, arr_operands);
-    LOG_INFO("DEVICE", "new str_logic_temp_list:%s", str_logic.c_str());
+    LOG_DEBUG("DEVICE", "new str_logic_temp_list:%s", str_logic.c_str());
     return conditional_variable_eval_expr(str_logic);
 }
 
@@ -258,7 +265,7 @@ void conditional_trigger_value_update_pass() {
             continue;
         uint64_t n_now = g_rule_links.now_ms();
         if (it->n_trigger_flag == 1 && n_now <= it->n_start_absolute_time + it->n_trigger_poll_time) {
-            LOG_INFO("DEVICE", "#### wait trigger id:%s", it->str_trigger_id.c_str());
+            LOG_DEBUG("DEVICE", "#### wait trigger id:%s", it->str_trigger_id.c_str());
             continue;
         }
         rule_event_queue(it->str_trigger_id, it->p_event_list_json, 0);
@@ -370,9 +377,26 @@ bool do_conditional_event_pass() {
     return true;
 }
 
+uint64_t rule_runs_next_due_ms(const std::list<conditional_event_stru_t> &arr_runs, uint64_t n_now) {
+    uint64_t n_due = LOOP_WAKE_NEVER;
+    for (const conditional_event_stru_t &st_run : arr_runs) {
+        if (st_run.n_delay_flag != 1)
+            return n_now;
+        n_due = std::min(n_due, std::max(st_run.n_delay_end_time + 1, n_now));  // runs once the clock is past the end
+    }
+    return n_due;
+}
+
 void do_conditional_event_process() {
     for (;;) {
+        uint64_t n_seen = loop_wake_seq(g_rule_run_wake);
         do_conditional_event_pass();
-        usleep(RUNNER_SLEEP_US);
+        uint64_t n_now = g_rule_links.now_ms();
+        uint64_t n_due = LOOP_WAKE_NEVER;
+        {
+            std::lock_guard<std::mutex> guard(g_conditional_event_list_lock);
+            n_due = rule_runs_next_due_ms(g_conditional_event_list, n_now);
+        }
+        loop_wake_wait_until(g_rule_run_wake, n_seen, n_due, n_now);
     }
 }

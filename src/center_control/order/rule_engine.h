@@ -64,6 +64,10 @@ bool rule_run_resume(const mio_json *p_list, rule_event_iter_t iter);
 // its list and removes it); *p_complete false when it stopped short.
 bool rule_run_step(rule_event_iter_t it, uint64_t n_now, int32_t (*fn_run)(mio_json *, rule_event_iter_t),
                    bool *p_complete);
+// When a runner's next pass over its runs is due (the earliest delay's end,
+// n_now when a run waits for no delay, no limit when there are none); the
+// caller holds the list's lock.
+uint64_t rule_runs_next_due_ms(const std::list<conditional_event_stru_t> &arr_runs, uint64_t n_now);
 // Whether the bound, online device's stored reading passes the condition
 // (the reading found goes to *p_real); false (logged) without device or reading.
 bool rule_sensor_condition_met(const conditional_variable_t &st_key, uint8_t n_compare,

@@ -16,6 +16,7 @@
 #include "order.h"
 #include "public.h"
 #include "rule_document.h"
+#include "rule_trigger_eval.h"
 #include "sdk_log.h"
 #include "trigger.h"
 
@@ -226,8 +227,11 @@ int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
         st_queued.p_trigger_json = mio_json_copy(st_entry.p_trigger_json);
         st_queued.n_substr_flag = st_entry.n_substr_flag;
         st_queued.str_id = st_entry.str_id;
-        std::lock_guard<std::mutex> guard(g_trigger_peripheral_list_lock);
-        g_trigger_peripheral_list.push_back(std::move(st_queued));
+        {
+            std::lock_guard<std::mutex> guard(g_trigger_peripheral_list_lock);
+            g_trigger_peripheral_list.push_back(std::move(st_queued));
+        }
+        peripheral_trigger_queued();
     }
     return CC_OK;
 }

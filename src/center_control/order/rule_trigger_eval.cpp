@@ -13,6 +13,7 @@
 
 #include "device.h"
 #include "json_answer.h"
+#include "loop_wake.h"
 #include "order.h"
 #include "public.h"
 #include "rule_engine.h"
@@ -28,6 +29,10 @@ constexpr uint32_t IDLE_SLEEP_US = 500000;
 constexpr uint32_t VALUE_SLEEP_US = 1000000;
 constexpr uint32_t PERIPHERAL_SLEEP_US = 50000;
 constexpr time_t DAY_S = 86400;
+
+// The peripheral loop sleeps until a record is queued (or, on a backup
+// node, for its backup pause).
+loop_wake_stru_t &g_peripheral_wake = loop_wake_new();
 
 enum time_mode_e { TIME_ONCE = 0, TIME_DAILY = 1, TIME_WEEKLY = 2 };
 
@@ -284,8 +289,11 @@ void time_trigger_pass(time_t n_last, time_t n_now) {
                      st_entry.str_id.c_str());
             trigger_peripheral_data_stru_t st_rec = st_entry;
             st_rec.p_trigger_json = mio_json_copy(st_entry.p_trigger_json);
-            std::lock_guard<std::mutex> guard(g_trigger_peripheral_list_lock);
-            g_trigger_peripheral_list.push_back(std::move(st_rec));
+            {
+                std::lock_guard<std::mutex> guard(g_trigger_peripheral_list_lock);
+                g_trigger_peripheral_list.push_back(std::move(st_rec));
+            }
+            peripheral_trigger_queued();
         }
     }
 }
@@ -295,9 +303,15 @@ void trigger_value_update_process() {
         usleep(trigger_value_update_pass());
 }
 
+void peripheral_trigger_queued() { loop_wake_note(g_peripheral_wake); }
+
 void peripheral_trigger_value_update_process() {
-    for (;;)
-        usleep(peripheral_trigger_value_update_pass());
+    for (;;) {
+        uint64_t n_seen = loop_wake_seq(g_peripheral_wake);
+        uint32_t n_pause_us = peripheral_trigger_value_update_pass();
+        // After a pass that took the queue, only a new record brings work.
+        loop_wake_wait_for(g_peripheral_wake, n_seen, n_pause_us == BACKUP_SLEEP_US ? n_pause_us / 1000 : LOOP_WAKE_NEVER);
+    }
 }
 
 void time_trigger_event() {

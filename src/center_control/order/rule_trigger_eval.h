@@ -37,6 +37,8 @@ int32_t rule_time_due_count(const mio_json *p_para, time_t n_last, time_t n_now,
 // One pass of each loop; the microseconds the loop then sleeps.
 uint32_t trigger_value_update_pass();
 uint32_t peripheral_trigger_value_update_pass();
+// Wakes the peripheral loop: a record was queued on g_trigger_peripheral_list.
+void peripheral_trigger_queued();
 // Queues a record for every time condition due in (n_last, n_now] (wall
 // clock seconds, local time).
 void time_trigger_pass(time_t n_last, time_t n_now);

@@ -1,6 +1,7 @@
 // The rules' value store and the threshold comparison.
 #include "rule_value_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -41,17 +42,25 @@ bool compare_text(const std::string &r, const std::string &t, uint8_t n_code) {
     }
 }
 
+bool same_value(const conditional_data_t &st_a, const conditional_data_t &st_b) {
+    return st_a.e_type == st_b.e_type && st_a.n_date == st_b.n_date && st_a.str_data == st_b.str_data &&
+           (st_a.f_data == st_b.f_data || (std::isnan(st_a.f_data) && std::isnan(st_b.f_data)));
+}
+
 }  // namespace
 
 int32_t conditional_variable_add_process(conditional_variable_stru_t st_data) {
     std::lock_guard<std::mutex> guard(g_conditional_variable_list_operation_lock);
-    LOG_INFO(TAG, "vi_id:%s cmd_type:%u cmd_id:%u list_size:%zu", st_data.str_vi_device_id.c_str(),
-             st_data.n_cmd_type, st_data.n_cmd_id, g_conditional_variable_list.size());
-    for (conditional_variable_stru_t &st_entry : g_conditional_variable_list) {
-        if (st_entry == st_data) {
-            st_entry = std::move(st_data);
-            return CC_OK;
-        }
+    std::list<conditional_variable_stru_t>::iterator it_entry =
+        std::find(g_conditional_variable_list.begin(), g_conditional_variable_list.end(), st_data);
+    // A poll that brings the value already stored is recorded at DEBUG only.
+    bool b_same = it_entry != g_conditional_variable_list.end() && same_value(it_entry->st_data, st_data.st_data);
+    SDK_LOG(sdk_log_rules, b_same ? SDK_LOG_LEVEL_DEBUG : SDK_LOG_LEVEL_INFO, TAG,
+            "vi_id:%s cmd_type:%u cmd_id:%u list_size:%zu", st_data.str_vi_device_id.c_str(), st_data.n_cmd_type,
+            st_data.n_cmd_id, g_conditional_variable_list.size());
+    if (it_entry != g_conditional_variable_list.end()) {
+        *it_entry = std::move(st_data);
+        return CC_OK;
     }
     bool b_was_empty = g_conditional_variable_list.empty();
     g_conditional_variable_list.push_back(std::move(st_data));
@@ -66,7 +75,7 @@ int32_t conditional_variable_find_process(conditional_variable_stru_t *p_data) {
         LOG_ERROR(TAG, "error code %d", CC_ERR_MALFORMED);
         return CC_ERR_MALFORMED;
     }
-    LOG_INFO(TAG, "vi_id:%s cmd_type:%u cmd_id:%u", p_data->str_vi_device_id.c_str(), p_data->n_cmd_type,
+    LOG_DEBUG(TAG, "vi_id:%s cmd_type:%u cmd_id:%u", p_data->str_vi_device_id.c_str(), p_data->n_cmd_type,
              p_data->n_cmd_id);
     if (g_conditional_variable_list.empty()) {
         LOG_ERROR(TAG, "#### g_conditional_variable_list size is 0");

@@ -4,6 +4,7 @@
 // the synchronous wait and the receive doors for the serial and network
 // data reports. It shares the record types, the pack id counter and the
 // deadline function with the engine's own pipeline.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "dcs_central_ctrl.pb.h"
 #include "device.h"
 #include "interface.h"
+#include "loop_wake.h"
 #include "public.h"
 #include "sdk_log.h"
 #include "virtual_device.h"
@@ -27,6 +29,15 @@ namespace {
 constexpr uint32_t NET_DEVICE_SLOT = 100;
 constexpr int32_t PORT_MODE_ART_NET = 2;
 constexpr int32_t PORT_MODE_HTTP = 3;
+
+// The sender sleeps until a pack is queued or a channel is freed; the
+// matcher until data is received, a hand-over is done or the earliest
+// asynchronous time-out is due.
+loop_wake_stru_t &g_send_wake = loop_wake_new();
+loop_wake_stru_t &g_match_wake = loop_wake_new();
+
+// A received packet left for a second look is looked at again this soon.
+constexpr uint64_t RECV_SECOND_LOOK_MS = 1;
 
 void json_release(mio_json **pp_json) {
     if (*pp_json != nullptr) {
@@ -48,8 +59,10 @@ bool sync_with_answer(const send_pack_data_stru_t &st_pack) { return st_pack.n_s
 // Frees the device's channel; only a command that expects an answer ever
 // took it, so no other pack can free a channel held for an answered command.
 void channel_free(const send_pack_data_stru_t &st_pack) {
-    if (st_pack.n_ack_state == 1)
+    if (st_pack.n_ack_state == 1) {
         update_virtual_communication_channel_state(st_pack.str_vi_device_id, true);
+        loop_wake_note(g_send_wake);
+    }
 }
 
 send_pack_iter_t find_pack(uint32_t n_pack_id) {
@@ -354,6 +367,7 @@ int32_t virtual_send_pack_insert(send_pack_data_stru_t *p_send_pack) {
         }
     }
     virtual_send_pack_list.push_back(st_copy);
+    loop_wake_note(g_send_wake);
     return 0;
 }
 
@@ -567,8 +581,10 @@ bool virtual_send_pack_manager_cycle() {
 
 void virtual_send_pack_manager_process() {
     for (;;) {
-        bool b_busy = virtual_send_pack_manager_cycle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(b_busy ? 1 : 10));
+        uint64_t n_seen = loop_wake_seq(g_send_wake);
+        if (virtual_send_pack_manager_cycle())
+            loop_wake_note(g_match_wake);  // what went out is judged by the matcher
+        loop_wake_wait_for(g_send_wake, n_seen, LOOP_WAKE_NEVER);
     }
 }
 
@@ -599,10 +615,34 @@ bool virtual_pack_match_manager_cycle() {
     return true;
 }
 
+namespace {
+
+uint64_t virtual_match_next_due_ms() {
+    uint64_t n_now = order_now_ms();
+    {
+        std::lock_guard<std::mutex> recv_lock(g_virtual_recv_pack_operation_lock);
+        if (!virtual_recv_pack_list.empty())
+            return n_now + RECV_SECOND_LOOK_MS;
+    }
+    std::lock_guard<std::mutex> send_lock(g_virtual_send_pack_operation_lock);
+    uint64_t n_due = LOOP_WAKE_NEVER;
+    for (const send_pack_data_stru_t &st_pack : virtual_send_pack_list) {
+        if (!st_pack.b_send_state || st_pack.b_completed || st_pack.b_sending || st_pack.n_sync_flag != 0)
+            continue;
+        if (st_pack.n_ack_state == 0)
+            return n_now;  // ended at the next pass
+        n_due = std::min(n_due, st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms + 1);
+    }
+    return n_due;
+}
+
+}  // namespace
+
 void virtual_pack_match_manager_process() {
     for (;;) {
-        bool b_busy = virtual_pack_match_manager_cycle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(b_busy ? 1 : 10));
+        uint64_t n_seen = loop_wake_seq(g_match_wake);
+        virtual_pack_match_manager_cycle();
+        loop_wake_wait_until(g_match_wake, n_seen, virtual_match_next_due_ms(), order_now_ms());
     }
 }
 
@@ -641,7 +681,10 @@ int32_t virtual_recv_pack_insert(unpack_func_process_stru_t *p_unpack) {
         return CC_ERR_MISSING_ARG;
     }
     p_unpack->n_pack_enqueue_time = order_now_ms();
-    std::lock_guard<std::mutex> lock(g_virtual_recv_pack_operation_lock);
-    virtual_recv_pack_list.push_back(*p_unpack);
+    {
+        std::lock_guard<std::mutex> lock(g_virtual_recv_pack_operation_lock);
+        virtual_recv_pack_list.push_back(*p_unpack);
+    }
+    loop_wake_note(g_match_wake);
     return 0;
 }
