@@ -440,22 +440,20 @@ std::string order_port_key(order_pack_type_e e_type, uint32_t n_slot, uint32_t n
 }
 
 void order_device_heard(uint32_t n_device_id) {
-    uint64_t n_now = order_now_ms();
     std::lock_guard<std::mutex> lock(g_device_record_lock);
     for (const device_bind_data_stru_t &st_bind : device_bind_list) {
         if (static_cast<uint32_t>(st_bind.n_device_id) == n_device_id && st_bind.p_link) {
-            st_bind.p_link->n_heard_ms = n_now;
+            ++st_bind.p_link->n_heard;
             return;
         }
     }
 }
 
 void order_device_silent(const std::string &str_device_id) {
-    uint64_t n_now = order_now_ms();
     std::lock_guard<std::mutex> lock(g_device_record_lock);
     for (const device_bind_data_stru_t &st_bind : device_bind_list) {
         if (st_bind.str_vi_device_id == str_device_id && st_bind.p_link) {
-            st_bind.p_link->n_silent_ms = n_now;
+            ++st_bind.p_link->n_silent;
             return;
         }
     }

@@ -113,10 +113,12 @@ typedef std::shared_ptr<std::atomic<device_state_type_e>> device_state_cell_t;
 
 // What the engine has seen of a device's link, shared like the state cell:
 // the state probes judge a device by it when a probe alone cannot tell.
+// Counts, so that nothing hangs on the clock's resolution.
 typedef struct device_link_stru_t {
-    std::atomic<uint64_t> n_heard_ms{0};   // last data received from the device (monotonic ms)
-    std::atomic<uint64_t> n_silent_ms{0};  // last command holding its channel that ended by time-out
-    std::atomic<uint64_t> n_probe_ms{0};   // end of the previous state probe
+    std::atomic<uint64_t> n_heard{0};         // data received from the device
+    std::atomic<uint64_t> n_silent{0};        // commands holding its channel that ended by time-out
+    std::atomic<uint64_t> n_probe_heard{0};   // n_heard at the end of the previous state probe
+    std::atomic<uint64_t> n_probe_silent{0};  // n_silent then
 } device_link_t;
 
 // ---- one bound device --------------------------------------------------------

@@ -75,16 +75,19 @@ enum probe_verdict_e { PROBE_NONE = 0, PROBE_ANSWERED = 1, PROBE_SILENT = 2 };
 // channel held takes the outcome of the command that held it: an answer
 // when the device was heard since the previous probe, silence when such a
 // command ended by its time-out meanwhile, nothing while it still runs.
-probe_verdict_e probe_verdict(device_link_stru_t *p_link, uint64_t n_start, int32_t n_ret) {
+probe_verdict_e probe_verdict(device_link_stru_t *p_link, uint64_t n_heard_before, int32_t n_ret) {
     if (p_link == nullptr)
         return n_ret >= 0 ? PROBE_ANSWERED : n_ret == ORDER_CHANNEL_BUSY ? PROBE_NONE : PROBE_SILENT;
-    uint64_t n_previous = p_link->n_probe_ms.exchange(order_now_ms());
+    uint64_t n_heard = p_link->n_heard.load();
+    uint64_t n_silent = p_link->n_silent.load();
+    uint64_t n_heard_then = p_link->n_probe_heard.exchange(n_heard);
+    uint64_t n_silent_then = p_link->n_probe_silent.exchange(n_silent);
     if (n_ret == ORDER_CHANNEL_BUSY) {
-        if (p_link->n_heard_ms.load() > n_previous)
+        if (n_heard > n_heard_then)
             return PROBE_ANSWERED;
-        return p_link->n_silent_ms.load() > n_previous ? PROBE_SILENT : PROBE_NONE;
+        return n_silent > n_silent_then ? PROBE_SILENT : PROBE_NONE;
     }
-    if (n_ret >= 0 || p_link->n_heard_ms.load() >= n_start)
+    if (n_ret >= 0 || n_heard > n_heard_before)
         return PROBE_ANSWERED;
     return n_ret == CC_ERR_SDK_TIMEOUT ? PROBE_SILENT : PROBE_NONE;
 }
@@ -245,11 +248,7 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
                                  cJSON *p_params, uint64_t n_timeout_ms, bool b_indented_push) {
     bool b_before = it_bind->b_online_state;
-    uint64_t n_start = order_now_ms();
-    // Data heard before this probe is not its answer, though it came within
-    // the same millisecond.
-    if (it_bind->p_link && it_bind->p_link->n_heard_ms.load() >= n_start)
-        n_start = it_bind->p_link->n_heard_ms.load() + 1;
+    uint64_t n_heard_before = it_bind->p_link ? it_bind->p_link->n_heard.load() : 0;
     send_pack_data_stru_t st_pack;
     order_monitor_pack_init(&st_pack, *it_bind, n_cmd_type, n_cmd_id, n_timeout_ms);
     cJSON *p_none = p_params == nullptr ? mio_json_createarray() : nullptr;
@@ -257,7 +256,7 @@ int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type
     mio_json_delete(p_none);
     mio_json_delete(st_pack.p_result_data);
     mio_json_release_heap();
-    probe_verdict_e e_verdict = probe_verdict(it_bind->p_link.get(), n_start, n_ret);
+    probe_verdict_e e_verdict = probe_verdict(it_bind->p_link.get(), n_heard_before, n_ret);
     if (e_verdict == PROBE_NONE)
         return n_ret;
     bool b_online = b_before;
