@@ -213,7 +213,7 @@ double relay_orders_per_s(bench_service &svc, int n_rounds, int n_batch, pace_so
                     svc.control(serial_report_line("GO", 1));
                     ++n_fired;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }
@@ -231,8 +231,9 @@ double relay_orders_per_s(bench_service &svc, int n_rounds, int n_batch, pace_so
                             std::to_string(n_d) + R"(","seqId":"o","sync":0,"cmdInfo":)" + RELAY_ORDER + "}";
         svc.http("POST", "ctl_topological", str_body + "]");
     }
-    bool b_all = wait_fine([&] { return svc.pushes(RESULT_PUSH).size() >= n_before + n_total; },
-                           std::chrono::seconds(120));
+    // (the 20 ms step of wait_until: reading the record more often would load the machine)
+    bool b_all = wait_until([&] { return svc.pushes(RESULT_PUSH).size() >= n_before + n_total; },
+                            std::chrono::seconds(120));
     double f_elapsed = now_s() - f_start;
     *p_paced = splicer_orders(svc) - n_paced_before;
     b_run = false;

@@ -360,8 +360,11 @@ TEST_F(SilenceWire, TenSilentAtOnceBesideTwoAnswering) {
 }
 
 // Screen 2 never answers: its query ends by time-out in every monitor pass,
-// while the probe and screen 1 are answered. Three monitor passes and
-// their probes later the splicer has never been pushed offline.
+// while the probe and screen 1 are answered. The monitor's queries hold
+// the channel most of the time, so most probes find it held and take the
+// verdict of what the splicer's link shows (logged, no frame). Six silent
+// queries and four such probes later the splicer has never been pushed
+// offline.
 TEST_F(SilenceWire, SplicerWithAScreenThatNeverAnswersStaysOnline) {
     start("");
     ASSERT_NO_FATAL_FAILURE(bind_answering({{"wall", KIND_SPLICER, 0, "10.0.0.51"}}));
@@ -380,8 +383,9 @@ TEST_F(SilenceWire, SplicerWithAScreenThatNeverAnswersStaysOnline) {
         }
         return n;
     };
-    ASSERT_TRUE(wait_until([&] { return sent(SPLICE_SCREEN_2) >= 3 && sent(SPLICE_PROBE) >= 6; },
-                           std::chrono::seconds(120)));
+    ASSERT_TRUE(wait_until([&] {
+        return sent(SPLICE_SCREEN_2) >= 6 && sent(SPLICE_PROBE) >= 1 && log_count("Channel occupied deviceId:wall") >= 4;
+    }, std::chrono::seconds(120)));
     EXPECT_TRUE(pushes(STATE_PUSH).empty()) << pushes(STATE_PUSH)[0];
     ASSERT_TRUE(wait_until([&] { return !pushes(0xF0606).empty(); }, std::chrono::seconds(5)));
 }
