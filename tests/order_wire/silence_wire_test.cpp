@@ -1,0 +1,550 @@
+// Liveness over the wire: centrald in a scratch board tree, the simulated
+// device-SDK service playing the bound devices with its scripted devices
+// ("module" lines), curl on the API port and a WebSocket client on the
+// report port.
+//  - Silence: monitored devices of five driver models answer, fall silent
+//    and answer again, alone, beside answering devices and ten at a time:
+//    each goes offline (0xF0605 state 0) within three times the bound of
+//    the state rule and comes back online once. A splicer one of whose
+//    watched screens never answers stays online.
+//  - "noAck": a device bound with "noAck" 1 leaves the other devices' probes on.
+//  - The report path: a serial report is pushed while a send's SDK answer
+//    is late, and while a trigger list's device orders wait on a silent device.
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "controller_frames.h"
+#include "dcs_central_ctrl.pb.h"
+#include "dcs_public.pb.h"
+#include "wire_fixture.h"
+
+namespace {
+
+constexpr uint32_t RESULT_PUSH = 0xF0604;
+constexpr uint32_t STATE_PUSH = 0xF0605;
+constexpr uint32_t SERIAL_PUSH = 0x63103;
+constexpr uint32_t LIST_EVENT_PUSH = 0xF0905;
+// 2 × the 3 s pass gap + the probe's time-out + the time-out of the command
+// that held the channel.
+constexpr double OFFLINE_BOUND_S = 10.0;
+// Three times the bound: a loaded machine.
+constexpr std::chrono::seconds OFFLINE_LIMIT(30);
+
+std::string hex_of(const std::string &str_bytes) {
+    static const char arr_hex[] = "0123456789ABCDEF";
+    std::string str;
+    for (unsigned char c : str_bytes) {
+        str.push_back(arr_hex[c >> 4]);
+        str.push_back(arr_hex[c & 0xF]);
+    }
+    return str;
+}
+std::string unspaced(const std::string &str_spaced) {
+    std::string str;
+    for (char c : str_spaced)
+        if (c != ' ')
+            str += c;
+    return str;
+}
+
+// ---- the scripted devices ---------------------------------------------------------------------
+
+enum device_kind_e { KIND_CARD, KIND_SPLICER, KIND_CONTROLLER, KIND_AUDIO, KIND_PSCPWR };
+
+// "module <addr> ..." lines that make the device at the address answer
+// every frame its driver sends.
+typedef std::vector<std::string> (*answers_fn)(const std::string &str_addr);
+
+const char *const CARD_READ = "55 AA 00 00 FE 00 00 00 00 00 00 00 10 00 00 05 08 00 70 56";
+const char *const CARD_STATES =
+    "AA 55 00 00 00 FE 00 00 00 00 00 00 10 00 00 05 08 00 00 01 01 01 01 01 01 01 00 00";
+std::vector<std::string> card_answers(const std::string &str_addr) {
+    return {"module " + str_addr + " req=" + unspaced(CARD_READ) + " reply=" + unspaced(CARD_STATES)};
+}
+
+const char *const SPLICE_PROBE = R"([{"cmd":"R0400","param0":0}])";
+const char *const SPLICE_SCREEN_1 = R"([{"cmd":"R0401","param0":0,"param1":1}])";
+const char *const SPLICE_SCREEN_2 = R"([{"cmd":"R0401","param0":0,"param1":2}])";
+const char *const SPLICE_SCREEN_ANSWER =
+    R"([{"ack":"Ok","cmd":"R0401","Freeze":{"enable":0},"Ftb":{"enable":1},"Bkg":{"enable":0},)"
+    R"("OsdImage":{"enable":0},"Osd":{"enable":0},"screen3D":{"enable":0},"screenHDR":{"hdrEn":0},"brightness":50}])";
+std::vector<std::string> splicer_answers(const std::string &str_addr) {
+    return {"module " + str_addr + " req=" + hex_of(SPLICE_PROBE) + " reply=" +
+                hex_of(R"([{"ack":"Ok","cmd":"R0400"}])"),
+            "module " + str_addr + " req=" + hex_of(SPLICE_SCREEN_1) + " reply=" + hex_of(SPLICE_SCREEN_ANSWER)};
+}
+
+std::string controller_read(const std::string &str_addr, const char *p_request, const std::string &str_value) {
+    return "module " + str_addr + " req=" + unspaced(p_request) + " reply=" +
+           hex_of(ctl_frames::answer_to(p_request, str_value));
+}
+std::vector<std::string> controller_answers(const std::string &str_addr) {
+    return {controller_read(str_addr, ctl_frames::F1_MODE, "\xDD"),
+            controller_read(str_addr, ctl_frames::F1_PRESET, "\x01"),
+            controller_read(str_addr, ctl_frames::F1_LUMINANCE, "\x80"),
+            controller_read(str_addr, ctl_frames::F1_SOURCE, "\x02"),
+            controller_read(str_addr, ctl_frames::F1_INFO, "\x24\x61")};
+}
+
+// A5 AB group command a1 a2 a3 sum.
+std::string audio_frame(uint8_t n_group, uint8_t n_cmd, uint8_t n_a1, uint8_t n_a2, uint8_t n_a3) {
+    const char arr[] = {'\xA5', '\xAB', static_cast<char>(n_group), static_cast<char>(n_cmd), static_cast<char>(n_a1),
+                        static_cast<char>(n_a2), static_cast<char>(n_a3),
+                        static_cast<char>(n_group + n_cmd + n_a1 + n_a2 + n_a3)};
+    return hex_of(std::string(arr, sizeof arr));
+}
+std::vector<std::string> audio_answers(const std::string &str_addr) {
+    std::vector<std::string> arr;
+    for (uint8_t n_group = 2; n_group <= 3; ++n_group) {
+        for (uint8_t n_ch = 1; n_ch <= 16; ++n_ch)
+            arr.push_back("module " + str_addr + " req=" + audio_frame(n_group, 0xB7, n_ch, 0, 0) +
+                          " reply=" + audio_frame(n_group, 0xB7, n_ch, 0, 0));
+        arr.push_back("module " + str_addr + " req=" + audio_frame(n_group, 0xB1, 0, 0, 0) +
+                      " reply=" + audio_frame(n_group, 0xB1, 0, 0, 0));
+    }
+    return arr;
+}
+
+const char *const PSCPWR_STATES = "55010500F5AA";
+std::vector<std::string> pscpwr_answers(const std::string &str_addr) {
+    return {"module " + str_addr + " reply=" + PSCPWR_STATES};
+}
+
+// One driver model as it is bound and played.
+typedef struct device_model_stru_t {
+    device_kind_e e_kind;
+    const char *p_name;
+    uint32_t n_model;
+    const char *p_cascade;
+    bool b_serial;
+    answers_fn fn_answers;
+} device_model_t;
+
+const device_model_stru_t DEVICE_MODELS[] = {
+    {KIND_CARD, "MultiFunctionCard", 0x8101, "0", true, card_answers},
+    {KIND_SPLICER, "Splicer", 29962, "0", false, splicer_answers},
+    {KIND_CONTROLLER, "DisplayController", 24868, "0", true, controller_answers},
+    {KIND_AUDIO, "AudioProcessor", 0xF00204, "1", true, audio_answers},
+    {KIND_PSCPWR, "Pscpwr", 0xF00528, "0", false, pscpwr_answers},
+};
+
+const device_model_stru_t &model_of(device_kind_e e_kind) {
+    for (const device_model_stru_t &st : DEVICE_MODELS)
+        if (st.e_kind == e_kind)
+            return st;
+    return DEVICE_MODELS[0];
+}
+
+// One bound device: a serial port (slot × 256 + connector) or a network address.
+typedef struct wire_device_stru_t {
+    std::string str_id;
+    device_kind_e e_kind;
+    uint32_t n_interface;
+    std::string str_ip;
+} wire_device_t;
+
+std::string bind_entry(const wire_device_stru_t &st) {
+    const device_model_stru_t &st_model = model_of(st.e_kind);
+    std::string str_transfer = st_model.b_serial
+                                   ? R"("type":0,"usr":"","password":"","cascadeId":")" + std::string(st_model.p_cascade) +
+                                         R"(","InterfaceId":)" + std::to_string(st.n_interface)
+                                   : R"("type":3,"usr":"","password":"","cascadeId":")" + std::string(st_model.p_cascade) +
+                                         R"(","ip":")" + st.str_ip + R"(","port":4001)";
+    return R"({"devModelid":)" + std::to_string(st_model.n_model) + R"(,"deviceId":")" + st.str_id +
+           R"(","transferInfo":{)" + str_transfer + "}}";
+}
+
+std::string state_push(const std::string &str_id, int n_state) {
+    return "{\"deviceId\":\"" + str_id + "\",\"state\":" + std::to_string(n_state) + "}";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+class SilenceWire : public DriverWireFixture {
+  protected:
+    // Binds the devices in one request, finds their addresses at the
+    // simulator and makes them answer; the splicers watch their screen 1.
+    void bind_answering(const std::vector<wire_device_stru_t> &arr_devices) {
+        std::string str_body = "[";
+        for (const wire_device_stru_t &st : arr_devices)
+            str_body += (str_body.size() > 1 ? "," : "") + bind_entry(st);
+        std::string str_answer = http("POST", "add_topological", str_body + "]");
+        ASSERT_NE(str_answer.find(R"("code":0,"message":"ok")"), std::string::npos) << str_answer;
+        std::string str_watch;
+        for (const wire_device_stru_t &st : arr_devices) {
+            std::string str_addr = address_of(st);
+            ASSERT_FALSE(str_addr.empty()) << st.str_id;
+            map_addr[st.str_id] = str_addr;
+            map_kind[st.str_id] = st.e_kind;
+            for (const std::string &str_line : model_of(st.e_kind).fn_answers(str_addr))
+                ASSERT_EQ(control(str_line), "ok") << str_line;
+            if (st.e_kind == KIND_SPLICER)
+                str_watch += (str_watch.empty() ? "" : ",") + std::string(R"({"deviceId":")") + st.str_id +
+                             R"(","cmdInfo":{"cmdType":4,"cmdId":1,"reqParaList":[{"val":0},{"val":1},{"val":0}]}})";
+        }
+        if (!str_watch.empty())
+            ASSERT_EQ(http("POST", "topological_monitor", R"({"md5":"w1","data":[)" + str_watch + "]}"),
+                      R"({"data":[],"code":0,"message":"ok"})");
+    }
+
+    std::string address_of(const wire_device_stru_t &st) const {
+        if (model_of(st.e_kind).b_serial)
+            return "uart=" + std::to_string(st.n_interface >> 8) + ":" + std::to_string(st.n_interface & 0xFF);
+        for (const sim_record_stru_t &st_rec : sim_requests_of(str_record, SOCKET_NET_DEVICE_CONNECT)) {
+            ApiDeviceConnectInfoPb st_msg;
+            if (st_msg.ParseFromString(st_rec.str_data) && st_msg.enable() && st_msg.ipaddr() == st.str_ip)
+                return "net=" + std::to_string(st_msg.deviceid());
+        }
+        return "";
+    }
+
+    // Frames the service sent to each address, by address.
+    std::map<std::string, size_t> frame_counts() const {
+        std::map<std::string, size_t> map_out;
+        for (const sim_record_stru_t &st_rec : sim_requests(str_record)) {
+            if (st_rec.n_tag == SOCKET_UART_SEND) {
+                ApiUartDataPb st_msg;
+                if (st_msg.ParseFromString(st_rec.str_data))
+                    ++map_out["uart=" + std::to_string(st_msg.interface().slot()) + ":" +
+                              std::to_string(st_msg.interface().connector())];
+            } else if (st_rec.n_tag == SOCKET_NET_DEVICE_CTRL) {
+                ApiDeviceCtrlPb st_msg;
+                if (st_msg.ParseFromString(st_rec.str_data))
+                    ++map_out["net=" + std::to_string(st_msg.deviceid())];
+            }
+        }
+        return map_out;
+    }
+    // Waits until every bound device has been sent n_more frames beyond the counts given.
+    bool wait_frames(const std::map<std::string, size_t> &map_from, size_t n_more) {
+        return wait_until([&] {
+            std::map<std::string, size_t> map_now = frame_counts();
+            for (const auto &st : map_addr) {
+                auto it = map_from.find(st.second);
+                if (map_now[st.second] < (it == map_from.end() ? 0 : it->second) + n_more)
+                    return false;
+            }
+            return true;
+        }, std::chrono::seconds(60));
+    }
+
+    // Seconds from t0 to each device's push (state 0 or 1), watched every 20 ms
+    // up to the limit; a device without one is missing from the answer.
+    std::map<std::string, double> push_times(const std::vector<std::string> &arr_ids, int n_state,
+                                             std::chrono::steady_clock::time_point t0) {
+        std::map<std::string, double> map_out;
+        wait_until([&] {
+            std::vector<std::string> arr_pushes = pushes(STATE_PUSH);
+            std::set<std::string> set_seen(arr_pushes.begin(), arr_pushes.end());
+            for (const std::string &str_id : arr_ids)
+                if (map_out.count(str_id) == 0 && set_seen.count(state_push(str_id, n_state)) != 0)
+                    map_out[str_id] = seconds_since(t0);
+            return map_out.size() == arr_ids.size();
+        }, OFFLINE_LIMIT);
+        return map_out;
+    }
+
+    void silence(const std::string &str_id) { ASSERT_EQ(control("module " + map_addr[str_id] + " silent=1"), "ok"); }
+    void revive(const std::string &str_id) {
+        const std::string &str_addr = map_addr[str_id];
+        // The power device answers every frame; the others answer by their rules.
+        ASSERT_EQ(control("module " + str_addr +
+                          (map_kind[str_id] == KIND_PSCPWR ? std::string(" reply=") + PSCPWR_STATES : " silent=0")),
+                  "ok");
+    }
+
+    // The devices answer, the silent ones fall silent and each goes offline
+    // within the limit; answering again, each comes back online, once; the
+    // answering ones are never pushed.
+    void silence_run(const char *p_case, const std::vector<wire_device_stru_t> &arr_silent,
+                     const std::vector<wire_device_stru_t> &arr_answering) {
+        start("");
+        std::vector<wire_device_stru_t> arr_all = arr_answering;
+        arr_all.insert(arr_all.end(), arr_silent.begin(), arr_silent.end());
+        ASSERT_NO_FATAL_FAILURE(bind_answering(arr_all));
+        // Every device answered a few frames first.
+        ASSERT_TRUE(wait_frames({}, 3));
+        ASSERT_TRUE(pushes(STATE_PUSH).empty()) << pushes(STATE_PUSH)[0];
+
+        std::vector<std::string> arr_ids;
+        for (const wire_device_stru_t &st : arr_silent)
+            arr_ids.push_back(st.str_id);
+        std::chrono::steady_clock::time_point t_silent = std::chrono::steady_clock::now();
+        for (const std::string &str_id : arr_ids)
+            ASSERT_NO_FATAL_FAILURE(silence(str_id));
+        std::map<std::string, double> map_offline = push_times(arr_ids, 0, t_silent);
+        for (const std::string &str_id : arr_ids) {
+            ASSERT_EQ(map_offline.count(str_id), 1u) << str_id << " not offline within 30 s";
+            std::printf("[silence] %s: %s (%s) offline after %.1f s (bound %.0f s, limit %lld s)\n", p_case,
+                        str_id.c_str(), model_of(map_kind[str_id]).p_name, map_offline[str_id], OFFLINE_BOUND_S,
+                        static_cast<long long>(OFFLINE_LIMIT.count()));
+        }
+
+        std::chrono::steady_clock::time_point t_again = std::chrono::steady_clock::now();
+        for (const std::string &str_id : arr_ids)
+            ASSERT_NO_FATAL_FAILURE(revive(str_id));
+        std::map<std::string, double> map_online = push_times(arr_ids, 1, t_again);
+        for (const std::string &str_id : arr_ids) {
+            ASSERT_EQ(map_online.count(str_id), 1u) << str_id << " not back online within 30 s";
+            std::printf("[silence] %s: %s online again after %.1f s\n", p_case, str_id.c_str(), map_online[str_id]);
+        }
+        // A further pass or two: still one push each way.
+        ASSERT_TRUE(wait_frames(frame_counts(), 3));
+        std::map<std::string, std::vector<std::string>> map_pushed;
+        for (const std::string &str_push : pushes(STATE_PUSH)) {
+            size_t n_at = str_push.find("\"deviceId\":\"");
+            ASSERT_NE(n_at, std::string::npos) << str_push;
+            map_pushed[str_push.substr(n_at + 12, str_push.find('"', n_at + 12) - n_at - 12)].push_back(str_push);
+        }
+        for (const std::string &str_id : arr_ids)
+            EXPECT_EQ(map_pushed[str_id], (std::vector<std::string>{state_push(str_id, 0), state_push(str_id, 1)}))
+                << str_id;
+        for (const wire_device_stru_t &st : arr_answering)
+            EXPECT_TRUE(map_pushed[st.str_id].empty()) << st.str_id << ": " << map_pushed[st.str_id][0];
+    }
+
+    std::map<std::string, std::string> map_addr;
+    std::map<std::string, device_kind_e> map_kind;
+};
+
+// The five models, each on an address of its own.
+wire_device_stru_t device_of(device_kind_e e_kind, const std::string &str_id) {
+    switch (e_kind) {
+        case KIND_CARD:
+            return {str_id, e_kind, 0x0301, ""};
+        case KIND_CONTROLLER:
+            return {str_id, e_kind, 0x0302, ""};
+        case KIND_AUDIO:
+            return {str_id, e_kind, 0x0303, ""};
+        case KIND_SPLICER:
+            return {str_id, e_kind, 0, "10.0.0.51"};
+        case KIND_PSCPWR:
+            return {str_id, e_kind, 0, "10.0.0.52"};
+    }
+    return {};
+}
+// Two answering neighbours, on network addresses of their own.
+const std::vector<wire_device_stru_t> NEIGHBOURS = {{"calm-wall", KIND_SPLICER, 0, "10.0.0.61"},
+                                                    {"calm-power", KIND_PSCPWR, 0, "10.0.0.62"}};
+
+class SilenceAlone : public SilenceWire, public ::testing::WithParamInterface<device_kind_e> {};
+
+TEST_P(SilenceAlone, OfflineWithinTheBoundAndBackOnce) {
+    silence_run("alone", {device_of(GetParam(), "dev")}, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SilenceAlone,
+                         ::testing::Values(KIND_CARD, KIND_SPLICER, KIND_CONTROLLER, KIND_AUDIO, KIND_PSCPWR),
+                         [](const ::testing::TestParamInfo<device_kind_e> &st) {
+                             return std::string(model_of(st.param).p_name);
+                         });
+
+TEST_F(SilenceWire, FiveModelsAtOnceBesideTwoAnswering) {
+    std::vector<wire_device_stru_t> arr_silent;
+    for (const device_model_stru_t &st : DEVICE_MODELS)
+        arr_silent.push_back(device_of(st.e_kind, std::string("mute-") + st.p_name));
+    silence_run("five beside two", arr_silent, NEIGHBOURS);
+}
+
+TEST_F(SilenceWire, TenSilentAtOnceBesideTwoAnswering) {
+    std::vector<wire_device_stru_t> arr_silent;
+    for (int n_i = 0; n_i < 5; ++n_i) {
+        arr_silent.push_back({"wall" + std::to_string(n_i), KIND_SPLICER, 0, "10.0.1." + std::to_string(10 + n_i)});
+        arr_silent.push_back({"power" + std::to_string(n_i), KIND_PSCPWR, 0, "10.0.1." + std::to_string(20 + n_i)});
+    }
+    silence_run("ten beside two", arr_silent, NEIGHBOURS);
+}
+
+// Screen 2 never answers: its query ends by time-out in every monitor pass,
+// while the probe and screen 1 are answered. The monitor's queries hold
+// the channel most of the time, so most probes find it held and take the
+// verdict of what the splicer's link shows (logged, no frame). Six silent
+// queries and four such probes later the splicer has never been pushed
+// offline.
+TEST_F(SilenceWire, SplicerWithAScreenThatNeverAnswersStaysOnline) {
+    start("");
+    ASSERT_NO_FATAL_FAILURE(bind_answering({{"wall", KIND_SPLICER, 0, "10.0.0.51"}}));
+    const std::string str_addr = map_addr["wall"];
+    ASSERT_EQ(control("module " + str_addr + " req=" + hex_of(SPLICE_SCREEN_2) + " silent=1"), "ok");
+    const std::string str_watch = R"({"deviceId":"wall","cmdInfo":{"cmdType":4,"cmdId":1,"reqParaList":)";
+    ASSERT_EQ(http("POST", "topological_monitor",
+                   R"({"md5":"w2","data":[)" + str_watch + R"([{"val":0},{"val":1},{"val":0}]}},)" + str_watch +
+                       R"([{"val":0},{"val":2},{"val":0}]}}]})"),
+              R"({"data":[],"code":0,"message":"ok"})");
+    auto sent = [this](const char *p_text) {
+        size_t n = 0;
+        for (const sim_record_stru_t &st_rec : sim_requests_of(str_record, SOCKET_NET_DEVICE_CTRL)) {
+            ApiDeviceCtrlPb st_msg;
+            n += st_msg.ParseFromString(st_rec.str_data) && st_msg.data() == p_text;
+        }
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        return sent(SPLICE_SCREEN_2) >= 6 && sent(SPLICE_PROBE) >= 1 && log_count("Channel occupied deviceId:wall") >= 4;
+    }, std::chrono::seconds(120)));
+    EXPECT_TRUE(pushes(STATE_PUSH).empty()) << pushes(STATE_PUSH)[0];
+    ASSERT_TRUE(wait_until([&] { return !pushes(0xF0606).empty(); }, std::chrono::seconds(5)));
+}
+
+// A video matrix bound last with "noAck" 1 (its replies are not awaited):
+// the splicer beside it is still probed and goes offline when silent.
+TEST_F(SilenceWire, NoAckBindingLeavesTheOtherProbesOn) {
+    start("");
+    ASSERT_NO_FATAL_FAILURE(bind_answering({{"wall", KIND_SPLICER, 0, "10.0.0.51"}}));
+    ASSERT_EQ(http("POST", "add_topological",
+                   R"([{"devModelid":15729902,"deviceId":"matrix","transferInfo":{"type":0,"usr":"","password":"",)"
+                   R"("cascadeId":"0","InterfaceId":769,"noAck":1}}])"),
+              R"({"data":[{"deviceId":"matrix","devModelid":15729902}],"code":0,"message":"ok"})");
+    std::chrono::steady_clock::time_point t_silent = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(silence("wall"));
+    std::map<std::string, double> map_offline = push_times({"wall"}, 0, t_silent);
+    ASSERT_EQ(map_offline.count("wall"), 1u) << "the splicer beside a noAck binding not offline within 30 s";
+    std::printf("[silence] noAck beside: wall offline after %.1f s (bound %.0f s)\n", map_offline["wall"],
+                OFFLINE_BOUND_S);
+    EXPECT_EQ(pushes(STATE_PUSH), (std::vector<std::string>{state_push("wall", 0)}));
+}
+
+// ---- the report path --------------------------------------------------------------------------
+
+const char *const RELAY_ON = "B201A1010001A42B";
+const char *const RELAY_ACK = "FE010000000001EF";
+const char *const RELAY_ORDER = R"({"cmdType":0,"cmdId":0,"reqParaList":[{"val":1},{"val":1},{"val":1}]})";
+
+// A serial report on port 1:0 (comId 256), through the simulator's report line.
+std::string serial_report(const std::string &str_data, uint32_t n_connector = 0) {
+    ApiUartDataPb st_report;
+    st_report.mutable_interface()->set_slot(1);
+    st_report.mutable_interface()->set_connector(n_connector);
+    st_report.set_data(str_data);
+    return "report " + std::to_string(REPORT_UART_DATA) + " data=" + node_hex(st_report.SerializeAsString());
+}
+
+size_t count_with(const std::vector<std::string> &arr, const std::string &str_part) {
+    size_t n = 0;
+    for (const std::string &str : arr)
+        n += str.find(str_part) != std::string::npos;
+    return n;
+}
+
+// While the SDK service holds back its answer to a relay order's send for
+// 4 s, a serial report on another port is pushed before that answer is
+// given; the order, given time for it, then completes with the relay's
+// reply.
+TEST_F(SilenceWire, SerialReportsPassASendWhoseAnswerIsLate) {
+    constexpr int64_t LATE_MS = 4000;
+    struct late_case_stru_t {
+        const char *p_id;
+        uint32_t n_tag;  // the request whose answer is late
+        std::string str_bind;
+    };
+    const late_case_stru_t arr_cases[] = {
+        {"relay-com", SOCKET_UART_SEND,
+         R"({"devModelid":15729919,"deviceId":"relay-com","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":769}})"},
+        {"relay-net", SOCKET_NET_DEVICE_CTRL,
+         R"({"devModelid":15729919,"deviceId":"relay-net","transferInfo":{"type":3,"usr":"","password":"","cascadeId":"1","ip":"10.0.0.70","port":4001}})"},
+    };
+    start(std::string("module uart=3:1 req=") + RELAY_ON + " reply=" + RELAY_ACK + "\nmodule net=any req=" + RELAY_ON +
+          " reply=" + RELAY_ACK + "\n");
+    size_t n_reports = 0;
+    for (const late_case_stru_t &st : arr_cases) {
+        SCOPED_TRACE(st.p_id);
+        ASSERT_NE(http("POST", "add_topological", std::string("[") + st.str_bind + "]").find(R"("code":0)"),
+                  std::string::npos);
+        ASSERT_EQ(control("rule " + std::to_string(st.n_tag) + " delay=" + std::to_string(LATE_MS)), "ok");
+        size_t n_sends = sim_requests_of(str_record, st.n_tag).size();
+        const std::string str_seq = std::string("late-") + st.p_id;
+        std::string str_answer = http("POST", "ctl_topological",
+                                      std::string(R"([{"deviceId":")") + st.p_id + R"(","seqId":")" + str_seq +
+                                          R"(","timeout":8000,"sync":0,"cmdInfo":)" + RELAY_ORDER + "}]");
+        ASSERT_NE(str_answer.find(R"("code":0)"), std::string::npos) << str_answer;
+        ASSERT_TRUE(wait_until([&] { return sim_requests_of(str_record, st.n_tag).size() > n_sends; },
+                               std::chrono::seconds(10)));
+        int64_t n_sent_us = sim_requests_of(str_record, st.n_tag).back().n_us;
+        int64_t n_report_us = monotonic_us();
+        ASSERT_EQ(control(serial_report("ok\r\n")), "ok");
+        ++n_reports;
+        ASSERT_TRUE(wait_pushes(SERIAL_PUSH, n_reports, std::chrono::seconds(10)));
+        int64_t n_pushed_us = monotonic_us();
+        EXPECT_LT(n_pushed_us - n_sent_us, LATE_MS * 1000) << "the report waited for the send's answer";
+        EXPECT_EQ(count_with(pushes(RESULT_PUSH), str_seq), 0u);
+        std::printf("[report path] %s: serial report pushed %.1f ms after it came, its send's answer %lld ms late\n",
+                    st.p_id, (n_pushed_us - n_report_us) / 1000.0, static_cast<long long>(LATE_MS));
+        ASSERT_TRUE(wait_until([&] { return count_with(pushes(RESULT_PUSH), str_seq) == 1; },
+                               std::chrono::seconds(20)));
+        EXPECT_EQ(count_with(pushes(RESULT_PUSH), R"("cmdResult":0,"seqId":")" + str_seq + "\""), 1u)
+            << pushes(RESULT_PUSH).back();
+        ASSERT_EQ(control("clear"), "ok");
+    }
+    EXPECT_EQ(pushes(SERIAL_PUSH)[0], R"([{"comId":256,"dataMode":1,"dataString":"b2sNCg==","state":1}])");
+}
+
+std::string base64(const std::string &str_in) {
+    static const char *p_abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string str_out;
+    size_t n_i = 0;
+    for (; n_i + 2 < str_in.size(); n_i += 3) {
+        uint32_t n = uint8_t(str_in[n_i]) << 16 | uint8_t(str_in[n_i + 1]) << 8 | uint8_t(str_in[n_i + 2]);
+        for (int k = 18; k >= 0; k -= 6)
+            str_out += p_abc[(n >> k) & 63];
+    }
+    if (n_i < str_in.size()) {
+        uint32_t n = uint8_t(str_in[n_i]) << 16 | (n_i + 1 < str_in.size() ? uint8_t(str_in[n_i + 1]) << 8 : 0);
+        str_out += p_abc[(n >> 18) & 63];
+        str_out += p_abc[(n >> 12) & 63];
+        str_out += n_i + 1 < str_in.size() ? p_abc[(n >> 6) & 63] : '=';
+        str_out += '=';
+    }
+    return str_out;
+}
+
+// A trigger list fired by "GO" on serial port 1:1 runs three device orders
+// to a relay module that never answers (1 s each). While they wait, a
+// serial report on port 1:0 is pushed: before the last of them has ended.
+TEST_F(SilenceWire, SerialReportsPassATriggerListsOrdersOnASilentDevice) {
+    start("");  // nothing answers on 3:2
+    ASSERT_NE(http("POST", "add_topological",
+                   R"([{"devModelid":15729919,"deviceId":"mute","transferInfo":{"type":0,"usr":"","password":"",)"
+                   R"("cascadeId":"1","InterfaceId":770}}])")
+                  .find(R"("code":0)"),
+              std::string::npos);
+    std::string str_events;
+    for (int n_i = 1; n_i <= 3; ++n_i)
+        str_events += std::string(n_i > 1 ? "," : "") + R"({"eventName":"order)" + std::to_string(n_i) +
+                      R"(","eventDesc":"d","eventPara":{"type":8,"paraInfo":{"para1":[{"deviceId":"mute","seqId":"e)" +
+                      std::to_string(n_i) + R"(","cmdInfo":)" + RELAY_ORDER + "}]}}}";
+    const std::string str_list =
+        R"({"key":"k","data":[{"isEnable":1,"triggerId":"go","triggeringTime":0,"triggerName":"n","logicFunc":"c",)"
+        R"("eventList":[)" + str_events +
+        R"(],"triggerList":[{"logicId":"c","triggerPara":{"triggerPortType":0,"paraInfo":{},"triggerPortMode":0,)"
+        R"("triggerPortId":257,"Data":")" + base64("GO") + R"(","isSubstr":1}}]}]})";
+    ASSERT_EQ(http("POST", "trigger_list_create", str_list), R"({"data":[],"code":0,"message":"ok"})");
+
+    auto orders_sent = [this] {
+        size_t n = 0;
+        for (const sim_record_stru_t &st_rec : sim_requests_of(str_record, SOCKET_UART_SEND)) {
+            ApiUartDataPb st_msg;
+            n += st_msg.ParseFromString(st_rec.str_data) && st_msg.interface().slot() == 3 &&
+                 st_msg.interface().connector() == 2;
+        }
+        return n;
+    };
+    ASSERT_EQ(control(serial_report("GO", 1)), "ok");
+    ASSERT_TRUE(wait_until([&] { return orders_sent() >= 1; }, std::chrono::seconds(10)))
+        << pushes(SERIAL_PUSH).size() << " " << pushes(0xF0904).size();
+    std::chrono::steady_clock::time_point t_report = std::chrono::steady_clock::now();
+    ASSERT_EQ(control(serial_report("ok\r\n")), "ok");
+    ASSERT_TRUE(wait_until([&] { return count_with(pushes(SERIAL_PUSH), R"("comId":256)") == 1; },
+                           std::chrono::seconds(10)));
+    double f_latency = seconds_since(t_report);
+    EXPECT_LT(pushes(LIST_EVENT_PUSH).size(), 3u) << "the report waited for the list's orders";
+    std::printf("[report path] serial report pushed %.0f ms after it came, beside a list's orders on a silent device\n",
+                f_latency * 1000);
+    ASSERT_TRUE(wait_pushes(LIST_EVENT_PUSH, 3, std::chrono::seconds(20))) << log_text();
+    EXPECT_EQ(orders_sent(), 3u);
+}
+
+}  // namespace
