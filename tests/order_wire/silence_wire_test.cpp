@@ -186,9 +186,10 @@ class SilenceWire : public DriverWireFixture {
                 str_watch += (str_watch.empty() ? "" : ",") + std::string(R"({"deviceId":")") + st.str_id +
                              R"(","cmdInfo":{"cmdType":4,"cmdId":1,"reqParaList":[{"val":0},{"val":1},{"val":0}]}})";
         }
-        if (!str_watch.empty())
+        if (!str_watch.empty()) {
             ASSERT_EQ(http("POST", "topological_monitor", R"({"md5":"w1","data":[)" + str_watch + "]}"),
                       R"({"data":[],"code":0,"message":"ok"})");
+        }
     }
 
     std::string address_of(const wire_device_stru_t &st) const {
@@ -238,7 +239,7 @@ class SilenceWire : public DriverWireFixture {
                                              std::chrono::steady_clock::time_point t0) {
         std::map<std::string, double> map_out;
         wait_until([&] {
-            std::vector<std::string> arr_pushes = pushes(STATE_PUSH);
+            std::vector<std::string> arr_pushes = compact_pushes(STATE_PUSH);
             std::set<std::string> set_seen(arr_pushes.begin(), arr_pushes.end());
             for (const std::string &str_id : arr_ids)
                 if (map_out.count(str_id) == 0 && set_seen.count(state_push(str_id, n_state)) != 0)
@@ -295,10 +296,16 @@ class SilenceWire : public DriverWireFixture {
         // A further pass or two: still one push each way.
         ASSERT_TRUE(wait_frames(frame_counts(), 3));
         std::map<std::string, std::vector<std::string>> map_pushed;
-        for (const std::string &str_push : pushes(STATE_PUSH)) {
+        for (const std::string &str_raw : pushes(STATE_PUSH)) {
+            std::string str_push = compact(str_raw);
             size_t n_at = str_push.find("\"deviceId\":\"");
             ASSERT_NE(n_at, std::string::npos) << str_push;
-            map_pushed[str_push.substr(n_at + 12, str_push.find('"', n_at + 12) - n_at - 12)].push_back(str_push);
+            std::string str_id = str_push.substr(n_at + 12, str_push.find('"', n_at + 12) - n_at - 12);
+            // The card's and the audio processor's state pushes are the indented text.
+            bool b_indented = map_kind.count(str_id) != 0 &&
+                              (map_kind[str_id] == KIND_CARD || map_kind[str_id] == KIND_AUDIO);
+            EXPECT_EQ(str_raw.find('\n') != std::string::npos, b_indented) << str_raw;
+            map_pushed[str_id].push_back(str_push);
         }
         for (const std::string &str_id : arr_ids)
             EXPECT_EQ(map_pushed[str_id], (std::vector<std::string>{state_push(str_id, 0), state_push(str_id, 1)}))
@@ -405,7 +412,7 @@ TEST_F(SilenceWire, NoAckBindingLeavesTheOtherProbesOn) {
     ASSERT_EQ(map_offline.count("wall"), 1u) << "the splicer beside a noAck binding not offline within 30 s";
     std::printf("[silence] noAck beside: wall offline after %.1f s (bound %.0f s)\n", map_offline["wall"],
                 OFFLINE_BOUND_S);
-    EXPECT_EQ(pushes(STATE_PUSH), (std::vector<std::string>{state_push("wall", 0)}));
+    EXPECT_EQ(compact_pushes(STATE_PUSH), (std::vector<std::string>{state_push("wall", 0)}));
 }
 
 // ---- the report path --------------------------------------------------------------------------
