@@ -12,10 +12,13 @@
 #include <set>
 #include <thread>
 
+#include "driver_case_runner.h"
 #include "mio_json.h"
 #include "order_fake.h"
 
 namespace {
+
+using namespace driver_cases;
 
 constexpr uint32_t DS = 0xF00504, HDMI = 0xF00537;
 constexpr const char *NONE = "";  // no result list
@@ -60,15 +63,6 @@ void PrintTo(const reply_case &st_row, std::ostream *p_os) {
     *p_os << st_row.p_name;
 }
 
-std::string json_text(const cJSON *p_json) {
-    if (p_json == nullptr)
-        return "";
-    char *p_text = mio_json_printunformatted(p_json);
-    std::string str_text = p_text;
-    free(p_text);
-    return str_text;
-}
-
 class ReplyCheck : public ::testing::TestWithParam<reply_case> {};
 
 TEST_P(ReplyCheck, ResultOfOneAnswer) {
@@ -85,21 +79,13 @@ TEST_P(ReplyCheck, ResultOfOneAnswer) {
     st_sent.n_sync_flag = 0;  // the matrix pauses only for a waiting caller
     st_sent.b_send_state = true;
     st_sent.e_result = PACK_MATCH_WAIT;
-    std::list<unpack_func_process_stru_t> arr_recv(1);
     size_t n_len = st_case.n_reply_len != 0 ? st_case.n_reply_len : strlen(st_case.p_reply);
-    arr_recv.front().str_data_buf.assign(st_case.p_reply, n_len);
-    arr_recv.front().n_pack_len = static_cast<uint32_t>(n_len);
-
-    p_row->unpack_process_func(arr_sent.begin(), arr_recv.begin());
+    case_feed(p_row->unpack_process_func, &arr_sent, std::string(st_case.p_reply, n_len));
     EXPECT_EQ(st_sent.e_result, st_case.e_result);
-    EXPECT_EQ(json_text(st_sent.p_result_data), st_case.p_result);
-    mio_json_delete(st_sent.p_result_data);
+    EXPECT_EQ(case_take_result(&st_sent), st_case.p_result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ReplyCheck, ::testing::ValuesIn(REPLIES),
-                         [](const ::testing::TestParamInfo<reply_case> &info) {
-                             return std::string(info.param.p_name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Drivers, ReplyCheck, ::testing::ValuesIn(REPLIES), case_name<reply_case>);
 
 // The same answer once more replaces the list rather than adding a second.
 TEST(ReplyCheck, ListReplacedNotAppended) {
@@ -107,11 +93,9 @@ TEST(ReplyCheck, ListReplacedNotAppended) {
         std::list<send_pack_data_stru_t> arr_sent(1);
         arr_sent.front().n_ack_state = 1;
         arr_sent.front().e_result = PACK_MATCH_WAIT;
-        std::list<unpack_func_process_stru_t> arr_recv(1);
-        arr_recv.front().str_data_buf = R"([{"ack":"Ok"}])";
         const match_pack_process_stru_t *p_row = order_registry_find(n_model);
-        p_row->unpack_process_func(arr_sent.begin(), arr_recv.begin());
-        p_row->unpack_process_func(arr_sent.begin(), arr_recv.begin());
+        case_feed(p_row->unpack_process_func, &arr_sent, R"([{"ack":"Ok"}])");
+        case_feed(p_row->unpack_process_func, &arr_sent, R"([{"ack":"Ok"}])");
         EXPECT_EQ(mio_json_getarraysize(arr_sent.front().p_result_data), 1);
         mio_json_delete(arr_sent.front().p_result_data);
     }
@@ -131,19 +115,10 @@ class AvTextDriver : public ::testing::Test {
 
     static int32_t send(const char *p_device, uint32_t n_cmd_id, const char *p_params, uint8_t n_sync,
                         uint32_t n_order_id, uint64_t n_timeout_ms, std::string *p_result = nullptr) {
-        send_pack_data_stru_t st_pack;
-        st_pack.str_vi_device_id = p_device;
-        st_pack.n_cmd_id = n_cmd_id;
-        st_pack.n_sync_flag = n_sync;
-        st_pack.n_order_id = n_order_id;
-        st_pack.n_timeout_ms = n_timeout_ms;
-        cJSON *p_params_json = mio_json_parse(p_params);
-        int32_t n_ret = order_send_data(&st_pack, p_params_json);
-        mio_json_delete(p_params_json);
+        case_outcome_stru_t st_out = case_send({p_device, 0, n_cmd_id, n_sync, n_timeout_ms, n_order_id}, p_params);
         if (p_result != nullptr)
-            *p_result = json_text(st_pack.p_result_data);
-        mio_json_delete(st_pack.p_result_data);
-        return n_ret;
+            *p_result = st_out.str_result;
+        return st_out.n_ret;
     }
 
     static std::vector<cJSON *> result_pushes() {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "environmental_sense_device.h"
-#include "hook_case_runner.h"
+#include "hook_cases.h"
 
 namespace {
 
@@ -167,9 +167,6 @@ TEST(BuildingDriverCrc, ModbusCheckValueAndTheSensorsCheck) {
 
 TEST_P(HookDriverCase, FrameReplyAndResult) { hook_case_run(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(BuildingDrivers, HookDriverCase, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<hook_case> &info) {
-                             return std::string(info.param.p_name);
-                         });
+INSTANTIATE_TEST_SUITE_P(BuildingDrivers, HookDriverCase, ::testing::ValuesIn(CASES), driver_cases::case_name<hook_case>);
 
 }  // namespace

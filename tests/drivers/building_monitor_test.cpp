@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "hook_case_runner.h"
+#include "hook_cases.h"
 #include "humanSensing_hbs1_device.h"
 #include "mio_json.h"
 #include "order_fake.h"

@@ -10,11 +10,13 @@
 
 #include <thread>
 
-#include "driver_case_checks.h"
+#include "driver_case_runner.h"
 #include "mio_json.h"
 #include "order_fake.h"
 
 namespace {
+
+using namespace driver_cases;
 
 constexpr uint32_t CAMERA = 0xF00505;
 
@@ -331,13 +333,6 @@ cJSON *params_from(const char *p_values) {
     return params_of(arr_values);
 }
 
-std::string json_text(const cJSON *p_json) {
-    char *p_text = mio_json_printunformatted(p_json);
-    std::string str_text = p_text != nullptr ? p_text : "";
-    free(p_text);
-    return str_text;
-}
-
 class CameraFixture {
 protected:
     // The engine running, a camera of the model bound on serial port 3/2.
@@ -347,16 +342,8 @@ protected:
         fake_bind({"cam", 91, n_model, PACK_UART_232, 3, 2});
     }
 
-    static send_pack_data_stru_t command(uint32_t n_type, uint32_t n_id, uint8_t n_sync) {
-        send_pack_data_stru_t st_pack;
-        st_pack.str_vi_device_id = "cam";
-        st_pack.n_cmd_type = n_type;
-        st_pack.n_cmd_id = n_id;
-        st_pack.n_sync_flag = n_sync;
-        st_pack.n_timeout_ms = 3000;
-        st_pack.str_seqId = "seq-1";
-        st_pack.n_order_id = 41;
-        return st_pack;
+    static case_order_stru_t command(uint32_t n_type, uint32_t n_id, uint8_t n_sync) {
+        return {"cam", n_type, n_id, n_sync, 3000, 41, "seq-1"};
     }
 };
 
@@ -367,19 +354,19 @@ protected:
 
 TEST_P(CameraFrame, SentOnceAndReportedOnce) {
     const camera_case &st_case = GetParam();
-    send_pack_data_stru_t st_pack = command(0, st_case.n_cmd_id, 1);
     cJSON *p_params = params_from(st_case.p_values);
     std::string str_params = json_text(p_params);
-    EXPECT_EQ(order_send_data(&st_pack, p_params), 0);
+    case_outcome_stru_t st_out = case_send(command(0, st_case.n_cmd_id, 1), p_params);
     mio_json_delete(p_params);
-    EXPECT_EQ(st_pack.p_param, nullptr) << "the list moved into the report";
-    EXPECT_EQ(st_pack.p_result_data, nullptr);
-    EXPECT_EQ(st_pack.e_result, PACK_MATCH_SUCCEES);
+    EXPECT_EQ(st_out.n_ret, 0);
+    EXPECT_FALSE(st_out.b_param_left) << "the list moved into the report";
+    EXPECT_EQ(st_out.str_result, "");
+    EXPECT_EQ(st_out.e_result, PACK_MATCH_SUCCEES);
     drain();
 
+    expect_sent(st_case.p_frame);
     std::vector<fake_call_stru_t> arr_calls = fake_sdk_link::get().calls();
     ASSERT_EQ(arr_calls.size(), 1u);
-    EXPECT_EQ(bytes_hex(arr_calls[0].str_frame), st_case.p_frame);
     EXPECT_EQ(arr_calls[0].n_device_id, 3u << 8 | 2u) << "on the camera's serial port";
 
     std::vector<fake_push_stru_t> arr_pushes = result_pushes();
@@ -390,14 +377,12 @@ TEST_P(CameraFrame, SentOnceAndReportedOnce) {
                                           "}}");
 }
 
-std::string case_name(const ::testing::TestParamInfo<camera_case> &info) { return info.param.p_name; }
-
-INSTANTIATE_TEST_SUITE_P(Base, CameraFrame, ::testing::ValuesIn(CASES_BASE), case_name);
-INSTANTIATE_TEST_SUITE_P(Lens, CameraFrame, ::testing::ValuesIn(CASES_LENS), case_name);
-INSTANTIATE_TEST_SUITE_P(Colour, CameraFrame, ::testing::ValuesIn(CASES_COLOUR), case_name);
-INSTANTIATE_TEST_SUITE_P(Exposure, CameraFrame, ::testing::ValuesIn(CASES_EXPOSURE), case_name);
-INSTANTIATE_TEST_SUITE_P(Picture, CameraFrame, ::testing::ValuesIn(CASES_PICTURE), case_name);
-INSTANTIATE_TEST_SUITE_P(Position, CameraFrame, ::testing::ValuesIn(CASES_POSITION), case_name);
+INSTANTIATE_TEST_SUITE_P(Base, CameraFrame, ::testing::ValuesIn(CASES_BASE), case_name<camera_case>);
+INSTANTIATE_TEST_SUITE_P(Lens, CameraFrame, ::testing::ValuesIn(CASES_LENS), case_name<camera_case>);
+INSTANTIATE_TEST_SUITE_P(Colour, CameraFrame, ::testing::ValuesIn(CASES_COLOUR), case_name<camera_case>);
+INSTANTIATE_TEST_SUITE_P(Exposure, CameraFrame, ::testing::ValuesIn(CASES_EXPOSURE), case_name<camera_case>);
+INSTANTIATE_TEST_SUITE_P(Picture, CameraFrame, ::testing::ValuesIn(CASES_PICTURE), case_name<camera_case>);
+INSTANTIATE_TEST_SUITE_P(Position, CameraFrame, ::testing::ValuesIn(CASES_POSITION), case_name<camera_case>);
 
 class CameraRefusal : public CameraFixture, public ::testing::TestWithParam<camera_refusal> {
 protected:
@@ -406,24 +391,17 @@ protected:
 
 TEST_P(CameraRefusal, NothingQueuedSentOrPushed) {
     const camera_refusal &st_case = GetParam();
-    send_pack_data_stru_t st_pack = command(st_case.n_cmd_type, st_case.n_cmd_id, 0);
-    cJSON *p_params = mio_json_parse(st_case.p_params);
-    ASSERT_NE(p_params, nullptr);
-    EXPECT_EQ(order_send_data(&st_pack, p_params), st_case.n_ret);
-    mio_json_delete(p_params);
-    EXPECT_EQ(queued(), 0u);
-    EXPECT_EQ(st_pack.p_param, nullptr) << "the caller's copy is freed";
-    EXPECT_EQ(st_pack.n_pack_len, 0u) << "no frame is built";
-    EXPECT_TRUE(st_pack.str_data_buf.empty());
+    case_outcome_stru_t st_out = case_send(command(st_case.n_cmd_type, st_case.n_cmd_id, 0), st_case.p_params);
+    EXPECT_EQ(st_out.n_ret, st_case.n_ret);
+    expect_not_queued(st_out);
+    EXPECT_FALSE(st_out.b_param_left) << "the caller's copy is freed";
+    EXPECT_FALSE(st_out.b_frame_built) << "no frame is built";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(fake_sdk_link::get().calls().empty());
     EXPECT_TRUE(result_pushes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Camera, CameraRefusal, ::testing::ValuesIn(REFUSALS),
-                         [](const ::testing::TestParamInfo<camera_refusal> &info) {
-                             return std::string(info.param.p_name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Camera, CameraRefusal, ::testing::ValuesIn(REFUSALS), case_name<camera_refusal>);
 
 class Camera : public CameraFixture, public ::testing::Test {
 protected:
@@ -432,10 +410,10 @@ protected:
 
 // An asynchronous command is reported at once under its order number.
 TEST_F(Camera, AsynchronousCommandReportedUnderItsOrder) {
-    send_pack_data_stru_t st_pack = command(0, 2, 0);
-    st_pack.n_order_id = 7;
+    case_order_stru_t st_order = command(0, 2, 0);
+    st_order.n_order_id = 7;
     cJSON *p_params = params_from("3, 1234, 1");
-    EXPECT_EQ(order_send_data(&st_pack, p_params), 0);
+    EXPECT_EQ(case_send(st_order, p_params).n_ret, 0);
     mio_json_delete(p_params);
     drain();
     std::vector<fake_push_stru_t> arr_pushes = result_pushes();
@@ -443,13 +421,18 @@ TEST_F(Camera, AsynchronousCommandReportedUnderItsOrder) {
     cJSON *p_doc = mio_json_parse(arr_pushes[0].str_text.c_str());
     EXPECT_EQ(mio_json_getobjectitemint(p_doc, "orderId"), 7);
     mio_json_delete(p_doc);
-    ASSERT_EQ(fake_sdk_link::get().calls().size(), 1u);
-    EXPECT_EQ(bytes_hex(fake_sdk_link::get().calls()[0].str_frame), "81 01 04 47 01 02 03 04 FF");
+    expect_sent("81 01 04 47 01 02 03 04 FF");
 }
 
 // A result list left in the record never reaches the report.
 TEST_F(Camera, ResultListLeftInTheRecordIsDropped) {
-    send_pack_data_stru_t st_pack = command(0, 1, 1);
+    send_pack_data_stru_t st_pack;
+    st_pack.str_vi_device_id = "cam";
+    st_pack.n_sync_flag = 1;
+    st_pack.n_cmd_id = 1;
+    st_pack.n_timeout_ms = 3000;
+    st_pack.str_seqId = "seq-1";
+    st_pack.n_order_id = 41;
     device_bind_data_stru_t st_bind;
     ASSERT_TRUE(order_bind_device_copy(-1, "cam", &st_bind));
     st_pack.n_device_id = static_cast<uint32_t>(st_bind.n_device_id);

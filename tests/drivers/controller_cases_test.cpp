@@ -12,13 +12,13 @@
 #include <list>
 
 #include "controller_device.h"
-#include "driver_case_checks.h"
+#include "driver_case_runner.h"
 #include "mio_json.h"
 #include "order_fake.h"
 
 namespace {
 
-constexpr const char *WAITS = "";
+using namespace driver_cases;
 
 constexpr uint32_t D3 = 0x6207;   // a default model, three layers
 constexpr uint32_t D6 = 0x6208;   // a default model, six layers and 3D
@@ -256,19 +256,7 @@ TEST(ControllerFrames, EveryFrameAndValidAnswerOfTheTableSumsRight) {
 
 void PrintTo(const controller_case &st_row, std::ostream *p_os) { *p_os << st_row.p_name; }
 
-class ControllerCase : public ::testing::TestWithParam<controller_case> {
-  protected:
-    // The state loop probes nothing meanwhile, and nothing is left bound for it.
-    void SetUp() override {
-        order_engine_reset();
-        order_loops_start();
-        g_n_device_operation_flag = 1;
-    }
-    void TearDown() override {
-        order_engine_reset();
-        g_n_device_operation_flag = 0;
-    }
-};
+using ControllerCase = DriverCaseTest<controller_case>;
 
 TEST_P(ControllerCase, FrameReplyAndResult) {
     const controller_case &st_case = GetParam();
@@ -276,48 +264,26 @@ TEST_P(ControllerCase, FrameReplyAndResult) {
     if (*st_case.p_reply != '\0')
         fake_sdk_link::get().reply_uart(2, 3, hex_bytes(st_case.p_reply));
 
-    send_pack_data_stru_t st_pack;
-    st_pack.str_vi_device_id = "ctl";
-    st_pack.n_cmd_type = st_case.n_cmd_type;
-    st_pack.n_cmd_id = st_case.n_cmd_id;
-    st_pack.n_sync_flag = 1;
-    st_pack.n_timeout_ms = st_case.p_result == WAITS ? 150 : 2000;
-    cJSON *p_params = mio_json_parse(st_case.p_params);
-    ASSERT_NE(p_params, nullptr);
-    EXPECT_EQ(order_send_data(&st_pack, p_params), st_case.n_ret);
-    mio_json_delete(p_params);
+    case_outcome_stru_t st_out = case_send(
+        case_sync_order("ctl", st_case.n_cmd_type, st_case.n_cmd_id, st_case.p_result == WAITS, 150),
+        st_case.p_params);
+    EXPECT_EQ(st_out.n_ret, st_case.n_ret);
     if (st_case.n_ret < 0 && st_case.n_ret != -4001) {
-        EXPECT_EQ(queued(), 0u) << "a refused command is not queued";
+        expect_not_queued(st_out);
     }
     drain();
 
-    std::vector<fake_call_stru_t> arr_calls = fake_sdk_link::get().calls();
-    if (*st_case.p_frame == '\0') {
-        EXPECT_TRUE(arr_calls.empty()) << "nothing may go out";
-    } else {
-        ASSERT_EQ(arr_calls.size(), 1u);
-        EXPECT_EQ(bytes_hex(arr_calls[0].str_frame), st_case.p_frame);
-    }
-    std::string str_result;
-    if (st_pack.p_result_data != nullptr) {
-        char *p_text = mio_json_printunformatted(st_pack.p_result_data);
-        str_result = p_text;
-        free(p_text);
-        mio_json_delete(st_pack.p_result_data);
-    }
-    EXPECT_EQ(str_result, st_case.p_result);
+    expect_sent(st_case.p_frame);
+    EXPECT_EQ(st_out.str_result, st_case.p_result);
     EXPECT_TRUE(result_pushes().empty()) << "a synchronous command's result is its caller's";
 }
 
-INSTANTIATE_TEST_SUITE_P(Controllers, ControllerCase, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<controller_case> &info) {
-                             return std::string(info.param.p_name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Controllers, ControllerCase, ::testing::ValuesIn(CASES), case_name<controller_case>);
 
 // ---- the variant-1 pairs that no table holds ------------------------------------------
 
 typedef int32_t (*builder_t)(send_pack_data_stru_t *, cJSON *);
-typedef int32_t (*parser_t)(send_pack_iter_t, recv_pack_iter_t);
+typedef unpack_process_func_t parser_t;
 
 struct pair_case {
     const char *p_name;
@@ -395,23 +361,12 @@ TEST_P(ControllerPair, BuildsAndAccepts) {
     if (*st_case.p_reply == '\0')
         return;
     st_pack.e_result = PACK_MATCH_WAIT;
-    std::list<unpack_func_process_stru_t> arr_recv(1);
-    arr_recv.front().str_data_buf = hex_bytes(st_case.p_reply);
-    arr_recv.front().n_pack_len = static_cast<uint32_t>(arr_recv.front().str_data_buf.size());
-    EXPECT_EQ(st_case.p_parse(arr_sent.begin(), arr_recv.begin()), 0);
-    std::string str_result;
-    if (st_pack.p_result_data != nullptr) {
-        char *p_text = mio_json_printunformatted(st_pack.p_result_data);
-        str_result = p_text;
-        free(p_text);
-        mio_json_delete(st_pack.p_result_data);
-    }
-    EXPECT_EQ(str_result, st_case.p_result);
+    EXPECT_EQ(case_feed(st_case.p_parse, &arr_sent, hex_bytes(st_case.p_reply)), 0);
+    EXPECT_EQ(case_take_result(&st_pack), st_case.p_result);
     EXPECT_EQ(st_pack.e_result, *st_case.p_result == '\0' ? PACK_MATCH_WAIT : PACK_MATCH_SUCCEES);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variant1, ControllerPair, ::testing::ValuesIn(PAIRS),
-                         [](const ::testing::TestParamInfo<pair_case> &info) { return std::string(info.param.p_name); });
+INSTANTIATE_TEST_SUITE_P(Variant1, ControllerPair, ::testing::ValuesIn(PAIRS), case_name<pair_case>);
 
 // A frame offered to a synchronous command asks for the 50 ms rest of the
 // controller's port, also when it is not the reply; none after a frame
@@ -428,10 +383,7 @@ TEST(ControllerUnpack, AsksForAPauseAfterEachFrameOfASynchronousCommand) {
         arr_sent.front().n_ack_state = 1;
         arr_sent.front().n_sync_flag = 1;
         arr_sent.front().e_result = PACK_MATCH_WAIT;
-        std::list<unpack_func_process_stru_t> arr_recv(1);
-        arr_recv.front().str_data_buf = hex_bytes(st.p_reply);
-        arr_recv.front().n_pack_len = static_cast<uint32_t>(arr_recv.front().str_data_buf.size());
-        EXPECT_EQ(unpack_process_func_controller(arr_sent.begin(), arr_recv.begin()), 0);
+        EXPECT_EQ(case_feed(unpack_process_func_controller, &arr_sent, hex_bytes(st.p_reply)), 0);
         EXPECT_EQ(arr_sent.front().n_reply_pause_ms, st.b_pause ? 50u : 0u) << st.p_reply;
         mio_json_delete(arr_sent.front().p_result_data);
     }

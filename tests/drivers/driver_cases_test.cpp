@@ -14,13 +14,14 @@
 #include <set>
 #include <thread>
 
-#include "driver_case_checks.h"
+#include "driver_case_runner.h"
 #include "mio_json.h"
 #include "order_fake.h"
 
 namespace {
 
-constexpr const char *WAITS = "";    // no result: the command waits until its time-out
+using namespace driver_cases;
+
 constexpr const char *NO_LIST = "";  // accepted without a result list
 
 struct driver_case {
@@ -518,20 +519,7 @@ void expect_self_report(const fake_push_stru_t &st_push, const char *p_params, u
 
 void PrintTo(const driver_case &st_row, std::ostream *p_os) { *p_os << st_row.p_name; }
 
-class DriverCase : public ::testing::TestWithParam<driver_case> {
-protected:
-    // The state loop probes no device meanwhile (its probes would share the
-    // port with the case's command), and none is left bound for it.
-    void SetUp() override {
-        order_engine_reset();
-        order_loops_start();
-        g_n_device_operation_flag = 1;
-    }
-    void TearDown() override {
-        order_engine_reset();
-        g_n_device_operation_flag = 0;
-    }
-};
+using DriverCase = DriverCaseTest<driver_case>;
 
 TEST_P(DriverCase, FrameReplyAndResult) {
     const driver_case &st_case = GetParam();
@@ -539,19 +527,13 @@ TEST_P(DriverCase, FrameReplyAndResult) {
     if (*st_case.p_reply != '\0')
         fake_sdk_link::get().reply_uart(4, 1, hex_bytes(st_case.p_reply));
 
-    send_pack_data_stru_t st_pack;
-    st_pack.str_vi_device_id = "dev";
-    st_pack.n_cmd_type = st_case.n_cmd_type;
-    st_pack.n_cmd_id = st_case.n_cmd_id;
-    st_pack.n_sync_flag = 1;
-    st_pack.n_timeout_ms = st_case.p_result == WAITS ? 100 : 2000;
-    cJSON *p_params = mio_json_parse(st_case.p_params);
-    ASSERT_NE(p_params, nullptr);
-    EXPECT_EQ(order_send_data(&st_pack, p_params), st_case.n_ret);
-    mio_json_delete(p_params);
-    EXPECT_EQ(st_pack.p_param, nullptr);
+    case_outcome_stru_t st_out = case_send(
+        case_sync_order("dev", st_case.n_cmd_type, st_case.n_cmd_id, st_case.p_result == WAITS, 100),
+        st_case.p_params);
+    EXPECT_EQ(st_out.n_ret, st_case.n_ret);
+    EXPECT_FALSE(st_out.b_param_left);
     if (st_case.n_ret < 0) {
-        EXPECT_EQ(queued(), 0u) << "a refused command is not queued";
+        expect_not_queued(st_out);
     }
     drain();
 
@@ -562,34 +544,20 @@ TEST_P(DriverCase, FrameReplyAndResult) {
     } else {
         EXPECT_TRUE(arr_pushes.empty()) << "only self-reporting drivers push for a synchronous command";
     }
-    std::vector<fake_call_stru_t> arr_calls = fake_sdk_link::get().calls();
-    if (*st_case.p_frame == '\0') {
-        EXPECT_TRUE(arr_calls.empty()) << "nothing may go out";
-    } else {
-        ASSERT_EQ(arr_calls.size(), 1u);
-        EXPECT_EQ(bytes_hex(arr_calls[0].str_frame), st_case.p_frame);
-    }
-    std::string str_result;
-    if (st_pack.p_result_data != nullptr) {
-        char *p_text = mio_json_printunformatted(st_pack.p_result_data);
-        str_result = p_text;
-        free(p_text);
-        mio_json_delete(st_pack.p_result_data);
-    }
+    expect_sent(st_case.p_frame);
     // A self-reporting driver's accepted synchronous command answers its success list.
     if (self_reporting(st_case.n_model) && st_case.n_ret == 0) {
         EXPECT_EQ(st_case.p_result, std::string(NO_LIST)) << "the table gives no list for these rows";
-        EXPECT_EQ(str_result, R"([{"valType":5,"val":0,"valDesc":"success"}])");
+        EXPECT_EQ(st_out.str_result, R"([{"valType":5,"val":0,"valDesc":"success"}])");
     } else {
-        EXPECT_EQ(str_result, st_case.p_result);
+        EXPECT_EQ(st_out.str_result, st_case.p_result);
     }
     if (st_case.n_ret == 0) {
-        EXPECT_EQ(st_pack.e_result, PACK_MATCH_SUCCEES);
+        EXPECT_EQ(st_out.e_result, PACK_MATCH_SUCCEES);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, DriverCase, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<driver_case> &info) { return std::string(info.param.p_name); });
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverCase, ::testing::ValuesIn(CASES), case_name<driver_case>);
 
 class SelfReporting : public ::testing::Test {
 protected:

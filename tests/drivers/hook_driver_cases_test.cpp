@@ -5,7 +5,7 @@
 // sensor's replies get the test's own CRC-16/MODBUS.
 #include <gtest/gtest.h>
 
-#include "hook_case_runner.h"
+#include "hook_cases.h"
 
 namespace {
 
@@ -162,7 +162,6 @@ TEST(HookDriverCrc, ModbusCheckValue) {
 
 TEST_P(HookDriverCase, FrameReplyAndResult) { hook_case_run(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(HookDrivers, HookDriverCase, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<hook_case> &info) { return std::string(info.param.p_name); });
+INSTANTIATE_TEST_SUITE_P(HookDrivers, HookDriverCase, ::testing::ValuesIn(CASES), driver_cases::case_name<hook_case>);
 
 }  // namespace

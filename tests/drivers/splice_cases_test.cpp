@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver_case_checks.h"
+#include "driver_case_runner.h"
 #include "mio_json.h"
 #include "order_fake.h"
 #include "sdk_log.h"
@@ -19,9 +19,10 @@
 
 namespace {
 
+using namespace driver_cases;
+
 constexpr uint32_t SPLICER = 0x750A;
 constexpr int32_t TIMED_OUT = -4001;
-const char *const WAITS = "";  // no result: the command waits until its time-out
 const char *const OK = R"([{"valType":5,"val":0,"valDesc":"success"}])";
 
 struct splice_case {
@@ -208,7 +209,16 @@ protected:
         write_file(str_rules, "sdk_log_rules 20 file:/userdata/log/splice.log\n");
         ASSERT_EQ(sdk_log_init(str_rules.c_str()), 0);
     }
-    void SetUp() override { order_engine_reset(); }
+    // The state loop probes no device meanwhile: its probe of the splicer
+    // would take the scripted answer meant for the case's command.
+    void SetUp() override {
+        order_engine_reset();
+        g_n_device_operation_flag = 1;
+    }
+    void TearDown() override {
+        order_engine_reset();
+        g_n_device_operation_flag = 0;
+    }
 
     static std::string log_text() {
         sdk_log_flush();
@@ -228,49 +238,27 @@ TEST_P(SpliceCase, TextAnswerAndResult) {
         fake_sdk_link::get().reply_uart(4, 1, st_case.str_reply);
     size_t n_log_before = log_text().size();
 
-    send_pack_data_stru_t st_pack;
-    st_pack.str_vi_device_id = "wall";
-    st_pack.n_cmd_type = st_case.n_type;
-    st_pack.n_cmd_id = st_case.n_id;
-    st_pack.n_sync_flag = 1;
-    st_pack.n_timeout_ms = st_case.str_result == WAITS ? 150 : 2000;
-    cJSON *p_params = mio_json_parse(st_case.str_params.c_str());
-    ASSERT_NE(p_params, nullptr);
-    EXPECT_EQ(order_send_data(&st_pack, p_params), st_case.n_ret);
-    mio_json_delete(p_params);
+    case_outcome_stru_t st_out =
+        case_send(case_sync_order("wall", st_case.n_type, st_case.n_id, st_case.str_result == WAITS, 150),
+                  st_case.str_params.c_str());
+    EXPECT_EQ(st_out.n_ret, st_case.n_ret);
     if (st_case.n_ret != 0 && st_case.n_ret != TIMED_OUT) {
-        EXPECT_EQ(queued(), 0u) << "a refused command is not queued";
+        expect_not_queued(st_out);
     }
     drain();
 
-    std::vector<fake_call_stru_t> arr_calls = fake_sdk_link::get().calls();
-    if (st_case.str_text.empty()) {
-        EXPECT_TRUE(arr_calls.empty()) << "nothing may go out";
-    } else {
-        ASSERT_EQ(arr_calls.size(), 1u);
-        EXPECT_EQ(arr_calls[0].str_frame, st_case.str_text);
-    }
-    std::string str_result;
-    if (st_pack.p_result_data != nullptr) {
-        char *p_text = mio_json_printunformatted(st_pack.p_result_data);
-        str_result = p_text;
-        free(p_text);
-        mio_json_delete(st_pack.p_result_data);
-    }
-    EXPECT_EQ(str_result, st_case.str_result);
-    EXPECT_EQ(st_pack.e_result, st_case.n_ret == 0 ? PACK_MATCH_SUCCEES
-                                : st_case.n_ret == TIMED_OUT ? PACK_MATCH_TIMEOUT
-                                                             : PACK_MATCH_ERROR);
+    expect_sent(st_case.str_text, FRAME_TEXT);
+    EXPECT_EQ(st_out.str_result, st_case.str_result);
+    EXPECT_EQ(st_out.e_result, st_case.n_ret == 0 ? PACK_MATCH_SUCCEES
+                               : st_case.n_ret == TIMED_OUT ? PACK_MATCH_TIMEOUT
+                                                            : PACK_MATCH_ERROR);
     EXPECT_TRUE(result_pushes().empty());
     if (st_case.p_log != nullptr) {
         EXPECT_NE(log_text().find(st_case.p_log, n_log_before), std::string::npos) << st_case.p_log;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, SpliceCase, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<splice_case> &info) {
-                             return std::string(info.param.p_name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Drivers, SpliceCase, ::testing::ValuesIn(CASES), case_name<splice_case>);
 
 // A text OSD command whose text exceeds one SDK request is refused whole;
 // the longest one that fits goes out unchanged.
@@ -282,25 +270,14 @@ TEST_F(SpliceCase, TextOsdLimitedToOneRequest) {
         fake_sdk_link::get().reset();
         fake_sdk_link::get().reply_net(77, ack("W040C"));
         std::string str_chars = "\"" + std::string(n_len, 'w') + "\"";
-        cJSON *p_params = mio_json_parse(osd_items(str_chars).c_str());
-        send_pack_data_stru_t st_pack;
-        st_pack.str_vi_device_id = "wall";
-        st_pack.n_cmd_type = 4;
-        st_pack.n_cmd_id = 6;
-        st_pack.n_sync_flag = 1;
-        st_pack.n_timeout_ms = 2000;
-        int32_t n_ret = order_send_data(&st_pack, p_params);
-        mio_json_delete(p_params);
-        mio_json_delete(st_pack.p_result_data);
+        int32_t n_ret = case_send(case_sync_order("wall", 4, 6, false, 0), osd_items(str_chars).c_str()).n_ret;
         drain();
-        std::vector<fake_call_stru_t> arr_calls = fake_sdk_link::get().calls();
         if (n_len + n_fixed <= SPLICE_TEXT_MAX) {
             EXPECT_EQ(n_ret, 0);
-            ASSERT_EQ(arr_calls.size(), 1u);
-            EXPECT_EQ(arr_calls[0].str_frame, osd_text(str_chars));
+            expect_sent(osd_text(str_chars), FRAME_TEXT);
         } else {
             EXPECT_EQ(n_ret, -18);
-            EXPECT_TRUE(arr_calls.empty());
+            expect_sent("");
         }
     }
 }
@@ -310,18 +287,10 @@ TEST_F(SpliceCase, TextOsdLimitedToOneRequest) {
 TEST_F(SpliceCase, SynchronousAnswerPausesFiftyMilliseconds) {
     fake_bind({"wall", 77, SPLICER, PACK_UART_232, 4, 1});
     fake_sdk_link::get().reply_uart(4, 1, ack("W0605"));
-    cJSON *p_params = mio_json_parse(PRESET.c_str());
-    send_pack_data_stru_t st_pack;
-    st_pack.str_vi_device_id = "wall";
-    st_pack.n_cmd_type = 3;
-    st_pack.n_sync_flag = 1;
-    st_pack.n_timeout_ms = 2000;
-    ASSERT_EQ(order_send_data(&st_pack, p_params), 0);
+    ASSERT_EQ(case_send(case_sync_order("wall", 3, 0, false, 0), PRESET.c_str()).n_ret, 0);
     uint64_t n_done_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                    std::chrono::steady_clock::now().time_since_epoch())
                                                    .count());
-    mio_json_delete(p_params);
-    mio_json_delete(st_pack.p_result_data);
     std::vector<uint64_t> arr_replies = fake_sdk_link::get().reply_times((4u << 8) | 1u);
     ASSERT_EQ(arr_replies.size(), 1u);
     EXPECT_GE(n_done_ms, arr_replies[0] + 50);

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver_case_checks.h"
 #include "mio_json.h"
 #include "order_fake.h"
 #include "order_monitor.h"
