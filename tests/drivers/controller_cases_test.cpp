@@ -9,7 +9,10 @@
 // The variant-1 commands that no table holds are called directly.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <list>
+#include <set>
+#include <thread>
 
 #include "controller_device.h"
 #include "driver_case_runner.h"
@@ -279,6 +282,52 @@ TEST_P(ControllerCase, FrameReplyAndResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, ControllerCase, ::testing::ValuesIn(CASES), case_name<controller_case>);
+
+// A controller that answers at once may have its asynchronous command
+// matched, pushed and dropped before the sender's hand-over returns: each
+// such command still returns 0 to its caller and is pushed exactly once.
+TEST(ControllerAsync, FastReplyIsPushedOnceAndAnswersZero) {
+    constexpr int THREADS = 4, EACH = 40;
+    order_engine_reset();
+    order_loops_start();
+    g_n_device_operation_flag = 1;
+    for (int n_t = 0; n_t < THREADS; ++n_t) {
+        uint32_t n_connector = static_cast<uint32_t>(3 + n_t);
+        fake_bind({"ctl" + std::to_string(n_t), 61 + n_t, D6, PACK_UART_232, 2, n_connector});
+        fake_sdk_link::get().reply_uart(2, n_connector, hex_bytes(LUM_ACK));
+    }
+    std::atomic<int> n_bad{0};
+    std::vector<std::thread> arr_threads;
+    for (int n_t = 0; n_t < THREADS; ++n_t) {
+        arr_threads.emplace_back([&, n_t] {
+            std::string str_id = "ctl" + std::to_string(n_t);
+            for (int n_i = 0; n_i < EACH; ++n_i) {
+                case_order_stru_t st_order = {str_id.c_str(), 0, 0, 0, 10000,
+                                              static_cast<uint32_t>(n_t * 1000 + n_i)};
+                if (case_send(st_order, P1(50)).n_ret != 0)
+                    ++n_bad;
+            }
+        });
+    }
+    for (std::thread &th : arr_threads)
+        th.join();
+    EXPECT_EQ(n_bad.load(), 0) << "an answered command is never -68";
+    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, THREADS * EACH, std::chrono::seconds(30)));
+    drain();
+    std::vector<fake_push_stru_t> arr_pushes = result_pushes();
+    EXPECT_EQ(arr_pushes.size(), static_cast<size_t>(THREADS * EACH));
+    std::set<int32_t> set_orders;
+    for (const fake_push_stru_t &st : arr_pushes) {
+        cJSON *p_doc = mio_json_parse(st.str_text.c_str());
+        EXPECT_EQ(mio_json_getobjectitemint(p_doc, "cmdResult"), 0) << st.str_text;
+        set_orders.insert(mio_json_getobjectitemint(p_doc, "orderId"));
+        mio_json_delete(p_doc);
+    }
+    EXPECT_EQ(set_orders.size(), static_cast<size_t>(THREADS * EACH)) << "one push per command";
+    EXPECT_EQ(fake_sdk_link::get().calls().size(), static_cast<size_t>(THREADS * EACH)) << "each sent once";
+    order_engine_reset();
+    g_n_device_operation_flag = 0;
+}
 
 // ---- the variant-1 pairs that no table holds ------------------------------------------
 

@@ -559,6 +559,63 @@ TEST_P(DriverCase, FrameReplyAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverCase, ::testing::ValuesIn(CASES), case_name<driver_case>);
 
+// A synchronous order to a driver that reports its own commands, as its own
+// row: accepted at once, pushed once with "cmdResult" 0, and its caller
+// answered the success list of that push (the virtual PC's own, valType 0).
+struct self_report_case {
+    const char *p_name;
+    uint32_t n_model;
+    uint32_t n_cmd_id;
+    const char *p_params;
+    const char *p_ip;    // the bound address, "" for none
+    const char *p_list;  // the caller's result list
+};
+
+const char *const PC_OK = R"([{"valType":0,"val":0,"valDesc":"success"}])";
+
+const self_report_case SELF_REPORTED[] = {
+    {"video_matrix", MATRIX, 0, P2(3, 5), "", OK_LIST},
+    {"paperless_system", PAPERLESS, 1, P3(1, 2, 1), "", OK_LIST},
+    {"dali_gateway", DALI, 4, P2(2, 7), "", OK_LIST},
+    {"virtual_pc", 0xF004ED, 0, R"([{"val":0},{"val":"00:11:22:33:44:55"}])", "192.168.1.20", PC_OK},
+};
+
+void PrintTo(const self_report_case &st_row, std::ostream *p_os) { *p_os << st_row.p_name; }
+
+using SelfReportedSync = DriverCaseTest<self_report_case>;
+
+TEST_P(SelfReportedSync, AnswersTheSuccessListOfItsOwnPush) {
+    const self_report_case &st_case = GetParam();
+    fake_bind({"dev", 77, st_case.n_model, PACK_UART_485, 4, 1});
+    {
+        std::lock_guard<std::mutex> lock(g_device_operation_lock);
+        std::lock_guard<std::mutex> record_lock(g_device_record_lock);
+        device_bind_list.front().str_ip_info = st_case.p_ip;
+    }
+    case_order_stru_t st_order = {"dev", 0, st_case.n_cmd_id, 1, 2000, 9, "s9"};
+    case_outcome_stru_t st_out = case_send(st_order, st_case.p_params);
+    EXPECT_EQ(st_out.n_ret, 0);
+    EXPECT_EQ(st_out.e_result, PACK_MATCH_SUCCEES);
+    EXPECT_EQ(st_out.str_result, st_case.p_list) << "not the time-out entry";
+    drain();
+    std::vector<fake_push_stru_t> arr_pushes = result_pushes();
+    ASSERT_EQ(arr_pushes.size(), 1u);
+    cJSON *p_doc = mio_json_parse(arr_pushes[0].str_text.c_str());
+    ASSERT_NE(p_doc, nullptr) << arr_pushes[0].str_text;
+    EXPECT_EQ(mio_json_getobjectitemint(p_doc, "code"), 0);
+    EXPECT_EQ(mio_json_getobjectitemint(p_doc, "cmdResult"), 0);
+    EXPECT_EQ(mio_json_getobjectitemint(p_doc, "orderId"), 9);
+    // Where the push carries a list it is the one the caller got.
+    const cJSON *p_list = mio_json_getobjectitem(mio_json_getobjectitem(p_doc, "cmdInfo"), "respParaList");
+    if (p_list != nullptr) {
+        EXPECT_EQ(json_text(p_list), st_case.p_list);
+    }
+    mio_json_delete(p_doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SelfReportedSync, ::testing::ValuesIn(SELF_REPORTED),
+                         case_name<self_report_case>);
+
 class SelfReporting : public ::testing::Test {
 protected:
     void SetUp() override {
