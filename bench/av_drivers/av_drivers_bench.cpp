@@ -21,6 +21,9 @@
 #include "mio_json.h"
 #include "order_fake.h"
 
+#define DRIVER_CASE_NO_GTEST
+#include "driver_case_runner.h"
+
 namespace {
 
 constexpr uint32_t DS_MODEL = 0xF00504;
@@ -44,17 +47,8 @@ void bind_both() {
 
 int32_t send_one(const char *p_device, uint32_t n_cmd_id, const char *p_params, uint8_t n_sync,
                  uint32_t n_order) {
-    send_pack_data_stru_t st_pack;
-    st_pack.str_vi_device_id = p_device;
-    st_pack.n_cmd_id = n_cmd_id;
-    st_pack.n_sync_flag = n_sync;
-    st_pack.n_order_id = n_order;
-    st_pack.n_timeout_ms = 600000;  // queueing counts against it
-    cJSON *p_json = mio_json_parse(p_params);
-    int32_t n_ret = order_send_data(&st_pack, p_json);
-    mio_json_delete(p_json);
-    mio_json_delete(st_pack.p_result_data);
-    return n_ret;
+    // Queueing counts against the time-out.
+    return driver_cases::case_send({p_device, 0, n_cmd_id, n_sync, 600000, n_order}, p_params).n_ret;
 }
 
 // Distributed-system preset commands until all are pushed; HDMI synchronous

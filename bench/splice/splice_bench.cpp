@@ -23,6 +23,9 @@
 #include "splice_device.h"
 #include "test_board.h"
 
+#define DRIVER_CASE_NO_GTEST
+#include "driver_case_runner.h"
+
 namespace {
 
 constexpr uint32_t DS_MODEL = 0xF00504, SPLICE_MODEL = 0x750A;
@@ -59,18 +62,7 @@ double build_ms(cJSON *p_params, int n_rounds, size_t *p_len) {
 
 int32_t send_one(const char *p_device, uint32_t n_type, uint32_t n_id, const char *p_params, uint8_t n_sync,
                  uint32_t n_order) {
-    send_pack_data_stru_t st_pack;
-    st_pack.str_vi_device_id = p_device;
-    st_pack.n_cmd_type = n_type;
-    st_pack.n_cmd_id = n_id;
-    st_pack.n_sync_flag = n_sync;
-    st_pack.n_order_id = n_order;
-    st_pack.n_timeout_ms = 600000;
-    cJSON *p_json = mio_json_parse(p_params);
-    int32_t n_ret = order_send_data(&st_pack, p_json);
-    mio_json_delete(p_json);
-    mio_json_delete(st_pack.p_result_data);
-    return n_ret;
+    return driver_cases::case_send({p_device, n_type, n_id, n_sync, 600000, n_order}, p_params).n_ret;
 }
 
 double ds_rate(uint32_t n_commands, bool b_splicer, uint32_t *p_splicer_sent) {

@@ -95,7 +95,7 @@ bool append_copies(mio_json *p_array, const std::vector<list_stru_t> &arr_list, 
 }
 
 // Writes the array built for a save (the file stays when it could not be
-// built) and releases it: 0, or -1000.
+// built) and releases it: 0, -1000, or the writer's negative code.
 int32_t write_store_file(mio_json *p_array, bool b_built, const char *p_file, uint32_t n_mode) {
     if (!b_built) {
         mio_json_delete(p_array);
@@ -104,10 +104,11 @@ int32_t write_store_file(mio_json *p_array, bool b_built, const char *p_file, ui
     }
     std::string str_file = board_path(p_file);
     std::string str_bak = str_file + ".bak";
-    Control_Module::get_instance().write_data_to_json(p_array, str_file.c_str(), str_bak.c_str(), n_mode);
+    int32_t n_ret =
+        Control_Module::get_instance().write_data_to_json(p_array, str_file.c_str(), str_bak.c_str(), n_mode);
     mio_json_delete(p_array);
     mio_json_release_heap();
-    return 0;
+    return n_ret < 0 ? n_ret : 0;
 }
 
 void free_records(std::vector<list_stru_t> &arr_list) {

@@ -140,15 +140,17 @@ int32_t store_request(const std::string &w_data, std::string *r_data, bool b_tri
     int32_t n_num = p_stop != nullptr ? 0 : mio_json_getarraysize(p_root);
     for (int32_t n_i = 0; n_i < n_num && p_stop == nullptr; ++n_i)
         p_stop = step(mio_json_getarrayitem(p_root, n_i), p_list);
-    if (b_triggers)
-        trigger.sync_trigger_to_json();
-    else
-        trigger.sync_event_to_json();
+    int32_t n_write = b_triggers ? trigger.sync_trigger_to_json() : trigger.sync_event_to_json();
     mio_json_delete(p_root);
     if (p_stop != nullptr) {
         mio_json_delete(p_data);
         r_data->append(p_stop);
         return p_stop == g_limit_answer ? CC_ERR_NOT_FOUND : 0;
+    }
+    // What was not stored is not answered as done.
+    if (n_write < 0) {
+        mio_json_delete(p_data);
+        return json_code_answer(n_write, "ok", r_data);
     }
     if (b_list)
         json_data_answer(p_data, 0, "ok", r_data);

@@ -583,3 +583,28 @@ TEST_F(RulesWire, AnAnsweredNetworkSendReportsTheAnswersLength) {
     EXPECT_EQ(pushes(0xF090B)[0], R"({"type":2,"eventDesc":"net","eventName":"b","eventState":3,"eventId":""})");
     EXPECT_NE(pushes(0xF090C)[0].find(R"("result":3,)"), std::string::npos) << pushes(0xF090C)[0];
 }
+
+// A write whose store cannot be written is not answered as done, and the
+// lists in force stay those stored: the trigger folder is replaced by a
+// plain file meanwhile, so no file can be made in it.
+TEST_F(RulesWire, AWriteThatCannotBeStoredIsNotAnsweredAsDone) {
+    const std::string str_ok = R"({"data":[],"code":0,"message":"ok"})";
+    start_service();
+    ASSERT_EQ(http("POST", "trigger_list_create", numbered_lists(0)), str_ok);
+    ASSERT_EQ(http("POST", "trigger_list_create_key", numbered_buttons(0)), str_ok);
+    const std::string str_dir = str_root + "/userdata/iot/conf/trigger";
+    std::filesystem::rename(str_dir, str_dir + ".away");
+    write_file(str_dir, "not a folder");
+
+    EXPECT_NE(http("POST", "trigger_list_create", numbered_lists(1)), str_ok);
+    EXPECT_NE(http("POST", "trigger_list_create_key", numbered_buttons(1)), str_ok);
+    std::string str_create = http("POST", "trigger-create", R"([{"triggerPara":{"triggerPortType":1,"triggerPortId":512,"triggerPortMode":2}}])");
+    EXPECT_EQ(str_create.find(R"("code":0)"), std::string::npos) << str_create;
+    EXPECT_EQ(http("GET", "trigger_list_key"), R"({"data":[{"key":"k0"}],"code":0,"message":"ok"})");
+    EXPECT_EQ(http("GET", "trigger_list_button_key"), R"({"data":[{"key":"k0"}],"code":0,"message":"ok"})");
+
+    std::filesystem::remove(str_dir);
+    std::filesystem::rename(str_dir + ".away", str_dir);
+    EXPECT_EQ(http("POST", "trigger_list_create", numbered_lists(2)), str_ok);
+    EXPECT_EQ(stored_key(TRIGGER_FILE), 2);
+}

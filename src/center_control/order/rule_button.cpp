@@ -181,11 +181,10 @@ int32_t Device::trigger_button_list_create(const std::string &w_data, std::strin
     std::string str_key;
     bool b_has_key = false;
     int32_t n_ret = set_read(p_doc, &lst_set, &str_key, &b_has_key);
-    if (n_ret == CC_OK) {
+    // Replaced in one atomic write: a kill leaves the old set or the new.
+    // The set in force changes only once it is stored.
+    if (n_ret == CC_OK && (n_ret = rule_file_write(p_doc, BUTTON_FILE)) == CC_OK)
         set_swap(&lst_set, str_key);
-        // Replaced in one atomic write: a kill leaves the old set or the new.
-        rule_file_write(p_doc, BUTTON_FILE);
-    }
     set_release(&lst_set);  // the replaced set, or the refused one
     mio_json_delete(p_doc);
     LOG_INFO(TAG, "end ret :%d", n_ret);

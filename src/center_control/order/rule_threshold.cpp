@@ -115,8 +115,11 @@ int32_t Device::order_device_threshold_value_set(const std::string &w_data, std:
         return rule_answer(CC_ERR_MALFORMED, r_data);
     }
     int32_t n_ret = threshold_document_read(p_doc);
-    if (n_ret == CC_OK || n_ret == CC_ERR_IO)
-        rule_file_write(p_doc, THRESHOLD_FILE);
+    if (n_ret == CC_OK || n_ret == CC_ERR_IO) {
+        int32_t n_write = rule_file_write(p_doc, THRESHOLD_FILE);
+        if (n_write < 0)
+            n_ret = n_write;  // what was not stored is not answered as done
+    }
     mio_json_delete(p_doc);
     LOG_INFO(TAG, "end ret :%d", n_ret);
     return rule_answer(n_ret, r_data);

@@ -245,11 +245,14 @@ int32_t Device::trigger_list_create(const std::string &w_data, std::string *r_da
     if (n_ret != CC_OK) {
         trigger_set_release(&st_set);  // the stored set and file stay as they were
     } else {
-        trigger_set_swap(&st_set);
-        stored_key_swap(str_key);
         // Replaced in one atomic write: a kill leaves the old set or the new.
-        rule_file_write(p_doc, TRIGGER_LIST_FILE);
-        trigger_set_release(&st_set);  // the replaced set
+        // The set in force changes only once it is stored.
+        n_ret = rule_file_write(p_doc, TRIGGER_LIST_FILE);
+        if (n_ret == CC_OK) {
+            trigger_set_swap(&st_set);
+            stored_key_swap(str_key);
+        }
+        trigger_set_release(&st_set);  // the replaced set, or the one not stored
     }
     mio_json_delete(p_doc);
     LOG_INFO(TAG, "end ret :%d", n_ret);
@@ -291,7 +294,7 @@ int32_t Device::trigger_list_switch(const std::string &w_data, std::string *r_da
         } else {
             n_ret = file_switch(p_file, str_id, n_enable);
             if (n_ret == CC_OK)
-                rule_file_write(p_file, TRIGGER_LIST_FILE);
+                n_ret = rule_file_write(p_file, TRIGGER_LIST_FILE);
             mio_json_delete(p_file);
         }
     }
