@@ -56,16 +56,6 @@ double now_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string hex_of(const std::string &str_bytes) {
-    static const char arr_hex[] = "0123456789ABCDEF";
-    std::string str;
-    for (unsigned char c : str_bytes) {
-        str.push_back(arr_hex[c >> 4]);
-        str.push_back(arr_hex[c & 0xF]);
-    }
-    return str;
-}
-
 // wait_until with a 0.5 ms step: the latencies measured here are a few ms.
 bool wait_fine(const std::function<bool()> &fn_pred, std::chrono::seconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -257,10 +247,10 @@ void orders_bench(int n_rounds) {
     str_bind += "," + net_bind("wall", 29962, "10.0.2.50", "0") + "]";
     svc.http("POST", "add_topological", str_bind);
     const std::string str_wall = svc.net_address("10.0.2.50");
-    svc.control("module " + str_wall + " req=" + hex_of(SPLICE_PROBE) + " reply=" +
-                hex_of(R"([{"ack":"Ok","cmd":"R0400"}])"));
-    svc.control("module " + str_wall + " req=" + hex_of(SPLICE_PRESET) + " reply=" +
-                hex_of(R"([{"ack":"Ok","cmd":"W0605"}])"));
+    svc.control("module " + str_wall + " req=" + text_hex(SPLICE_PROBE) + " reply=" +
+                text_hex(R"([{"ack":"Ok","cmd":"R0400"}])"));
+    svc.control("module " + str_wall + " req=" + text_hex(SPLICE_PRESET) + " reply=" +
+                text_hex(R"([{"ack":"Ok","cmd":"W0605"}])"));
     // The pacing list: "GO" on serial port 1:1 runs ten preset orders to the splicer.
     std::string str_events;
     for (int n_i = 0; n_i < PACE_LIST_ORDERS; ++n_i)
@@ -354,8 +344,8 @@ void silence_bench(int n_silent) {
     for (int n_i = 0; n_i < n_silent; ++n_i) {
         arr_addrs.push_back(svc.net_address(arr_ips[n_i]));
         if (n_i % 2 == 1)
-            svc.control("module " + arr_addrs.back() + " req=" + hex_of(SPLICE_PROBE) + " reply=" +
-                        hex_of(R"([{"ack":"Ok","cmd":"R0400"}])"));
+            svc.control("module " + arr_addrs.back() + " req=" + text_hex(SPLICE_PROBE) + " reply=" +
+                        text_hex(R"([{"ack":"Ok","cmd":"R0400"}])"));
         else
             svc.control("module " + arr_addrs.back() + " reply=" + PSCPWR_STATES);
     }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -91,4 +92,33 @@ std::string protoc_decode(const std::string &str_message, const std::string &str
     ::unlink(arr_in);
     ::unlink(arr_out);
     return WIFEXITED(n_status) && WEXITSTATUS(n_status) == 0 ? str_text : "protoc failed";
+}
+
+std::string text_hex(const std::string &str_bytes) {
+    static const char arr_hex[] = "0123456789ABCDEF";
+    std::string str_out;
+    for (unsigned char c : str_bytes) {
+        str_out.push_back(arr_hex[c >> 4]);
+        str_out.push_back(arr_hex[c & 0xF]);
+    }
+    return str_out;
+}
+
+std::string text_base64(const std::string &str_in) {
+    static const char *p_abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string str_out;
+    size_t n_i = 0;
+    for (; n_i + 2 < str_in.size(); n_i += 3) {
+        uint32_t n = uint8_t(str_in[n_i]) << 16 | uint8_t(str_in[n_i + 1]) << 8 | uint8_t(str_in[n_i + 2]);
+        for (int k = 18; k >= 0; k -= 6)
+            str_out += p_abc[(n >> k) & 63];
+    }
+    if (n_i < str_in.size()) {
+        uint32_t n = uint8_t(str_in[n_i]) << 16 | (n_i + 1 < str_in.size() ? uint8_t(str_in[n_i + 1]) << 8 : 0);
+        str_out += p_abc[(n >> 18) & 63];
+        str_out += p_abc[(n >> 12) & 63];
+        str_out += n_i + 1 < str_in.size() ? p_abc[(n >> 6) & 63] : '=';
+        str_out += '=';
+    }
+    return str_out;
 }

@@ -12,6 +12,10 @@ std::string use_fresh_board_root();
 std::string read_file(const std::string &str_path);
 void write_file(const std::string &str_path, const std::string &str_data);
 bool file_exists(const std::string &str_path);
+// The bytes as contiguous upper-case hex (the simulator's control lines).
+std::string text_hex(const std::string &str_bytes);
+// The bytes in Base64 with padding.
+std::string text_base64(const std::string &str_bytes);
 // A serialised message of the device-SDK schema as protoc's text form (every
 // schema file is given, so any message name decodes); "protoc failed" when
 // protoc cannot decode it.

@@ -1,24 +1,6 @@
 #!/usr/bin/env bash
-# tsan.sh SOURCE_DIR BUILD_DIR: builds the interface and infrared race tests
-# with ThreadSanitizer and runs them. A data race or a lock-order inversion fails
-# the run.
-set -euo pipefail
-src=$1
-build=$2
-flags=-fsanitize=thread
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCC_SANITIZE=OFF -DCC_TESTS=ON -DCC_TSAN_INNER=ON \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" --target interface_race_test interface_ir_race_test ir_race_test sdk-sim -j "${TSAN_BUILD_JOBS:-4}"
-supp=$(cd "$(dirname "$0")" && pwd)/tsan.supp
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66 suppressions=$supp ${TSAN_OPTIONS:-}"
-# The sanitizer's shadow memory wants a fixed address layout.
-run=()
-if setarch "$(uname -m)" -R true 2>/dev/null; then
-  run=(setarch "$(uname -m)" -R)
-fi
-for program in interface_race_test interface_ir_race_test ir_race_test; do
-  echo "== $program"
-  "${run[@]}" "$build/bin/$program" --gtest_brief=1
-done
+# tsan.sh SOURCE_DIR BUILD_DIR: the interface and infrared race tests under
+# ThreadSanitizer (tests/common/tsan_run.sh), with this folder's suppressions.
+here=$(cd "$(dirname "$0")" && pwd)
+exec "$here/../common/tsan_run.sh" "$1" "$2" "$here/tsan.supp" "sdk-sim" \
+  interface_race_test interface_ir_race_test ir_race_test

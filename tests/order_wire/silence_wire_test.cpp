@@ -32,15 +32,6 @@ constexpr double OFFLINE_BOUND_S = 10.0;
 // Three times the bound: a loaded machine.
 constexpr std::chrono::seconds OFFLINE_LIMIT(30);
 
-std::string hex_of(const std::string &str_bytes) {
-    static const char arr_hex[] = "0123456789ABCDEF";
-    std::string str;
-    for (unsigned char c : str_bytes) {
-        str.push_back(arr_hex[c >> 4]);
-        str.push_back(arr_hex[c & 0xF]);
-    }
-    return str;
-}
 std::string unspaced(const std::string &str_spaced) {
     std::string str;
     for (char c : str_spaced)
@@ -71,14 +62,14 @@ const char *const SPLICE_SCREEN_ANSWER =
     R"([{"ack":"Ok","cmd":"R0401","Freeze":{"enable":0},"Ftb":{"enable":1},"Bkg":{"enable":0},)"
     R"("OsdImage":{"enable":0},"Osd":{"enable":0},"screen3D":{"enable":0},"screenHDR":{"hdrEn":0},"brightness":50}])";
 std::vector<std::string> splicer_answers(const std::string &str_addr) {
-    return {"module " + str_addr + " req=" + hex_of(SPLICE_PROBE) + " reply=" +
-                hex_of(R"([{"ack":"Ok","cmd":"R0400"}])"),
-            "module " + str_addr + " req=" + hex_of(SPLICE_SCREEN_1) + " reply=" + hex_of(SPLICE_SCREEN_ANSWER)};
+    return {"module " + str_addr + " req=" + text_hex(SPLICE_PROBE) + " reply=" +
+                text_hex(R"([{"ack":"Ok","cmd":"R0400"}])"),
+            "module " + str_addr + " req=" + text_hex(SPLICE_SCREEN_1) + " reply=" + text_hex(SPLICE_SCREEN_ANSWER)};
 }
 
 std::string controller_read(const std::string &str_addr, const char *p_request, const std::string &str_value) {
     return "module " + str_addr + " req=" + unspaced(p_request) + " reply=" +
-           hex_of(ctl_frames::answer_to(p_request, str_value));
+           text_hex(ctl_frames::answer_to(p_request, str_value));
 }
 std::vector<std::string> controller_answers(const std::string &str_addr) {
     return {controller_read(str_addr, ctl_frames::F1_MODE, "\xDD"),
@@ -93,7 +84,7 @@ std::string audio_frame(uint8_t n_group, uint8_t n_cmd, uint8_t n_a1, uint8_t n_
     const char arr[] = {'\xA5', '\xAB', static_cast<char>(n_group), static_cast<char>(n_cmd), static_cast<char>(n_a1),
                         static_cast<char>(n_a2), static_cast<char>(n_a3),
                         static_cast<char>(n_group + n_cmd + n_a1 + n_a2 + n_a3)};
-    return hex_of(std::string(arr, sizeof arr));
+    return text_hex(std::string(arr, sizeof arr));
 }
 std::vector<std::string> audio_answers(const std::string &str_addr) {
     std::vector<std::string> arr;
@@ -376,7 +367,7 @@ TEST_F(SilenceWire, SplicerWithAScreenThatNeverAnswersStaysOnline) {
     start("");
     ASSERT_NO_FATAL_FAILURE(bind_answering({{"wall", KIND_SPLICER, 0, "10.0.0.51"}}));
     const std::string str_addr = map_addr["wall"];
-    ASSERT_EQ(control("module " + str_addr + " req=" + hex_of(SPLICE_SCREEN_2) + " silent=1"), "ok");
+    ASSERT_EQ(control("module " + str_addr + " req=" + text_hex(SPLICE_SCREEN_2) + " silent=1"), "ok");
     const std::string str_watch = R"({"deviceId":"wall","cmdInfo":{"cmdType":4,"cmdId":1,"reqParaList":)";
     ASSERT_EQ(http("POST", "topological_monitor",
                    R"({"md5":"w2","data":[)" + str_watch + R"([{"val":0},{"val":1},{"val":0}]}},)" + str_watch +
@@ -489,25 +480,6 @@ TEST_F(SilenceWire, SerialReportsPassASendWhoseAnswerIsLate) {
     EXPECT_EQ(pushes(SERIAL_PUSH)[0], R"([{"comId":256,"dataMode":1,"dataString":"b2sNCg==","state":1}])");
 }
 
-std::string base64(const std::string &str_in) {
-    static const char *p_abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string str_out;
-    size_t n_i = 0;
-    for (; n_i + 2 < str_in.size(); n_i += 3) {
-        uint32_t n = uint8_t(str_in[n_i]) << 16 | uint8_t(str_in[n_i + 1]) << 8 | uint8_t(str_in[n_i + 2]);
-        for (int k = 18; k >= 0; k -= 6)
-            str_out += p_abc[(n >> k) & 63];
-    }
-    if (n_i < str_in.size()) {
-        uint32_t n = uint8_t(str_in[n_i]) << 16 | (n_i + 1 < str_in.size() ? uint8_t(str_in[n_i + 1]) << 8 : 0);
-        str_out += p_abc[(n >> 18) & 63];
-        str_out += p_abc[(n >> 12) & 63];
-        str_out += n_i + 1 < str_in.size() ? p_abc[(n >> 6) & 63] : '=';
-        str_out += '=';
-    }
-    return str_out;
-}
-
 // A trigger list fired by "GO" on serial port 1:1 runs three device orders
 // to a relay module that never answers (1 s each). While they wait, a
 // serial report on port 1:0 is pushed: before the last of them has ended.
@@ -527,7 +499,7 @@ TEST_F(SilenceWire, SerialReportsPassATriggerListsOrdersOnASilentDevice) {
         R"({"key":"k","data":[{"isEnable":1,"triggerId":"go","triggeringTime":0,"triggerName":"n","logicFunc":"c",)"
         R"("eventList":[)" + str_events +
         R"(],"triggerList":[{"logicId":"c","triggerPara":{"triggerPortType":0,"paraInfo":{},"triggerPortMode":0,)"
-        R"("triggerPortId":257,"Data":")" + base64("GO") + R"(","isSubstr":1}}]}]})";
+        R"("triggerPortId":257,"Data":")" + text_base64("GO") + R"(","isSubstr":1}}]}]})";
     ASSERT_EQ(http("POST", "trigger_list_create", str_list), R"({"data":[],"code":0,"message":"ok"})");
 
     auto orders_sent = [this] {

@@ -1,21 +1,5 @@
 #!/usr/bin/env bash
-# tsan.sh SOURCE_DIR BUILD_DIR: builds the pairing's race tests with
-# ThreadSanitizer and runs them in one process. A data race or a lock-order
-# inversion fails the run.
-set -euo pipefail
-src=$1
-build=$2
-flags=-fsanitize=thread
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCC_SANITIZE=OFF -DCC_TESTS=ON -DCC_TSAN_INNER=ON \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" --target pairing_race_test -j "${TSAN_BUILD_JOBS:-4}"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66 ${TSAN_OPTIONS:-}"
-# The sanitizer's shadow memory wants a fixed address layout.
-run=()
-if setarch "$(uname -m)" -R true 2>/dev/null; then
-  run=(setarch "$(uname -m)" -R)
-fi
-echo "== pairing_race_test"
-"${run[@]}" "$build/bin/pairing_race_test" --gtest_brief=1
+# tsan.sh SOURCE_DIR BUILD_DIR: the pairing's race tests under
+# ThreadSanitizer (tests/common/tsan_run.sh).
+here=$(cd "$(dirname "$0")" && pwd)
+exec "$here/../common/tsan_run.sh" "$1" "$2" "" "" pairing_race_test

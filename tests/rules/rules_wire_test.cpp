@@ -29,25 +29,6 @@ constexpr uint32_t RELAY_MODEL = 0xF004FF;
 const char *const THRESHOLD_FILE = "/userdata/iot/conf/device/threshold_value_list.json";
 const char *const TRIGGER_FILE = "/userdata/iot/conf/trigger/vi_trigger_list.json";
 
-std::string base64(const std::string &str_in) {
-    static const char *p_abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string str_out;
-    size_t n_i = 0;
-    for (; n_i + 2 < str_in.size(); n_i += 3) {
-        uint32_t n = uint8_t(str_in[n_i]) << 16 | uint8_t(str_in[n_i + 1]) << 8 | uint8_t(str_in[n_i + 2]);
-        for (int k = 18; k >= 0; k -= 6)
-            str_out += p_abc[(n >> k) & 63];
-    }
-    if (n_i < str_in.size()) {
-        uint32_t n = uint8_t(str_in[n_i]) << 16 | (n_i + 1 < str_in.size() ? uint8_t(str_in[n_i + 1]) << 8 : 0);
-        str_out += p_abc[(n >> 18) & 63];
-        str_out += p_abc[(n >> 12) & 63];
-        str_out += n_i + 1 < str_in.size() ? p_abc[(n >> 6) & 63] : '=';
-        str_out += '=';
-    }
-    return str_out;
-}
-
 uint32_t file_mode(const std::string &str_path) {
     struct stat st {};
     return ::stat(str_path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
@@ -188,14 +169,14 @@ TEST_F(RulesWire, FiredRuleSendsDelaysAndCallsHttp) {
     ws_open();
     std::string str_port = http_peer_start(false);
     bind_sensor();
-    std::string str_http_ok = base64("curl -X POST http://192.168.1.50:9000/api/on -d level=3");
-    std::string str_http_refused = base64("curl -o /tmp/stolen http://192.168.1.50:9000/");
+    std::string str_http_ok = text_base64("curl -X POST http://192.168.1.50:9000/api/on -d level=3");
+    std::string str_http_refused = text_base64("curl -o /tmp/stolen http://192.168.1.50:9000/");
     std::string str_events =
         R"([{"eventName":"udp","eventDesc":"a","eventPara":{"type":2,"portMode":0,)"
-        R"("paraInfo":{"para1":"10.0.0.20","para2":"7000"},"eventData":")" + base64("one") + R"("}},)"
+        R"("paraInfo":{"para1":"10.0.0.20","para2":"7000"},"eventData":")" + text_base64("one") + R"("}},)"
         R"({"eventName":"wait","eventPara":{"type":4,"portMode":2000}},)"
         R"({"eventName":"artnet","eventDesc":"b","eventPara":{"type":2,"portMode":2,)"
-        R"("paraInfo":{"para1":"10.0.0.21","para2":"1","para3":"2","para4":"3"},"eventData":")" + base64("two") +
+        R"("paraInfo":{"para1":"10.0.0.21","para2":"1","para3":"2","para4":"3"},"eventData":")" + text_base64("two") +
         R"("}},)"
         R"({"eventName":"http","eventDesc":"c","eventPara":{"type":2,"portMode":3,)"
         R"("paraInfo":{"para1":"127.0.0.1","para2":")" + str_port + R"("},"eventData":")" + str_http_ok + R"("}},)"
@@ -293,14 +274,14 @@ TEST_F(RulesWire, DocumentsFilesAndRestart) {
 std::string send_entry(const std::string &str_text, const std::string &str_desc = "") {
     return R"({"eventName":")" + str_text + R"(")" + (str_desc.empty() ? "" : R"(,"eventDesc":")" + str_desc + "\"") +
            R"(,"eventPara":{"type":2,"portMode":0,"paraInfo":{"para1":"10.0.0.20","para2":"7000"},"eventData":")" +
-           base64(str_text) + R"("}})";
+           text_base64(str_text) + R"("}})";
 }
 
 std::string port_condition(int n_kind, int n_port, int n_mode, const std::string &str_data, int n_substr,
                            const std::string &str_info = "{}", const std::string &str_extra = "") {
     return R"({"logicId":"c","triggerPara":{"triggerPortType":)" + std::to_string(n_kind) + R"(,"paraInfo":)" +
            str_info + R"(,"triggerPortMode":)" + std::to_string(n_mode) + R"(,"triggerPortId":)" +
-           std::to_string(n_port) + R"(,"Data":")" + base64(str_data) + R"(","isSubstr":)" + std::to_string(n_substr) +
+           std::to_string(n_port) + R"(,"Data":")" + text_base64(str_data) + R"(","isSubstr":)" + std::to_string(n_substr) +
            str_extra + "}}";
 }
 
@@ -423,19 +404,19 @@ TEST_F(RulesWire, TriggersFireOnReportsFromTheSimulator) {
     std::string str_events;
     for (const char *p_text : {"serial", "io", "can", "net"})
         str_events += std::string(str_events.empty() ? "" : ",") + R"({"eventPara":{"type":2,"portMode":0,)"
-                      R"("paraInfo":{"para1":"10.0.0.20","para2":"7000"},"eventData":")" + base64(p_text) + R"("}})";
+                      R"("paraInfo":{"para1":"10.0.0.20","para2":"7000"},"eventData":")" + text_base64(p_text) + R"("}})";
     std::string str_answer = http("POST", "event-create", "[" + str_events + "]");
     ASSERT_NE(str_answer.find(R"("eventId":3)"), std::string::npos) << str_answer;
     // A range trigger whose bytes outside the range differ, before the exact one on the same port.
-    std::string str_range = R"("triggerPortId":256,"Data":")" + base64(std::string("\x10\x00 OK", 5)) +
+    std::string str_range = R"("triggerPortId":256,"Data":")" + text_base64(std::string("\x10\x00 OK", 5)) +
                             R"(","dataType":0,"threshold":{"isEnabled":1,"value":7,"type":4,"serialStart":2,"serialEnd":2})";
     std::string str_triggers =
         "[" + store_trigger(0, str_range, 0) + "," +
-        store_trigger(0, R"("triggerPortId":256,"Data":")" + base64(std::string("\x11\x07 OK", 5)) + "\"", 0) + "," +
+        store_trigger(0, R"("triggerPortId":256,"Data":")" + text_base64(std::string("\x11\x07 OK", 5)) + "\"", 0) + "," +
         store_trigger(1, R"("triggerPortId":513,"triggerPortMode":2)", 1) + "," +
-        store_trigger(4, R"("triggerPortId":768,"paraInfo":{"para1":"2","para2":"4660"},"Data":")" + base64("\x01\x02") + "\"", 2) +
+        store_trigger(4, R"("triggerPortId":768,"paraInfo":{"para1":"2","para2":"4660"},"Data":")" + text_base64("\x01\x02") + "\"", 2) +
         "," +
-        store_trigger(2, R"("triggerPortMode":1,"paraInfo":{"para1":"10.0.0.7","para2":"9000"},"Data":")" + base64("PING") + "\"",
+        store_trigger(2, R"("triggerPortMode":1,"paraInfo":{"para1":"10.0.0.7","para2":"9000"},"Data":")" + text_base64("PING") + "\"",
                       3) +
         "]";
     str_answer = http("POST", "trigger-create", str_triggers);
