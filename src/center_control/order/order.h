@@ -87,7 +87,9 @@ extern std::mutex g_trigger_list_button_lock;
 extern std::mutex g_button_event_list_lock;
 
 extern uint32_t g_pack_id;                         // under g_pack_id_lock
-extern std::atomic<uint8_t> g_order_ack;           // the last bound device's b_is_ack
+// The last bound device's b_is_ack. The engine no longer reads it: replies
+// and probes follow each device's own flag.
+extern std::atomic<uint8_t> g_order_ack;
 extern std::atomic<uint8_t> g_n_device_operation_flag;  // 1 while the device lists change
 extern std::atomic<uint32_t> g_order_id;           // order numbers of issuers
 extern const uint32_t arr_match_tigger_device[2];  // models whose reports come unasked
