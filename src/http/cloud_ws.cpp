@@ -235,7 +235,8 @@ void mirror_to_backup(const std::string &str_payload) {
     std::vector<int8_t> arr_data(str_payload.begin() + FRAME_ONE_REQUEST_OVERHEAD,
                                  str_payload.begin() + FRAME_ONE_REQUEST_OVERHEAD + n_data_len);
     std::vector<int8_t> arr_answer(MIRROR_ANSWER_SIZE);
-    Device::get_instance().backup_sync_send(arr_data.data(), n_data_len, str_uri, arr_answer.data());
+    int n_ret = Device::get_instance().backup_sync_send(arr_data.data(), n_data_len, str_uri, arr_answer.data());
+    Device::pairing_write_done(n_ret >= 0);
 }
 
 void on_message_common(const std::string &str_payload) {
@@ -594,8 +595,12 @@ bool cloud_ws_mirror_target(const std::string &str_payload, std::string *p_str_u
         LOG_ERROR(WS_LOG_TAG, "get_table_url error");
         return false;
     }
-    if (!Device::get_instance().acting_master_with_peer() || n_get == 1 || route_never_mirrored(*p_str_uri))
+    if (n_get == 1 || route_never_mirrored(*p_str_uri))
         return false;
+    if (!Device::get_instance().acting_master_with_peer()) {
+        Device::pairing_write_done(false);  // the pairing notes a write its peer lacks
+        return false;
+    }
     if (FRAME_ONE_REQUEST_OVERHEAD + n_data_len > str_payload.size()) {
         LOG_ERROR(WS_LOG_TAG, "cloud frame shorter than its data length, not mirrored");
         return false;

@@ -500,15 +500,21 @@ bool mirror_wanted(const Device &dev, const std::string &str_target) {
     return dev.acting_master_with_peer() && !route_never_mirrored(str_target);
 }
 
+// The pairing learns of every mirrored-route write whether the peer got it.
 void mirror_write(const Device &dev, const std::string &str_target, const std::string &str_body) {
-    if (!mirror_wanted(dev, str_target))
+    if (route_never_mirrored(str_target))
         return;
+    if (!dev.acting_master_with_peer()) {
+        Device::pairing_write_done(false);
+        return;
+    }
     std::vector<int8_t> arr_answer(WEB_MIRROR_ANSWER_SIZE, 0);
     web_mirror_send_t p_send = g_p_mirror_send.load();
     if (p_send == nullptr)
         p_send = device_mirror_send;
-    p_send(reinterpret_cast<int8_t *>(const_cast<char *>(str_body.data())), static_cast<uint32_t>(str_body.size()),
-           str_target, arr_answer.data());
+    int n_ret = p_send(reinterpret_cast<int8_t *>(const_cast<char *>(str_body.data())),
+                       static_cast<uint32_t>(str_body.size()), str_target, arr_answer.data());
+    Device::pairing_write_done(n_ret >= 0);
 }
 
 // The records of a request go out together, before its answer.
@@ -547,6 +553,8 @@ bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request 
         if (mirror_wanted(dev, str_target)) {
             std::lock_guard<std::mutex> lock(dev.http_process_lock);
             mirror_write(dev, str_target, str_body);
+        } else if (!route_never_mirrored(str_target)) {
+            Device::pairing_write_done(false);
         }
         return st_answer;
     });

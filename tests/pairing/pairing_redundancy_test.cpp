@@ -191,6 +191,47 @@ TEST_F(RedundancyRoutes, RecoverOnTheConfiguredMasterPutsItInControlAndPushes) {
     EXPECT_EQ(mode_data().n_wait_timeline_flag, 0);
 }
 
+// A write a node in control ran without its peer getting it raises the
+// node's count above the peer's (the master's step the larger one); a write
+// the peer got, a node standing by or one already ahead changes nothing.
+// While the peer takes this node's configuration over, a mirrored write
+// counts as one it lacks, and the packing puts the own count back to 0.
+TEST_F(RedundancyRoutes, WritesThePeerLacksRaiseTheCountOnce) {
+    struct {
+        uint8_t n_set, n_real;
+        bool b_peer_has;
+        uint64_t n_self, n_other, n_after;
+    } arr_cases[] = {
+        {0, 0, false, 0, 0, 2}, {0, 0, false, 1, 3, 5}, {0, 0, false, 4, 3, 4}, {0, 0, true, 0, 0, 0},
+        {1, 0, false, 0, 0, 1}, {1, 0, false, 2, 2, 3}, {1, 0, false, 3, 2, 3}, {1, 0, true, 2, 2, 2},
+        {1, 1, false, 0, 0, 0},
+    };
+    mode_data().n_mode_flag = 1;
+    for (const auto &st_case : arr_cases) {
+        mode_data().n_device_mode = st_case.n_set;
+        mode_data().n_current_real_mode = st_case.n_real;
+        mode_data().n_self_count = st_case.n_self;
+        mode_data().n_other_count = st_case.n_other;
+        Device::pairing_write_done(st_case.b_peer_has);
+        EXPECT_EQ(mode_data().n_self_count, st_case.n_after)
+            << int(st_case.n_set) << int(st_case.n_real) << st_case.b_peer_has << st_case.n_self << st_case.n_other;
+    }
+    mode_data().n_mode_flag = 0;
+    mode_data().n_device_mode = 0;
+    mode_data().n_current_real_mode = 0;
+    Device::pairing_write_done(false);
+    EXPECT_EQ(mode_data().n_self_count, 0u) << "standalone";
+
+    mode_data().n_mode_flag = 1;
+    mode_data().n_self_count = 3;
+    mode_data().n_other_count = 3;
+    pairing_peer_packed();
+    EXPECT_EQ(mode_data().n_self_count, 0u);
+    mode_data().n_other_count = 0;
+    Device::pairing_write_done(true);
+    EXPECT_EQ(mode_data().n_self_count, 2u);
+}
+
 // ---- what the backup merges ---------------------------------------------------------
 
 TEST_F(RedundancyRoutes, ThresholdMessagesMergeInOrderAndStopAtABadEntry) {
@@ -330,15 +371,16 @@ TEST_F(RedundancyWire, BackupTaskCountsMissesAndTakesControlOnTheSixth) {
     uint32_t n_gen = backup_link_stop_wait();
     ASSERT_EQ(backup_link_start_receivers(), 0);
     Threadpool::get_instance().submit(&Device::heartbeat_process_backup_device_create, n_gen);
-    EXPECT_EQ(answer_heartbeat("{\"modeCount\":4}", std::chrono::seconds(2)), "{\"modeCount\":3}");
-    ASSERT_TRUE(wait_until([] { return mode_data().n_other_count == 4; }, std::chrono::seconds(2)));
+    // Back from a take-over with the peer's count: nothing more is pulled.
+    EXPECT_EQ(answer_heartbeat("{\"modeCount\":3}", std::chrono::seconds(2)), "{\"modeCount\":3}");
+    ASSERT_TRUE(wait_until([] { return mode_data().n_other_count == 3; }, std::chrono::seconds(2)));
     EXPECT_TRUE(wait_until([&] { return read_file(root_path("/var/corvane/env")).find("sync_file") == std::string::npos; },
                            std::chrono::seconds(5)));
     // An answer that is not JSON still counts as one.
     EXPECT_EQ(answer_heartbeat("not json", std::chrono::seconds(1)), "{\"modeCount\":3}");
     for (int n_i = 0; n_i < 5; ++n_i)
         EXPECT_EQ(answer_heartbeat("", std::chrono::seconds(1)), "{\"modeCount\":3}");
-    EXPECT_EQ(answer_heartbeat("{\"modeCount\":4}", std::chrono::seconds(1)), "{\"modeCount\":3}");
+    EXPECT_EQ(answer_heartbeat("{\"modeCount\":3}", std::chrono::seconds(1)), "{\"modeCount\":3}");
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(mode_data().n_connect_state, 1);
     EXPECT_EQ(mode_data().n_current_real_mode, 1);

@@ -429,9 +429,16 @@ class Device : public Control_Module {
     // backup's); each ends when backup_link_keep_running(n_gen) turns false.
     static void heartbeat_process_master_device_create(uint32_t n_gen);
     static void heartbeat_process_backup_device_create(uint32_t n_gen);
-    // Waits for the running timelines, then stands by and asks the peer to
-    // take control back; n_wait_timeline_flag is set by whoever submits it.
-    static int32_t device_wait_timeline_run_done();
+    // The hand-back wait of the configured backup (ticket n_wait_id, given
+    // at submission): waits for the running timelines, then, with the link
+    // still up and unchanged since the wait began, asks the peer to take
+    // control back and stands by. A link change ends the wait early.
+    static int32_t device_wait_timeline_run_done(uint32_t n_wait_id);
+    // A write this node has just run under a route that mirroring copies,
+    // with whether the peer took it (the mirror was answered). A node in
+    // control whose peer lacks the write raises its take-over count, so that
+    // the peer takes this node's configuration over at the next contact.
+    static void pairing_write_done(bool b_peer_has_it);
     // Pushes this node's clock and time zone to the peer: the send result,
     // or the clock read's negative code.
     static int32_t data_time_sync();

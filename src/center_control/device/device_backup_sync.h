@@ -12,6 +12,10 @@
 // fails (the configuration untouched); on success the process ends (the
 // panel program and its launcher first) and this does not return.
 int32_t device_conf_file_sync_process();
+// The packing side of a pull: the peer is taking this node's configuration
+// over (its count back to 0; until the next link change a mirrored write
+// counts as one the peer lacks).
+void pairing_peer_packed();
 // The download's write callback: writes the bytes to the file; the items written.
 size_t backup_conf_file_write_func(void *p_data, size_t n_size, size_t n_count, FILE *p_file);
 

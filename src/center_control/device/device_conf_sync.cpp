@@ -112,6 +112,7 @@ int32_t Device::backup_conf_file_sync(const std::string &w_data, std::string *r_
     (void)r_data;
     std::error_code ec;
     fs::create_directories(board_path(BP_UPLOAD_DIR), ec);
+    pairing_peer_packed();
     data_time_sync();
     pack_for_peer();
     LOG_INFO(SYNC_TAG, "end:%d", 0);
@@ -195,11 +196,9 @@ int32_t Device::backup_get_conf_file(std::string peer_address) {
 }
 
 int32_t device_conf_file_sync_process() {
-    Device &dev = Device::get_instance();
-    device_mode_stru_t &st_mode = dev.st_mode_data;
-    std::string str_master, str_backup;
-    dev.copy_peer_ips(&str_master, &str_backup);
-    std::string str_peer = __atomic_load_n(&st_mode.n_device_mode, __ATOMIC_SEQ_CST) == 0 ? str_backup : str_master;
+    // The peer by the addresses (a master standing by holds role 1 but
+    // still pulls from the backup).
+    std::string str_peer = Device::get_instance().peer_ip();
     int32_t n_ret = Device::backup_get_conf_file(str_peer);
     if (n_ret < 0) {
         LOG_ERROR(SYNC_TAG, "backup_get_conf_file error");

@@ -7,8 +7,16 @@
 // control back when the master returns, and either node takes over the
 // peer's configuration when the peer's take-over count ("modeCount") is
 // higher (the backup also at its first contact after a start).
+//
+// The counts also carry the writes one node took that the other lacks: a
+// node in control raises its count for a write its peer did not get (link
+// down, mirror unanswered, or the peer busy taking this configuration), and
+// both counts go back to 0 with every pull, on the pulling and the packing
+// side, so a pull happens once per such episode.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +45,9 @@ constexpr int32_t WAIT_IDLE_S = 20;
 constexpr int32_t WAIT_BUSY_S = 10;
 constexpr int32_t WAIT_POLL_S = 1;
 constexpr int32_t WAIT_SETTLE_S = 3;
+constexpr int32_t WAIT_STEP_MS = 100;
+constexpr int32_t PULL_RETRY_MAX = 3;
+constexpr int32_t PULL_RETRY_CYCLES = 20;
 #define HEARTBEAT_URI "/olvan/v1/centralctrl/device_heartbeat"
 #define RECOVER_URI "/olvan/v1/centralctrl/device_master_recover"
 #define SYNC_FILE_KEY "sync_file"
@@ -91,16 +102,61 @@ bool own_address_is_backup() {
     return str_own == str_backup;
 }
 
-// Starts the wait for the timelines unless one runs: the flag is taken at
-// submission, so two quick triggers never start two waits.
-void wait_task_submit() {
-    uint8_t n_free = 0;
-    if (!__atomic_compare_exchange_n(&mode_data().n_wait_timeline_flag, &n_free, 1, false, __ATOMIC_SEQ_CST,
-                                     __ATOMIC_SEQ_CST)) {
-        LOG_INFO(HB_TAG, "#### wait timeline done");
-        return;
+// Hand-back state of the configured backup. Every link change the task
+// sees begins a new link epoch; a wait belongs to the epoch it was started
+// in and acts only while that epoch lasts, so a link lost during the wait
+// (or its settle) leaves the backup in control, and the link's return
+// starts a wait of its own.
+std::mutex g_wait_lock;
+uint32_t g_n_link_epoch = 0;  // the three guarded by g_wait_lock
+uint32_t g_n_wait_id = 0;     // ticket of the newest wait
+uint32_t g_n_wait_epoch = 0;  // link epoch of the newest wait
+
+// Set when the peer asks for this node's configuration: until the next link
+// change a write mirrored to it may land in a configuration it is about to
+// replace, so it counts as one the peer lacks.
+std::atomic<bool> g_b_peer_pulling{false};
+
+void link_epoch_next() {
+    std::lock_guard<std::mutex> lock(g_wait_lock);
+    ++g_n_link_epoch;
+}
+
+// Whether the wait with this ticket is the newest and its link epoch lasts.
+bool wait_current(uint32_t n_wait_id) {
+    std::lock_guard<std::mutex> lock(g_wait_lock);
+    return g_n_wait_id == n_wait_id && g_n_wait_epoch == g_n_link_epoch;
+}
+
+// Sleeps n_ms in short steps; false as soon as the wait is no longer
+// current or the pairing is off.
+bool wait_sleep(uint32_t n_wait_id, int32_t n_ms) {
+    for (int32_t n_slept = 0; n_slept < n_ms; n_slept += WAIT_STEP_MS) {
+        if (!wait_current(n_wait_id) || load8(mode_data().n_mode_flag) == 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_STEP_MS));
     }
-    Threadpool::get_instance().submit(&Device::device_wait_timeline_run_done);
+    return wait_current(n_wait_id);
+}
+
+// Starts the wait for the timelines unless one of the current link epoch
+// runs: false then (nothing started).
+bool wait_task_submit() {
+    std::lock_guard<std::mutex> lock(g_wait_lock);
+    if (load8(mode_data().n_wait_timeline_flag) == 1 && g_n_wait_epoch == g_n_link_epoch)
+        return false;
+    store8(mode_data().n_wait_timeline_flag, 1);
+    ++g_n_wait_id;
+    g_n_wait_epoch = g_n_link_epoch;
+    Threadpool::get_instance().submit(&Device::device_wait_timeline_run_done, g_n_wait_id);
+    return true;
+}
+
+// The flag goes back to 0 when the newest wait ends.
+void wait_end(uint32_t n_wait_id) {
+    std::lock_guard<std::mutex> lock(g_wait_lock);
+    if (g_n_wait_id == n_wait_id)
+        store8(mode_data().n_wait_timeline_flag, 0);
 }
 
 // A request with an empty body on the sync channel; the result.
@@ -110,8 +166,11 @@ int32_t sync_send_empty(const char *p_uri, uint32_t n_answer_size) {
 }
 
 // Asks the peer to pack its configuration, then takes it over (the service
-// restarts when that succeeds).
+// restarts when that succeeds, so a return means it failed). The own count
+// goes to 0 first, as the packing peer's does: the two configurations are
+// then one, and a pull that fails does not make the peer the one to pull.
 void config_pull() {
+    store64(mode_data().n_self_count, 0);
     std::vector<int8_t> arr_answer(RECOVER_ANSWER_SIZE);
     int32_t n_ret = Device::get_instance().backup_sync_send(nullptr, 0, BACKUP_FILE_SYNC_URI, arr_answer.data(),
                                                            RECOVER_ANSWER_SIZE);
@@ -139,9 +198,36 @@ typedef struct heartbeat_task_stru_t {
     bool b_master = false;
     int32_t n_miss = 0;
     bool b_first = true;
+    int32_t n_pull_owed = 0;   // retries left of a pull that failed
+    int32_t n_pull_wait = 0;   // cycles until the next retry
 } heartbeat_task_t;
 
-// First answered heartbeat of the task run.
+// A pull that fails is tried again a few times while the link is up: both
+// counts went to 0 with it, so no later count tells the node to pull.
+void pull(heartbeat_task_stru_t &st_task) {
+    config_pull();
+    st_task.n_pull_owed = PULL_RETRY_MAX;
+    st_task.n_pull_wait = PULL_RETRY_CYCLES;
+}
+
+void pull_retry(heartbeat_task_stru_t &st_task) {
+    device_mode_stru_t &st = mode_data();
+    if (st_task.n_pull_owed == 0 || load8(st.n_connect_state) != 1 || --st_task.n_pull_wait > 0)
+        return;
+    if (load64(st.n_self_count) > load64(st.n_other_count)) {
+        // Writes taken here since: the peer takes this configuration instead.
+        st_task.n_pull_owed = 0;
+        return;
+    }
+    --st_task.n_pull_owed;
+    st_task.n_pull_wait = PULL_RETRY_CYCLES;
+    LOG_INFO(HB_TAG, "configuration pull tried again, %d tries left", st_task.n_pull_owed);
+    config_pull();
+}
+
+// First answered heartbeat of the task run. After a take-over (sync_file
+// 1) a peer count above the own means the peer took writes after it packed:
+// the node pulls again instead of going on.
 void first_contact(heartbeat_task_stru_t &st_task) {
     device_mode_stru_t &st = mode_data();
     log_state(st_task.b_master ? "heartbeat" : "first heartbeat");
@@ -150,51 +236,70 @@ void first_contact(heartbeat_task_stru_t &st_task) {
     int32_t n_flag = b_read ? std::atoi(arr_value) : 0;
     if (b_read)
         LOG_INFO(HB_TAG, "n_flag:%d", n_flag);
+    bool b_behind = load64(st.n_self_count) < load64(st.n_other_count);
     if (st_task.b_master) {
         if (b_read) {
             if (n_flag == 1) {
+                sync_file_clear();
+                if (b_behind) {
+                    pull(st_task);
+                    return;
+                }
                 // Back from taking over the backup's configuration: stand by
                 // until the backup hands control back.
-                sync_file_clear();
                 role_set(1, 1);
                 LOG_INFO(HB_TAG, "send recover master mode...");
                 sync_send_empty(RECOVER_URI, RECOVER_ANSWER_SIZE);
                 store64(st.n_self_count, load64(st.n_other_count));
             }
         } else {
-            if (load64(st.n_self_count) < load64(st.n_other_count))
-                config_pull();
+            if (b_behind)
+                pull(st_task);
             LOG_INFO(HB_TAG, "#### backup config file");
         }
         return;
     }
     if (b_read) {
-        if (n_flag == 1)
+        if (n_flag == 1) {
             sync_file_clear();
+            if (b_behind)
+                pull(st_task);
+        }
         return;
     }
     LOG_INFO(HB_TAG, "n_flag:%d", n_flag);
     if (load64(st.n_self_count) <= load64(st.n_other_count))
-        config_pull();
+        pull(st_task);
 }
 
-// The link went up or was lost in this cycle.
-void link_change(const heartbeat_task_stru_t &st_task) {
+// The link went up or was lost in this cycle: a new link epoch (a running
+// hand-back wait gives way), and a mirrored write reaches the peer's own
+// configuration again.
+void link_change(heartbeat_task_stru_t &st_task) {
     device_mode_stru_t &st = mode_data();
+    link_epoch_next();
+    g_b_peer_pulling.store(false);
     log_state("heartbeat");
     bool b_up = load8(st.n_connect_state) == 1;
     uint64_t n_self = load64(st.n_self_count);
     uint64_t n_other = load64(st.n_other_count);
     if (st_task.b_master) {
-        if (b_up && n_self < n_other)
-            config_pull();
+        if (b_up && n_self < n_other) {
+            pull(st_task);
+        } else if (!b_up && load8(st.n_current_real_mode) != 0) {
+            // Standing by for a hand-back that can no longer come: the
+            // master takes control rather than leave the pair without one.
+            role_set(0, 0);
+            Device::report_device_mode();
+        }
         return;
     }
     if (b_up) {
         if (n_self < n_other) {
-            config_pull();
+            pull(st_task);
         } else if (n_self == n_other) {
-            wait_task_submit();
+            if (!wait_task_submit())
+                LOG_INFO(HB_TAG, "#### wait timeline done");
         }
         return;
     }
@@ -262,6 +367,7 @@ void heartbeat_task_run(bool b_master, uint32_t n_gen) {
         }
         if (load8(st.n_connect_state) != n_start_state)
             link_change(st_task);
+        pull_retry(st_task);
         std::this_thread::sleep_for(std::chrono::milliseconds(HB_PAUSE_MS));
     }
 }
@@ -276,23 +382,34 @@ void Device::heartbeat_process_backup_device_create(uint32_t n_gen) {
     heartbeat_task_run(false, n_gen);
 }
 
-int32_t Device::device_wait_timeline_run_done() {
+int32_t Device::device_wait_timeline_run_done(uint32_t n_wait_id) {
     device_mode_stru_t &st = mode_data();
-    store8(st.n_wait_timeline_flag, 1);
-    std::this_thread::sleep_for(std::chrono::seconds(trigger_timeline_run_state() == 0 ? WAIT_IDLE_S : WAIT_BUSY_S));
-    while (trigger_timeline_run_state() != 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(WAIT_POLL_S));
+    bool b_current =
+        wait_sleep(n_wait_id, (trigger_timeline_run_state() == 0 ? WAIT_IDLE_S : WAIT_BUSY_S) * 1000);
+    while (b_current && trigger_timeline_run_state() != 0) {
+        b_current = wait_sleep(n_wait_id, WAIT_POLL_S * 1000);
         LOG_INFO(HB_TAG, "wait timeline run done ...");
     }
-    if (load8(st.n_device_mode) == 1) {
-        real_mode_set(1);
-        store8(st.n_old_mode, 1);
+    // The peer is asked first and the backup stands by once it has answered,
+    // with the link still up: a lost request leaves the backup in control
+    // and is sent again after the settle time.
+    while (b_current && load8(st.n_device_mode) == 1) {
         LOG_INFO(HB_TAG, "send recover master mode...");
-        sync_send_empty(RECOVER_URI, WAIT_RECOVER_ANSWER_SIZE);
+        int32_t n_ret = sync_send_empty(RECOVER_URI, WAIT_RECOVER_ANSWER_SIZE);
+        if (n_ret >= 0 && wait_current(n_wait_id) && load8(st.n_connect_state) == 1) {
+            real_mode_set(1);
+            store8(st.n_old_mode, 1);
+            break;
+        }
+        LOG_ERROR(HB_TAG, "hand-back not answered (%d): control kept", n_ret);
+        b_current = wait_sleep(n_wait_id, WAIT_SETTLE_S * 1000);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(WAIT_SETTLE_S));
+    if (b_current)
+        wait_sleep(n_wait_id, WAIT_SETTLE_S * 1000);
+    else
+        LOG_INFO(HB_TAG, "the link changed during the hand-back wait: the decision starts again");
     LOG_INFO(HB_TAG, "recover master mode ...");
-    store8(st.n_wait_timeline_flag, 0);
+    wait_end(n_wait_id);
     return 0;
 }
 
@@ -332,10 +449,32 @@ int32_t Device::device_master_mode_recover(const std::string &w_data, std::strin
         report_device_mode();
         return 0;
     }
-    if (load8(mode_data().n_wait_timeline_flag) == 1) {
+    if (!wait_task_submit())
         LOG_ERROR(HB_TAG, "n_wait_timeline_flag:%d", 1);
-        return 0;
-    }
-    wait_task_submit();
     return 0;
+}
+
+void Device::pairing_write_done(bool b_peer_has_it) {
+    device_mode_stru_t &st = mode_data();
+    if (load8(st.n_mode_flag) != 1 || load8(st.n_current_real_mode) != 0)
+        return;
+    if (b_peer_has_it && !g_b_peer_pulling.load())
+        return;
+    uint64_t n_self = load64(st.n_self_count);
+    uint64_t n_other = load64(st.n_other_count);
+    if (n_self > n_other)
+        return;  // ahead already: the peer takes this configuration
+    // The master's step is the larger one, so that after writes on both
+    // sides of a cut link the master's configuration wins and the pair ends
+    // with one configuration.
+    uint64_t n_step = load8(st.n_device_mode) == 0 ? 2 : 1;
+    uint64_t n_new = (n_self > n_other ? n_self : n_other) + n_step;
+    if (__atomic_compare_exchange_n(&st.n_self_count, &n_self, n_new, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+        LOG_INFO(HB_TAG, "write not on the peer: n_self_count:%d", static_cast<int>(n_new));
+}
+
+void pairing_peer_packed() {
+    g_b_peer_pulling.store(true);
+    store64(mode_data().n_self_count, 0);
+    LOG_INFO(HB_TAG, "configuration packed for the peer: n_self_count:0");
 }
