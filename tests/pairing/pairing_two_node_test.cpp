@@ -11,8 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -52,6 +56,20 @@ constexpr auto START_WAIT = std::chrono::seconds(40);
 // The hand-back: at least 20 s of waiting on the backup, 3 s more before it
 // ends, and the pushes around it.
 constexpr auto HAND_BACK_WAIT = std::chrono::seconds(45);
+// Role sampling: every 100 ms per node. A node is in control when it
+// answers with the pairing on and "realMode":0; one that does not answer
+// within the sample's time-out is not.
+constexpr auto SAMPLE_PERIOD = std::chrono::milliseconds(100);
+constexpr const char *SAMPLE_TIMEOUT_S = "0.3";
+// One heartbeat period and the take-over time (six unanswered heartbeats
+// and a cycle); with the link up on both, two nodes in control for the
+// hand-back wait (20 s) on top of that.
+constexpr int64_t HEARTBEAT_MS = 100;
+constexpr int64_t TAKE_OVER_MS = 700;
+constexpr int64_t HAND_BACK_MS = 20000;
+// What two samples of a node may lie apart on a loaded machine, added to
+// the limits as the sampling's own uncertainty.
+constexpr int64_t SAMPLE_SLACK_MS = 1000;
 
 std::string ip_tool() {
     for (const char *p_path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
@@ -82,6 +100,7 @@ bool run(const std::vector<std::string> &arr_args, std::string *p_out = nullptr)
 // The roles and counts a node reports (GET device_mode_get).
 struct node_mode_stru_t {
     bool b_ok = false;
+    int32_t n_enable = -1;
     int32_t n_set = -1;
     int32_t n_real = -1;
     int32_t n_connect = -1;
@@ -139,6 +158,8 @@ class TwoNodeTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (!arr_samplers.empty())
+            sampling_stop();
         for (pair_node_stru_t *p_node : {&st_a, &st_b}) {
             pid_t n_service = p_node->n_super > 0 ? p_node->service_pid() : -1;
             if (n_service > 0)
@@ -255,8 +276,8 @@ class TwoNodeTest : public ::testing::Test {
     }
 
     std::string http(const pair_node_stru_t &st_node, const std::string &str_method, const std::string &str_path,
-                     const std::string &str_body = "") {
-        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", "10", "-X", str_method, "-H",
+                     const std::string &str_body = "", const char *p_timeout_s = "10") {
+        std::vector<std::string> arr_args = {"/usr/bin/curl", "-s", "-m", p_timeout_s, "-X", str_method, "-H",
                                              std::string("Authorization: Bearer ") + PAIR_TOKEN};
         if (str_method != "GET") {
             arr_args.insert(arr_args.end(), {"-H", "Content-Type: application/json", "--data-binary", str_body});
@@ -267,12 +288,14 @@ class TwoNodeTest : public ::testing::Test {
         return str_out;
     }
 
-    node_mode_stru_t mode(const pair_node_stru_t &st_node) {
+    node_mode_stru_t mode(const pair_node_stru_t &st_node, const char *p_timeout_s = "10") {
         node_mode_stru_t st_mode;
-        mio_json *p_root = mio_json_parse(http(st_node, "GET", "centralctrl/device_mode_get").c_str());
+        mio_json *p_root =
+            mio_json_parse(http(st_node, "GET", "centralctrl/device_mode_get", "", p_timeout_s).c_str());
         mio_json *p_item = mio_json_getarrayitem(mio_json_getobjectitem(p_root, "data"), 0);
         if (p_item != nullptr) {
             st_mode.b_ok = true;
+            st_mode.n_enable = mio_json_getobjectitemint(p_item, "isEnable");
             st_mode.n_set = mio_json_getobjectitemint(p_item, "setMode");
             st_mode.n_real = mio_json_getobjectitemint(p_item, "realMode");
             st_mode.n_connect = mio_json_getobjectitemint(p_item, "n_connect_state");
@@ -316,9 +339,152 @@ class TwoNodeTest : public ::testing::Test {
         return (monotonic_us() - n_from_us) / 1000;
     }
 
+    // ---- role sampling ----------------------------------------------------------
+
+    struct role_sample_stru_t {
+        int64_t n_us = 0;
+        int32_t n_node = 0;  // 0 a, 1 b
+        bool b_control = false;
+        bool b_link = false;
+    };
+
+    // Samples both nodes' roles until sampling_stop, one thread per node
+    // (a stopped node holds only its own thread up).
+    void sampling_start() {
+        b_sampling = true;
+        for (int32_t n_node = 0; n_node < 2; ++n_node) {
+            arr_samplers.emplace_back([this, n_node] {
+                const pair_node_stru_t &st_node = n_node == 0 ? st_a : st_b;
+                while (b_sampling) {
+                    int64_t n_start = monotonic_us();
+                    node_mode_stru_t st_mode = mode(st_node, SAMPLE_TIMEOUT_S);
+                    role_sample_stru_t st_sample;
+                    st_sample.n_us = n_start;
+                    st_sample.n_node = n_node;
+                    st_sample.b_control = st_mode.b_ok && st_mode.n_enable == 1 && st_mode.n_real == 0;
+                    st_sample.b_link = st_mode.b_ok && st_mode.n_connect == 1;
+                    {
+                        std::lock_guard<std::mutex> lock(st_samples_lock);
+                        arr_samples.push_back(st_sample);
+                    }
+                    auto n_spent = std::chrono::microseconds(monotonic_us() - n_start);
+                    if (n_spent < SAMPLE_PERIOD)
+                        std::this_thread::sleep_for(SAMPLE_PERIOD - n_spent);
+                }
+            });
+        }
+    }
+
+    // Longest stretches, in ms, seen in the samples: no node in control, and
+    // both in control while both report the link up; and the largest gap
+    // between two samples of one node.
+    struct role_stretch_stru_t {
+        int64_t n_none_ms = 0;
+        int64_t n_both_linked_ms = 0;
+        int64_t n_gap_ms = 0;
+        size_t n_samples = 0;
+    };
+
+    role_stretch_stru_t sampling_stop() {
+        b_sampling = false;
+        for (std::thread &th : arr_samplers)
+            th.join();
+        arr_samplers.clear();
+        std::vector<role_sample_stru_t> arr;
+        {
+            std::lock_guard<std::mutex> lock(st_samples_lock);
+            arr.swap(arr_samples);
+        }
+        std::sort(arr.begin(), arr.end(),
+                  [](const role_sample_stru_t &x, const role_sample_stru_t &y) { return x.n_us < y.n_us; });
+        role_stretch_stru_t st_out;
+        st_out.n_samples = arr.size();
+        bool arr_seen[2] = {false, false};
+        role_sample_stru_t arr_last[2];
+        int64_t n_none_from = -1;
+        int64_t n_both_from = -1;
+        for (const role_sample_stru_t &st : arr) {
+            if (arr_seen[st.n_node])
+                st_out.n_gap_ms = std::max(st_out.n_gap_ms, (st.n_us - arr_last[st.n_node].n_us) / 1000);
+            arr_seen[st.n_node] = true;
+            arr_last[st.n_node] = st;
+            if (!arr_seen[0] || !arr_seen[1])
+                continue;
+            bool b_none = !arr_last[0].b_control && !arr_last[1].b_control;
+            bool b_both = arr_last[0].b_control && arr_last[1].b_control && arr_last[0].b_link && arr_last[1].b_link;
+            if (b_none && n_none_from < 0)
+                n_none_from = st.n_us;
+            if (!b_none && n_none_from >= 0) {
+                st_out.n_none_ms = std::max(st_out.n_none_ms, (st.n_us - n_none_from) / 1000);
+                n_none_from = -1;
+            }
+            if (b_both && n_both_from < 0)
+                n_both_from = st.n_us;
+            if (!b_both && n_both_from >= 0) {
+                st_out.n_both_linked_ms = std::max(st_out.n_both_linked_ms, (st.n_us - n_both_from) / 1000);
+                n_both_from = -1;
+            }
+        }
+        int64_t n_end = arr.empty() ? 0 : arr.back().n_us;
+        if (n_none_from >= 0)
+            st_out.n_none_ms = std::max(st_out.n_none_ms, (n_end - n_none_from) / 1000);
+        if (n_both_from >= 0)
+            st_out.n_both_linked_ms = std::max(st_out.n_both_linked_ms, (n_end - n_both_from) / 1000);
+        return st_out;
+    }
+
+    // Stops the sampling and checks it: no node in control for at most one
+    // heartbeat period and the take-over time, two in control with the link
+    // up for at most the hand-back wait on top of that.
+    void sampling_check(const char *p_what) {
+        role_stretch_stru_t st = sampling_stop();
+        int64_t n_none_limit = HEARTBEAT_MS + TAKE_OVER_MS;
+        int64_t n_both_limit = HAND_BACK_MS + HEARTBEAT_MS + TAKE_OVER_MS;
+        int64_t n_slack = std::max(SAMPLE_SLACK_MS, 2 * st.n_gap_ms);
+        std::printf("%s: %zu role samples, longest sample gap %lld ms; no node in control at most %lld ms "
+                    "(limit %lld ms), two in control with the link up at most %lld ms (limit %lld ms)\n",
+                    p_what, st.n_samples, static_cast<long long>(st.n_gap_ms), static_cast<long long>(st.n_none_ms),
+                    static_cast<long long>(n_none_limit), static_cast<long long>(st.n_both_linked_ms),
+                    static_cast<long long>(n_both_limit));
+        EXPECT_LE(st.n_none_ms, n_none_limit + n_slack) << p_what;
+        EXPECT_LE(st.n_both_linked_ms, n_both_limit + n_slack) << p_what;
+    }
+
+    // ---- writes: infrared code records, stored in the configuration ---------------
+
+    // Creates the record with the key; whether the node took it.
+    bool ir_write(const pair_node_stru_t &st_node, const std::string &str_key) {
+        std::string str_body = R"([{"irFileIdInfo":{"auxInfo":{"devType":"tv","devManufacturer":"acme",)"
+                               R"("devModel":"t1","keyNum":")" +
+                               str_key + R"(","keyName":"k)" + str_key + R"("},"data":"AQID"}}])";
+        return http(st_node, "POST", "interface/irfile-create", str_body).find(R"("code":0,"message":"ok"})") !=
+               std::string::npos;
+    }
+
+    bool ir_has(const pair_node_stru_t &st_node, const std::string &str_key) {
+        return http(st_node, "GET", "interface/irfile-list?irFileId=" + str_key)
+                   .find("\"keyNum\":\"" + str_key + "\"") != std::string::npos;
+    }
+
+    // Cuts the heartbeat channel into the node (its own heartbeats get no
+    // answer, the peer's none through), or lifts the cut.
+    bool heartbeat_cut(const pair_node_stru_t &st_node, bool b_cut) {
+        if (!b_cut)
+            return run(in_ns(st_node, {nft_tool(), "delete", "table", "inet", "ccpair"}));
+        return run(in_ns(st_node, {nft_tool(), "add", "table", "inet", "ccpair"})) &&
+               run(in_ns(st_node, {nft_tool(), "add", "chain", "inet", "ccpair", "input",
+                                   "{ type filter hook input priority 0 ; policy accept ; }"})) &&
+               run(in_ns(st_node, {nft_tool(), "add", "rule", "inet", "ccpair", "input", "udp", "dport", "18105",
+                                   "drop"}));
+    }
+
     pair_node_stru_t st_a;
     pair_node_stru_t st_b;
     bool b_net = false;
+    std::atomic<bool> b_sampling{false};
+    std::vector<std::thread> arr_samplers;
+    std::mutex st_samples_lock;
+    std::vector<role_sample_stru_t> arr_samples;
 };
 
 // The backup's first contact after its start: it takes over the master's
@@ -416,15 +582,15 @@ TEST_F(TwoNodeTest, RaisedCountOnBackupMovesItsConfigurationToMaster) {
     EXPECT_EQ(read_file(st_a.path("/userdata/iot/conf/interface/marker.json")), "{\"node\":\"b\"}");
     EXPECT_EQ(st_a.kills(), "-9 lcdrun.sh\n-9 Lcd\n");
     EXPECT_EQ(st_b.served(), 1);
-    // Standing by with the backup's count until the backup hands back.
-    ASSERT_TRUE(wait_until([&] { return mode(st_a).n_self == 1; }, std::chrono::seconds(10)));
+    // Standing by until the backup hands back; the pull put both counts
+    // back to 0 (the two configurations are one).
     ASSERT_TRUE(wait_until([&] { return roles_are(st_a, 0, 0) && roles_are(st_b, 1, 1); }, HAND_BACK_WAIT))
         << st_a.str_root;
     node_mode_stru_t st_ma = mode(st_a);
     node_mode_stru_t st_mb = mode(st_b);
-    EXPECT_EQ(st_ma.n_self, 1);
-    EXPECT_EQ(st_mb.n_self, 1);
-    EXPECT_EQ(st_mb.n_other, 1);
+    EXPECT_EQ(st_ma.n_self, 0);
+    EXPECT_EQ(st_mb.n_self, 0);
+    EXPECT_EQ(st_mb.n_other, 0);
     EXPECT_EQ(st_b.starts(), 1);
 }
 
@@ -476,4 +642,153 @@ TEST_F(TwoNodeTest, SensorValuesWrittenOnMasterAreMergedOnBackup) {
                                  std::string(R"({"username":")") + PAIR_USER + R"(","password":")" + PAIR_PASSWORD +
                                      "\"}");
     EXPECT_NE(str_login.find(PAIR_TOKEN), std::string::npos) << str_login;
+}
+
+// ---- hand-back races, writes in control, writes while the link is down ---------------
+
+// The hand-back decides again whenever the link changes during it. The
+// master stops again while the backup waits: the backup stays in control
+// and its wait gives way; the master back, a new wait hands control back.
+// Then the link is lost and back just after the backup stood by: the
+// backup takes control and a new wait hands control back once more.
+// Sampled every 100 ms, the pair never has none or two nodes in control
+// for longer than the limits.
+TEST_F(TwoNodeTest, HandBackRacesEndWithExactlyOneNodeInControl) {
+    if (nft_tool().empty())
+        GTEST_SKIP() << "nft is not installed";
+    start_pair_without_pull();
+    sampling_start();
+    pid_t n_master = st_a.service_pid();
+    ASSERT_GT(n_master, 0);
+    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 0); }, std::chrono::seconds(10)));
+    ASSERT_EQ(::kill(n_master, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return mode(st_b).n_connect == 1; }, std::chrono::seconds(10)));
+    // The backup waits to hand back; the master stops again.
+    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until(
+        [&] { return text_count(st_b.log(), "the link changed during the hand-back wait") >= 1; },
+        std::chrono::seconds(10)))
+        << st_b.str_root;
+    EXPECT_TRUE(roles_are(st_b, 1, 0));
+    int64_t n_back_us = monotonic_us();
+    ASSERT_EQ(::kill(n_master, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 1); }, HAND_BACK_WAIT)) << st_b.str_root;
+    std::printf("hand-back: backup standing by %lld ms after the master continued\n",
+                static_cast<long long>((monotonic_us() - n_back_us) / 1000));
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_a, 0, 0); }, std::chrono::seconds(5)));
+
+    // Link lost and back right after the stand-by.
+    ASSERT_TRUE(heartbeat_cut(st_b, true));
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 0); }, std::chrono::seconds(10))) << st_b.str_root;
+    ASSERT_TRUE(heartbeat_cut(st_b, false));
+    ASSERT_TRUE(wait_until([&] { return mode(st_a).n_connect == 1 && mode(st_b).n_connect == 1; },
+                           std::chrono::seconds(10)));
+    n_back_us = monotonic_us();
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 1) && roles_are(st_a, 0, 0); }, HAND_BACK_WAIT))
+        << st_b.str_root;
+    std::printf("hand-back after a link cut: backup standing by %lld ms after the link was back\n",
+                static_cast<long long>((monotonic_us() - n_back_us) / 1000));
+    sampling_check("hand-back races");
+    EXPECT_EQ(mode(st_a).n_self, 0);
+    EXPECT_EQ(mode(st_b).n_self, 0);
+    EXPECT_EQ(st_a.starts(), 1);
+    EXPECT_EQ(st_b.starts(), 1);
+}
+
+// A write the backup took while in control reaches the master: the
+// backup's count goes up, the master (killed and started again by its
+// supervisor) takes the backup's configuration over, and after the
+// hand-back the master serves the write; both counts end at 0.
+TEST_F(TwoNodeTest, WriteOnBackupInControlIsServedByTheReturningMaster) {
+    start_pair_without_pull();
+    ws_open(st_b);
+    sampling_start();
+    pid_t n_master = st_a.service_pid();
+    ASSERT_GT(n_master, 0);
+    int64_t n_stop_us = monotonic_us();
+    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    int64_t n_control_ms = ms_until_control_push(st_b, n_stop_us, std::chrono::seconds(10));
+    ASSERT_GE(n_control_ms, 0);
+    ASSERT_TRUE(wait_until([&] { return ir_write(st_b, "700"); }, std::chrono::seconds(10)));
+    int64_t n_write_ms = (monotonic_us() - n_stop_us) / 1000;
+    std::printf("take-over: backup in control %lld ms after the master stopped, first write accepted at %lld ms\n",
+                static_cast<long long>(n_control_ms), static_cast<long long>(n_write_ms));
+    EXPECT_EQ(mode(st_b).n_self, 1);
+    // A second write needs no second step.
+    EXPECT_TRUE(ir_write(st_b, "701"));
+    EXPECT_EQ(mode(st_b).n_self, 1);
+
+    int64_t n_back_us = monotonic_us();
+    ASSERT_EQ(::kill(n_master, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return st_a.starts() >= 3 && text_count(st_a.log(), "n_flag:1") >= 1; }, START_WAIT))
+        << st_a.str_root;
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_a, 0, 0) && roles_are(st_b, 1, 1); }, HAND_BACK_WAIT))
+        << st_a.str_root;
+    std::printf("hand-back: master in control and backup standing by %lld ms after the master was started again\n",
+                static_cast<long long>((monotonic_us() - n_back_us) / 1000));
+    EXPECT_TRUE(ir_has(st_a, "700"));
+    EXPECT_TRUE(ir_has(st_a, "701"));
+    EXPECT_TRUE(ir_has(st_b, "700"));
+    EXPECT_EQ(st_b.served(), 1);
+    EXPECT_EQ(st_b.starts(), 1);
+    EXPECT_EQ(mode(st_a).n_self, 0);
+    EXPECT_EQ(mode(st_b).n_self, 0);
+    sampling_check("write on the backup in control");
+}
+
+// Writes on the master during a minute of a link flapping every 3 s: each
+// one acknowledged is on the backup once the pair has settled, the master
+// in control and the backup standing by.
+TEST_F(TwoNodeTest, WritesOnMasterDuringFlappingAreAllOnTheBackupAfterItSettles) {
+    if (nft_tool().empty())
+        GTEST_SKIP() << "nft is not installed";
+    start_pair_without_pull();
+    sampling_start();
+    std::vector<std::string> arr_acked;
+    int32_t n_tried = 0;
+    bool b_cut = false;
+    int64_t n_now = monotonic_us();
+    const int64_t n_end = n_now + 60 * 1000000LL;
+    int64_t n_flip = n_now + 3 * 1000000LL;
+    while ((n_now = monotonic_us()) < n_end) {
+        if (n_now >= n_flip) {
+            b_cut = !b_cut;
+            ASSERT_TRUE(heartbeat_cut(st_b, b_cut));
+            n_flip += 3 * 1000000LL;
+        }
+        std::string str_key = std::to_string(100 + n_tried++);
+        if (ir_write(st_a, str_key))
+            arr_acked.push_back(str_key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (b_cut)
+        ASSERT_TRUE(heartbeat_cut(st_b, false));
+    int64_t n_settle_us = monotonic_us();
+    std::string str_ir_file = st_b.path("/userdata/iot/conf/interface/ir_file.json");
+    auto all_stored = [&] {
+        std::string str_text = read_file(str_ir_file);
+        str_text.erase(std::remove_if(str_text.begin(), str_text.end(), [](char c) { return std::isspace(c) != 0; }),
+                       str_text.end());
+        for (const std::string &str_key : arr_acked) {
+            if (str_text.find("\"keynum\":\"" + str_key + "\"") == std::string::npos)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return all_stored() && roles_are(st_a, 0, 0) && roles_are(st_b, 1, 1) && mode(st_a).n_connect == 1 &&
+                   mode(st_b).n_connect == 1;
+        },
+        std::chrono::seconds(150)))
+        << st_b.str_root;
+    std::printf("flapping: %zu of %d writes acknowledged, backup started %d times, settled %lld ms after the "
+                "flapping ended\n",
+                arr_acked.size(), n_tried, st_b.starts(), static_cast<long long>((monotonic_us() - n_settle_us) / 1000));
+    EXPECT_GE(arr_acked.size(), 50u);
+    for (const std::string &str_key : arr_acked)
+        EXPECT_TRUE(ir_has(st_b, str_key)) << str_key;
+    EXPECT_EQ(st_a.starts(), 1);
+    sampling_check("flapping");
 }
