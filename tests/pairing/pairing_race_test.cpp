@@ -12,6 +12,7 @@
 #include "backup_link.h"
 #include "board_paths.h"
 #include "device.h"
+#include "device_backup_sync.h"
 #include "frame_dispatch.h"
 #include "httpevent.h"
 #include "service_harness.h"
@@ -73,6 +74,42 @@ TEST(PairingRace, DeviceFileSavedWhileTheUpgradeSnapshotIsReplaced) {
     st_report.join();
     EXPECT_NE(read_file(board_path("/userdata/iot/conf/device/device.json")).find("\"reboot_rate\""),
               std::string::npos);
+}
+
+// Writes the peer lacks, noted from the API thread and the cloud workers,
+// while the peer packs this node's configuration and heartbeats bring the
+// peer's count: the count moves by whole steps and ends above the peer's.
+TEST(PairingRace, WritesNotedWhileThePeerPacksAndCountsArrive) {
+    use_fresh_board_root();
+    device_mode_stru_t &st_mode = Device::get_instance().st_mode_data;
+    __atomic_store_n(&st_mode.n_device_mode, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&st_mode.n_current_real_mode, 0, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&st_mode.n_mode_flag, 1, __ATOMIC_SEQ_CST);
+    std::atomic<bool> b_done{false};
+    std::vector<std::thread> arr_writers;
+    for (int n_w = 0; n_w < 3; ++n_w) {
+        arr_writers.emplace_back([&] {
+            while (!b_done.load())
+                Device::pairing_write_done(false);
+        });
+    }
+    std::thread st_peer([&] {
+        for (int n_i = 0; n_i < 200; ++n_i) {
+            std::string str_answer;
+            post_event("/olvan/v1/centralctrl/device_heartbeat", "{\"modeCount\":" + std::to_string(n_i % 4) + "}",
+                       &str_answer);
+        }
+    });
+    for (int n_i = 0; n_i < 200; ++n_i)
+        pairing_peer_packed();
+    st_peer.join();
+    b_done.store(true);
+    for (std::thread &st_writer : arr_writers)
+        st_writer.join();
+    uint64_t n_other = __atomic_load_n(&st_mode.n_other_count, __ATOMIC_SEQ_CST);
+    Device::pairing_write_done(false);
+    EXPECT_GT(__atomic_load_n(&st_mode.n_self_count, __ATOMIC_SEQ_CST), n_other);
+    __atomic_store_n(&st_mode.n_mode_flag, 0, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace
