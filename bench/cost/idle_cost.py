@@ -1,13 +1,24 @@
 #!/usr/bin/env python3
-"""idle_cost.py BUILD_DIR: centrald at rest beside an idle nginx, in one run.
+"""idle_cost.py [BUILD_DIR] [--no-large] [--keep]: centrald at rest, in one run.
 
 Lays a scratch board tree with the factory log rules, starts the simulated
 device-SDK service and centrald in it and, after 10 s, measures over three
 windows (medians): CPU share of a core, wake-ups a second (context switches
 of all threads), bytes written to storage a second, then the RSS and thread
 count. The same figures of one nginx master and worker serving nothing are
-measured beside it, and the ratio printed. Figures only; nothing is asserted.
+measured beside it, and the ratio printed.
+
+Then the large configuration: a fresh tree where, through the REST API, 100
+environmental sensors are bound on network links (the simulator's scripted
+network devices answer their probe and poll), 500 store triggers (250 serial
+data, 250 daily time points), 50 timelines and 200 threshold rules on the
+sensors' readings are laid; measured the same way beside the empty
+configuration of the same run, with the threads that took the CPU and the
+files that were written during the windows. Figures only; nothing is
+asserted.
 """
+import base64
+import json
 import os
 import shutil
 import signal
@@ -17,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -118,22 +130,179 @@ def nginx_figures(root):
         proc.wait()
 
 
-def centrald_figures(build, root):
+# The environmental sensor's probe and data poll (cascade 0) and its answers:
+# the probe's acknowledgement and eleven registers with their CRC.
+SENSOR_MODEL = 0xF004FE
+SENSOR_PROBE = "FE11000000012806"
+SENSOR_PROBE_ANSWER = "01110200017CFC"
+SENSOR_POLL = "01030000000B040D"
+
+
+def crc16_modbus(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def sensor_reply():
+    regs = [400, 50, 10, 12, 4500, 2450, 20, 8, 300, 0, 45]
+    data = bytes([1, 3, 22]) + b"".join(r.to_bytes(2, "big") for r in regs)
+    crc = crc16_modbus(data)
+    return (data + bytes([crc & 0xFF, crc >> 8])).hex().upper()
+
+
+def sim_control(path, line):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(5)
+        s.connect(path)
+        s.sendall((line + "\n").encode())
+        reply = b""
+        while not reply.endswith(b"\n"):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            reply += chunk
+    return reply.decode().strip()
+
+
+def api(port, token, path, body):
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/olvan/v1/centralctrl/{path}", data=body.encode(),
+                                 method="POST", headers={"Authorization": "Bearer " + token,
+                                                         "Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=60) as r:
+        return json.loads(r.read().decode() or "{}")
+
+
+def large_configuration(root, port):
+    """100 monitored sensors, 500 triggers, 50 timelines, 200 threshold rules."""
+    with open(os.path.join(root, "userdata", "iot", "api_account.json")) as f:
+        token = json.load(f)["token"]
+    failed = []
+
+    def post(path, body):
+        answer = api(port, token, path, json.dumps(body))
+        if answer.get("code") != 0:
+            failed.append(f"{path}: {answer.get('code')}")
+
+    for n in range(0, 100, 20):
+        post("add_topological", [{"devModelid": SENSOR_MODEL, "deviceId": f"env{i}",
+                                  "transferInfo": {"type": 3, "usr": "admin", "password": "pw", "cascadeId": "0",
+                                                   "ip": f"10.0.{i // 200}.{i % 200 + 10}", "port": 4001}}
+                                 for i in range(n, n + 20)])
+    # Daily time points spread over the hours away from now, so that none is
+    # due during the windows.
+    hour = (time.localtime().tm_hour + 12) % 24
+    today = time.strftime("%Y%m%d")
+    triggers = []
+    for i in range(500):
+        if i % 2 == 0:
+            para = {"triggerPortType": 0, "triggerPortId": 256 + i % 8,
+                    "Data": base64.b64encode(f"in{i}".encode()).decode()}
+        else:
+            para = {"triggerPortType": 3, "triggerPortMode": 1,
+                    "paraInfo": {"para1": f"{today}T{hour:02d}{i % 60:02d}{(i * 7) % 60:02d}Z+1234567",
+                                 "para2": "20991231"}}
+        para["eventInfo"] = {"eventIds": [{"eventId": 0}]}
+        triggers.append({"triggerPara": para, "name": f"t{i}"})
+    for n in range(0, 500, 100):
+        post("trigger-create", triggers[n:n + 100])
+    post("timeline_create", [{"cost": 60, "name": f"tl{i}", "timePoint": [
+        {"time": k * 5, "eventList": [{"eventSeq": 0, "eventName": "w", "eventPara": {"type": 4, "portMode": 1}}]}
+        for k in range(4)]} for i in range(50)])
+    rules = [{"isEnable": 1, "triggerId": f"r{i}", "triggeringTime": 3600, "triggerName": f"r{i}",
+              "logicFunc": "t1", "eventList": [],
+              "thresholdInfo": [{"deviceId": f"env{i % 100}", "thresholdId": "t1", "cmdType": 0, "cmdId": i % 10,
+                                 "compare": 2, "valueType": 10, "value": "100000"}]} for i in range(200)]
+    post("threshold_create", {"key": "bench", "data": rules})
+    return failed
+
+
+def thread_cpu(pid):
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except FileNotFoundError:
+            continue
+        out[tid] = (name, (int(fields[11]) + int(fields[12])) / TICK)
+    return out
+
+
+def file_state(root):
+    state = {}
+    for d, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(d, name)
+            try:
+                st = os.stat(path)
+            except FileNotFoundError:
+                continue
+            state[path] = (st.st_mtime_ns, st.st_size)
+    return state
+
+
+def watch_writes(root, seconds):
+    """Files rewritten during the window: path -> (rewrites, bytes)."""
+    seen = file_state(root)
+    counts = {}
+    t_end = time.monotonic() + seconds
+    while time.monotonic() < t_end:
+        time.sleep(0.1)
+        now = file_state(root)
+        for path, (mtime, size) in now.items():
+            if seen.get(path, (None, None))[0] != mtime:
+                n, b = counts.get(path, (0, 0))
+                old = seen.get(path, (0, 0))[1]
+                counts[path] = (n + 1, b + (size - old if path.endswith(".log") and size >= old else size))
+        seen = now
+    return counts
+
+
+def centrald_figures(build, root, large=False):
     subprocess.check_call([os.path.join(SOURCE, "scripts", "make-board-root.sh"), root, "--factory"])
-    env = dict(os.environ, BOARD_ROOT=root, BOARD_PORT_OFFSET=str(20000 + os.getpid() % 20000))
+    offset = 20000 + (os.getpid() + (7 if large else 0)) % 20000
+    env = dict(os.environ, BOARD_ROOT=root, BOARD_PORT_OFFSET=str(offset))
     procs = []
     sim = os.path.join(build, "bin", "sdk-sim")
+    control = os.path.join(root, "tmp", "sim.ctl")
     if os.path.exists(sim):
-        procs.append(subprocess.Popen([sim, "--builtin-board"], env=env, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL, start_new_session=True))
+        procs.append(subprocess.Popen([sim, "--builtin-board", "--control", control], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
         time.sleep(0.5)
     service = subprocess.Popen([os.path.join(build, "bin", "centrald")], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
     procs.append(service)
     try:
+        figures = {}
+        if large:
+            for line in (f"module net=any req={SENSOR_PROBE} reply={SENSOR_PROBE_ANSWER}",
+                         f"module net=any req={SENSOR_POLL} reply={sensor_reply()}"):
+                sim_control(control, line)
+            log = os.path.join(root, "userdata", "log", "centrald.log")
+            t_end = time.monotonic() + 30
+            while time.monotonic() < t_end:
+                if os.path.exists(log) and "start-up done" in open(log, errors="replace").read():
+                    break
+                time.sleep(0.2)
+            figures["failed"] = large_configuration(root, 18102 + offset)
         time.sleep(10.0)
-        figures = sample([service.pid])
+        cpu0 = thread_cpu(service.pid)
+        t0 = time.monotonic()
+        figures.update(sample([service.pid]))
+        cpu1 = thread_cpu(service.pid)
+        dt = time.monotonic() - t0
+        by_name = {}
+        for tid, (name, c) in cpu1.items():
+            by_name[name] = by_name.get(name, 0.0) + 100.0 * (c - cpu0.get(tid, (name, 0.0))[1]) / dt
+        figures["thread_cpu"] = by_name
         figures["names"] = thread_names(service.pid)
+        figures["files"] = watch_writes(root, WINDOW_S) if large else {}
         return figures
     finally:
         for p in procs:
@@ -147,7 +316,8 @@ def ratio(a, b):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "release"))
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    build = os.path.abspath(args[0] if args else os.path.join(SOURCE, "build", "release"))
     if not os.path.exists(os.path.join(build, "bin", "centrald")):
         print(f"idle_cost: no centrald in {build}/bin: skipped")
         return 0
@@ -155,8 +325,12 @@ def main():
     try:
         ours = centrald_figures(build, os.path.join(root, "board"))
         ng = nginx_figures(root)
+        big = None if "--no-large" in sys.argv else centrald_figures(build, os.path.join(root, "large"), True)
     finally:
-        shutil.rmtree(root, ignore_errors=True)
+        if "--keep" in sys.argv:
+            print(f"scratch trees kept in {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
     print("centrald at rest, empty configuration (medians of 3 windows of %.0f s, 10 s after start)" % WINDOW_S)
     if ng is None:
         print("  nginx is not installed: the limits are skipped (scripts/debian-packages.txt lists it)")
@@ -167,6 +341,23 @@ def main():
     for name, key, fmt in rows:
         print("  %-26s %12s %18s %8s" % (name, fmt % ours[key], fmt % ng[key], ratio(ours[key], ng[key])))
     print("  threads by name: " + ", ".join(f"{n} x{c}" if c > 1 else n for n, c in sorted(ours["names"].items())))
+    if big is None:
+        return 0
+    print("\ncentrald at rest, 100 monitored sensors, 500 triggers, 50 timelines, 200 rules (same run)")
+    if big["failed"]:
+        print("  requests refused: " + "; ".join(big["failed"]))
+    print("  %-26s %12s %18s %8s" % ("figure", "large", "empty (limit)", "ratio"))
+    for name, key, fmt in rows:
+        print("  %-26s %12s %18s %8s" % (name, fmt % big[key], fmt % ours[key], ratio(big[key], ours[key])))
+    print("  goals: idle CPU <= 3 %%, storage written <= 10 kB/s: %.2f %%, %.2f kB/s" % (big["cpu"], big["written"]))
+    top = sorted(big["thread_cpu"].items(), key=lambda kv: -kv[1])[:8]
+    print("  CPU by thread (% of a core): " + ", ".join(f"{n} {c:.2f}" for n, c in top if c > 0.005))
+    files = sorted(big["files"].items(), key=lambda kv: -kv[1][1])
+    print("  files written during a %.0f s window (rewrites, kB/s):" % WINDOW_S)
+    for path, (n, b) in files[:10]:
+        print("    %-60s %4d %8.2f" % (os.path.relpath(path, os.path.join(root, "large")), n, b / 1024.0 / WINDOW_S))
+    if not files:
+        print("    none")
     return 0
 
 

@@ -1,4 +1,5 @@
 // centrald start-up: brings the service up in one fixed order, then sleeps.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -80,6 +81,9 @@ int main() {
     int32_t n_ret = 0;
 
     InitSignalHandler();
+    // Two heap arenas serve the service's threads: most of them sleep, and an
+    // arena each would keep its own free heap at rest.
+    mallopt(M_ARENA_MAX, 2);
 
     n_ret = sdk_log_init(board_path(BP_CENTRALD_LOG_CONF).c_str());
     if (n_ret < 0) {
@@ -150,6 +154,8 @@ int main() {
     }
 
     LOG_INFO("DEVICE", "start-up done");
+    // What start-up parsed and built is freed: the heap goes back to the system.
+    malloc_trim(0);
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         write_signal_records();

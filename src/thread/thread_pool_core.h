@@ -1,7 +1,9 @@
 // The fixed-size worker pool shared by Threadpool and Threadpool_process.
 //
-// A pool keeps exactly the workers given to start() for its whole life.
-// submit() queues a packaged call and returns its future; when the queue is
+// A pool runs at most the workers given to start() for its whole life. They
+// are started as the work needs them (a task queued while no worker is idle
+// starts one, up to that size) and then kept, so that a pool that has seen
+// little work holds few threads at rest. submit() queues a packaged call and returns its future; when the queue is
 // at its limit for a whole second the call is dropped and the future yields
 // the result type's default value at once. An exception thrown by a task
 // stays in its future and the worker goes on.
@@ -23,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <system_error>
+#include <algorithm>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -63,25 +67,13 @@ public:
 
     void start(int initThreadSize) {
         std::shared_ptr<state_stru_t> p_st = m_state;
+        std::lock_guard<std::mutex> guard(p_st->m_taskQueMtx);
         p_st->m_isPoolRunning = true;
         p_st->m_initThreadSize = initThreadSize;
         p_st->m_curThreadSize = initThreadSize;
-        std::vector<int> ids;
-        {
-            std::lock_guard<std::mutex> guard(p_st->m_taskQueMtx);
-            for (int n_i = 0; n_i < initThreadSize; ++n_i) {
-                auto p_worker = std::make_unique<worker_handle<Kind>>(
-                    [p_st](int n_id) { thread_func(p_st, n_id); });
-                int n_id = p_worker->getId();
-                ids.push_back(n_id);
-                p_st->m_threads.emplace(n_id, std::move(p_worker));
-            }
-        }
-        for (int n_id : ids) {
-            std::lock_guard<std::mutex> guard(p_st->m_taskQueMtx);
-            p_st->m_threads[n_id]->start();
-            p_st->m_idleThreadSize++;
-        }
+        while (static_cast<int>(p_st->m_threads.size()) < initThreadSize &&
+               p_st->m_threads.size() < p_st->m_taskque.size())
+            worker_add(p_st);
     }
 
     template <typename Func, typename... Args>
@@ -104,6 +96,9 @@ public:
         }
         st.m_taskque.emplace([p_task]() { (*p_task)(); });
         st.m_taskSize++;
+        if (st.m_isPoolRunning && st.m_taskque.size() > static_cast<size_t>(std::max(0, st.m_idleThreadSize.load())) &&
+            static_cast<int>(st.m_threads.size()) < st.m_initThreadSize)
+            worker_add(m_state);
         st.m_notEmpty.notify_all();
         return result;
     }
@@ -122,8 +117,13 @@ public:
         }
     }
 
-    // Workers alive now (the map's size).
+    // Workers the pool runs at most (the size given to start; 0 before).
     size_t worker_count() const {
+        std::lock_guard<std::mutex> guard(m_state->m_taskQueMtx);
+        return static_cast<size_t>(m_state->m_isPoolRunning ? m_state->m_initThreadSize : 0);
+    }
+    // Workers started so far.
+    size_t started_count() const {
         std::lock_guard<std::mutex> guard(m_state->m_taskQueMtx);
         return m_state->m_threads.size();
     }
@@ -160,6 +160,21 @@ private:
         std::condition_variable m_exitCond;
         std::atomic<bool> m_isPoolRunning{false};
     };
+
+    // Starts one more worker (task queue lock held); it counts as idle until
+    // it takes a task.
+    static void worker_add(const std::shared_ptr<state_stru_t> &p_st) {
+        auto p_worker = std::make_unique<worker_handle<Kind>>([p_st](int n_id) { thread_func(p_st, n_id); });
+        int n_id = p_worker->getId();
+        try {
+            p_worker->start();
+        } catch (const std::system_error &) {
+            std::fprintf(stderr, "pool worker could not be started\n");
+            return;
+        }
+        p_st->m_threads.emplace(n_id, std::move(p_worker));
+        p_st->m_idleThreadSize++;
+    }
 
     static void thread_func(std::shared_ptr<state_stru_t> p_st, int n_thread_id) {
         state_stru_t &st = *p_st;

@@ -234,6 +234,9 @@ int32_t Trigger::init_event_form_json() {
 }
 
 int32_t Trigger::sync_trigger_to_json() {
+    // Every change of the store is saved through here: the time loop looks
+    // again for its next due trigger.
+    time_triggers_changed();
     mio_json *p_array = mio_json_createarray();
     bool b_ok = p_array != nullptr;
     for (int32_t n_type = 0; b_ok && n_type < TRIGGER_TYPE_NUM; ++n_type)

@@ -215,14 +215,20 @@ public:
     static int32_t net_trigger_event(int8_t *p_recv, uint32_t n_len);
 
     // ---- time triggers and the fired-trigger runner (trigger_time.cpp) ------------
-    // The time loop (every second) and the runner, which sleeps until an
-    // entry is queued (trigger_event_queued) or the earliest delay ends.
+    // The time loop, which sleeps until the next time trigger is due, the
+    // trigger store changes (time_triggers_changed) or the wall clock is set,
+    // and the runner, which sleeps until an entry is queued
+    // (trigger_event_queued) or the earliest delay ends.
     static int time_trigger_event();
     static int trigger_event_thread();
     static void trigger_event_queued();
+    static void time_triggers_changed();
     // Queues an entry for every time trigger due in (n_last, n_now]; takes
     // trigger_store_lock.
     void time_trigger_pass(time_t n_last, time_t n_now);
+    // The earliest time of day after n_now, today, at which a time trigger
+    // may be due (0: none); takes trigger_store_lock.
+    time_t time_trigger_next_due(time_t n_now);
     // One runner pass over the queue; false when it was empty. Takes
     // trigger_store_lock (released while do_event acts).
     bool trigger_event_pass();

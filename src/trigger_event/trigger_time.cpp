@@ -1,5 +1,7 @@
-// Time triggers and the fired-trigger runner. The time loop queues an entry
-// for every time trigger due in the second that passed; the runner takes
+// Time triggers and the fired-trigger runner. The time loop sleeps until the
+// next time trigger is due, the store changes or the wall clock is set, and
+// queues an entry for every time trigger due since its last pass (the same
+// entries, in the same order, as a pass every second); the runner takes
 // the entries in order and runs each trigger's steps through do_event, an
 // entry at a delay waiting without holding back those behind it.
 #include <time.h>
@@ -9,6 +11,7 @@
 #include <mutex>
 
 #include "loop_wake.h"
+#include "wall_wake.h"
 
 #include "order.h"
 #include "public.h"
@@ -23,6 +26,7 @@ namespace {
 constexpr uint64_t RUNNER_RETRY_MS = 100;
 
 loop_wake_stru_t &g_trigger_event_wake = loop_wake_new();
+wall_wake_stru_t &g_time_trigger_wake = wall_wake_new();
 
 }  // namespace
 
@@ -46,12 +50,28 @@ void Trigger::time_trigger_pass(time_t n_last, time_t n_now) {
     }
 }
 
+time_t Trigger::time_trigger_next_due(time_t n_now) {
+    struct tm st_today {};
+    localtime_r(&n_now, &st_today);
+    time_t n_next = 0;
+    std::lock_guard<std::mutex> guard(trigger_store_lock);
+    for (const list_stru_t &st_record : time_trigger_list) {
+        const mio_json *p_para = mio_json_getobjectitem(st_record.json, "triggerPara");
+        time_t n_due = p_para != nullptr ? rule_time_next_due(p_para, n_now, st_today) : 0;
+        if (n_due != 0 && (n_next == 0 || n_due < n_next))
+            n_next = n_due;
+    }
+    return n_next;
+}
+
+void Trigger::time_triggers_changed() { wall_wake_note(g_time_trigger_wake); }
+
 int Trigger::time_trigger_event() {
     Trigger &trigger = get_instance();
-    time_t n_last = time(nullptr);
+    time_t n_last = rule_wall_now();
     for (;;) {
-        sleep(1);
-        time_t n_now = time(nullptr);
+        wall_wake_wait_until(g_time_trigger_wake, rule_time_wake_at(n_last, trigger.time_trigger_next_due(n_last)));
+        time_t n_now = rule_wall_now();
         trigger.time_trigger_pass(n_last, n_now);
         n_last = n_now;
     }

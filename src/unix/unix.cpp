@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -371,6 +372,32 @@ int32_t recv_manage_channels(const struct pollfd *p_ready, uint32_t n_ready, con
     }
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+// Watches the channel's ready flag for up to SDK_ANSWER_SPIN_NS.
+void answer_spin(const unix_event_info_t &st_ev) {
+    struct timespec st_t0;
+    clock_gettime(CLOCK_MONOTONIC, &st_t0);
+    for (uint32_t n_i = 0;; ++n_i) {
+        if (st_ev.b_ready.load(std::memory_order_acquire))
+            return;
+        cpu_relax();
+        if ((n_i & 63) != 63)
+            continue;
+        struct timespec st_now;
+        clock_gettime(CLOCK_MONOTONIC, &st_now);
+        int64_t n_ns = (st_now.tv_sec - st_t0.tv_sec) * 1000000000LL + (st_now.tv_nsec - st_t0.tv_nsec);
+        if (n_ns >= static_cast<int64_t>(SDK_ANSWER_SPIN_NS))
+            return;
+    }
+}
+
 // Frames and sends one request on the channel (its send lock held) and waits
 // for the answer with its label.
 int32_t request_exchange(uint8_t n_ch, int8_t *p_send_buf, uint32_t n_send_len, Socket_Tag e_send_tag,
@@ -399,7 +426,13 @@ int32_t request_exchange(uint8_t n_ch, int8_t *p_send_buf, uint32_t n_send_len, 
         return SDK_ERR_SEND;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_timeout_ms);
-    bool b_answered = st_ev.st_wait_signal.wait_until(wait_guard, deadline, [&st_ev] { return st_ev.b_ready; });
+    if (!st_ev.b_ready.load(std::memory_order_acquire)) {
+        wait_guard.unlock();
+        answer_spin(st_ev);
+        wait_guard.lock();
+    }
+    bool b_answered =
+        st_ev.st_wait_signal.wait_until(wait_guard, deadline, [&st_ev] { return st_ev.b_ready.load(); });
     g_arr_answer_dest[n_ch] = nullptr;
     if (!b_answered) {
         wait_guard.unlock();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,7 +37,9 @@ typedef struct unix_event_info_stru_t {
     uint32_t n_recv_len;
     int32_t n_err_code;
     uint16_t n_lable;
-    bool b_ready;  // an answer with the expected label was handed over
+    // An answer with the expected label was handed over. Set under the wait
+    // lock; read without it by a requester that spins before it sleeps.
+    std::atomic<bool> b_ready;
 } unix_event_info_t;
 
 typedef struct unix_info_stru_t {
@@ -65,6 +68,10 @@ constexpr uint32_t SDK_SEND_TIMEOUT_MS = 5000;
 // Longest wait of a receive thread before it looks at its channels again.
 constexpr int32_t UNIX_RECV_WAIT_MS = 1000;
 constexpr uint32_t SDK_SET_TIME_TIMEOUT_MS = 30000;
+// A requester first watches for its answer this long before it sleeps on
+// the wait signal: most answers of the device-SDK service come sooner, and
+// a sleeping requester adds a second thread wake-up to each round trip.
+constexpr uint32_t SDK_ANSWER_SPIN_NS = 30000;
 // Each channel keeps what it has read until its frames are complete.
 constexpr uint32_t UNIX_RECV_BUF_SIZE = 131070;
 

@@ -268,3 +268,32 @@ TEST_F(TriggerRoutesWire, TimelineEditsSurviveKills) {
     EXPECT_EQ(http("GET", "centralctrl/timeline?timelineId=1", ""),
               R"({"data":[{"timelineId":1,"cost":)" + std::to_string(n_next - 1) + R"(,"vid":-1}],"code":0,"message":"ok"})");
 }
+
+// A daily time trigger created a few seconds ahead runs its event at its
+// second, from a loop that sleeps until then: no sooner than the second, and
+// once; a second trigger created after the loop went to sleep is seen too.
+TEST_F(TriggerRoutesWire, TimeTriggersRunAtTheirSecond) {
+    start();
+    ASSERT_NE(http("POST", "centralctrl/event-create", R"([{"eventPara":{"type":4,"portMode":1}}])").find("\"code\":0"),
+              std::string::npos);
+    auto time_trigger = [](time_t n_due) {
+        struct tm st_due {};
+        localtime_r(&n_due, &st_due);
+        char arr_p1[32];
+        std::strftime(arr_p1, sizeof arr_p1, "%Y%m%dT%H%M%SZ+1234567", &st_due);
+        return R"([{"triggerPara":{"triggerPortType":3,"triggerPortMode":1,"paraInfo":{"para1":")" +
+               std::string(arr_p1) + R"(","para2":"20991231"},"eventInfo":{"eventIds":[{"eventId":0}]}}}])";
+    };
+    auto runs = [this] { return text_count(log_text(), "do event [{\"eventId\":0}]"); };
+    for (int32_t n_round = 1; n_round <= 2; ++n_round) {
+        time_t n_due = time(nullptr) + 3;
+        ASSERT_NE(http("POST", "centralctrl/trigger-create", time_trigger(n_due)).find("\"code\":0"), std::string::npos);
+        ASSERT_TRUE(wait_until([&] { return runs() >= n_round; }, std::chrono::seconds(20))) << log_text();
+        struct timespec st_now {};
+        clock_gettime(CLOCK_REALTIME, &st_now);
+        EXPECT_GE(st_now.tv_sec, n_due) << "round " << n_round;
+    }
+    // Each trigger ran once: the passes after their seconds add nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(runs(), 2);
+}

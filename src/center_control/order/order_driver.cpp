@@ -194,7 +194,8 @@ int32_t driver_get_data_table(const match_command_stru_t *p_table, size_t n_rows
             driver_dump("p_send_pack:", p_pack->str_data_buf, "\n");
         }
     }
-    LOG_INFO(TAG, "end:%d", n_ret);
+    // Every poll of a monitored device passes here.
+    LOG_DEBUG(TAG, "end:%d", n_ret);
     return n_ret;
 }
 

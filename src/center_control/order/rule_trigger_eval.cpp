@@ -14,6 +14,7 @@
 #include "device.h"
 #include "json_answer.h"
 #include "loop_wake.h"
+#include "wall_wake.h"
 #include "order.h"
 #include "public.h"
 #include "rule_engine.h"
@@ -33,6 +34,7 @@ constexpr time_t DAY_S = 86400;
 // The peripheral loop sleeps until a record is queued (or, on a backup
 // node, for its backup pause).
 loop_wake_stru_t &g_peripheral_wake = loop_wake_new();
+wall_wake_stru_t &g_time_wake = wall_wake_new();
 
 enum time_mode_e { TIME_ONCE = 0, TIME_DAILY = 1, TIME_WEEKLY = 2 };
 
@@ -188,6 +190,36 @@ std::set<std::string> g_bad_time_texts;
 
 }  // namespace
 
+time_t rule_time_next_due(const mio_json *p_para, time_t n_now, const struct tm &st_today) {
+    const mio_json *p_info = mio_json_getobjectitem(p_para, "paraInfo");
+    std::string str_p1 = json_text(p_info, "para1"), str_p2 = json_text(p_info, "para2");
+    time_window_t st_win;
+    if (str_p1.size() <= 14 || !window_read(str_p1, str_p2, st_today, &st_win))
+        return 0;
+    if (st_win.n_due <= n_now || st_win.n_due > st_win.n_end)
+        return 0;
+    return st_win.n_due;
+}
+
+time_t rule_time_wake_at(time_t n_now, time_t n_due) {
+    constexpr time_t RECHECK_S = 60;
+    struct tm st_today {};
+    localtime_r(&n_now, &st_today);
+    time_t n_midnight = local_time(st_today.tm_year + 1900, st_today.tm_mon + 1, st_today.tm_mday + 1, 0, 0, 0);
+    time_t n_wake = n_now + RECHECK_S;
+    if (n_midnight > n_now)
+        n_wake = std::min(n_wake, n_midnight);
+    if (n_due > n_now)
+        n_wake = std::min(n_wake, n_due);
+    return n_wake;
+}
+
+time_t rule_wall_now() {
+    struct timespec st_ts {};
+    clock_gettime(CLOCK_REALTIME, &st_ts);
+    return st_ts.tv_sec;
+}
+
 int32_t rule_time_due_count(const mio_json *p_para, time_t n_last, time_t n_now, const struct tm &st_today,
                             bool *p_unreadable) {
     const mio_json *p_info = mio_json_getobjectitem(p_para, "paraInfo");
@@ -314,11 +346,29 @@ void peripheral_trigger_value_update_process() {
     }
 }
 
+time_t time_trigger_next_due(time_t n_now) {
+    struct tm st_today {};
+    localtime_r(&n_now, &st_today);
+    time_t n_next = 0;
+    std::lock_guard<std::mutex> map_guard(g_trigger_peripheral_list_map_lock);
+    for (const trigger_peripheral_data_stru_t &st_entry : g_trigger_peripheral_map_list) {
+        if (st_entry.n_trigger_type != TRIGGER_PORT_TIMER)
+            continue;
+        const mio_json *p_para = mio_json_getobjectitem(st_entry.p_trigger_json, "triggerPara");
+        time_t n_due = p_para != nullptr ? rule_time_next_due(p_para, n_now, st_today) : 0;
+        if (n_due != 0 && (n_next == 0 || n_due < n_next))
+            n_next = n_due;
+    }
+    return n_next;
+}
+
+void time_conditions_changed() { wall_wake_note(g_time_wake); }
+
 void time_trigger_event() {
-    time_t n_last = time(nullptr);
+    time_t n_last = rule_wall_now();
     for (;;) {
-        sleep(1);
-        time_t n_now = time(nullptr);
+        wall_wake_wait_until(g_time_wake, rule_time_wake_at(n_last, time_trigger_next_due(n_last)));
+        time_t n_now = rule_wall_now();
         time_trigger_pass(n_last, n_now);
         n_last = n_now;
     }

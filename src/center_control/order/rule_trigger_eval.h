@@ -34,6 +34,18 @@ uint8_t trigger_list_logic_process(trigger_list_iter_t iter);
 int32_t rule_time_due_count(const mio_json *p_para, time_t n_last, time_t n_now, const struct tm &st_today,
                             bool *p_unreadable);
 
+// The condition's time of day today (st_today: n_now's local date) when it
+// is later than n_now and within the condition's dates; 0 otherwise. A time
+// loop that wakes at these instants and at each local midnight makes the
+// same passes as one that looks every second.
+time_t rule_time_next_due(const mio_json *p_para, time_t n_now, const struct tm &st_today);
+// When a time loop that made its pass at n_now wakes next: the earliest of
+// n_due (0: none), the next local midnight and a look a minute on (which
+// follows a change of time zone).
+time_t rule_time_wake_at(time_t n_now, time_t n_due);
+// The wall clock in whole seconds, read from the same clock the loops' timers use.
+time_t rule_wall_now();
+
 // One pass of each loop; the microseconds the loop then sleeps.
 uint32_t trigger_value_update_pass();
 uint32_t peripheral_trigger_value_update_pass();
@@ -42,3 +54,7 @@ void peripheral_trigger_queued();
 // Queues a record for every time condition due in (n_last, n_now] (wall
 // clock seconds, local time).
 void time_trigger_pass(time_t n_last, time_t n_now);
+// The earliest rule_time_next_due of the stored time conditions (0: none).
+time_t time_trigger_next_due(time_t n_now);
+// Wakes the time loop: the stored trigger lists changed.
+void time_conditions_changed();

@@ -18,6 +18,7 @@
 #include "rule_document.h"
 #include "rule_peripheral.h"
 #include "rule_records.h"
+#include "rule_trigger_eval.h"
 #include "sdk_log.h"
 #include "trigger.h"
 
@@ -79,8 +80,11 @@ void trigger_set_swap(trigger_set_t *p_set) {
             rule_peripheral_release(&st_entry);
         g_trigger_peripheral_list.clear();
     }
-    std::lock_guard<std::mutex> guard(g_trigger_list_lock);
-    g_trigger_list.swap(p_set->lst_lists);
+    {
+        std::lock_guard<std::mutex> guard(g_trigger_list_lock);
+        g_trigger_list.swap(p_set->lst_lists);
+    }
+    time_conditions_changed();
 }
 
 read_end_e condition_read(const mio_json *p_obj, trigger_list_stru_t *p_list, read_policy_e e_policy,
@@ -353,6 +357,7 @@ int32_t trigger_list_start_init() {
         std::lock_guard<std::mutex> guard(g_trigger_peripheral_list_map_lock);
         g_trigger_peripheral_map_list.splice(g_trigger_peripheral_map_list.end(), st_set.lst_map);
     }
+    time_conditions_changed();
     {
         std::lock_guard<std::mutex> guard(g_trigger_list_lock);
         g_trigger_list.splice(g_trigger_list.end(), st_set.lst_lists);

@@ -662,16 +662,18 @@ bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connector, unpack_
     return false;
 }
 
+// Asked for every network device's report: a report that no user-defined
+// device waits for is the usual case, not a fault.
 bool virtual_recv_pack_in_list_check(uint32_t n_device_id) {
     std::lock_guard<std::mutex> lock(g_virtual_send_pack_operation_lock);
     if (virtual_send_pack_list.empty()) {
-        LOG_ERROR(TAG, "virtual_send_pack_list.size() is 0");
+        LOG_DEBUG(TAG, "virtual_send_pack_list.size() is 0");
         return false;
     }
     for (const send_pack_data_stru_t &st_pack : virtual_send_pack_list)
         if (st_pack.n_device_id == n_device_id)
             return true;
-    LOG_ERROR(TAG, "send_pack_list no find deviceId:%u", n_device_id);
+    LOG_DEBUG(TAG, "send_pack_list no find deviceId:%u", n_device_id);
     return false;
 }
 
