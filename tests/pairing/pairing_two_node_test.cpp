@@ -760,26 +760,26 @@ TEST_F(TwoNodeTest, WritesOnMasterDuringFlappingAreAllOnTheBackupAfterItSettles)
         std::string str_key = std::to_string(100 + n_tried++);
         if (ir_write(st_a, str_key))
             arr_acked.push_back(str_key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the pace of the writes
     }
-    if (b_cut)
+    if (b_cut) {
         ASSERT_TRUE(heartbeat_cut(st_b, false));
+    }
     int64_t n_settle_us = monotonic_us();
-    std::string str_ir_file = st_b.path("/userdata/iot/conf/interface/ir_file.json");
-    auto all_stored = [&] {
-        std::string str_text = read_file(str_ir_file);
-        str_text.erase(std::remove_if(str_text.begin(), str_text.end(), [](char c) { return std::isspace(c) != 0; }),
-                       str_text.end());
+    // The backup's file can hold the writes while the process that served
+    // before the take-over is still ending; what counts is what the running
+    // service serves.
+    auto all_served = [&] {
         for (const std::string &str_key : arr_acked) {
-            if (str_text.find("\"keynum\":\"" + str_key + "\"") == std::string::npos)
+            if (!ir_has(st_b, str_key))
                 return false;
         }
         return true;
     };
     ASSERT_TRUE(wait_until(
         [&] {
-            return all_stored() && roles_are(st_a, 0, 0) && roles_are(st_b, 1, 1) && mode(st_a).n_connect == 1 &&
-                   mode(st_b).n_connect == 1;
+            return roles_are(st_a, 0, 0) && roles_are(st_b, 1, 1) && mode(st_a).n_connect == 1 &&
+                   mode(st_b).n_connect == 1 && all_served();
         },
         std::chrono::seconds(150)))
         << st_b.str_root;
@@ -787,8 +787,6 @@ TEST_F(TwoNodeTest, WritesOnMasterDuringFlappingAreAllOnTheBackupAfterItSettles)
                 "flapping ended\n",
                 arr_acked.size(), n_tried, st_b.starts(), static_cast<long long>((monotonic_us() - n_settle_us) / 1000));
     EXPECT_GE(arr_acked.size(), 50u);
-    for (const std::string &str_key : arr_acked)
-        EXPECT_TRUE(ir_has(st_b, str_key)) << str_key;
     EXPECT_EQ(st_a.starts(), 1);
     sampling_check("flapping");
 }
