@@ -26,6 +26,7 @@
 std::list<send_pack_data_stru_t> send_pack_list;
 std::list<unpack_func_process_stru_t> recv_pack_list;
 std::list<device_bind_data_stru_t> device_bind_list;
+loop_wake_stru_t &g_bind_wake = loop_wake_new();
 std::list<device_bind_data_stru_t> device_monitor_list;
 
 std::mutex g_send_pack_operation_lock;
@@ -739,8 +740,11 @@ device_state_cell_t order_device_state_cell_new(device_state_type_e e_state) {
 
 void order_bind_list_append(const device_bind_data_stru_t &st_bind) {
     std::lock_guard<std::mutex> list_lock(g_device_operation_lock);
-    std::lock_guard<std::mutex> lock(g_device_record_lock);
-    device_bind_list.push_back(st_bind);
+    {
+        std::lock_guard<std::mutex> lock(g_device_record_lock);
+        device_bind_list.push_back(st_bind);
+    }
+    loop_wake_note(g_bind_wake);
 }
 
 void order_monitor_list_append(const device_bind_data_stru_t &st_bind) {

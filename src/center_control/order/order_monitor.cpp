@@ -25,7 +25,6 @@ std::atomic<uint8_t> g_monitor_info_init_flag{0};
 namespace {
 
 constexpr std::chrono::milliseconds STATE_PASS_GAP{3000};
-constexpr std::chrono::milliseconds STATE_IDLE_GAP{100};
 constexpr std::chrono::milliseconds BACKUP_GAP{500};
 constexpr std::chrono::milliseconds TASK_GAP{500};
 constexpr std::chrono::milliseconds UPKEEP_GAP{200};
@@ -215,13 +214,14 @@ bool device_state_monitor_cycle() {
 
 void device_state_monitor_process() {
     for (;;) {
+        uint64_t n_seen = loop_wake_seq(g_bind_wake);
         bool b_empty;
         {
             std::lock_guard<std::mutex> lock(g_device_record_lock);
             b_empty = device_bind_list.empty();
         }
         if (b_empty) {
-            sleep_for(STATE_IDLE_GAP);
+            loop_wake_wait_for(g_bind_wake, n_seen, LOOP_WAKE_NEVER);
             continue;
         }
         if (acting_backup()) {
