@@ -71,7 +71,11 @@ typedef struct spin_record_stru_t {
 } spin_record_t;
 spin_record_t g_arr_spin[UNIX_CHANNEL_MAX];
 
+thread_local bool t_b_answer_watch = true;
+
 bool spin_wanted(uint8_t n_ch) {
+    if (!t_b_answer_watch)
+        return false;
     spin_record_t &st = g_arr_spin[n_ch];
     if (st.n_misses < SDK_SPIN_MISS_LIMIT || ++st.n_skipped >= SDK_SPIN_PROBE_EVERY) {
         st.n_skipped = 0;
@@ -710,6 +714,8 @@ int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *
 }
 
 // ---- what the node hands over ---------------------------------------------------
+
+void sdk_answer_watch(bool b_watch) { t_b_answer_watch = b_watch; }
 
 void sdk_set_acting_backup(bool b_backup) {
     g_b_acting_backup.store(b_backup);

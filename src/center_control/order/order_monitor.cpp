@@ -243,6 +243,7 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
     p_pack->n_cmd_type = n_cmd_type;
     p_pack->n_cmd_id = n_cmd_id;
     p_pack->n_timeout_ms = n_timeout_ms;
+    p_pack->b_background = true;
 }
 
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
