@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -56,6 +57,37 @@ unix_recv_buf_t g_recv_buf[UNIX_CHANNEL_MAX];
 // the channel's wait lock, so an answer that comes late never writes into a
 // buffer its requester has given up.
 int8_t *g_arr_answer_dest[UNIX_CHANNEL_MAX];
+
+// Watching for the answer pays only while answers come within the watch: a
+// channel whose last SDK_SPIN_MISS_LIMIT watches all ran out sleeps at once,
+// and watches again on every SDK_SPIN_PROBE_EVERY-th request to find out
+// whether its answers have become quick. Touched under the channel's send
+// lock only.
+constexpr uint32_t SDK_SPIN_MISS_LIMIT = 4;
+constexpr uint32_t SDK_SPIN_PROBE_EVERY = 16;
+typedef struct spin_record_stru_t {
+    uint32_t n_misses;
+    uint32_t n_skipped;
+} spin_record_t;
+spin_record_t g_arr_spin[UNIX_CHANNEL_MAX];
+
+thread_local bool t_b_answer_watch = true;
+
+bool spin_wanted(uint8_t n_ch) {
+    if (!t_b_answer_watch)
+        return false;
+    spin_record_t &st = g_arr_spin[n_ch];
+    if (st.n_misses < SDK_SPIN_MISS_LIMIT || ++st.n_skipped >= SDK_SPIN_PROBE_EVERY) {
+        st.n_skipped = 0;
+        return true;
+    }
+    return false;
+}
+
+void spin_outcome(uint8_t n_ch, bool b_answered) {
+    spin_record_t &st = g_arr_spin[n_ch];
+    st.n_misses = b_answered ? 0 : std::min(st.n_misses + 1, SDK_SPIN_MISS_LIMIT);
+}
 
 const uint8_t g_recv_channels[] = {UNIX_MAIN_CHANNEL, UNIX_EVENT_CHANNEL, UNIX_EVENT_CHANNEL_1,
                                    UNIX_EVENT_CHANNEL_2};
@@ -380,13 +412,14 @@ inline void cpu_relax() {
 #endif
 }
 
-// Watches the channel's ready flag for up to SDK_ANSWER_SPIN_NS.
-void answer_spin(const unix_event_info_t &st_ev) {
+// Watches the channel's ready flag for up to SDK_ANSWER_SPIN_NS; whether
+// the answer came meanwhile.
+bool answer_spin(const unix_event_info_t &st_ev) {
     struct timespec st_t0;
     clock_gettime(CLOCK_MONOTONIC, &st_t0);
     for (uint32_t n_i = 0;; ++n_i) {
         if (st_ev.b_ready.load(std::memory_order_acquire))
-            return;
+            return true;
         cpu_relax();
         if ((n_i & 63) != 63)
             continue;
@@ -394,7 +427,7 @@ void answer_spin(const unix_event_info_t &st_ev) {
         clock_gettime(CLOCK_MONOTONIC, &st_now);
         int64_t n_ns = (st_now.tv_sec - st_t0.tv_sec) * 1000000000LL + (st_now.tv_nsec - st_t0.tv_nsec);
         if (n_ns >= static_cast<int64_t>(SDK_ANSWER_SPIN_NS))
-            return;
+            return false;
     }
 }
 
@@ -426,9 +459,9 @@ int32_t request_exchange(uint8_t n_ch, int8_t *p_send_buf, uint32_t n_send_len, 
         return SDK_ERR_SEND;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_timeout_ms);
-    if (!st_ev.b_ready.load(std::memory_order_acquire)) {
+    if (!st_ev.b_ready.load(std::memory_order_acquire) && spin_wanted(n_ch)) {
         wait_guard.unlock();
-        answer_spin(st_ev);
+        spin_outcome(n_ch, answer_spin(st_ev));
         wait_guard.lock();
     }
     bool b_answered =
@@ -681,6 +714,8 @@ int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *
 }
 
 // ---- what the node hands over ---------------------------------------------------
+
+void sdk_answer_watch(bool b_watch) { t_b_answer_watch = b_watch; }
 
 void sdk_set_acting_backup(bool b_backup) {
     g_b_acting_backup.store(b_backup);

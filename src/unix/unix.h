@@ -121,6 +121,10 @@ int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *
 // Whether the node acts as backup: port-driving requests are dropped then.
 // The node sets it whenever its master/backup role changes.
 void sdk_set_acting_backup(bool b_backup);
+// Whether the calling thread's requests watch for their answer before they
+// sleep (SDK_ANSWER_SPIN_NS; true by default): a thread sending frames whose
+// answers nobody waits on turns it off to spare the CPU.
+void sdk_answer_watch(bool b_watch);
 // The report table the report channel dispatches through (null: reports are
 // read and dropped).
 void sdk_set_report_table(const report_tbl_t *p_table);

@@ -26,6 +26,7 @@
 std::list<send_pack_data_stru_t> send_pack_list;
 std::list<unpack_func_process_stru_t> recv_pack_list;
 std::list<device_bind_data_stru_t> device_bind_list;
+loop_wake_stru_t &g_bind_wake = loop_wake_new();
 std::list<device_bind_data_stru_t> device_monitor_list;
 
 std::mutex g_send_pack_operation_lock;
@@ -240,6 +241,7 @@ void expire_sent(uint64_t n_now) {
 order_links_stru_t g_order_links = {sdk_request, push_default};
 
 void send_pack_data_stru_t::init() {
+    b_background = false;
     n_device_model_id = 0;
     str_vi_device_id.clear();
     n_device_id = 0;
@@ -398,13 +400,22 @@ typedef struct pack_transport_stru_t {
     uint32_t n_connctor;
     uint32_t n_device_id;
     std::string str_data;
+    bool b_background;
 } pack_transport_t;
 
 pack_transport_stru_t pack_transport_of(const send_pack_data_stru_t &st_pack) {
-    return {st_pack.e_type, st_pack.n_slot, st_pack.n_connctor, st_pack.n_device_id, st_pack.str_data_buf};
+    return {st_pack.e_type, st_pack.n_slot, st_pack.n_connctor, st_pack.n_device_id, st_pack.str_data_buf,
+            st_pack.b_background};
 }
 
+// The link watches for the answer only for a command someone waits on.
+struct answer_watch_scope {
+    explicit answer_watch_scope(bool b_watch) { sdk_answer_watch(b_watch); }
+    ~answer_watch_scope() { sdk_answer_watch(true); }
+};
+
 int32_t pack_transport_send(const pack_transport_stru_t &st_out) {
+    answer_watch_scope watch(!st_out.b_background);
     std::string str_answer;
     if (order_pack_is_uart(st_out.e_type)) {
         ApiUartDataPb st_msg;
@@ -739,8 +750,11 @@ device_state_cell_t order_device_state_cell_new(device_state_type_e e_state) {
 
 void order_bind_list_append(const device_bind_data_stru_t &st_bind) {
     std::lock_guard<std::mutex> list_lock(g_device_operation_lock);
-    std::lock_guard<std::mutex> lock(g_device_record_lock);
-    device_bind_list.push_back(st_bind);
+    {
+        std::lock_guard<std::mutex> lock(g_device_record_lock);
+        device_bind_list.push_back(st_bind);
+    }
+    loop_wake_note(g_bind_wake);
 }
 
 void order_monitor_list_append(const device_bind_data_stru_t &st_bind) {

@@ -21,6 +21,7 @@
 
 #include "dcs_public.pb.h"
 #include "device.h"
+#include "loop_wake.h"
 #include "order_driver.h"
 
 namespace google {
@@ -62,6 +63,8 @@ bool virtual_device_bind_clash(const device_bind_data_stru_t &st_bind);
 // ---- engine state ----------------------------------------------------------
 extern std::list<unpack_func_process_stru_t> recv_pack_list;
 extern std::list<device_bind_data_stru_t> device_bind_list;
+// Noted on every binding appended: the state monitor waits on it while none is bound.
+extern loop_wake_stru_t &g_bind_wake;
 extern std::list<device_bind_data_stru_t> device_monitor_list;
 
 // The engine's mutexes (they exist before pack_match_init runs).

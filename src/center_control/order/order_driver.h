@@ -219,6 +219,9 @@ typedef struct send_pack_data_stru_t {
     // same port waits this long, and so does the synchronous caller.
     uint32_t n_reply_pause_ms;
     uint64_t n_reply_ms;  // when the reply that completed it was matched
+    // A monitor's poll or probe: its answer is not watched for on the link
+    // (sdk_answer_watch), as no caller waits on its latency.
+    bool b_background;
     // A user-defined device's command whose hand-over failed: that result (< 0).
     int32_t n_hand_over_ret = 0;
     std::shared_ptr<pack_wait_stru_t> st_wait;

@@ -25,7 +25,6 @@ std::atomic<uint8_t> g_monitor_info_init_flag{0};
 namespace {
 
 constexpr std::chrono::milliseconds STATE_PASS_GAP{3000};
-constexpr std::chrono::milliseconds STATE_IDLE_GAP{100};
 constexpr std::chrono::milliseconds BACKUP_GAP{500};
 constexpr std::chrono::milliseconds TASK_GAP{500};
 constexpr std::chrono::milliseconds UPKEEP_GAP{200};
@@ -215,13 +214,14 @@ bool device_state_monitor_cycle() {
 
 void device_state_monitor_process() {
     for (;;) {
+        uint64_t n_seen = loop_wake_seq(g_bind_wake);
         bool b_empty;
         {
             std::lock_guard<std::mutex> lock(g_device_record_lock);
             b_empty = device_bind_list.empty();
         }
         if (b_empty) {
-            sleep_for(STATE_IDLE_GAP);
+            loop_wake_wait_for(g_bind_wake, n_seen, LOOP_WAKE_NEVER);
             continue;
         }
         if (acting_backup()) {
@@ -243,6 +243,7 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
     p_pack->n_cmd_type = n_cmd_type;
     p_pack->n_cmd_id = n_cmd_id;
     p_pack->n_timeout_ms = n_timeout_ms;
+    p_pack->b_background = true;
 }
 
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,

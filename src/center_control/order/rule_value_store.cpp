@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 #include "order.h"
 #include "public.h"
@@ -14,6 +15,34 @@
 std::list<conditional_variable_stru_t> g_conditional_variable_list;
 
 namespace {
+
+// Where each key stands in the list, so that a poll's values and each rule's
+// look-up do not walk the whole store; kept under the store's lock.
+std::unordered_map<std::string, std::list<conditional_variable_stru_t>::iterator> g_value_index;
+
+std::string value_key(const conditional_variable_stru_t &st_data) {
+    std::string str_key = st_data.str_vi_device_id;
+    str_key.push_back('\0');
+    str_key.append(reinterpret_cast<const char *>(&st_data.n_cmd_type), sizeof(st_data.n_cmd_type));
+    str_key.append(reinterpret_cast<const char *>(&st_data.n_cmd_id), sizeof(st_data.n_cmd_id));
+    return str_key;
+}
+
+// The list as a caller left it; the first entry of a key is the one found.
+void value_index_rebuild() {
+    g_value_index.clear();
+    for (std::list<conditional_variable_stru_t>::iterator it = g_conditional_variable_list.begin();
+         it != g_conditional_variable_list.end(); ++it)
+        g_value_index.emplace(value_key(*it), it);
+}
+
+std::list<conditional_variable_stru_t>::iterator value_find(const conditional_variable_stru_t &st_data) {
+    if (g_value_index.size() != g_conditional_variable_list.size())
+        value_index_rebuild();
+    std::unordered_map<std::string, std::list<conditional_variable_stru_t>::iterator>::iterator it =
+        g_value_index.find(value_key(st_data));
+    return it == g_value_index.end() ? g_conditional_variable_list.end() : it->second;
+}
 
 constexpr float VALUE_EPSILON = 1e-5f;
 
@@ -51,8 +80,7 @@ bool same_value(const conditional_data_t &st_a, const conditional_data_t &st_b) 
 
 int32_t conditional_variable_add_process(conditional_variable_stru_t st_data) {
     std::lock_guard<std::mutex> guard(g_conditional_variable_list_operation_lock);
-    std::list<conditional_variable_stru_t>::iterator it_entry =
-        std::find(g_conditional_variable_list.begin(), g_conditional_variable_list.end(), st_data);
+    std::list<conditional_variable_stru_t>::iterator it_entry = value_find(st_data);
     // A poll that brings the value already stored is recorded at DEBUG only.
     bool b_same = it_entry != g_conditional_variable_list.end() && same_value(it_entry->st_data, st_data.st_data);
     SDK_LOG(sdk_log_rules, b_same ? SDK_LOG_LEVEL_DEBUG : SDK_LOG_LEVEL_INFO, TAG,
@@ -63,7 +91,9 @@ int32_t conditional_variable_add_process(conditional_variable_stru_t st_data) {
         return CC_OK;
     }
     bool b_was_empty = g_conditional_variable_list.empty();
+    std::string str_key = value_key(st_data);
     g_conditional_variable_list.push_back(std::move(st_data));
+    g_value_index.emplace(std::move(str_key), std::prev(g_conditional_variable_list.end()));
     if (!b_was_empty)
         LOG_INFO(TAG, "list_size:%zu", g_conditional_variable_list.size());
     return CC_OK;
@@ -81,11 +111,10 @@ int32_t conditional_variable_find_process(conditional_variable_stru_t *p_data) {
         LOG_ERROR(TAG, "#### g_conditional_variable_list size is 0");
         return CC_ERR_NOT_FOUND;
     }
-    for (const conditional_variable_stru_t &st_entry : g_conditional_variable_list) {
-        if (st_entry == *p_data) {
-            *p_data = st_entry;
-            return CC_OK;
-        }
+    std::list<conditional_variable_stru_t>::iterator it_entry = value_find(*p_data);
+    if (it_entry != g_conditional_variable_list.end()) {
+        *p_data = *it_entry;
+        return CC_OK;
     }
     LOG_ERROR(TAG, "#### no find data");
     return CC_ERR_NOT_FOUND;
@@ -94,6 +123,7 @@ int32_t conditional_variable_find_process(conditional_variable_stru_t *p_data) {
 void conditional_variable_list_locked(const std::function<void(std::list<conditional_variable_stru_t> &)> &fn) {
     std::lock_guard<std::mutex> guard(g_conditional_variable_list_operation_lock);
     fn(g_conditional_variable_list);
+    value_index_rebuild();
 }
 
 bool areAlmostEqual(float a, float b, float epsilon) { return epsilon > std::fabs(a - b); }
