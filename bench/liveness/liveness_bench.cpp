@@ -86,34 +86,23 @@ class bench_service {
         n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
         if (n_offset == 0 || n_sim_pid <= 0)
             return false;
-        child_spec_stru_t st_service;
-        st_service.arr_args = {CENTRALD_BIN};
-        st_service.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_service.str_out = str_root + "/tmp/centrald.out";
-        st_service.n_death_signal = SIGTERM;
-        n_service_pid = child_start(st_service);
-        const std::string str_log = str_root + "/userdata/log/centrald.log";
-        if (n_service_pid <= 0 ||
-            !wait_until([&] { return read_file(str_log).find("start-up done") != std::string::npos; },
-                        std::chrono::seconds(30)))
+        n_service_pid = service_start(CENTRALD_BIN, str_root, n_offset);
+        if (n_service_pid <= 0 || !service_wait_up(str_root, 0, std::chrono::seconds(60)))
             return false;
         mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
         if (p_account == nullptr)
             return false;
         str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
         mio_json_delete(p_account);
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        return wait_until([&] { return read_file(str_ws_out).find("open\n") == 0; }, std::chrono::seconds(15));
+        n_ws_pid = wire_ws_start(WS_CLIENT_PY, PORT_WS_REPORT + n_offset, str_token, str_ws_out,
+                                 str_root + "/tmp/ws.out", std::chrono::seconds(30));
+        return n_ws_pid > 0;
     }
     void stop() {
         child_stop(&n_ws_pid);
         child_stop(&n_service_pid);
         child_stop(&n_sim_pid);
+        port_offset_release(n_offset);
         if (!str_root.empty())
             std::filesystem::remove_all(str_root);
         str_root.clear();

@@ -528,8 +528,10 @@ void heartbeat_on(client_t &client, const char *p_name) {
                  static_cast<int>(cloud.n_ping_pong_count.load()));
         if (cloud.n_communication_flag == 1 && cloud.n_ping_pong_count > 0) {
             LOG_INFO(WS_LOG_TAG, "send ping [%s]\n", current_remote(client).c_str());
-            ping_current(client, p_name);
+            // The credit is taken before the ping goes out: its pong, however
+            // quick, gives it back and is never undone by this decrement.
             --cloud.n_ping_pong_count;
+            ping_current(client, p_name);
         }
         if (cloud.n_ping_pong_count == 0) {
             client_close();

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "placeholder.h"
 #include "public.h"
 #include "sdk_log.h"
+
+// Answer of a URI that no route matches: {"code":-3}.
+extern const char *const g_event_not_found_answer;
 
 // Route handler: parses the request text itself, appends its JSON answer to
 // the response text (never clears it) and returns its status.

@@ -5,8 +5,8 @@
 
 #include "device.h"
 #include "json_answer.h"
-#include "placeholder_links.h"
 #include "public.h"
+#include "rule_peripheral.h"
 #include "sdk_log.h"
 #include "trigger.h"
 #include "unix.h"

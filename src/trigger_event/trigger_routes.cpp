@@ -5,8 +5,8 @@
 // released, in the order they arose.
 #include <algorithm>
 
+#include "httpevent.h"
 #include "json_answer.h"
-#include "placeholder.h"
 #include "public.h"
 #include "sdk_log.h"
 #include "trigger.h"

@@ -8,6 +8,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -18,6 +19,9 @@ WS_CLIENT = os.path.join(SOURCE, "tests", "common", "ws_client.py")
 API_BASE = "/olvan/v1"
 PORT_HTTP, PORT_WS, PORT_SNMP = 18102, 18103, 161
 LOGIN = {"username": "admin", "password": "T2xtZWd4"}
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "common"))
+from port_hold import pick_offset  # noqa: E402
 
 
 def wait_until(pred, seconds, step=0.05):
@@ -39,8 +43,10 @@ def read_text(path):
 
 
 def port_offset():
-    out = subprocess.run([os.environ["API_PROBE_BIN"], "offset"], capture_output=True, text=True, check=True)
-    return int(out.stdout.strip())
+    """An offset for every port centrald opens (api_probe lists them), held for this test."""
+    out = subprocess.run([os.environ["API_PROBE_BIN"], "ports"], capture_output=True, text=True, check=True)
+    kinds = {"tcp": socket.SOCK_STREAM, "udp": socket.SOCK_DGRAM}
+    return pick_offset([(kinds[kind], int(base)) for base, kind in (line.split() for line in out.stdout.splitlines())])
 
 
 def sim_control(path, line):

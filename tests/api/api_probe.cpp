@@ -40,11 +40,11 @@ int print_routes() {
 int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "routes") == 0)
         return print_routes();
-    if (argc == 2 && std::strcmp(argv[1], "offset") == 0) {
-        int32_t n_offset = port_offset_pick(g_centrald_ports);
-        std::printf("%d\n", n_offset);
-        return n_offset != 0 ? 0 : 1;
+    if (argc == 2 && std::strcmp(argv[1], "ports") == 0) {
+        for (const port_use_stru_t &st_port : g_centrald_ports)
+            std::printf("%u %s\n", st_port.n_base, st_port.n_type == SOCK_DGRAM ? "udp" : "tcp");
+        return 0;
     }
-    std::fprintf(stderr, "usage: api_probe routes|offset\n");
+    std::fprintf(stderr, "usage: api_probe routes|ports\n");
     return 2;
 }

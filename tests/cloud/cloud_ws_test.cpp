@@ -228,12 +228,14 @@ TEST_F(CloudWs, ServerCloseReconnectsWhileBoundAndEndsOnceUnbound) {
 }
 
 TEST_F(CloudWs, SixUnansweredPingsGiveTheLinkUpThenItReconnects) {
+    // The first three pings are answered (two counted ones have their pong),
+    // none after them: the cloud stops answering at that ping, however late
+    // the test process runs.
+    ASSERT_TRUE(sim.ok("{\"cmd\":\"answer_pings\",\"on\":true,\"count\":3}"));
     connect("wss");
     double n_open = jnum(sim.records_of("ws_open", "wss").back().get(), "t");
-    // Pings are answered until two counted ones have had their pong.
-    ASSERT_TRUE(wait_until([&] { return sim.records("ws_ping").size() >= 3; }, std::chrono::seconds(12)));
-    ASSERT_TRUE(sim.ok("{\"cmd\":\"answer_pings\",\"on\":false}"));
-    double n_off = mono_s();
+    ASSERT_TRUE(wait_until([&] { return sim.records("ws_ping").size() >= 3; }, std::chrono::seconds(20)));
+    double n_off = jnum(sim.records("ws_ping")[2].get(), "t");
     ASSERT_TRUE(
         wait_until([&] { return !sim.records_of("ws_close", "wss").empty(); }, std::chrono::seconds(45)));
     json_ptr p_close = sim.records_of("ws_close", "wss").back();

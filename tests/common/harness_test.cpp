@@ -118,3 +118,25 @@ TEST_F(HarnessTest, RecordLinesBecomeRecordsAndRequestsLeaveOutLinkUpkeep) {
 }
 
 }  // namespace
+
+// Whether a process other than this one can hold the offset now (a fork
+// opens a lock descriptor of its own, as another test's process would).
+static bool other_process_holds(int32_t n_offset) {
+    pid_t n_pid = ::fork();
+    if (n_pid == 0)
+        ::_exit(port_offset_hold(g_centrald_ports, n_offset) ? 0 : 1);
+    int n_status = 0;
+    ::waitpid(n_pid, &n_status, 0);
+    return WIFEXITED(n_status) && WEXITSTATUS(n_status) == 0;
+}
+
+// A picked offset stays held against other tests until it is released, also
+// while none of its ports is bound; this process does not pick it twice.
+TEST(PortOffset, PickedOffsetIsHeldUntilReleased) {
+    int32_t n_offset = port_offset_pick(g_centrald_ports);
+    ASSERT_NE(n_offset, 0);
+    EXPECT_FALSE(port_offset_hold(g_centrald_ports, n_offset));
+    EXPECT_FALSE(other_process_holds(n_offset));
+    port_offset_release(n_offset);
+    EXPECT_TRUE(other_process_holds(n_offset));
+}

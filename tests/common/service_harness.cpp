@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <thread>
+
+#include "test_board.h"
 
 extern char **environ;
 
@@ -33,6 +38,35 @@ std::vector<std::string> env_with(const std::vector<std::pair<std::string, std::
     for (const auto &st_var : arr_env)
         arr_out.push_back(st_var.first + "=" + st_var.second);
     return arr_out;
+}
+
+// One byte per port number in this file carries the lock of that port: an
+// open-file-description lock, so each pick holds its own, a forked child
+// does not take it along past exec, and it goes when the holder ends.
+const char *const PORT_LOCK_FILE = "/tmp/cc-port-locks";
+
+std::mutex g_port_hold_lock;
+std::map<int32_t, int> g_port_holds;  // offset -> descriptor holding its ports
+
+// Locks the byte of each port at the offset on a descriptor of its own; the
+// descriptor, -1 when another test holds one of them.
+int port_hold(const std::vector<port_use_stru_t> &arr_ports, int32_t n_offset) {
+    int n_fd = ::open(PORT_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (n_fd < 0)
+        return -1;
+    ::fchmod(n_fd, 0666);  // other users' tests share the ports too
+    for (const port_use_stru_t &st_port : arr_ports) {
+        struct flock st_lock {};
+        st_lock.l_type = F_WRLCK;
+        st_lock.l_whence = SEEK_SET;
+        st_lock.l_start = st_port.n_base + n_offset;
+        st_lock.l_len = 1;
+        if (::fcntl(n_fd, F_OFD_SETLK, &st_lock) != 0) {
+            ::close(n_fd);
+            return -1;
+        }
+    }
+    return n_fd;
 }
 
 }  // namespace
@@ -99,6 +133,27 @@ void child_stop(pid_t *p_pid, std::chrono::milliseconds grace) {
     *p_pid = -1;
 }
 
+pid_t service_start(const std::string &str_bin, const std::string &str_root, int32_t n_offset) {
+    child_spec_stru_t st_spec;
+    st_spec.arr_args = {str_bin};
+    st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
+    st_spec.str_out = str_root + "/tmp/centrald.out";
+    st_spec.n_death_signal = SIGTERM;
+    return child_start(st_spec);
+}
+
+std::string service_log(const std::string &str_root) {
+    return read_file(str_root + "/userdata/log/centrald.log");
+}
+
+int32_t service_starts(const std::string &str_root) {
+    return text_count(service_log(str_root), "start-up done");
+}
+
+bool service_wait_up(const std::string &str_root, int32_t n_before, std::chrono::milliseconds timeout) {
+    return wait_until([&] { return service_starts(str_root) > n_before; }, timeout);
+}
+
 int64_t monotonic_us() {
     struct timespec st_ts;
     clock_gettime(CLOCK_MONOTONIC, &st_ts);
@@ -113,6 +168,24 @@ bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds tim
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return pred();
+}
+
+bool wait_quiet(const std::function<size_t()> &count, std::chrono::milliseconds quiet,
+                std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t n_last = count();
+    auto changed = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        size_t n_now = count();
+        if (n_now != n_last) {
+            n_last = n_now;
+            changed = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - changed >= quiet) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int32_t text_count(const std::string &str_text, const std::string &str_what) {
@@ -165,11 +238,36 @@ int32_t port_offset_pick(const std::vector<port_use_stru_t> &arr_ports) {
                      static_cast<uint32_t>(monotonic_us() / 1000));
     for (int n_try = 0; n_try < 200; ++n_try) {
         int32_t n_offset = 2000 + static_cast<int32_t>(rng() % 19000) * 2;
-        bool b_free = true;
-        for (const port_use_stru_t &st_port : arr_ports)
-            b_free = b_free && port_is_free(st_port.n_type, static_cast<uint16_t>(st_port.n_base + n_offset));
-        if (b_free)
+        if (port_offset_hold(arr_ports, n_offset))
             return n_offset;
     }
     return 0;
+}
+
+bool port_offset_hold(const std::vector<port_use_stru_t> &arr_ports, int32_t n_offset) {
+    std::lock_guard<std::mutex> guard(g_port_hold_lock);
+    if (g_port_holds.count(n_offset) != 0)
+        return false;
+    int n_fd = port_hold(arr_ports, n_offset);
+    if (n_fd < 0)
+        return false;
+    // Held against the other tests; a program outside them may still use a port.
+    bool b_free = true;
+    for (const port_use_stru_t &st_port : arr_ports)
+        b_free = b_free && port_is_free(st_port.n_type, static_cast<uint16_t>(st_port.n_base + n_offset));
+    if (!b_free) {
+        ::close(n_fd);
+        return false;
+    }
+    g_port_holds[n_offset] = n_fd;
+    return true;
+}
+
+void port_offset_release(int32_t n_offset) {
+    std::lock_guard<std::mutex> guard(g_port_hold_lock);
+    auto it = g_port_holds.find(n_offset);
+    if (it == g_port_holds.end())
+        return;
+    ::close(it->second);
+    g_port_holds.erase(it);
 }

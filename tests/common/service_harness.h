@@ -47,8 +47,22 @@ void child_stop(pid_t *p_pid, std::chrono::milliseconds grace = std::chrono::mil
 int64_t monotonic_us();
 // Polls pred every 20 ms until it holds or the time is up; pred's last answer.
 bool wait_until(const std::function<bool()> &pred, std::chrono::milliseconds timeout);
+// Polls count until it has not changed for the quiet time (work still under
+// way has ended) or the time is up; whether it went quiet.
+bool wait_quiet(const std::function<size_t()> &count, std::chrono::milliseconds quiet,
+                std::chrono::milliseconds timeout);
 // How often str_what stands in str_text (overlapping matches count).
 int32_t text_count(const std::string &str_text, const std::string &str_what);
+
+// Starts centrald (the program at str_bin) on the board tree and port
+// offset, its output in <root>/tmp/centrald.out; it gets SIGTERM when the
+// test process ends. The pid, -1 when fork failed.
+pid_t service_start(const std::string &str_bin, const std::string &str_root, int32_t n_offset);
+// The service's log in the board tree, and how many start-ups it has ended.
+std::string service_log(const std::string &str_root);
+int32_t service_starts(const std::string &str_root);
+// Waits until the log holds more ended start-ups than n_before.
+bool service_wait_up(const std::string &str_root, int32_t n_before, std::chrono::milliseconds timeout);
 
 // One port a service opens: its number at offset 0 and its socket type.
 struct port_use_stru_t {
@@ -59,8 +73,17 @@ struct port_use_stru_t {
 // Whether a socket of the type can bind the port on every address now.
 bool port_is_free(int n_type, uint16_t n_port);
 // A port offset (even, 2000 to 39998, drawn at random per process) at which
-// every port is free now; 0 when none was found.
+// every port is free now; 0 when none was found. The offset's ports are held
+// for this process (a lock per port number in one file under /tmp, shared by
+// every test on the machine) until port_offset_release or the process's end,
+// so no other test picks them while this test's service binds them, stops
+// or restarts.
 int32_t port_offset_pick(const std::vector<port_use_stru_t> &arr_ports);
+// Holds the ports at this offset as a pick does; false when another test
+// holds one of them or one is in use.
+bool port_offset_hold(const std::vector<port_use_stru_t> &arr_ports, int32_t n_offset);
+// Gives the offset's ports back to other tests (after the service ended).
+void port_offset_release(int32_t n_offset);
 // Every port a running centrald opens (API, push, peer link, factory tool,
 // discovery, SNMP), so a test's offset never lands one of them on another
 // test's service.

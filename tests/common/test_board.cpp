@@ -94,6 +94,23 @@ std::string protoc_decode(const std::string &str_message, const std::string &str
     return WIFEXITED(n_status) && WEXITSTATUS(n_status) == 0 ? str_text : "protoc failed";
 }
 
+std::string json_compact(const std::string &str_json) {
+    std::string str_out;
+    bool b_string = false, b_escape = false;
+    for (char c : str_json) {
+        if (b_string) {
+            b_escape = !b_escape && c == '\\';
+            b_string = b_escape || c != '"';
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        } else {
+            b_string = c == '"';
+        }
+        str_out += c;
+    }
+    return str_out;
+}
+
 std::string text_hex(const std::string &str_bytes) {
     static const char arr_hex[] = "0123456789ABCDEF";
     std::string str_out;

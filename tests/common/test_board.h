@@ -12,6 +12,9 @@ std::string use_fresh_board_root();
 std::string read_file(const std::string &str_path);
 void write_file(const std::string &str_path, const std::string &str_data);
 bool file_exists(const std::string &str_path);
+// JSON text without the blanks between its tokens (those inside strings
+// stay): members and their order are compared, not the layout.
+std::string json_compact(const std::string &str_json);
 // The bytes as contiguous upper-case hex (the simulator's control lines).
 std::string text_hex(const std::string &str_bytes);
 // The bytes in Base64 with padding.

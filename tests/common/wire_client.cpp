@@ -34,6 +34,19 @@ std::string wire_http(uint32_t n_port, const std::string &str_token, const std::
     return str_answer;
 }
 
+pid_t wire_ws_start(const std::string &str_client_py, uint32_t n_port, const std::string &str_token,
+                    const std::string &str_record, const std::string &str_out, std::chrono::milliseconds timeout) {
+    ::unlink(str_record.c_str());
+    child_spec_stru_t st_ws;
+    st_ws.arr_args = {"/usr/bin/python3", str_client_py, "record",
+                      "ws://127.0.0.1:" + std::to_string(n_port) + "/?token=" + str_token, "--out", str_record};
+    st_ws.str_out = str_out;
+    pid_t n_pid = child_start(st_ws);
+    if (n_pid > 0 && !wait_until([&] { return read_file(str_record).find("open\n") == 0; }, timeout))
+        child_stop(&n_pid);
+    return n_pid;
+}
+
 std::vector<wire_push_stru_t> wire_push_list(const std::string &str_record) {
     std::vector<wire_push_stru_t> arr_out;
     std::istringstream in(read_file(str_record));

@@ -3,6 +3,9 @@
 // client (ws_client.py record) wrote to its file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +14,12 @@
 // token (none when empty); the answer body ("" when curl failed).
 std::string wire_http(uint32_t n_port, const std::string &str_token, const std::string &str_method,
                       const std::string &str_target, const std::string &str_body = "", int32_t n_timeout_s = 10);
+// Starts the WebSocket client (ws_client.py record) on the report port with
+// the token, recording to str_record (emptied first), its own output to
+// str_out; the pid once its connection is open, -1 when it did not open in
+// time (it is stopped then).
+pid_t wire_ws_start(const std::string &str_client_py, uint32_t n_port, const std::string &str_token,
+                    const std::string &str_record, const std::string &str_out, std::chrono::milliseconds timeout);
 // The JSON texts pushed under the report code, in order, from the record of
 // the WebSocket client (one line of hex per message; pushes of the source
 // code are left out).

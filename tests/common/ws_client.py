@@ -26,6 +26,7 @@ import json
 import os
 import struct
 import sys
+import time
 
 import websockets
 from websockets.frames import Opcode
@@ -86,16 +87,22 @@ async def flood(args):
         pass
     result = {"open_before": sum(1 for c in conns if c.open),
               "last_code": last.close_code, "last_reason": last.close_reason}
-    # One of the fifty leaves; once purged, a new connection is served.
+    # One of the fifty leaves; once the server has purged it (on its own
+    # time), a new connection is served: tried again for up to 10 s.
     await conns[0].close()
-    await asyncio.sleep(0.5)
-    again = await connect(args.url, args.token)
-    await again.send("x")
-    try:
-        result["again_reply"] = await asyncio.wait_for(again.recv(), 5)
-    except Exception as exc:  # closed by the server: no reply
-        result["again_reply"] = "closed: %r" % (exc,)
-    await again.close()
+    end = time.monotonic() + 10
+    while True:
+        again = await connect(args.url, args.token)
+        await again.send("x")
+        try:
+            result["again_reply"] = await asyncio.wait_for(again.recv(), 5)
+        except Exception as exc:  # closed by the server: no reply
+            result["again_reply"] = "closed: %r" % (exc,)
+        await again.close()
+        refused = isinstance(result["again_reply"], str) and result["again_reply"].startswith("closed: ")
+        if not refused or time.monotonic() > end:
+            break
+        await asyncio.sleep(0.1)
     for c in conns[1:]:
         await c.close()
     return result

@@ -14,6 +14,7 @@
 #include "order_fake.h"
 #include "order_monitor.h"
 #include "public.h"
+#include "test_board.h"
 
 namespace {
 
@@ -31,17 +32,6 @@ const match_pack_process_stru_t TEST_ROWS[] = {
 const bool s_rows_added = (order_registry_extend(TEST_ROWS, 1), true);
 
 // ---- expected texts, written out -------------------------------------------------
-
-std::string compact(const std::string &str_text) {
-    cJSON *p_json = mio_json_parse(str_text.c_str());
-    if (p_json == nullptr)
-        return "not JSON: " + str_text;
-    char *p_out = mio_json_printunformatted(p_json);
-    std::string str_out = p_out;
-    free(p_out);
-    mio_json_delete(p_json);
-    return str_out;
-}
 
 // One report item: cmd id 1 volume, 0 mute state.
 std::string item(int n_cmd_id, int n_interface, int n_channel, int n_value) {
@@ -115,7 +105,7 @@ class AudioMonitor : public ::testing::Test {
         std::vector<std::string> arr;
         for (const fake_push_stru_t &st : fake_sdk_link::get().pushes())
             if (st.n_code == n_code)
-                arr.push_back(compact(st.str_text));
+                arr.push_back(json_compact(st.str_text));
         return arr;
     }
     std::vector<std::string> data_pushes() { return pushes(ORDER_DATA_PUSH_CODE); }

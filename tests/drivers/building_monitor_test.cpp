@@ -16,6 +16,7 @@
 #include "order_monitor.h"
 #include "public.h"
 #include "rule_value_store.h"
+#include "test_board.h"
 
 namespace {
 
@@ -34,24 +35,6 @@ std::vector<fake_push_stru_t> pushes_of(uint32_t n_code, size_t n_from = 0) {
     return arr;
 }
 size_t push_count() { return fake_sdk_link::get().pushes().size(); }
-
-// JSON text without blanks between tokens (the card pushes formatted text).
-std::string compact(const std::string &str_json) {
-    std::string str_out;
-    bool b_string = false, b_escape = false;
-    for (char c : str_json) {
-        if (b_string) {
-            b_escape = !b_escape && c == '\\';
-            b_string = b_escape || c != '"';
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        } else {
-            b_string = c == '"';
-        }
-        str_out += c;
-    }
-    return str_out;
-}
 
 std::string monitor_data() {
     std::lock_guard<std::mutex> lock(g_device_monitor_lock);
@@ -271,7 +254,7 @@ TEST_F(BuildingMonitor, CardPushesEightChannelsFirstThenTheChangedOnes) {
     std::string str_full = "[";
     for (int n_k = 1; n_k <= 8; ++n_k)
         str_full += (n_k > 1 ? "," : "") + card_entry(n_k, n_k == 1 ? 1 : 0);
-    EXPECT_EQ(compact(arr[0].str_text), str_full + "]");
+    EXPECT_EQ(json_compact(arr[0].str_text), str_full + "]");
 
     size_t n_from = push_count();
     EXPECT_EQ(pass(), 0);
@@ -280,7 +263,7 @@ TEST_F(BuildingMonitor, CardPushesEightChannelsFirstThenTheChangedOnes) {
     EXPECT_EQ(pass(), 0);
     arr = pushes_of(ORDER_DATA_PUSH_CODE, n_from);
     ASSERT_EQ(arr.size(), 1u);
-    EXPECT_EQ(compact(arr[0].str_text), "[" + card_entry(5, 1) + "]");
+    EXPECT_EQ(json_compact(arr[0].str_text), "[" + card_entry(5, 1) + "]");
     EXPECT_EQ(array_size(monitor_data()), 8);
 
     // The probe is the state read: one failure keeps the card online, the
@@ -295,8 +278,8 @@ TEST_F(BuildingMonitor, CardPushesEightChannelsFirstThenTheChangedOnes) {
     ASSERT_EQ(arr.size(), 2u);
     // The card's state pushes are the indented text.
     EXPECT_NE(arr[0].str_text.find('\n'), std::string::npos);
-    EXPECT_EQ(compact(arr[0].str_text), R"({"deviceId":"card","state":0})");
-    EXPECT_EQ(compact(arr[1].str_text), R"({"deviceId":"card","state":1})");
+    EXPECT_EQ(json_compact(arr[0].str_text), R"({"deviceId":"card","state":0})");
+    EXPECT_EQ(json_compact(arr[1].str_text), R"({"deviceId":"card","state":1})");
 
     // A state reply one byte short of its eight states: nothing changes.
     std::string str_kept = monitor_data();

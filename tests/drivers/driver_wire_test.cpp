@@ -20,15 +20,9 @@
 #include "node_common.h"
 #include "order_fake.h"
 #include "public.h"
+#include "service_wire.h"
 #include "test_board.h"
 #include "wire_client.h"
-
-#ifndef CENTRALD_BIN
-#error "CENTRALD_BIN must name the service"
-#endif
-#ifndef WS_CLIENT_PY
-#error "WS_CLIENT_PY must name the WebSocket client"
-#endif
 
 namespace {
 
@@ -54,54 +48,10 @@ std::string order(const std::string &str_id, const std::string &str_seq, bool b_
            "}}]";
 }
 
-class DriverWire : public ::testing::Test {
+class DriverWire : public ServiceWire {
 protected:
-    void SetUp() override {
-        str_root = make_board_root();
-        str_control = str_root + "/tmp/sim.ctl";
-        str_record = str_root + "/tmp/sim.jsonl";
-        str_ws_out = str_root + "/tmp/ws.txt";
-        n_offset = port_offset_pick(g_centrald_ports);
-        ASSERT_NE(n_offset, 0);
-    }
-    void TearDown() override {
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        child_stop(&n_sim_pid);
-        if (!HasFailure())
-            std::filesystem::remove_all(str_root);
-    }
-
-    void start(const std::string &str_scenario) {
-        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
-        ASSERT_GT(n_sim_pid, 0);
-        child_spec_stru_t st_spec;
-        st_spec.arr_args = {CENTRALD_BIN};
-        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_spec.str_out = str_root + "/tmp/centrald.out";
-        n_service_pid = child_start(st_spec);
-        ASSERT_GT(n_service_pid, 0);
-        ASSERT_TRUE(wait_until([&] { return log_text().find("start-up done") != std::string::npos; },
-                               std::chrono::seconds(30)))
-            << log_text();
-        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
-        ASSERT_NE(p_account, nullptr);
-        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
-        mio_json_delete(p_account);
-
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
-                               std::chrono::seconds(15)));
-    }
-
     std::string http(const std::string &str_path, const std::string &str_body) {
-        return wire_http(PORT_HTTP_API + n_offset, str_token, "POST", "/olvan/v1/centralctrl/" + str_path, str_body,
-                         20);
+        return ServiceWire::http("POST", "centralctrl/" + str_path, str_body);
     }
     void bind(const std::string &str_entry) {
         std::string str_answer = http("add_topological", "[" + str_entry + "]");
@@ -116,11 +66,10 @@ protected:
         return n_code;
     }
 
-    std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
     // Waits for n result pushes; each as python3's json reads it:
     // "<orderId>|<code>|<cmdResult>|<deviceId>|<seqId>|<cmdId>|<reqParaList>|<has respParaList>".
     std::vector<std::string> results(size_t n_count) {
-        wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= n_count; }, std::chrono::seconds(5));
+        wait_ws(RESULT_PUSH, n_count);
         std::vector<std::string> arr_out;
         for (const std::string &str_push : ws_pushes(RESULT_PUSH)) {
             std::string str_line;
@@ -156,15 +105,9 @@ protected:
     }
     // Waits until the record holds n frames (the sender hands them on a little later).
     std::vector<std::string> frames_after(size_t n_count) {
-        wait_until([&] { return frames().size() >= n_count; }, std::chrono::seconds(5));
+        wait_until([&] { return frames().size() >= n_count; }, std::chrono::seconds(20));
         return frames();
     }
-
-    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
-
-    std::string str_root, str_control, str_record, str_ws_out, str_token;
-    int32_t n_offset = 0;
-    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1;
 };
 
 std::string uart(uint32_t n_slot, uint32_t n_connector, const std::string &str_data) {

@@ -512,8 +512,10 @@ TEST_F(InterfaceIrWire, RepeatsKeepTheirSpacingAndNeverInterleave) {
                                                    R"("connector":1)") == 1; },
                            std::chrono::seconds(10)));
     http("PUT", "interface/io-config", R"([{"ioId":25601,"info":{"workMode":0,"state":0}}])");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A send already under way may still land; a repeat that goes on never
+    // leaves the port quiet this long.
+    ASSERT_TRUE(wait_quiet([&] { return ir_sends().size(); }, std::chrono::milliseconds(300), std::chrono::seconds(10)));
     size_t n_after = ir_sends().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more comes
     EXPECT_EQ(ir_sends().size(), n_after);
 }

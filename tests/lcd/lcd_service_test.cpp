@@ -12,19 +12,6 @@
 #include "service_harness.h"
 #include "test_board.h"
 
-namespace {
-
-pid_t start_child(const std::string &str_program, const std::string &str_root, int32_t n_offset,
-                  const std::string &str_out) {
-    child_spec_stru_t st_spec;
-    st_spec.arr_args = {str_program};
-    st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-    st_spec.str_out = str_out;
-    return child_start(st_spec);
-}
-
-}  // namespace
-
 TEST(Service, FactoryLoginIsAcceptedByTheRealService) {
     std::string str_root = make_board_root();
     int32_t n_offset = port_offset_pick(g_centrald_ports);
@@ -34,10 +21,8 @@ TEST(Service, FactoryLoginIsAcceptedByTheRealService) {
     st_sim.arr_env = {{"BOARD_ROOT", str_root}};
     st_sim.str_out = str_root + "/tmp/sim.out";
     pid_t n_sim = child_start(st_sim);
-    pid_t n_svc = start_child(CENTRALD_BIN, str_root, n_offset, str_root + "/tmp/centrald.out");
-    bool b_up = wait_until(
-        [&] { return text_count(read_file(str_root + "/userdata/log/centrald.log"), "start-up done") > 0; },
-        std::chrono::seconds(60));
+    pid_t n_svc = service_start(CENTRALD_BIN, str_root, n_offset);
+    bool b_up = service_wait_up(str_root, 0, std::chrono::seconds(60));
 
     lcdtest::Scratch st_scratch;
     lcdtest::LcdProcess st_lcd(st_scratch);
@@ -49,6 +34,7 @@ TEST(Service, FactoryLoginIsAcceptedByTheRealService) {
     }
     child_stop(&n_svc);
     child_stop(&n_sim);
+    port_offset_release(n_offset);
     ASSERT_TRUE(b_up) << read_file(str_root + "/tmp/centrald.out");
 
     EXPECT_EQ(st_lcd.exitCode(), 0) << st_lcd.errors().constData();

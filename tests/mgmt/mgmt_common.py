@@ -1,15 +1,18 @@
 """Shared pieces of the management-protocol tests: a scratch board tree, a
 free port offset, and the test host (mgmt_host) as a child process."""
 import os
-import random
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
 SOURCE_DIR = os.environ["CC_SOURCE_DIR"]
 HOST_BIN = os.environ["MGMT_HOST_BIN"]
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "common"))
+from port_hold import pick_offset  # noqa: E402  (an offset held for this test)
 
 
 def make_board_root():
@@ -36,26 +39,6 @@ def read_text(path):
 
 def log_text(root):
     return read_text(os.path.join(root, "userdata", "log", "centrald.log"))
-
-
-def _port_free(kind, port):
-    s = socket.socket(socket.AF_INET, kind)
-    try:
-        s.bind(("0.0.0.0", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
-def pick_offset(ports):
-    """An even offset at which every (kind, port) is free now."""
-    for _ in range(200):
-        offset = random.randrange(2000, 40000, 2)
-        if all(_port_free(kind, base + offset) for kind, base in ports):
-            return offset
-    raise RuntimeError("no free port offset")
 
 
 def wait_until(pred, timeout):

@@ -354,6 +354,7 @@ class SnmpConfigFileTest(unittest.TestCase):
             offset = mc.pick_offset([(socket.SOCK_DGRAM, 161)])
             agent = "127.0.0.1:%d" % (161 + offset)
             host = mc.Host(["--snmp"], root, offset)
+            stop = threading.Event()
             try:
                 self.assertTrue(mc.wait_until(lambda: snmp("snmpget", agent, TRAP_TARGET) == 0, 20))
                 left = [n for n in os.listdir(os.path.dirname(conf)) if n != "snmp_config.conf"]
@@ -361,10 +362,13 @@ class SnmpConfigFileTest(unittest.TestCase):
                 state = {"acked": acked}
 
                 def writer():
+                    # A set the agent did not answer in time (a loaded machine) is
+                    # tried again; only an answered one counts as acknowledged.
                     port = state["acked"] + 1
-                    while snmp("snmpset", agent, TRAP_TARGET, "s", "127.0.0.1:%d" % port) == 0:
-                        state["acked"] = port
-                        port += 1
+                    while not stop.is_set():
+                        if snmp("snmpset", agent, TRAP_TARGET, "s", "127.0.0.1:%d" % port) == 0:
+                            state["acked"] = port
+                            port += 1
                 thread = threading.Thread(target=writer)
                 thread.start()
                 self.assertTrue(mc.wait_until(lambda: state["acked"] >= acked + 1 + kill % 3, 30))
@@ -373,6 +377,7 @@ class SnmpConfigFileTest(unittest.TestCase):
                     os.killpg(host.proc.pid, signal.SIGKILL)
                     host.proc.wait()
                 host.out.close()
+                stop.set()
             thread.join()
             for path in (conf, user):
                 self.assertIn("rocommunity public", mc.read_text(path), (kill, path))

@@ -24,16 +24,10 @@
 #include "node_common.h"
 #include "public.h"
 #include "service_harness.h"
+#include "service_wire.h"
 #include "sim_frame.h"
 #include "test_board.h"
 #include "wire_client.h"
-
-#ifndef CENTRALD_BIN
-#error "CENTRALD_BIN must name the service"
-#endif
-#ifndef WS_CLIENT_PY
-#error "WS_CLIENT_PY must name the WebSocket client"
-#endif
 
 namespace {
 
@@ -45,15 +39,10 @@ constexpr uint32_t WIRE_ITERATIONS = 1000;
 
 }  // namespace
 
-class WireTest : public ::testing::Test {
+class WireTest : public ServiceWire {
   protected:
     void SetUp() override {
-        str_root = make_board_root();
-        n_offset = static_cast<uint16_t>(port_offset_pick(g_centrald_ports));
-        ASSERT_NE(n_offset, 0);
-        str_control = str_root + "/tmp/sim.ctl";
-        str_record = str_root + "/tmp/sim.jsonl";
-        str_ws_out = str_root + "/tmp/ws.txt";
+        ServiceWire::SetUp();
         // The API account of this tree: a known user and password, a known token.
         std::string str_hash;
         ASSERT_EQ(auth_hash_password(WIRE_PASSWORD, WIRE_SALT, WIRE_ITERATIONS, &str_hash), 0);
@@ -62,50 +51,13 @@ class WireTest : public ::testing::Test {
                                     R"(","iterations":)" + std::to_string(WIRE_ITERATIONS) + R"(,"hash":")" +
                                     str_hash + R"(","token":")" + WIRE_TOKEN + "\"}");
         ::chmod(str_account.c_str(), 0600);
-    }
-
-    void TearDown() override {
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        child_stop(&n_sim_pid);
-        if (!HasFailure())
-            std::filesystem::remove_all(str_root);
+        str_token = WIRE_TOKEN;
     }
 
     // Starts the simulator and the service; with b_wait_up, waits for the end of start-up.
     void start(const std::string &str_scenario = "", bool b_wait_up = true) {
-        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
-        ASSERT_GT(n_sim_pid, 0) << "simulator did not come up";
-        n_service_pid = ::fork();
-        if (n_service_pid == 0) {
-            ::setenv("BOARD_ROOT", str_root.c_str(), 1);
-            ::setenv("BOARD_PORT_OFFSET", std::to_string(n_offset).c_str(), 1);
-            child_detach_output(str_root + "/tmp/centrald.out");
-            ::execl(CENTRALD_BIN, CENTRALD_BIN, static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_GT(n_service_pid, 0);
-        if (b_wait_up) {
-            ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
-                                   std::chrono::seconds(30)))
-                << log_text();
-        }
-    }
-
-    // The service's exit status as the signed 8-bit code, INT_MIN while it runs on.
-    int32_t wait_exit(std::chrono::seconds timeout) {
-        int32_t n_code = INT_MIN;
-        wait_until(
-            [&] {
-                int n_status = 0;
-                if (::waitpid(n_service_pid, &n_status, WNOHANG) != n_service_pid)
-                    return false;
-                n_service_pid = -1;
-                n_code = WIFEXITED(n_status) ? static_cast<int8_t>(WEXITSTATUS(n_status)) : INT_MIN + 1;
-                return true;
-            },
-            timeout);
-        return n_code;
+        start_sim(str_scenario);
+        start_service(b_wait_up);
     }
 
     // One request with curl; the answer body, the HTTP status through p_status.
@@ -132,46 +84,6 @@ class WireTest : public ::testing::Test {
             *p_status = n_cut == std::string::npos ? 0 : std::atoi(str_out.c_str() + n_cut + 1);
         return n_cut == std::string::npos ? str_out : str_out.substr(0, n_cut);
     }
-
-    // Connects the WebSocket listener to the report port.
-    void ws_open() {
-        n_ws_pid = ::fork();
-        if (n_ws_pid == 0) {
-            child_detach_output(str_root + "/tmp/ws.out");
-            std::string str_url =
-                "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + WIRE_TOKEN;
-            ::execl("/usr/bin/python3", "python3", WS_CLIENT_PY, "record", str_url.c_str(), "--out",
-                    str_ws_out.c_str(), static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_GT(n_ws_pid, 0);
-        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
-                               std::chrono::seconds(15)));
-    }
-
-    // The report texts pushed to the WebSocket client under the code, in order.
-    std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
-
-    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
-    std::vector<node_request_stru_t> requests() const { return sim_requests(str_record); }
-    std::vector<node_request_stru_t> requests_of(uint32_t n_tag) const {
-        std::vector<node_request_stru_t> arr_out;
-        for (const node_request_stru_t &st_req : requests()) {
-            if (st_req.n_tag == n_tag)
-                arr_out.push_back(st_req);
-        }
-        return arr_out;
-    }
-    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
-
-    std::string str_root;
-    std::string str_control;
-    std::string str_record;
-    std::string str_ws_out;
-    uint16_t n_offset = 0;
-    pid_t n_sim_pid = -1;
-    pid_t n_service_pid = -1;
-    pid_t n_ws_pid = -1;
 };
 
 namespace {
@@ -585,6 +497,7 @@ TEST_F(WireTest, StartupHoldLastsUntilTheAutomationHasLoadedItsStores) {
     start("rule 0x3050a delay=3000", false);
     ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_NET_SET).empty(); }, std::chrono::seconds(20)))
         << log_text();
+    ASSERT_TRUE(wait_api_port());
     ASSERT_EQ(log_text().find("start-up hold ends"), std::string::npos);
     const struct {
         const char *p_method;
@@ -628,6 +541,7 @@ TEST_F(WireTest, StartupHoldRefusesWrites) {
     start("rule 0x30013 delay=4000", false);  // the link query keeps start-up busy
     ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_DEVICE_GET_LINK).empty(); },
                            std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_api_port());
     int32_t n_status = 0;
     EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"too early"}})", true, &n_status), "");
     EXPECT_NE(n_status, 200);

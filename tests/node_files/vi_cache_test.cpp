@@ -16,15 +16,6 @@ constexpr uint32_t VI_CACHE_CODE = 0xf0501;
 const char *const VIEW_FILE = "/userdata/iot/conf/device/vi_cache_file.json";
 const char *const OBJECT_FILE = "/userdata/iot/conf/device/vi_cache_new_file.json";
 
-std::string compact(const std::string &str_json) {
-    mio_json *p_json = mio_json_parse(str_json.c_str());
-    char *p_text = p_json != nullptr ? mio_json_printunformatted(p_json) : nullptr;
-    std::string str_out = p_text != nullptr ? p_text : "(not json)";
-    free(p_text);
-    mio_json_delete(p_json);
-    return str_out;
-}
-
 std::string save_views(const std::string &str_body) {
     return node_route(&Device::vi_cache_info_save, str_body);
 }
@@ -35,7 +26,7 @@ std::string get_view(const std::string &str_vid) {
 
 class ViCacheTest : public NodeTest {
   protected:
-    std::string file(const char *p_path) { return compact(read_file(root_path(p_path))); }
+    std::string file(const char *p_path) { return json_compact(read_file(root_path(p_path))); }
     void make_conf_dir() { ASSERT_EQ(::system(("mkdir -p " + root_path("/userdata/iot/conf/device")).c_str()), 0); }
 };
 
@@ -127,7 +118,7 @@ TEST_F(ViCacheTest, objects_replace_by_id_and_the_writer_trims_a_full_cache_to_i
     ASSERT_EQ(dev.vi_cache_new_start_init(), 0);
     std::string str_body = R"([{"id":"o1","v":1},{"id":"x7","v":7},{"id":"o1","v":2}])";
     EXPECT_EQ(node_route(&Device::vi_cache_file_info_save, str_body), "{\"data\":[],\"code\":0,\"message\":\"ok\"}");
-    EXPECT_EQ(node_pushes_of(VI_CACHE_CODE), std::vector<std::string>{compact(str_body)});
+    EXPECT_EQ(node_pushes_of(VI_CACHE_CODE), std::vector<std::string>{json_compact(str_body)});
     // Bad bodies: the save's flag and lock are released on every way out.
     for (const char *p_body : {"{", R"({"id":"o"})", R"([{"id":"o2"},{"v":1}])", R"([{"id":3}])"}) {
         std::string str_answer = node_route(&Device::vi_cache_file_info_save, p_body);

@@ -80,7 +80,7 @@ class BuildingWire : public DriverWireFixture {
         EXPECT_EQ(compact_pushes(MONITOR_PUSH)[1], st.str_change);
 
         if (!st.b_offline) {
-            std::string str_latest = compact(http("GET", "get_topological"));
+            std::string str_latest = json_compact(http("GET", "get_topological"));
             EXPECT_NE(str_latest.find(st.str_change.substr(1, st.str_change.size() - 2)), std::string::npos)
                 << str_latest;
             ASSERT_EQ(http("DELETE", "del_topological", "[{\"deviceId\":\"" + str_id + "\"}]"),
@@ -98,7 +98,7 @@ class BuildingWire : public DriverWireFixture {
         ASSERT_TRUE(wait_pushes(STATE_PUSH, 2, std::chrono::seconds(120)));
         EXPECT_EQ(pushes(STATE_PUSH)[1], "{\"deviceId\":\"" + str_id + "\",\"state\":1}");
         // The latest lists: the full list with the change in it.
-        std::string str_latest = compact(http("GET", "get_topological"));
+        std::string str_latest = json_compact(http("GET", "get_topological"));
         EXPECT_NE(str_latest.find(st.str_change.substr(1, st.str_change.size() - 2)), std::string::npos)
             << str_latest;
 
@@ -255,7 +255,7 @@ TEST_F(BuildingWire, PresenceSensorFramesUnasked) {
     ASSERT_EQ(frame("B2 04 C0 01 01 00 C7 2B"), "ok");  // "nobody" with a wrong checksum
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(pushes(MONITOR_PUSH).size(), 2u);
-    EXPECT_NE(compact(http("GET", "get_topological")).find(presence(1).substr(1, presence(1).size() - 2)),
+    EXPECT_NE(json_compact(http("GET", "get_topological")).find(presence(1).substr(1, presence(1).size() - 2)),
               std::string::npos);
     // The presence state reaches the rules' value store every cycle.
     EXPECT_GE(log_count("vi_id:hbs cmd_type:0 cmd_id:0 "), 3);

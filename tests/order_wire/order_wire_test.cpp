@@ -19,13 +19,10 @@
 #include "mio_json.h"
 #include "node_common.h"
 #include "public.h"
+#include "service_wire.h"
 #include "sim_frame.h"
 #include "test_board.h"
 #include "wire_client.h"
-
-#ifndef CENTRALD_BIN
-#error "CENTRALD_BIN must name the service"
-#endif
 
 namespace {
 
@@ -50,83 +47,16 @@ std::string relay_command(const std::string &str_id, const std::string &str_seq,
            "}}";
 }
 
-class OrderWire : public ::testing::Test {
+class OrderWire : public ServiceWire {
   protected:
     void SetUp() override {
-        str_root = make_board_root();
-        str_control = str_root + "/tmp/sim.ctl";
-        str_record = str_root + "/tmp/sim.jsonl";
-        str_ws_out = str_root + "/tmp/ws.txt";
-        n_offset = port_offset_pick(g_centrald_ports);
-        ASSERT_NE(n_offset, 0);
+        ServiceWire::SetUp();
+        str_api_base = "centralctrl/";
     }
 
-    void TearDown() override {
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        child_stop(&n_sim_pid);
-        if (!HasFailure())
-            std::filesystem::remove_all(str_root);
-    }
-
-    void start_sim(const std::string &str_scenario = "module net=any") {
-        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
-        ASSERT_GT(n_sim_pid, 0);
-    }
-
-    // The service, up to the end of its start-up (the n-th one in this tree).
-    void start_service(int32_t n_start = 1) {
-        child_spec_stru_t st_spec;
-        st_spec.arr_args = {CENTRALD_BIN};
-        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_spec.str_out = str_root + "/tmp/centrald.out";
-        n_service_pid = child_start(st_spec);
-        ASSERT_GT(n_service_pid, 0);
-        ASSERT_TRUE(wait_until([&] { return log_count("start-up done") >= n_start; }, std::chrono::seconds(30)))
-            << log_text();
-        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
-        ASSERT_NE(p_account, nullptr);
-        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
-        mio_json_delete(p_account);
-    }
-
-    void start(const std::string &str_scenario = "module net=any") {
-        start_sim(str_scenario);
-        start_service();
-        ws_open();
-    }
-
-    void ws_open() {
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
-                               std::chrono::seconds(15)));
-    }
-
-    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
-        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/centralctrl/" + str_path, str_body,
-                         20);
-    }
-
-    std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
-
-    bool wait_push(uint32_t n_code, const std::string &str_text, std::chrono::seconds timeout) {
-        return wait_until(
-            [&] {
-                for (const std::string &str_push : ws_pushes(n_code))
-                    if (str_push == str_text)
-                        return true;
-                return false;
-            },
-            timeout);
-    }
-
-    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
-    std::vector<sim_record_stru_t> requests_of(uint32_t n_tag) const { return sim_requests_of(str_record, n_tag); }
+    // The simulator emulates the relay module on any network connection.
+    void start_sim(const std::string &str_scenario = "module net=any") { ServiceWire::start_sim(str_scenario); }
+    void start(const std::string &str_scenario = "module net=any") { ServiceWire::start(str_scenario); }
 
     // The commands (frames) sent to network devices, with their bind ids.
     std::vector<ApiDeviceCtrlPb> net_commands() const {
@@ -147,19 +77,6 @@ class OrderWire : public ::testing::Test {
         }
         return arr_out;
     }
-
-    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
-    int32_t log_count(const std::string &str_what) const { return text_count(log_text(), str_what); }
-
-    std::string str_root;
-    std::string str_control;
-    std::string str_record;
-    std::string str_ws_out;
-    std::string str_token;
-    int32_t n_offset = 0;
-    pid_t n_sim_pid = -1;
-    pid_t n_service_pid = -1;
-    pid_t n_ws_pid = -1;
 };
 
 // The member names of each object of a JSON array file, in file order.
@@ -254,7 +171,7 @@ TEST_F(OrderWire, BindListFileAndRestart) {
     // After a restart the devices are back, the network one connected again
     // under its stored id.
     child_stop(&n_service_pid);
-    start_service(2);
+    start_service();
     EXPECT_EQ(http("GET", "topological_list"),
               R"({"data":[)" + str_com_entry + "," + str_net_entry + R"(],"code":0,"message":"ok"})");
     arr_conn = connects();
@@ -265,7 +182,7 @@ TEST_F(OrderWire, BindListFileAndRestart) {
     // A damaged file is read from its backup (the device list before the last binding).
     write_file(str_file, "[{\"device_vi_id\":");
     child_stop(&n_service_pid);
-    start_service(3);
+    start_service();
     EXPECT_EQ(http("GET", "topological_list"), R"({"data":[)" + str_com_entry + R"(],"code":0,"message":"ok"})");
     EXPECT_EQ(file_mode(str_file), 0600u);
 }
@@ -446,7 +363,7 @@ TEST_F(OrderWire, OneMonitorTaskPerModelAndTheMonitorList) {
     EXPECT_NE(read_file(str_root + MONITOR_FILE).find("m2"), std::string::npos);
     // The stored list is applied again at start-up.
     child_stop(&n_service_pid);
-    start_service(2);
+    start_service();
     EXPECT_EQ(log_count("device_id:a2 cmd_type:0 cmd_id:3"), 4);
 }
 
@@ -471,7 +388,7 @@ TEST_F(OrderWire, KillDuringFileRewrite) {
     int32_t n_bound = n_answered;
     // The file is whole: the service comes back with every answered binding
     // (and at most the one it was writing when it died).
-    start_service(2);
+    start_service();
     std::string str_list = http("GET", "topological_list");
     mio_json *p_list = mio_json_parse(str_list.c_str());
     ASSERT_NE(p_list, nullptr) << str_list;

@@ -288,7 +288,7 @@ class SilenceWire : public DriverWireFixture {
         ASSERT_TRUE(wait_frames(frame_counts(), 3));
         std::map<std::string, std::vector<std::string>> map_pushed;
         for (const std::string &str_raw : pushes(STATE_PUSH)) {
-            std::string str_push = compact(str_raw);
+            std::string str_push = json_compact(str_raw);
             size_t n_at = str_push.find("\"deviceId\":\"");
             ASSERT_NE(n_at, std::string::npos) << str_push;
             std::string str_id = str_push.substr(n_at + 12, str_push.find('"', n_at + 12) - n_at - 12);

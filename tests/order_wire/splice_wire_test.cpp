@@ -42,9 +42,12 @@ std::string hex(const std::string &str_bytes) {
 
 std::string ack(const char *p_code) { return std::string(R"([{"ack":"Ok","cmd":")") + p_code + "\"}]"; }
 
+// A command's time-out covers its wait in the engine's queue as well: the
+// commands that are answered get a bound a loaded machine cannot reach.
 std::string order(const std::string &str_id, const std::string &str_seq, bool b_sync, uint32_t n_type,
-                  uint32_t n_id, const std::string &str_params) {
-    return R"([{"deviceId":")" + str_id + R"(","seqId":")" + str_seq + R"(","timeout":400,"sync":)" +
+                  uint32_t n_id, const std::string &str_params, uint32_t n_timeout_ms = 5000) {
+    return R"([{"deviceId":")" + str_id + R"(","seqId":")" + str_seq + R"(","timeout":)" +
+           std::to_string(n_timeout_ms) + R"(,"sync":)" +
            (b_sync ? "1" : "0") + R"(,"cmdInfo":{"cmdType":)" + std::to_string(n_type) + R"(,"cmdId":)" +
            std::to_string(n_id) + R"(,"reqParaList":)" + str_params + "}}]";
 }
@@ -110,7 +113,7 @@ protected:
         return arr;
     }
     std::vector<sent_stru_t> sent_after(size_t n_count) {
-        wait_until([&] { return sent().size() >= n_count; }, std::chrono::seconds(5));
+        wait_until([&] { return sent().size() >= n_count; }, std::chrono::seconds(20));
         return sent();
     }
     uint32_t net_bind_id() const {
@@ -170,13 +173,12 @@ TEST_F(SpliceWire, CommandsToANetworkAndASerialSplicer) {
     EXPECT_GE(n_answered_us - arr_sent[0].n_us, 50000);
 
     // A refusal is no answer: the command ends at its time-out.
-    EXPECT_EQ(answer_code(http("ctl_topological", order("wall-com", "s2", true, 4, 0, BLACK))), -4001);
+    EXPECT_EQ(answer_code(http("ctl_topological", order("wall-com", "s2", true, 4, 0, BLACK, 400))), -4001);
     EXPECT_NE(log_text().find("p_ack->valuestring != Ok err"), std::string::npos);
 
     // Asynchronous: the result comes as 0xF0604 with the result list.
     EXPECT_EQ(answer_code(http("ctl_topological", order("wall-com", "a1", false, 4, 1, FREEZE))), 0);
-    ASSERT_TRUE(wait_until([&] { return wire_pushes(str_ws_out, RESULT_PUSH).size() >= 1; },
-                           std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_ws(RESULT_PUSH, 1));
     std::string str_push = wire_pushes(str_ws_out, RESULT_PUSH)[0];
     EXPECT_NE(str_push.find(R"("code":0,"deviceId":"wall-com","cmdResult":0,"seqId":"a1")"), std::string::npos)
         << str_push;

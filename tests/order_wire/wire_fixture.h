@@ -19,26 +19,6 @@
 #include "test_board.h"
 #include "wire_client.h"
 
-
-// JSON text without the blanks between its tokens: members and their order
-// are compared, not the layout (some reports are pushed formatted).
-inline std::string compact(const std::string &str_json) {
-    std::string str_out;
-    bool b_string = false, b_escape = false;
-    for (char c : str_json) {
-        if (b_string) {
-            b_escape = !b_escape && c == '\\';
-            b_string = b_escape || c != '"';
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            continue;
-        } else {
-            b_string = c == '"';
-        }
-        str_out += c;
-    }
-    return str_out;
-}
-
 class DriverWireFixture : public ServiceWire {
   protected:
     std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
@@ -48,12 +28,10 @@ class DriverWireFixture : public ServiceWire {
     std::vector<std::string> compact_pushes(uint32_t n_code) const {
         std::vector<std::string> arr = pushes(n_code);
         for (std::string &str : arr)
-            str = compact(str);
+            str = json_compact(str);
         return arr;
     }
     bool wait_pushes(uint32_t n_code, size_t n_count, std::chrono::seconds timeout) {
         return wait_until([&] { return pushes(n_code).size() >= n_count; }, timeout);
     }
-    std::string control(const std::string &str_line) { return sim_control(str_control, str_line); }
-    int32_t log_count(const std::string &str_what) const { return text_count(log_text(), str_what); }
 };

@@ -18,8 +18,8 @@
 #include "httpevent.h"
 #include "order.h"
 #include "pairing_fixture.h"
-#include "placeholder_links.h"
 #include "public.h"
+#include "rule_value_store.h"
 #include "test_board.h"
 #include "thread_pool.h"
 

@@ -71,29 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
         dispatch_case{"PutOfGetOnlyRoute", "PUT", "/olvan/v1/node/list", "", k_not_found}),
     [](const ::testing::TestParamInfo<dispatch_case> &info) { return std::string(info.param.p_name); });
 
-// ---- placeholders ----------------------------------------------------------
-
-int32_t pending_route(const std::string &w_data, std::string *r_data) {
-    ROUTE_NOT_AVAILABLE("DEVICE", w_data, r_data);
-}
-
-int32_t pending_cloud_cmd(uint8_t *p_recv, uint32_t n_len, uint8_t **p_data) {
-    CLOUD_CMD_NOT_AVAILABLE("DEVICE", p_recv, n_len, p_data);
-}
-
-TEST(Placeholder, RouteAppendsNotFoundAndFails) {
-    std::string str_answer = "a";
-    EXPECT_EQ(pending_route("{\"x\":1}", &str_answer), -3);
-    EXPECT_EQ(str_answer, "a" + k_not_found);
-}
-
-TEST(Placeholder, CloudCommandFailsWithoutAnswer) {
-    uint8_t arr_data[] = {'{', '}'};
-    uint8_t *p_answer = nullptr;
-    EXPECT_EQ(pending_cloud_cmd(arr_data, sizeof(arr_data), &p_answer), -3);
-    EXPECT_EQ(p_answer, nullptr);
-}
-
 // ---- do_put_order ----------------------------------------------------------
 
 TEST(DoPutOrder, ReturnsStatusOfTheRouteThatRan) {

@@ -16,12 +16,9 @@
 #include "dcs_central_ctrl.pb.h"
 #include "mio_json.h"
 #include "node_common.h"
+#include "service_wire.h"
 #include "test_board.h"
 #include "wire_client.h"
-
-#ifndef CENTRALD_BIN
-#error "CENTRALD_BIN must name the service"
-#endif
 
 namespace {
 
@@ -34,53 +31,12 @@ uint32_t file_mode(const std::string &str_path) {
     return ::stat(str_path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-class RulesWire : public ::testing::Test {
+class RulesWire : public ServiceWire {
   protected:
     void SetUp() override {
-        str_root = make_board_root();
-        str_control = str_root + "/tmp/sim.ctl";
-        str_record = str_root + "/tmp/sim.jsonl";
-        str_ws_out = str_root + "/tmp/ws.txt";
-        n_offset = port_offset_pick(g_centrald_ports);
-        ASSERT_NE(n_offset, 0);
-        n_sim_pid = sim_start(str_root, "module net=any", str_control, str_record);
-        ASSERT_GT(n_sim_pid, 0);
-    }
-
-    void TearDown() override {
-        child_stop(&n_http_pid);
-        child_stop(&n_ws_pid);
-        child_stop(&n_service_pid);
-        child_stop(&n_sim_pid);
-        if (!HasFailure())
-            std::filesystem::remove_all(str_root);
-    }
-
-    void start_service(int32_t n_start = 1) {
-        child_spec_stru_t st_spec;
-        st_spec.arr_args = {CENTRALD_BIN};
-        st_spec.arr_env = {{"BOARD_ROOT", str_root}, {"BOARD_PORT_OFFSET", std::to_string(n_offset)}};
-        st_spec.str_out = str_root + "/tmp/centrald.out";
-        n_service_pid = child_start(st_spec);
-        ASSERT_GT(n_service_pid, 0);
-        ASSERT_TRUE(wait_until([&] { return text_count(log_text(), "start-up done") >= n_start; },
-                               std::chrono::seconds(30)))
-            << log_text();
-        mio_json *p_account = mio_json_fromfile((str_root + BP_API_ACCOUNT_FILE).c_str());
-        ASSERT_NE(p_account, nullptr);
-        str_token = mio_json_getobjectitem(p_account, "token")->valuestring;
-        mio_json_delete(p_account);
-    }
-
-    void ws_open() {
-        child_spec_stru_t st_ws;
-        st_ws.arr_args = {"/usr/bin/python3", WS_CLIENT_PY, "record",
-                          "ws://127.0.0.1:" + std::to_string(PORT_WS_REPORT + n_offset) + "/?token=" + str_token,
-                          "--out", str_ws_out};
-        st_ws.str_out = str_root + "/tmp/ws.out";
-        n_ws_pid = child_start(st_ws);
-        ASSERT_TRUE(wait_until([this] { return read_file(str_ws_out).find("open\n") == 0; },
-                               std::chrono::seconds(15)));
+        ServiceWire::SetUp();
+        str_api_base = "centralctrl/";
+        start_sim("module net=any");
     }
 
     // The loopback HTTP peer; its port.
@@ -90,14 +46,9 @@ class RulesWire : public ::testing::Test {
         st_spec.arr_args = {"/usr/bin/python3", HTTP_SINK_PY, str_port_file,
                             b_silent ? "--silent" : str_root + "/tmp/http.log"};
         st_spec.str_out = str_root + "/tmp/http.out";
-        n_http_pid = child_start(st_spec);
-        EXPECT_TRUE(wait_until([&] { return file_exists(str_port_file); }, std::chrono::seconds(10)));
+        start_other(st_spec);
+        EXPECT_TRUE(wait_until([&] { return file_exists(str_port_file); }, std::chrono::seconds(30)));
         return read_file(str_port_file);
-    }
-
-    std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
-        return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/centralctrl/" + str_path,
-                         str_body, 20);
     }
 
     void bind_sensor() {
@@ -131,13 +82,6 @@ class RulesWire : public ::testing::Test {
         }
         return arr;
     }
-    std::string log_text() const { return read_file(str_root + "/userdata/log/centrald.log"); }
-    // Ends the service at once, as a power loss would.
-    void kill_service() {
-        ::kill(n_service_pid, SIGKILL);
-        ::waitpid(n_service_pid, nullptr, 0);
-        n_service_pid = -1;
-    }
     // The number in the stored document's "key" ("k<n>"); -1 without one.
     int32_t stored_key(const char *p_file) const {
         mio_json *p_doc = mio_json_fromfile((str_root + p_file).c_str());
@@ -151,10 +95,6 @@ class RulesWire : public ::testing::Test {
         st_spec.arr_args = {"/usr/bin/python3", "-c", "import json,sys; json.load(open(sys.argv[1]))", str_path};
         return child_run(st_spec) == 0;
     }
-
-    std::string str_root, str_control, str_record, str_ws_out, str_token;
-    int32_t n_offset = 0;
-    pid_t n_sim_pid = -1, n_service_pid = -1, n_ws_pid = -1, n_http_pid = -1;
 };
 
 std::string threshold_rule(const std::string &str_id, const std::string &str_events, int n_seconds = 3600) {
@@ -249,7 +189,7 @@ TEST_F(RulesWire, DocumentsFilesAndRestart) {
 
     // After a restart both sets come back from their files.
     child_stop(&n_service_pid);
-    start_service(2);
+    start_service();
     EXPECT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":"set-1"}],"code":0,"message":"ok"})");
     EXPECT_EQ(http("GET", "trigger_list_key"), R"({"data":[{"key":"lists-7"}],"code":0,"message":"ok"})");
     std::string str_info = http("GET", "trigger_list_info");
@@ -512,7 +452,7 @@ TEST_F(RulesWire, ReplacedListsAndButtonsSurviveKills) {
     constexpr int32_t KILLS = 8;
     int32_t n_next = 0;
     for (int32_t n_kill = 0; n_kill < KILLS; ++n_kill) {
-        start_service(n_kill + 1);
+        start_service();
         std::atomic<int32_t> n_lists{n_next - 1}, n_buttons{n_next - 1};
         std::thread th_writer([&] {
             for (int32_t n_key = n_next;; ++n_key) {
@@ -534,7 +474,7 @@ TEST_F(RulesWire, ReplacedListsAndButtonsSurviveKills) {
         EXPECT_GE(stored_key(BUTTON_FILE), n_buttons.load()) << "kill " << n_kill;
         n_next = std::max(stored_key(TRIGGER_FILE), stored_key(BUTTON_FILE)) + 1;
     }
-    start_service(KILLS + 1);
+    start_service();
     EXPECT_EQ(http("GET", "trigger_list_key"),
               R"({"data":[{"key":"k)" + std::to_string(stored_key(TRIGGER_FILE)) + R"("}],"code":0,"message":"ok"})");
     EXPECT_EQ(http("GET", "trigger_list_button_key"),

@@ -48,7 +48,13 @@ protected:
     }
 
     // Starts (or restarts) the service and its WebSocket listener.
-    void start() { start_service(); }
+    void start() {
+        child_stop(&n_ws_pid);
+        child_stop(&n_service_pid);
+        start_service();
+        if (!HasFatalFailure())
+            ws_open();
+    }
 
     std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "") {
         return ServiceWire::http(str_method, "centralctrl/" + str_path, str_body, 15);

@@ -343,13 +343,15 @@ bool web_service::start(const std::string &str_reuse_root) {
         n_sim_pid = spawn({str_sim, "--builtin-board"}, str_root + "/sdk-sim.out");
         wait_until([this] { return file_exists(str_root + "/tmp/unix_buffer"); }, std::chrono::seconds(10));
     }
+    // A reused tree's log holds the start-ups of the runs before this one.
+    int32_t n_starts_before = service_starts(str_root);
     n_centrald_pid = spawn({WEB_CENTRALD_BIN}, str_root + "/centrald.out");
     if (!web_wait_port(n_http_port, 30000) || !web_wait_port(n_ws_port, 30000)) {
         str_error = "web ports did not open; centrald output:\n" + out() + "\nlog:\n" + log();
         return false;
     }
     // The node acts as backup (writes refused) until its start-up is done.
-    wait_until([this] { return log().find("start-up done") != std::string::npos; }, std::chrono::seconds(30));
+    service_wait_up(str_root, n_starts_before, std::chrono::seconds(60));
     str_token = web_token_of(str_root);
     if (str_token.empty()) {
         str_error = "no token in the account file";
@@ -361,6 +363,7 @@ bool web_service::start(const std::string &str_reuse_root) {
 void web_service::stop() {
     end_process(&n_centrald_pid);
     end_process(&n_sim_pid);
+    port_offset_release(n_offset);
 }
 
 void web_service::discard() {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "mio_json.h"
+#include "service_harness.h"
 #include "web_test_util.h"
 
 namespace {
@@ -279,10 +280,13 @@ TEST_F(wire, one_upload_at_a_time_and_an_aborted_one_frees_the_slot) {
     const std::string str_b = "bnd42";
     std::string str_first = web_form_request("/olvan/v1/node/upgrade/upload", m_svc.str_token, str_b,
                                              web_form_body(str_b, {{"file", "a", std::string(4000, 'A')}}));
+    // The service logs the first boundary of an upload as it takes the slot.
+    auto uploads_begun = [this] { return text_count(m_svc.log(), "first bound m_lineLength"); };
+    int32_t n_begun = uploads_begun();
     int n_first = web_connect(m_svc.n_http_port);
     ASSERT_GE(n_first, 0);
     ASSERT_TRUE(web_send_all(n_first, str_first.substr(0, str_first.size() / 2)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(wait_until([&] { return uploads_begun() > n_begun; }, std::chrono::seconds(20)));
 
     std::string str_second = web_form_request("/olvan/v1/node/upgrade/upload", m_svc.str_token, str_b,
                                               web_form_body(str_b, {{"other", "b", "B"}}));
@@ -298,13 +302,18 @@ TEST_F(wire, one_upload_at_a_time_and_an_aborted_one_frees_the_slot) {
     EXPECT_EQ(web_parse_answer(web_exchange(m_svc.n_http_port, str_second)).n_status, 200);
 
     // A client that leaves in the middle of its upload frees the slot.
+    n_begun = uploads_begun();
     int n_gone = web_connect(m_svc.n_http_port);
     ASSERT_TRUE(web_send_all(n_gone, str_first.substr(0, str_first.size() - 100)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_until([&] { return uploads_begun() > n_begun; }, std::chrono::seconds(20)));
     ::close(n_gone);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(web_parse_answer(web_exchange(m_svc.n_http_port, str_second)).n_status, 200);
-    EXPECT_NE(m_svc.log().find("[ecm == transport::error::eof] file end..."), std::string::npos);
+    ASSERT_TRUE(wait_until([this] { return m_svc.log().find("[ecm == transport::error::eof] file end...") !=
+                                           std::string::npos; },
+                           std::chrono::seconds(20)));
+    // The slot is given back just after that line.
+    EXPECT_TRUE(wait_until(
+        [&] { return web_parse_answer(web_exchange(m_svc.n_http_port, str_second)).n_status == 200; },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(wire, part_names_that_leave_the_upload_folder_are_refused) {

@@ -29,7 +29,9 @@ JSON reply a line:
       larger one makes a truncated transfer, the connection closes)
   {"cmd": "send", "hex": HEX}            binary message on the newest connection
   {"cmd": "send_ping", "data": TEXT}     ping on the newest connection
-  {"cmd": "answer_pings", "on": BOOL}    stop or resume answering pings
+  {"cmd": "answer_pings", "on": BOOL, "count": N}
+                                         stop or resume answering pings; with a
+                                         count, answer that many more, then stop
   {"cmd": "close", "code": N, "reason": TEXT}   close the newest connection
   {"cmd": "connections"}                 number of open connections
 
@@ -73,6 +75,7 @@ class State:
         self.records = open(os.path.join(args.dir, "records.jsonl"), "a", encoding="utf-8")
         self.scripts = []  # [prefix, [responses], next index]
         self.answer_pings = True
+        self.pings_left = None  # pings still answered before answering stops; None: no limit
         self.connections = []
         self.ports = {}
         self.files = {}  # path -> {"data": bytes, "status": N, "length": N}
@@ -241,7 +244,11 @@ def make_protocol(state, listener):
             return frame
 
         async def pong(self, data=b""):
-            if state.answer_pings:
+            with state.lock:
+                answer = state.answer_pings and state.pings_left != 0
+                if answer and state.pings_left is not None:
+                    state.pings_left -= 1
+            if answer:
                 await super().pong(data)
 
     return SimProtocol
@@ -300,7 +307,10 @@ async def run_command(state, request):
             state.files[request["path"]] = served
         return {"ok": True}
     if cmd == "answer_pings":
-        state.answer_pings = bool(request.get("on"))
+        with state.lock:
+            state.answer_pings = bool(request.get("on"))
+            count = request.get("count")
+            state.pings_left = int(count) if count is not None else None
         return {"ok": True}
     if cmd == "connections":
         return {"ok": True, "count": len(state.connections)}

@@ -17,8 +17,8 @@
 #include "json_answer.h"
 #include "order.h"
 #include "order_monitor.h"
-#include "placeholder_links.h"
 #include "public.h"
+#include "rule_value_store.h"
 #include "sdk_log.h"
 
 namespace {

@@ -27,10 +27,10 @@
 #include "device.h"
 #include "device_backup_sync.h"
 #include "json_answer.h"
-#include "placeholder_links.h"
 #include "public.h"
 #include "sdk_log.h"
 #include "thread_pool.h"
+#include "trigger.h"
 #include "unix.h"
 
 namespace {

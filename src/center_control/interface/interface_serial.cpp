@@ -12,11 +12,12 @@
 #include "interface.h"
 #include "interface_port.h"
 #include "order.h"
-#include "placeholder_links.h"
 #include "public.h"
+#include "rule_peripheral.h"
 #include "sdk_log.h"
 #include "trigger.h"
 #include "unix.h"
+#include "virtual_device.h"
 
 namespace {
 
