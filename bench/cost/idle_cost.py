@@ -35,6 +35,9 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 TICK = os.sysconf("SC_CLK_TCK")
 WINDOW_S = 5.0
 
+sys.path.insert(0, os.path.join(SOURCE, "tests", "common"))
+from sim_control import sim_control  # noqa: E402
+
 
 def proc_cpu_s(pid):
     with open(f"/proc/{pid}/stat") as f:
@@ -152,20 +155,6 @@ def sensor_reply():
     data = bytes([1, 3, 22]) + b"".join(r.to_bytes(2, "big") for r in regs)
     crc = crc16_modbus(data)
     return (data + bytes([crc & 0xFF, crc >> 8])).hex().upper()
-
-
-def sim_control(path, line):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(5)
-        s.connect(path)
-        s.sendall((line + "\n").encode())
-        reply = b""
-        while not reply.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            reply += chunk
-    return reply.decode().strip()
 
 
 def api(port, token, path, body):

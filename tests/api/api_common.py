@@ -22,6 +22,7 @@ LOGIN = {"username": "admin", "password": "T2xtZWd4"}
 
 sys.path.insert(0, os.path.join(SOURCE, "tests", "common"))
 from port_hold import pick_offset  # noqa: E402
+from sim_control import sim_control  # noqa: E402
 
 
 def wait_until(pred, seconds, step=0.05):
@@ -47,23 +48,6 @@ def port_offset():
     out = subprocess.run([os.environ["API_PROBE_BIN"], "ports"], capture_output=True, text=True, check=True)
     kinds = {"tcp": socket.SOCK_STREAM, "udp": socket.SOCK_DGRAM}
     return pick_offset([(kinds[kind], int(base)) for base, kind in (line.split() for line in out.stdout.splitlines())])
-
-
-def sim_control(path, line):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(5)
-    try:
-        s.connect(path)
-        s.sendall((line + "\n").encode())
-        reply = b""
-        while not reply.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            reply += chunk
-        return reply.decode().strip()
-    finally:
-        s.close()
 
 
 class Service:
