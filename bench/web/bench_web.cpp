@@ -464,7 +464,7 @@ int main() {
     std::string str_root = ::mkdtemp(arr_tmpl);
     run({std::string(CC_SOURCE_DIR) + "/scripts/make-board-root.sh", str_root});
     ::setenv("BOARD_ROOT", str_root.c_str(), 1);
-    ::setenv("BOARD_PORT_OFFSET", std::to_string(3000 + ::getpid() % 20000).c_str(), 1);
+    ::setenv("BOARD_PORT_OFFSET", std::to_string(3000 + ::getpid() % 10000).c_str(), 1);
     sdk_log_init(board_path(BP_CENTRALD_LOG_CONF).c_str());
     Threadpool::get_instance().start(4);
     web_server_init();

@@ -33,10 +33,10 @@ def _port_free(kind, port):
 
 
 def pick_offset(ports):
-    """An even offset (2000 to 39998) at which every (kind, port) is free now,
+    """An even offset (2000 to 14660: every port below the ephemeral range) at which every (kind, port) is free now,
     held for this process; ports are (socket kind, port at offset 0)."""
     for _ in range(200):
-        offset = random.randrange(2000, 40000, 2)
+        offset = random.randrange(2000, 14662, 2)
         if offset in _held:
             continue
         fd = os.open(LOCK_FILE, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)

@@ -233,11 +233,13 @@ const std::vector<port_use_stru_t> g_centrald_ports = {
 
 int32_t port_offset_pick(const std::vector<port_use_stru_t> &arr_ports) {
     // Even offsets: the two neighbouring ports of one service never meet those
-    // of another test's offset.
+    // of another test's offset. Every port stays below the kernel's ephemeral
+    // range, so that no client socket of another test takes one before the
+    // service binds it.
     std::mt19937 rng(static_cast<uint32_t>(::getpid()) * 2654435761u ^
                      static_cast<uint32_t>(monotonic_us() / 1000));
     for (int n_try = 0; n_try < 200; ++n_try) {
-        int32_t n_offset = 2000 + static_cast<int32_t>(rng() % 19000) * 2;
+        int32_t n_offset = 2000 + static_cast<int32_t>(rng() % 6331) * 2;
         if (port_offset_hold(arr_ports, n_offset))
             return n_offset;
     }

@@ -72,7 +72,7 @@ struct port_use_stru_t {
 
 // Whether a socket of the type can bind the port on every address now.
 bool port_is_free(int n_type, uint16_t n_port);
-// A port offset (even, 2000 to 39998, drawn at random per process) at which
+// A port offset (even, 2000 to 14660, drawn at random per process) at which
 // every port is free now; 0 when none was found. The offset's ports are held
 // for this process (a lock per port number in one file under /tmp, shared by
 // every test on the machine) until port_offset_release or the process's end,

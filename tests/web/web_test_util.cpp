@@ -120,7 +120,7 @@ web_run_result_t web_run(const std::vector<std::string> &args, int n_timeout_s) 
 
 int32_t web_pick_port_offset() {
     int32_t n_offset = port_offset_pick(g_centrald_ports);
-    return n_offset != 0 ? n_offset : 2000 + static_cast<int32_t>(::getpid() % 19000) * 2;
+    return n_offset != 0 ? n_offset : 2000 + static_cast<int32_t>(::getpid() % 6331) * 2;
 }
 
 bool web_wait_port(uint16_t n_port, int n_timeout_ms) {
