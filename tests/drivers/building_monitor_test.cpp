@@ -292,9 +292,10 @@ TEST_F(BuildingMonitor, CardPushesEightChannelsFirstThenTheChangedOnes) {
 
 // ---- presence sensor --------------------------------------------------------------------
 
-// Until the matcher has handled every received frame (trigger frames on its second pass).
+// Until the matcher has handled every received frame (trigger frames on its
+// second pass), at most 10 s.
 void frames_handled() {
-    for (int n_i = 0; n_i < 500; ++n_i) {
+    for (int n_i = 0; n_i < 5000; ++n_i) {
         {
             std::lock_guard<std::mutex> lock(g_recv_pack_operation_lock);
             if (recv_pack_list.empty())

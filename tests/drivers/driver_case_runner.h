@@ -40,9 +40,10 @@ inline size_t queued() {
     return send_pack_list.size();
 }
 
-// Until the sender has sent and the matcher dropped what was queued.
+// Until the sender has sent and the matcher dropped what was queued (at
+// most 10 s: a loaded machine can hold the loops back for a while).
 inline void drain() {
-    for (int n_i = 0; n_i < 500 && queued() != 0; ++n_i)
+    for (int n_i = 0; n_i < 5000 && queued() != 0; ++n_i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
