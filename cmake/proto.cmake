@@ -3,7 +3,7 @@ find_program(PROTOC protoc REQUIRED)
 find_program(PROTOC_C protoc-c)
 
 # dcs_proto_generate(
-#   LANGUAGE  cpp | c
+#   LANGUAGE  cpp | cpp_lite | c
 #   PROTO_DIR <dir>          root of the imports (--proto_path); the files lie in it
 #   OUT_DIR   <dir>          where the generated files go (created at build time)
 #   PROTOS    <file>...      schema files, relative to PROTO_DIR
@@ -11,7 +11,7 @@ find_program(PROTOC_C protoc-c)
 #   HEADERS   <var>)         receives the generated header files
 #
 # Adds one build-time custom command that runs protoc (cpp: <name>.pb.cc and
-# <name>.pb.h) or protoc-c (c: <name>.pb-c.c and <name>.pb-c.h) over all the
+# <name>.pb.h; cpp_lite: the same for the lite runtime, without descriptors) or protoc-c (c: <name>.pb-c.c and <name>.pb-c.h) over all the
 # listed files. Every output depends on every schema file, since the files
 # import each other. The caller adds the outputs to exactly one target.
 function(dcs_proto_generate)
@@ -20,9 +20,13 @@ function(dcs_proto_generate)
     message(FATAL_ERROR "dcs_proto_generate: LANGUAGE, PROTO_DIR, OUT_DIR, PROTOS, SOURCES and HEADERS are required")
   endif()
 
-  if(arg_LANGUAGE STREQUAL "cpp")
+  if(arg_LANGUAGE STREQUAL "cpp" OR arg_LANGUAGE STREQUAL "cpp_lite")
     set(compiler ${PROTOC})
-    set(out_flag --cpp_out=${arg_OUT_DIR})
+    if(arg_LANGUAGE STREQUAL "cpp_lite")
+      set(out_flag --cpp_out=lite:${arg_OUT_DIR})
+    else()
+      set(out_flag --cpp_out=${arg_OUT_DIR})
+    endif()
     set(src_ext .pb.cc)
     set(hdr_ext .pb.h)
   elseif(arg_LANGUAGE STREQUAL "c")
@@ -34,7 +38,7 @@ function(dcs_proto_generate)
     set(src_ext .pb-c.c)
     set(hdr_ext .pb-c.h)
   else()
-    message(FATAL_ERROR "dcs_proto_generate: LANGUAGE must be cpp or c, not '${arg_LANGUAGE}'")
+    message(FATAL_ERROR "dcs_proto_generate: LANGUAGE must be cpp, cpp_lite or c, not '${arg_LANGUAGE}'")
   endif()
 
   set(inputs)

@@ -74,6 +74,19 @@ def proc_status(pid, key):
     return 0
 
 
+def rss_by_mapping(pid):
+    """RSS in kB by mapped file (anonymous memory, stacks and heap as one row)."""
+    rows, name = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split()
+            if "-" in head[0] and not head[0].endswith(":"):
+                name = os.path.basename(head[5]) if len(head) > 5 and head[5].startswith("/") else "[anon]"
+            elif head[0] == "Rss:":
+                rows[name] = rows.get(name, 0) + int(head[1])
+    return rows
+
+
 def thread_names(pid):
     names = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
@@ -291,6 +304,7 @@ def centrald_figures(build, root, large=False):
             by_name[name] = by_name.get(name, 0.0) + 100.0 * (c - cpu0.get(tid, (name, 0.0))[1]) / dt
         figures["thread_cpu"] = by_name
         figures["names"] = thread_names(service.pid)
+        figures["maps"] = rss_by_mapping(service.pid)
         figures["files"] = watch_writes(root, WINDOW_S) if large else {}
         return figures
     finally:
@@ -330,6 +344,8 @@ def main():
     for name, key, fmt in rows:
         print("  %-26s %12s %18s %8s" % (name, fmt % ours[key], fmt % ng[key], ratio(ours[key], ng[key])))
     print("  threads by name: " + ", ".join(f"{n} x{c}" if c > 1 else n for n, c in sorted(ours["names"].items())))
+    top = sorted(ours["maps"].items(), key=lambda kv: -kv[1])[:12]
+    print("  RSS by mapping, kB: " + ", ".join(f"{n} {k}" for n, k in top))
     if big is None:
         return 0
     print("\ncentrald at rest, 100 monitored sensors, 500 triggers, 50 timelines, 200 rules (same run)")
