@@ -93,7 +93,9 @@ TEST_F(NodeTest, MonitorProbesAndPushesPerSecond) {
             std::chrono::seconds(6)))
             << st_case.p_what << "\n" << (node_pushes_of(0x050412).empty() ? "" : node_pushes_of(0x050412).back());
     }
-    EXPECT_TRUE(log_has("probe /usr/process/etc/cpuinfo.sh cannot start"));
+    // a probe that stops starting is logged once, and again when it is back
+    EXPECT_EQ(log_count("probe /usr/process/etc/cpuinfo.sh cannot start"), 1);
+    EXPECT_EQ(log_count("probe /usr/process/etc/cpuinfo.sh starts again"), 1);
 
     // one push of each view per second
     node_pushes_clear();

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +71,16 @@ std::string probe_program(const monitor_probe_t &st_probe) {
     return std::string();
 }
 
+// A probe that cannot start is logged when it stops starting, not at every
+// pass of the monitor: a missing board tool would otherwise write an ERROR
+// record a second to the flash for as long as the node runs.
+bool probe_start_changed(const monitor_probe_t &st_probe, bool b_started) {
+    static std::mutex s_mutex;
+    static std::set<const monitor_probe_t *> s_failing;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return b_started ? s_failing.erase(&st_probe) > 0 : s_failing.insert(&st_probe).second;
+}
+
 // Runs the probe and puts its column text (at most 255 bytes read) into
 // p_buf; empty when the program cannot start or prints no such column.
 void probe_read(const monitor_probe_t &st_probe, char *p_buf, size_t n_size) {
@@ -78,9 +90,12 @@ void probe_read(const monitor_probe_t &st_probe, char *p_buf, size_t n_size) {
         arr_args.push_back(st_probe.p_argument);
     std::string str_out;
     if (arr_args[0].empty() || proc_run(arr_args, &str_out, MONITOR_PROBE_MAX_OUT) < 0) {
-        LOG_ERROR("DEVICE", "probe %s cannot start", st_probe.p_program);
+        if (probe_start_changed(st_probe, false))
+            LOG_ERROR("DEVICE", "probe %s cannot start", st_probe.p_program);
         return;
     }
+    if (probe_start_changed(st_probe, true))
+        LOG_INFO("DEVICE", "probe %s starts again", st_probe.p_program);
     std::istringstream lines(str_out);
     for (std::string str_line; std::getline(lines, str_line);) {
         if (st_probe.p_line_mark != nullptr && str_line.find(st_probe.p_line_mark) == std::string::npos)
