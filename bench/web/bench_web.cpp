@@ -40,6 +40,7 @@
 #include <websocketpp/sha1/sha1.hpp>
 
 #include "board_paths.h"
+#include "heap_settings.h"
 #include "http.h"
 #include "mio_json.h"
 #include "sdk_log.h"
@@ -251,6 +252,8 @@ void bench_upload(const std::string &str_root, const std::string &str_token) {
             run({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-H", "Expect:", "-H",
                  "Authorization: Bearer " + str_token, "-F", "file=@" + str_src, str_url});
         f_best = std::max(f_best, n_bytes / 1e6 / std::atof(str_time.c_str()));
+        // Each run stores a new file, as each dd run below does.
+        ::unlink((str_root + "/userdata/iot/file/file").c_str());
     }
     // dd of the same bytes, 1 MiB blocks, into the folder the parts go to:
     // flushed to the disk once at its end (the limit), and left in the page
@@ -454,6 +457,7 @@ void bench_fanout(const std::string &str_token) {
 }  // namespace
 
 int main() {
+    heap_settings_apply();
     g_p_fig = ::fdopen(::dup(STDOUT_FILENO), "w");
     int n_null = ::open("/dev/null", O_WRONLY);
     ::dup2(n_null, STDOUT_FILENO);
@@ -469,8 +473,10 @@ int main() {
     web_server_init();
     if (!wait_port(board_port(PORT_HTTP_API))) {
         std::fprintf(g_p_fig, "web servers did not start\n");
+        run({"rm", "-rf", str_root});
         return 1;
     }
+    heap_trim_after_start();
     std::string str_token = token_of(str_root);
     // BENCH_WEB_PARTS picks figures ("rest", "upload", "push"); all by default.
     const char *p_parts = std::getenv("BENCH_WEB_PARTS");
