@@ -28,6 +28,10 @@ constexpr size_t WEB_QUERY_ITEM_MAX = 255;
 constexpr size_t WEB_PART_HEADER_LINE_MAX = 16000;
 // Part content gathered before it is written out.
 constexpr size_t WEB_PART_FLUSH_SIZE = 10240000;
+// Part content handed to the disk while the part is still arriving, in
+// stretches of this size, so that the one flush at the part's end waits only
+// for the last stretch.
+constexpr size_t WEB_PART_WRITEBACK_SIZE = 8 * 1024 * 1024;
 
 class web_request : public websocketpp::http::parser::parser {
   public:
@@ -90,7 +94,9 @@ class web_request : public websocketpp::http::parser::parser {
     void last_boundary();
     void content_out(const char *p_data, size_t n_len);
     void flush_part();
-    void close_part();
+    // Closes the part's file; b_sync: the part ended with its delimiter or
+    // the body, and its content is flushed to the disk first.
+    void close_part(bool b_sync);
     void abandon_upload();
 
     std::string m_method;
@@ -111,6 +117,8 @@ class web_request : public websocketpp::http::parser::parser {
     bool m_b_line_out = false;   // part content went out since the part's headers ended
     bool m_b_line_skip = false;  // the current preamble line is too long to be a delimiter
     int m_fp = -1;               // current part's file
+    uint64_t m_n_part_written = 0;    // bytes of the current part written
+    uint64_t m_n_writeback_from = 0;  // first of them not yet handed to the disk
     std::string m_tmp_buf;       // part content not yet written (content now goes out as it is read)
     std::string m_upload_dir;
 };

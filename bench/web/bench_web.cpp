@@ -4,7 +4,8 @@
 //   1. GET node/list under wrk, both servers closing each connection,
 //      beside one nginx worker serving the same answer as a static file;
 //   2. a 100 MB multipart upload with curl, beside dd writing the same
-//      bytes in 1 MiB blocks to the same folder;
+//      bytes in 1 MiB blocks to the same folder with one fsync at its end
+//      (and, for comparison, dd into the page cache alone);
 //   3. p99 of one push to 50 WebSocket clients (send to last receipt),
 //      beside a bare fan-out of the same frame to 50 clients of a plain
 //      socket server.
@@ -39,6 +40,7 @@
 #include <websocketpp/sha1/sha1.hpp>
 
 #include "board_paths.h"
+#include "heap_settings.h"
 #include "http.h"
 #include "mio_json.h"
 #include "sdk_log.h"
@@ -213,20 +215,20 @@ void bench_rest(const std::string &str_root, const std::string &str_token) {
 
 // ---- 2. upload beside the disk -------------------------------------------------------------
 
-double disk_write_mbps(const std::string &str_path, size_t n_bytes, bool b_sync) {
-    std::vector<char> arr_block(65536, 'd');
-    clock_t_::time_point t0 = clock_t_::now();
-    int n_fd = ::open(str_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (size_t n_done = 0; n_fd >= 0 && n_done < n_bytes; n_done += arr_block.size()) {
-        if (::write(n_fd, arr_block.data(), arr_block.size()) < 0)
-            break;
+// Best of 3 runs of dd copying str_src to str_dst in 1 MiB blocks, with one
+// fsync at its end when b_sync; MB/s.
+double dd_mbps(const std::string &str_src, const std::string &str_dst, size_t n_bytes, bool b_sync) {
+    double f_best = 0;
+    for (int n_run = 0; n_run < 3; ++n_run) {
+        std::vector<std::string> cmd = {"dd", "if=" + str_src, "of=" + str_dst, "bs=1M"};
+        if (b_sync)
+            cmd.push_back("conv=fsync");
+        clock_t_::time_point t0 = clock_t_::now();
+        run(cmd);
+        f_best = std::max(f_best, n_bytes / 1e6 / secs_since(t0));
+        ::unlink(str_dst.c_str());
     }
-    if (b_sync)
-        ::fsync(n_fd);
-    ::close(n_fd);
-    double f_secs = secs_since(t0);
-    ::unlink(str_path.c_str());
-    return n_bytes / 1e6 / f_secs;
+    return f_best;
 }
 
 void bench_upload(const std::string &str_root, const std::string &str_token) {
@@ -250,22 +252,21 @@ void bench_upload(const std::string &str_root, const std::string &str_token) {
             run({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-H", "Expect:", "-H",
                  "Authorization: Bearer " + str_token, "-F", "file=@" + str_src, str_url});
         f_best = std::max(f_best, n_bytes / 1e6 / std::atof(str_time.c_str()));
+        // Each run stores a new file, as each dd run below does.
+        ::unlink((str_root + "/userdata/iot/file/file").c_str());
     }
-    // dd of the same bytes, 1 MiB blocks, into the folder the parts go to.
+    // dd of the same bytes, 1 MiB blocks, into the folder the parts go to:
+    // flushed to the disk once at its end (the limit), and left in the page
+    // cache (shown beside it).
     std::string str_disk = str_root + "/userdata/iot/file/dd.probe";
-    double f_dd = 0;
-    for (int n_run = 0; n_run < 3; ++n_run) {
-        clock_t_::time_point t0 = clock_t_::now();
-        run({"dd", "if=" + str_src, "of=" + str_disk, "bs=1M"});
-        f_dd = std::max(f_dd, n_bytes / 1e6 / secs_since(t0));
-        ::unlink(str_disk.c_str());
-    }
-    double f_disk_sync = disk_write_mbps(str_disk, n_bytes, true);
+    double f_dd_sync = dd_mbps(str_src, str_disk, n_bytes, true);
+    double f_dd_cache = dd_mbps(str_src, str_disk, n_bytes, false);
     std::fprintf(g_p_fig, "  upload stored into /userdata/iot/file/   %8.0f MB/s (best of 3)\n", f_best);
-    std::fprintf(g_p_fig, "  dd of the same file, 1 MiB blocks         %8.0f MB/s (best of 3)\n", f_dd);
-    std::fprintf(g_p_fig, "  disk write with fsync, 64 KiB blocks      %8.0f MB/s\n", f_disk_sync);
-    std::fprintf(g_p_fig, "  ratio upload / dd: %.2f\n", f_best / f_dd);
-    summary_add("multipart upload of 100 MB", f_best, f_dd, "MB/s", ">= 0.7");
+    std::fprintf(g_p_fig, "  dd of the same file, 1 MiB, conv=fsync    %8.0f MB/s (best of 3)\n", f_dd_sync);
+    std::fprintf(g_p_fig, "  dd of the same file, 1 MiB, page cache    %8.0f MB/s (best of 3)\n", f_dd_cache);
+    std::fprintf(g_p_fig, "  ratio upload / dd conv=fsync: %.2f (/ dd into the page cache: %.2f)\n",
+                 f_best / f_dd_sync, f_best / f_dd_cache);
+    summary_add("multipart upload of 100 MB (dd conv=fsync)", f_best, f_dd_sync, "MB/s", ">= 0.7");
     ::unlink(str_src.c_str());
 }
 
@@ -456,13 +457,15 @@ void bench_fanout(const std::string &str_token) {
 }  // namespace
 
 int main() {
+    heap_settings_apply();
     g_p_fig = ::fdopen(::dup(STDOUT_FILENO), "w");
     int n_null = ::open("/dev/null", O_WRONLY);
     ::dup2(n_null, STDOUT_FILENO);
     ::dup2(n_null, STDERR_FILENO);
     char arr_tmpl[] = "/tmp/cc-bench-web-XXXXXX";
     std::string str_root = ::mkdtemp(arr_tmpl);
-    run({std::string(CC_SOURCE_DIR) + "/scripts/make-board-root.sh", str_root});
+    // The board's factory log rules, not the scratch tree's DEBUG.
+    run({std::string(CC_SOURCE_DIR) + "/scripts/make-board-root.sh", str_root, "--factory"});
     ::setenv("BOARD_ROOT", str_root.c_str(), 1);
     ::setenv("BOARD_PORT_OFFSET", std::to_string(3000 + ::getpid() % 10000).c_str(), 1);
     sdk_log_init(board_path(BP_CENTRALD_LOG_CONF).c_str());
@@ -470,8 +473,10 @@ int main() {
     web_server_init();
     if (!wait_port(board_port(PORT_HTTP_API))) {
         std::fprintf(g_p_fig, "web servers did not start\n");
+        run({"rm", "-rf", str_root});
         return 1;
     }
+    heap_trim_after_start();
     std::string str_token = token_of(str_root);
     // BENCH_WEB_PARTS picks figures ("rest", "upload", "push"); all by default.
     const char *p_parts = std::getenv("BENCH_WEB_PARTS");

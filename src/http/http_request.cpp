@@ -118,7 +118,7 @@ web_request::~web_request() {
     // A request that goes before its body was read whole (client gone, reset,
     // time-out) must not keep the upload slot or a running import progress.
     try {
-        close_part();  // what arrived of the part stays written
+        close_part(false);  // what arrived of the part stays written
     } catch (...) {
     }
     upload_request_gone(this, m_ready);
@@ -346,7 +346,7 @@ void web_request::body_complete() {
             int32_t n_delim = !m_b_line_skip ? delimiter_kind(str_last.data(), str_last.size()) : 0;
             form_line(str_last.data(), str_last.size(), "", n_delim);
         }
-        close_part();
+        close_part(true);
     }
     m_ready = true;
     upload_body_read(this);
@@ -460,7 +460,7 @@ size_t web_request::content_scan(const char *p_data, size_t n_len, size_t n_pos,
         }
         content_out(p_data + n_pos, n_break - n_pos);
         m_continue = false;
-        close_part();
+        close_part(true);
         m_form_state = FORM_HEADERS;
         if (n_kind == 2)
             last_boundary();
@@ -557,7 +557,7 @@ void web_request::form_line(const char *p_line, size_t n_len, const char *p_brea
             break;
         case FORM_HEADERS:
             if (n_delim != 0) {
-                close_part();  // a part without content
+                close_part(true);  // a part without content
                 if (n_delim == 2)
                     last_boundary();
             } else if (n_len == 0) {
@@ -590,7 +590,7 @@ void web_request::first_boundary() {
 
 void web_request::last_boundary() {
     LOG_PRINTF(SDK_LOG_LEVEL_ERROR, "UPGRADE", "end bound thisLine\n");
-    close_part();
+    close_part(true);
     m_lastBoundaryFound = true;
     m_continue = false;
     m_form_state = FORM_EPILOGUE;
@@ -609,7 +609,7 @@ void web_request::part_header_line(const char *p_line, size_t n_len) {
     if (!plain_file_name(m_partName)) {
         throw http::exception("Part name is not a plain file name", http::status_code::bad_request);
     }
-    close_part();
+    close_part(true);
     std::string str_path = m_upload_dir + m_partName;
     // Never through a link someone left in the upload folder.
     m_fp = ::open(str_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -619,6 +619,8 @@ void web_request::part_header_line(const char *p_line, size_t n_len) {
                               "Upload file cannot be written");
     }
     m_tmp_buf.clear();
+    m_n_part_written = 0;
+    m_n_writeback_from = 0;
     LOG_PRINTF(SDK_LOG_LEVEL_ERROR, "UPGRADE", "m_partName %s\n", m_partName.c_str());
     LOG_PRINTF(SDK_LOG_LEVEL_ERROR, "UPGRADE", "m_partFileName %s\n", m_partFileName.c_str());
 }
@@ -639,6 +641,14 @@ void web_request::content_out(const char *p_data, size_t n_len) {
         }
         n_done += static_cast<size_t>(n_wr);
     }
+    m_n_part_written += n_len;
+    if (m_n_part_written - m_n_writeback_from >= WEB_PART_WRITEBACK_SIZE) {
+        // Starts the disk write of the stretch and goes on reading; a
+        // failure here shows again at the flush of the part's end.
+        ::sync_file_range(m_fp, static_cast<off64_t>(m_n_writeback_from),
+                          static_cast<off64_t>(m_n_part_written - m_n_writeback_from), SYNC_FILE_RANGE_WRITE);
+        m_n_writeback_from = m_n_part_written;
+    }
 }
 
 void web_request::flush_part() {
@@ -658,11 +668,16 @@ void web_request::flush_part() {
     m_tmp_buf.clear();
 }
 
-void web_request::close_part() {
+void web_request::close_part(bool b_sync) {
     if (m_fp < 0)
         return;
     try {
         flush_part();
+        if (b_sync && ::fsync(m_fp) != 0) {
+            LOG_ERROR("DEVICE", "upload part %s flush failed: %s", m_partName.c_str(), std::strerror(errno));
+            throw http::exception("Upload file cannot be written", http::status_code::internal_server_error,
+                                  "Upload file cannot be written");
+        }
     } catch (...) {
         ::close(m_fp);
         m_fp = -1;

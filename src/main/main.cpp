@@ -1,5 +1,4 @@
 // centrald start-up: brings the service up in one fixed order, then sleeps.
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "cloud.h"
 #include "control_manager.h"
 #include "device.h"
+#include "heap_settings.h"
 #include "http.h"
 #include "public.h"
 #include "interface.h"
@@ -81,9 +81,7 @@ int main() {
     int32_t n_ret = 0;
 
     InitSignalHandler();
-    // Two heap arenas serve the service's threads: most of them sleep, and an
-    // arena each would keep its own free heap at rest.
-    mallopt(M_ARENA_MAX, 2);
+    heap_settings_apply();
 
     n_ret = sdk_log_init(board_path(BP_CENTRALD_LOG_CONF).c_str());
     if (n_ret < 0) {
@@ -154,8 +152,7 @@ int main() {
     }
 
     LOG_INFO("DEVICE", "start-up done");
-    // What start-up parsed and built is freed: the heap goes back to the system.
-    malloc_trim(0);
+    heap_trim_after_start();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         write_signal_records();
