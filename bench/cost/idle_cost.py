@@ -89,12 +89,7 @@ def rss_by_mapping(pid):
 
 def thread_names(pid):
     names = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
-        except FileNotFoundError:
-            continue
+    for name, _ in thread_cpu(pid).values():
         names[name] = names.get(name, 0) + 1
     return names
 

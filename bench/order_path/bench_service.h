@@ -51,6 +51,15 @@ inline void bench_print(const char *p_what, const bench_figures_t &st) {
     std::printf("  %-52s p50 %9.1f us   p99 %9.1f us   (%zu)\n", p_what, st.f_p50_us, st.f_p99_us, st.n_count);
 }
 
+// The summary rows of a figure beside its limit: p50 with the goal, then p99.
+inline void bench_print_summary(const char *p_what, const bench_figures_t &st, const char *p_limit,
+                                const bench_figures_t &st_limit, const char *p_goal) {
+    std::printf("  %s, p50 %9.1f us   limit (%s) %9.1f us   ratio %5.2f  goal %s\n", p_what, st.f_p50_us, p_limit,
+                st_limit.f_p50_us, st.f_p50_us / std::max(st_limit.f_p50_us, 1e-9), p_goal);
+    std::printf("  %s, p99 %9.1f us   limit (%s) %9.1f us   ratio %5.2f\n", p_what, st.f_p99_us, p_limit,
+                st_limit.f_p99_us, st.f_p99_us / std::max(st_limit.f_p99_us, 1e-9));
+}
+
 // The simulator (its scenario lines; with b_record, its record of what it
 // received, written as it goes) and the service in a fresh factory tree.
 inline bool bench_service_start(bench_service_t *p_run, const std::string &str_scenario, bool b_record) {

@@ -141,10 +141,7 @@ int main(int argc, char **argv) {
     bench_print("GET topological_list (the API path alone)", bench_figures_of(arr_get));
     bench_print("bare: the same frame through the simulator", st_bare);
     std::printf("\nSummary (figure, limit measured beside it in this run, ratio, goal)\n");
-    std::printf("  synchronous order through REST, p50 %9.1f us   limit (bare) %9.1f us   ratio %6.2f  goal <= 10\n",
-                st_rest.f_p50_us, st_bare.f_p50_us, st_rest.f_p50_us / std::max(st_bare.f_p50_us, 1e-9));
-    std::printf("  synchronous order through REST, p99 %9.1f us   limit (bare) %9.1f us   ratio %6.2f\n",
-                st_rest.f_p99_us, st_bare.f_p99_us, st_rest.f_p99_us / std::max(st_bare.f_p99_us, 1e-9));
+    bench_print_summary("synchronous order through REST", st_rest, "bare", st_bare, "<= 10");
     std::fflush(nullptr);
     child_spec_stru_t st_rm;
     st_rm.arr_args = {"rm", "-rf", str_bare_root};

@@ -115,10 +115,7 @@ int main(int argc, char **argv) {
     bench_print("trigger list", st_list);
     bench_print("store trigger, same input", st_store);
     std::printf("\nSummary (figure, limit measured beside it in this run, ratio, goal)\n");
-    std::printf("  trigger-list action after its input, p50 %9.1f us   limit (store trigger) %9.1f us   ratio %5.2f  goal <= 2\n",
-                st_list.f_p50_us, st_store.f_p50_us, st_list.f_p50_us / std::max(st_store.f_p50_us, 1e-9));
-    std::printf("  trigger-list action after its input, p99 %9.1f us   limit (store trigger) %9.1f us   ratio %5.2f\n",
-                st_list.f_p99_us, st_store.f_p99_us, st_list.f_p99_us / std::max(st_store.f_p99_us, 1e-9));
+    bench_print_summary("trigger-list action after its input", st_list, "store trigger", st_store, "<= 2");
     std::fflush(nullptr);
     ::_exit(0);
 }
