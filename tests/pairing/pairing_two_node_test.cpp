@@ -530,6 +530,9 @@ class TwoNodeTest : public ::testing::Test {
         size_t n_samples = 0;
         size_t arr_unknown[2] = {0, 0};
         size_t arr_filled[2] = {0, 0};
+        size_t arr_changes[2] = {0, 0};        // role records while sampling
+        int64_t arr_unknown_ms[2] = {0, 0};    // longest run of unanswered queries
+
         std::vector<role_sample_stru_t> arr;
     };
 
@@ -556,10 +559,26 @@ class TwoNodeTest : public ::testing::Test {
             }
             st_out.arr_unknown[n_node] = static_cast<size_t>(std::count_if(
                 arr_node.begin(), arr_node.end(), [](const role_sample_stru_t &st) { return st.e_role == ROLE_UNKNOWN; }));
+            int64_t n_unknown_from = -1;
+            for (const role_sample_stru_t &st : arr_node) {
+                if (st.e_role == ROLE_UNKNOWN && n_unknown_from < 0)
+                    n_unknown_from = st.n_us;
+                if (st.e_role == ROLE_UNKNOWN)
+                    st_out.arr_unknown_ms[n_node] =
+                        std::max(st_out.arr_unknown_ms[n_node], (st.n_end_us - n_unknown_from) / 1000);
+                else
+                    n_unknown_from = -1;
+            }
+            std::vector<int64_t> arr_records = role_record_times(n_node == 0 ? st_a : st_b);
+            if (!arr_node.empty()) {
+                st_out.arr_changes[n_node] = static_cast<size_t>(
+                    std::count_if(arr_records.begin(), arr_records.end(), [&](int64_t n_t) {
+                        return n_t >= arr_node.front().n_wall_from_ms && n_t <= arr_node.back().n_wall_to_ms;
+                    }));
+            }
             {
                 std::lock_guard<std::mutex> lock(st_samples_lock);
-                st_out.arr_filled[n_node] =
-                    unknown_fill(arr_node, role_record_times(n_node == 0 ? st_a : st_b), arr_stops[n_node]);
+                st_out.arr_filled[n_node] = unknown_fill(arr_node, arr_records, arr_stops[n_node]);
             }
             arr_all.insert(arr_all.end(), arr_node.begin(), arr_node.end());
         }
@@ -593,6 +612,11 @@ class TwoNodeTest : public ::testing::Test {
         int64_t n_none_limit = HEARTBEAT_MS + TAKE_OVER_MS;
         int64_t n_both_limit = HAND_BACK_MS + HEARTBEAT_MS + TAKE_OVER_MS;
         int64_t n_slack = std::max(SAMPLE_SLACK_MS, 2 * st.n_gap_ms);
+        std::printf("%s: role records while sampling a %zu, b %zu; unanswered queries a %zu (at most %lld ms in a "
+                    "row), b %zu (%lld ms)\n",
+                    p_what, st_run.arr_changes[0], st_run.arr_changes[1], st_run.arr_unknown[0],
+                    static_cast<long long>(st_run.arr_unknown_ms[0]), st_run.arr_unknown[1],
+                    static_cast<long long>(st_run.arr_unknown_ms[1]));
         std::printf("%s: %zu role samples, longest sample gap %lld ms; unanswered a %zu (%zu of them shown held by "
                     "its record), b %zu (%zu); no node in control at most %lld ms (limit %lld ms; %lld ms counting "
                     "every unanswered query as not in control), two in control with the link up at most %lld ms "
