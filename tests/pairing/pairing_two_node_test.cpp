@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -57,8 +59,10 @@ constexpr auto START_WAIT = std::chrono::seconds(40);
 // ends, and the pushes around it.
 constexpr auto HAND_BACK_WAIT = std::chrono::seconds(45);
 // Role sampling: every 100 ms per node. A node is in control when it
-// answers with the pairing on and "realMode":0; one that does not answer
-// within the sample's time-out is not.
+// answers with the pairing on and "realMode":0, standing by when it answers
+// otherwise; a query it does not answer within the sample's time-out leaves
+// its role unknown (a loaded node, or a master whose API thread waits on a
+// mirror or a disk flush, answers late).
 constexpr auto SAMPLE_PERIOD = std::chrono::milliseconds(100);
 constexpr const char *SAMPLE_TIMEOUT_S = "0.3";
 // One heartbeat period and the take-over time (six unanswered heartbeats
@@ -341,12 +345,47 @@ class TwoNodeTest : public ::testing::Test {
 
     // ---- role sampling ----------------------------------------------------------
 
+    enum role_state_t { ROLE_UNKNOWN = 0, ROLE_STANDBY, ROLE_CONTROL };
+
     struct role_sample_stru_t {
-        int64_t n_us = 0;
+        int64_t n_us = 0;           // query sent and answered (monotonic)
+        int64_t n_end_us = 0;
+        int64_t n_wall_from_ms = 0;  // query sent and answered, on the clock of the log records
+        int64_t n_wall_to_ms = 0;
         int32_t n_node = 0;  // 0 a, 1 b
-        bool b_control = false;
+        pid_t n_pid = -1;    // the service's pid, -1 when it changed during the query
+        role_state_t e_role = ROLE_UNKNOWN;
         bool b_link = false;
+        bool b_filled = false;  // unknown, but the node's record shows the role held
     };
+
+    static int64_t wall_ms() {
+        struct timespec st_now {};
+        ::clock_gettime(CLOCK_REALTIME, &st_now);
+        return static_cast<int64_t>(st_now.tv_sec) * 1000 + st_now.tv_nsec / 1000000;
+    }
+
+    // Times (wall clock, ms) of the node's records of a role change: its
+    // role sets and its role pushes.
+    static std::vector<int64_t> role_record_times(const pair_node_stru_t &st_node) {
+        std::vector<int64_t> arr_out;
+        std::istringstream in(st_node.log());
+        std::string str_line;
+        while (std::getline(in, str_line)) {
+            if (str_line.find("role set: ") == std::string::npos && str_line.find("report: {") == std::string::npos)
+                continue;
+            struct tm st_tm {};
+            int32_t n_ms = 0;
+            if (std::sscanf(str_line.c_str(), "%d-%d-%d %d:%d:%d.%d", &st_tm.tm_year, &st_tm.tm_mon, &st_tm.tm_mday,
+                            &st_tm.tm_hour, &st_tm.tm_min, &st_tm.tm_sec, &n_ms) != 7)
+                continue;
+            st_tm.tm_year -= 1900;
+            st_tm.tm_mon -= 1;
+            st_tm.tm_isdst = -1;
+            arr_out.push_back(static_cast<int64_t>(std::mktime(&st_tm)) * 1000 + n_ms);
+        }
+        return arr_out;
+    }
 
     // Samples both nodes' roles until sampling_stop, one thread per node
     // (a stopped node holds only its own thread up).
@@ -356,18 +395,23 @@ class TwoNodeTest : public ::testing::Test {
             arr_samplers.emplace_back([this, n_node] {
                 const pair_node_stru_t &st_node = n_node == 0 ? st_a : st_b;
                 while (b_sampling) {
-                    int64_t n_start = monotonic_us();
-                    node_mode_stru_t st_mode = mode(st_node, SAMPLE_TIMEOUT_S);
                     role_sample_stru_t st_sample;
-                    st_sample.n_us = n_start;
                     st_sample.n_node = n_node;
-                    st_sample.b_control = st_mode.b_ok && st_mode.n_enable == 1 && st_mode.n_real == 0;
+                    st_sample.n_us = monotonic_us();
+                    pid_t n_pid = st_node.service_pid();
+                    st_sample.n_wall_from_ms = wall_ms();
+                    node_mode_stru_t st_mode = mode(st_node, SAMPLE_TIMEOUT_S);
+                    st_sample.n_wall_to_ms = wall_ms();
+                    st_sample.n_end_us = monotonic_us();
+                    st_sample.n_pid = st_node.service_pid() == n_pid ? n_pid : -1;
+                    if (st_mode.b_ok)
+                        st_sample.e_role = st_mode.n_enable == 1 && st_mode.n_real == 0 ? ROLE_CONTROL : ROLE_STANDBY;
                     st_sample.b_link = st_mode.b_ok && st_mode.n_connect == 1;
                     {
                         std::lock_guard<std::mutex> lock(st_samples_lock);
                         arr_samples.push_back(st_sample);
                     }
-                    auto n_spent = std::chrono::microseconds(monotonic_us() - n_start);
+                    auto n_spent = std::chrono::microseconds(monotonic_us() - st_sample.n_us);
                     if (n_spent < SAMPLE_PERIOD)
                         std::this_thread::sleep_for(SAMPLE_PERIOD - n_spent);
                 }
@@ -375,34 +419,81 @@ class TwoNodeTest : public ::testing::Test {
         }
     }
 
+    // Sends the signal to the node's service; a stop (until SIGCONT or
+    // SIGKILL) is noted for the role sampling: a stopped node is not in
+    // control, whatever its role bytes say.
+    bool service_signal(const pair_node_stru_t &st_node, pid_t n_pid, int n_signal) {
+        std::vector<std::pair<int64_t, int64_t>> &arr = arr_stops[st_node.str_name == "a" ? 0 : 1];
+        std::lock_guard<std::mutex> lock(st_samples_lock);
+        if (n_signal == SIGSTOP)
+            arr.emplace_back(monotonic_us(), INT64_MAX);
+        bool b_ok = ::kill(n_pid, n_signal) == 0;
+        if ((n_signal == SIGCONT || n_signal == SIGKILL) && !arr.empty() && arr.back().second == INT64_MAX)
+            arr.back().second = monotonic_us();
+        return b_ok;
+    }
+
+    // Gives the unknown samples of one node between two answers the role of
+    // both answers when they agree, the same process gave them, the test did
+    // not stop it in between and the node's record holds no role change from
+    // the first query to the second answer. Other unknown samples stay unknown. The link of a filled
+    // sample stays unknown. Returns how many were filled.
+    size_t unknown_fill(std::vector<role_sample_stru_t> &arr, const std::vector<int64_t> &arr_records,
+                        const std::vector<std::pair<int64_t, int64_t>> &arr_stops) {
+        size_t n_filled = 0;
+        size_t n_prev = arr.size();  // index of the last answered sample
+        for (size_t n_i = 0; n_i < arr.size(); ++n_i) {
+            if (arr[n_i].e_role == ROLE_UNKNOWN)
+                continue;
+            if (n_prev < arr.size() && n_i > n_prev + 1) {
+                const role_sample_stru_t &st_p = arr[n_prev];
+                const role_sample_stru_t &st_q = arr[n_i];
+                // Records carry whole milliseconds.
+                int64_t n_from = st_p.n_wall_from_ms - 2;
+                int64_t n_to = st_q.n_wall_to_ms + 2;
+                bool b_changed = std::any_of(arr_records.begin(), arr_records.end(),
+                                             [&](int64_t n_t) { return n_t >= n_from && n_t <= n_to; });
+                bool b_stopped = std::any_of(arr_stops.begin(), arr_stops.end(), [&](const auto &st_stop) {
+                    return st_stop.first <= st_q.n_end_us && st_stop.second >= st_p.n_us;
+                });
+                if (st_p.e_role == st_q.e_role && st_p.n_pid > 0 && st_p.n_pid == st_q.n_pid && !b_changed &&
+                    !b_stopped) {
+                    for (size_t n_k = n_prev + 1; n_k < n_i; ++n_k) {
+                        arr[n_k].e_role = st_p.e_role;
+                        arr[n_k].b_filled = true;
+                        ++n_filled;
+                    }
+                }
+            }
+            n_prev = n_i;
+        }
+        return n_filled;
+    }
+
     // Longest stretches, in ms, seen in the samples: no node in control, and
     // both in control while both report the link up; and the largest gap
     // between two samples of one node.
     struct role_stretch_stru_t {
         int64_t n_none_ms = 0;
+        int64_t n_none_from_us = 0;
         int64_t n_both_linked_ms = 0;
         int64_t n_gap_ms = 0;
-        size_t n_samples = 0;
     };
 
-    role_stretch_stru_t sampling_stop() {
-        b_sampling = false;
-        for (std::thread &th : arr_samplers)
-            th.join();
-        arr_samplers.clear();
-        std::vector<role_sample_stru_t> arr;
-        {
-            std::lock_guard<std::mutex> lock(st_samples_lock);
-            arr.swap(arr_samples);
-        }
-        std::sort(arr.begin(), arr.end(),
-                  [](const role_sample_stru_t &x, const role_sample_stru_t &y) { return x.n_us < y.n_us; });
+    // A node unknown at the time counts as not in control.
+    static role_stretch_stru_t stretches(const std::vector<role_sample_stru_t> &arr) {
         role_stretch_stru_t st_out;
-        st_out.n_samples = arr.size();
         bool arr_seen[2] = {false, false};
         role_sample_stru_t arr_last[2];
         int64_t n_none_from = -1;
         int64_t n_both_from = -1;
+        auto none_end = [&](int64_t n_us) {
+            if ((n_us - n_none_from) / 1000 > st_out.n_none_ms) {
+                st_out.n_none_ms = (n_us - n_none_from) / 1000;
+                st_out.n_none_from_us = n_none_from;
+            }
+            n_none_from = -1;
+        };
         for (const role_sample_stru_t &st : arr) {
             if (arr_seen[st.n_node])
                 st_out.n_gap_ms = std::max(st_out.n_gap_ms, (st.n_us - arr_last[st.n_node].n_us) / 1000);
@@ -410,14 +501,14 @@ class TwoNodeTest : public ::testing::Test {
             arr_last[st.n_node] = st;
             if (!arr_seen[0] || !arr_seen[1])
                 continue;
-            bool b_none = !arr_last[0].b_control && !arr_last[1].b_control;
-            bool b_both = arr_last[0].b_control && arr_last[1].b_control && arr_last[0].b_link && arr_last[1].b_link;
+            bool b_control_a = arr_last[0].e_role == ROLE_CONTROL;
+            bool b_control_b = arr_last[1].e_role == ROLE_CONTROL;
+            bool b_none = !b_control_a && !b_control_b;
+            bool b_both = b_control_a && b_control_b && arr_last[0].b_link && arr_last[1].b_link;
             if (b_none && n_none_from < 0)
                 n_none_from = st.n_us;
-            if (!b_none && n_none_from >= 0) {
-                st_out.n_none_ms = std::max(st_out.n_none_ms, (st.n_us - n_none_from) / 1000);
-                n_none_from = -1;
-            }
+            if (!b_none && n_none_from >= 0)
+                none_end(st.n_us);
             if (b_both && n_both_from < 0)
                 n_both_from = st.n_us;
             if (!b_both && n_both_from >= 0) {
@@ -427,26 +518,117 @@ class TwoNodeTest : public ::testing::Test {
         }
         int64_t n_end = arr.empty() ? 0 : arr.back().n_us;
         if (n_none_from >= 0)
-            st_out.n_none_ms = std::max(st_out.n_none_ms, (n_end - n_none_from) / 1000);
+            none_end(n_end);
         if (n_both_from >= 0)
             st_out.n_both_linked_ms = std::max(st_out.n_both_linked_ms, (n_end - n_both_from) / 1000);
         return st_out;
     }
 
+    struct role_sampling_stru_t {
+        role_stretch_stru_t st_known;   // unknown samples filled where the node's record allows
+        role_stretch_stru_t st_answered;  // every unknown sample taken as not in control
+        size_t n_samples = 0;
+        size_t arr_unknown[2] = {0, 0};
+        size_t arr_filled[2] = {0, 0};
+        size_t arr_changes[2] = {0, 0};        // role records while sampling
+        int64_t arr_unknown_ms[2] = {0, 0};    // longest run of unanswered queries
+
+        std::vector<role_sample_stru_t> arr;
+    };
+
+    role_sampling_stru_t sampling_stop() {
+        b_sampling = false;
+        for (std::thread &th : arr_samplers)
+            th.join();
+        arr_samplers.clear();
+        role_sampling_stru_t st_out;
+        {
+            std::lock_guard<std::mutex> lock(st_samples_lock);
+            st_out.arr.swap(arr_samples);
+        }
+        auto by_time = [](const role_sample_stru_t &x, const role_sample_stru_t &y) { return x.n_us < y.n_us; };
+        std::sort(st_out.arr.begin(), st_out.arr.end(), by_time);
+        st_out.n_samples = st_out.arr.size();
+        st_out.st_answered = stretches(st_out.arr);
+        std::vector<role_sample_stru_t> arr_all;
+        for (int32_t n_node = 0; n_node < 2; ++n_node) {
+            std::vector<role_sample_stru_t> arr_node;
+            for (const role_sample_stru_t &st : st_out.arr) {
+                if (st.n_node == n_node)
+                    arr_node.push_back(st);
+            }
+            st_out.arr_unknown[n_node] = static_cast<size_t>(std::count_if(
+                arr_node.begin(), arr_node.end(), [](const role_sample_stru_t &st) { return st.e_role == ROLE_UNKNOWN; }));
+            int64_t n_unknown_from = -1;
+            for (const role_sample_stru_t &st : arr_node) {
+                if (st.e_role == ROLE_UNKNOWN && n_unknown_from < 0)
+                    n_unknown_from = st.n_us;
+                if (st.e_role == ROLE_UNKNOWN)
+                    st_out.arr_unknown_ms[n_node] =
+                        std::max(st_out.arr_unknown_ms[n_node], (st.n_end_us - n_unknown_from) / 1000);
+                else
+                    n_unknown_from = -1;
+            }
+            std::vector<int64_t> arr_records = role_record_times(n_node == 0 ? st_a : st_b);
+            if (!arr_node.empty()) {
+                st_out.arr_changes[n_node] = static_cast<size_t>(
+                    std::count_if(arr_records.begin(), arr_records.end(), [&](int64_t n_t) {
+                        return n_t >= arr_node.front().n_wall_from_ms && n_t <= arr_node.back().n_wall_to_ms;
+                    }));
+            }
+            {
+                std::lock_guard<std::mutex> lock(st_samples_lock);
+                st_out.arr_filled[n_node] = unknown_fill(arr_node, arr_records, arr_stops[n_node]);
+            }
+            arr_all.insert(arr_all.end(), arr_node.begin(), arr_node.end());
+        }
+        std::sort(arr_all.begin(), arr_all.end(), by_time);
+        st_out.st_known = stretches(arr_all);
+        st_out.arr.swap(arr_all);
+        return st_out;
+    }
+
+    // The samples around a stretch, for the failure's record.
+    static std::string samples_around(const std::vector<role_sample_stru_t> &arr, int64_t n_from_us, int64_t n_ms) {
+        std::ostringstream out;
+        const char *arr_names[] = {"unknown", "standby", "control"};
+        for (const role_sample_stru_t &st : arr) {
+            if (st.n_us < n_from_us - 1000000 || st.n_us > n_from_us + (n_ms + 1000) * 1000)
+                continue;
+            out << "  " << (st.n_us - n_from_us) / 1000 << " ms " << (st.n_node == 0 ? "a" : "b") << " "
+                << arr_names[st.e_role] << (st.b_filled ? " (filled)" : "") << (st.b_link ? " link" : "")
+                << " answered after " << st.n_wall_to_ms - st.n_wall_from_ms << " ms, pid " << st.n_pid << "\n";
+        }
+        return out.str();
+    }
+
     // Stops the sampling and checks it: no node in control for at most one
     // heartbeat period and the take-over time, two in control with the link
-    // up for at most the hand-back wait on top of that.
+    // up for at most the hand-back wait on top of that. An unanswered query
+    // counts only where the node's own record leaves its role open.
     void sampling_check(const char *p_what) {
-        role_stretch_stru_t st = sampling_stop();
+        role_sampling_stru_t st_run = sampling_stop();
+        const role_stretch_stru_t &st = st_run.st_known;
         int64_t n_none_limit = HEARTBEAT_MS + TAKE_OVER_MS;
         int64_t n_both_limit = HAND_BACK_MS + HEARTBEAT_MS + TAKE_OVER_MS;
         int64_t n_slack = std::max(SAMPLE_SLACK_MS, 2 * st.n_gap_ms);
-        std::printf("%s: %zu role samples, longest sample gap %lld ms; no node in control at most %lld ms "
-                    "(limit %lld ms), two in control with the link up at most %lld ms (limit %lld ms)\n",
-                    p_what, st.n_samples, static_cast<long long>(st.n_gap_ms), static_cast<long long>(st.n_none_ms),
-                    static_cast<long long>(n_none_limit), static_cast<long long>(st.n_both_linked_ms),
+        std::printf("%s: role records while sampling a %zu, b %zu; unanswered queries a %zu (at most %lld ms in a "
+                    "row), b %zu (%lld ms)\n",
+                    p_what, st_run.arr_changes[0], st_run.arr_changes[1], st_run.arr_unknown[0],
+                    static_cast<long long>(st_run.arr_unknown_ms[0]), st_run.arr_unknown[1],
+                    static_cast<long long>(st_run.arr_unknown_ms[1]));
+        std::printf("%s: %zu role samples, longest sample gap %lld ms; unanswered a %zu (%zu of them shown held by "
+                    "its record), b %zu (%zu); no node in control at most %lld ms (limit %lld ms; %lld ms counting "
+                    "every unanswered query as not in control), two in control with the link up at most %lld ms "
+                    "(limit %lld ms)\n",
+                    p_what, st_run.n_samples, static_cast<long long>(st.n_gap_ms), st_run.arr_unknown[0],
+                    st_run.arr_filled[0], st_run.arr_unknown[1], st_run.arr_filled[1],
+                    static_cast<long long>(st.n_none_ms), static_cast<long long>(n_none_limit),
+                    static_cast<long long>(st_run.st_answered.n_none_ms), static_cast<long long>(st.n_both_linked_ms),
                     static_cast<long long>(n_both_limit));
-        EXPECT_LE(st.n_none_ms, n_none_limit + n_slack) << p_what;
+        EXPECT_LE(st.n_none_ms, n_none_limit + n_slack)
+            << p_what << ": samples around the stretch\n"
+            << samples_around(st_run.arr, st.n_none_from_us, st.n_none_ms);
         EXPECT_LE(st.n_both_linked_ms, n_both_limit + n_slack) << p_what;
     }
 
@@ -485,6 +667,7 @@ class TwoNodeTest : public ::testing::Test {
     std::vector<std::thread> arr_samplers;
     std::mutex st_samples_lock;
     std::vector<role_sample_stru_t> arr_samples;
+    std::vector<std::pair<int64_t, int64_t>> arr_stops[2];  // per node, monotonic us
 };
 
 // The backup's first contact after its start: it takes over the master's
@@ -660,19 +843,19 @@ TEST_F(TwoNodeTest, HandBackRacesEndWithExactlyOneNodeInControl) {
     sampling_start();
     pid_t n_master = st_a.service_pid();
     ASSERT_GT(n_master, 0);
-    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    ASSERT_TRUE(service_signal(st_a, n_master, SIGSTOP));
     ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 0); }, std::chrono::seconds(10)));
-    ASSERT_EQ(::kill(n_master, SIGCONT), 0);
+    ASSERT_TRUE(service_signal(st_a, n_master, SIGCONT));
     ASSERT_TRUE(wait_until([&] { return mode(st_b).n_connect == 1; }, std::chrono::seconds(10)));
     // The backup waits to hand back; the master stops again.
-    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    ASSERT_TRUE(service_signal(st_a, n_master, SIGSTOP));
     ASSERT_TRUE(wait_until(
         [&] { return text_count(st_b.log(), "the link changed during the hand-back wait") >= 1; },
         std::chrono::seconds(10)))
         << st_b.str_root;
     EXPECT_TRUE(roles_are(st_b, 1, 0));
     int64_t n_back_us = monotonic_us();
-    ASSERT_EQ(::kill(n_master, SIGCONT), 0);
+    ASSERT_TRUE(service_signal(st_a, n_master, SIGCONT));
     ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 1); }, HAND_BACK_WAIT)) << st_b.str_root;
     std::printf("hand-back: backup standing by %lld ms after the master continued\n",
                 static_cast<long long>((monotonic_us() - n_back_us) / 1000));
@@ -707,7 +890,7 @@ TEST_F(TwoNodeTest, WriteOnBackupInControlIsServedByTheReturningMaster) {
     pid_t n_master = st_a.service_pid();
     ASSERT_GT(n_master, 0);
     int64_t n_stop_us = monotonic_us();
-    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    ASSERT_TRUE(service_signal(st_a, n_master, SIGSTOP));
     int64_t n_control_ms = ms_until_control_push(st_b, n_stop_us, std::chrono::seconds(10));
     ASSERT_GE(n_control_ms, 0);
     ASSERT_TRUE(wait_until([&] { return ir_write(st_b, "700"); }, std::chrono::seconds(10)));
@@ -720,7 +903,7 @@ TEST_F(TwoNodeTest, WriteOnBackupInControlIsServedByTheReturningMaster) {
     EXPECT_EQ(mode(st_b).n_self, 1);
 
     int64_t n_back_us = monotonic_us();
-    ASSERT_EQ(::kill(n_master, SIGKILL), 0);
+    ASSERT_TRUE(service_signal(st_a, n_master, SIGKILL));
     ASSERT_TRUE(wait_until([&] { return st_a.starts() >= 3 && text_count(st_a.log(), "n_flag:1") >= 1; }, START_WAIT))
         << st_a.str_root;
     ASSERT_TRUE(wait_until([&] { return roles_are(st_a, 0, 0) && roles_are(st_b, 1, 1); }, HAND_BACK_WAIT))

@@ -13,6 +13,7 @@
 // down, mirror unanswered, or the peer busy taking this configuration), and
 // both counts go back to 0 with every pull, on the pulling and the packing
 // side, so a pull happens once per such episode.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -72,12 +73,17 @@ device_mode_stru_t &mode_data() {
     return Device::get_instance().st_mode_data;
 }
 
-// Sets the two role bytes; the SDK link learns whether the node now acts as backup.
+// Sets the two role bytes; the SDK link learns whether the node now acts as
+// backup. A change is logged (not every change is pushed), so that the
+// node's record shows when it took or gave up control.
 void role_set(uint8_t n_device_mode, uint8_t n_real_mode) {
     device_mode_stru_t &st = mode_data();
-    store8(st.n_device_mode, n_device_mode);
-    store8(st.n_current_real_mode, n_real_mode);
+    uint8_t n_old_device = __atomic_exchange_n(&st.n_device_mode, n_device_mode, __ATOMIC_SEQ_CST);
+    uint8_t n_old_real = __atomic_exchange_n(&st.n_current_real_mode, n_real_mode, __ATOMIC_SEQ_CST);
     sdk_set_acting_backup(Device::get_instance().acting_backup());
+    if (n_old_device != n_device_mode || n_old_real != n_real_mode)
+        LOG_INFO(HB_TAG, "role set: setMode %d realMode %d (was %d %d)", n_device_mode, n_real_mode, n_old_device,
+                 n_old_real);
 }
 
 void real_mode_set(uint8_t n_real_mode) {
@@ -128,15 +134,20 @@ bool wait_current(uint32_t n_wait_id) {
     return g_n_wait_id == n_wait_id && g_n_wait_epoch == g_n_link_epoch;
 }
 
-// Sleeps n_ms in short steps; false as soon as the wait is no longer
-// current or the pairing is off.
+// Sleeps n_ms in short steps, to a deadline (a loaded machine oversleeps
+// each step, which would stretch the wait); false as soon as the wait is no
+// longer current or the pairing is off.
 bool wait_sleep(uint32_t n_wait_id, int32_t n_ms) {
-    for (int32_t n_slept = 0; n_slept < n_ms; n_slept += WAIT_STEP_MS) {
+    const auto t_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_ms);
+    for (;;) {
         if (!wait_current(n_wait_id) || load8(mode_data().n_mode_flag) == 0)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_STEP_MS));
+        auto t_now = std::chrono::steady_clock::now();
+        if (t_now >= t_end)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            t_end - t_now, std::chrono::milliseconds(WAIT_STEP_MS)));
     }
-    return wait_current(n_wait_id);
 }
 
 // Starts the wait for the timelines unless one of the current link epoch
