@@ -155,8 +155,12 @@ TEST(store_write, survives_sigkill_at_any_moment) {
     std::string str_big(20000, 'x');
     const std::string str_a = "{\"who\":\"A\",\"pad\":\"" + str_big + "\"}";
     const std::string str_b = "{\"who\":\"B\",\"pad\":\"" + str_big + "\"}";
+    // Written twice, so that the backup exists before the first kill: a
+    // child killed before its first write must still find both files.
     mio_json *p_seed = mio_json_parse(str_a.c_str());
-    ASSERT_EQ(Control_Module::get_instance().write_data_to_json(p_seed, p.str_file.c_str(), p.str_bak.c_str()), 0);
+    for (int n_seed = 0; n_seed < 2; ++n_seed)
+        ASSERT_EQ(Control_Module::get_instance().write_data_to_json(p_seed, p.str_file.c_str(), p.str_bak.c_str()),
+                  0);
     mio_json_delete(p_seed);
 
     std::mt19937 rng(12345);
