@@ -7,7 +7,6 @@
 #pragma once
 
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <websocketpp/http/response.hpp>
@@ -36,25 +35,40 @@ class web_response : public websocketpp::http::parser::response {
     // The answer as it goes on the wire (the library writes every answer,
     // error answers included, through this).
     std::string raw() const {
-        std::stringstream ret;
-        ret << get_version() << " " << get_status_code() << " " << get_status_msg() << "\r\n";
-        ret << raw_headers() << close_header() << "\r\n";
-        ret << get_body();
-        return ret.str();
+        std::string str_raw = head(get_version());
+        str_raw += get_body();
+        return str_raw;
     }
 
     // Status line and headers of a file answer, without any body.
-    std::string raw_file_header() const {
-        std::stringstream head;
-        head << "HTTP/1.1 " << get_status_code() << " " << get_status_msg() << "\r\n";
-        head << raw_headers() << close_header() << "\r\n";
-        return head.str();
-    }
+    std::string raw_file_header() const { return head("HTTP/1.1"); }
 
     // The last chunk of a chunked body (no trailer).
     static std::string trunked_end_body() { return "0\r\n\r\n"; }
 
   private:
+    // Status line, headers and the blank line, built in one string (the
+    // answer of every request goes through here).
+    std::string head(const std::string &str_version) const {
+        std::string str_head;
+        str_head.reserve(160 + get_body().size());
+        str_head += str_version;
+        str_head += ' ';
+        str_head += std::to_string(static_cast<int>(get_status_code()));
+        str_head += ' ';
+        str_head += get_status_msg();
+        str_head += "\r\n";
+        for (const auto &header : m_headers) {
+            str_head += header.first;
+            str_head += ": ";
+            str_head += header.second;
+            str_head += "\r\n";
+        }
+        str_head += close_header();
+        str_head += "\r\n";
+        return str_head;
+    }
+
     // Only an upgrade keeps the connection; after any other answer the
     // server closes it, which HTTP/1.1 requires the answer to announce.
     const char *close_header() const {

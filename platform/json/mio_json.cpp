@@ -2,6 +2,10 @@
 
 #include <malloc.h>
 
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -92,8 +96,134 @@ extern "C" int32_t mio_json_tofile(const mio_json *p_json, const char *p_path) {
 
 extern "C" char *mio_json_print(const mio_json *p_json) { return p_json ? cJSON_Print(p_json) : nullptr; }
 
+namespace {
+
+// ---- compact printing ----------------------------------------------------------
+// The text cJSON_PrintUnformatted gives, byte for byte, without its number
+// printing's format-and-read-back for whole numbers (most numbers here),
+// which costs more than the rest of an answer's printing.
+
+bool print_item(const cJSON *p_item, std::string *p_out);
+
+void print_text(const char *p_text, std::string *p_out) {
+    p_out->push_back('"');
+    if (p_text != nullptr) {
+        for (const unsigned char *p = reinterpret_cast<const unsigned char *>(p_text); *p != 0; ++p) {
+            unsigned char c = *p;
+            if (c > 31 && c != '"' && c != '\\') {
+                p_out->push_back(static_cast<char>(c));
+                continue;
+            }
+            p_out->push_back('\\');
+            switch (c) {
+            case '\\': p_out->push_back('\\'); break;
+            case '"': p_out->push_back('"'); break;
+            case '\b': p_out->push_back('b'); break;
+            case '\f': p_out->push_back('f'); break;
+            case '\n': p_out->push_back('n'); break;
+            case '\r': p_out->push_back('r'); break;
+            case '\t': p_out->push_back('t'); break;
+            default: {
+                char arr_hex[8];
+                std::snprintf(arr_hex, sizeof(arr_hex), "u%04x", c);
+                p_out->append(arr_hex);
+            }
+            }
+        }
+    }
+    p_out->push_back('"');
+}
+
+// Whether two doubles are the same to the precision cJSON compares them.
+bool same_double(double a, double b) {
+    double f_max = std::fabs(a) > std::fabs(b) ? std::fabs(a) : std::fabs(b);
+    return std::fabs(a - b) <= f_max * DBL_EPSILON;
+}
+
+void print_number(double d, std::string *p_out) {
+    if (std::isnan(d) || std::isinf(d)) {
+        p_out->append("null");
+        return;
+    }
+    // A whole number below 10^15 is what "%1.15g" prints: its digits.
+    if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
+        if (d == 0) {
+            p_out->append(std::signbit(d) ? "-0" : "0");
+            return;
+        }
+        char arr_digits[24];
+        int64_t n_value = static_cast<int64_t>(d);
+        uint64_t n_abs = n_value < 0 ? static_cast<uint64_t>(-n_value) : static_cast<uint64_t>(n_value);
+        char *p_end = arr_digits + sizeof(arr_digits);
+        char *p = p_end;
+        while (n_abs != 0) {
+            *--p = static_cast<char>('0' + n_abs % 10);
+            n_abs /= 10;
+        }
+        if (n_value < 0)
+            *--p = '-';
+        p_out->append(p, static_cast<size_t>(p_end - p));
+        return;
+    }
+    char arr_text[32];
+    std::snprintf(arr_text, sizeof(arr_text), "%1.15g", d);
+    double f_back = 0;
+    if (std::sscanf(arr_text, "%lg", &f_back) != 1 || !same_double(f_back, d))
+        std::snprintf(arr_text, sizeof(arr_text), "%1.17g", d);
+    char c_point = *localeconv()->decimal_point;
+    for (char *p = arr_text; *p != 0; ++p) {
+        if (*p == c_point)
+            *p = '.';
+    }
+    p_out->append(arr_text);
+}
+
+bool print_item(const cJSON *p_item, std::string *p_out) {
+    switch (p_item->type & 0xFF) {
+    case cJSON_NULL: p_out->append("null"); return true;
+    case cJSON_False: p_out->append("false"); return true;
+    case cJSON_True: p_out->append("true"); return true;
+    case cJSON_Number: print_number(p_item->valuedouble, p_out); return true;
+    case cJSON_Raw:
+        if (p_item->valuestring == nullptr)
+            return false;
+        p_out->append(p_item->valuestring);
+        return true;
+    case cJSON_String: print_text(p_item->valuestring, p_out); return true;
+    case cJSON_Array:
+    case cJSON_Object: {
+        bool b_object = (p_item->type & 0xFF) == cJSON_Object;
+        p_out->push_back(b_object ? '{' : '[');
+        for (const cJSON *p_child = p_item->child; p_child != nullptr; p_child = p_child->next) {
+            if (b_object) {
+                print_text(p_child->string, p_out);
+                p_out->push_back(':');
+            }
+            if (!print_item(p_child, p_out))
+                return false;
+            if (p_child->next != nullptr)
+                p_out->push_back(',');
+        }
+        p_out->push_back(b_object ? '}' : ']');
+        return true;
+    }
+    default: return false;
+    }
+}
+
+}  // namespace
+
 extern "C" char *mio_json_printunformatted(const mio_json *p_json) {
-    return p_json ? cJSON_PrintUnformatted(p_json) : nullptr;
+    if (p_json == nullptr)
+        return nullptr;
+    std::string str_text;
+    str_text.reserve(256);
+    if (!print_item(p_json, &str_text))
+        return nullptr;
+    char *p_text = static_cast<char *>(std::malloc(str_text.size() + 1));
+    if (p_text != nullptr)
+        std::memcpy(p_text, str_text.c_str(), str_text.size() + 1);
+    return p_text;
 }
 
 extern "C" mio_json *mio_json_createobject(void) { return cJSON_CreateObject(); }

@@ -32,6 +32,7 @@
 #include "unix.h"
 #include "web_deferred_answer.hpp"
 #include "web_file_answer.hpp"
+#include "web_plain.hpp"
 #include "web_server_config.hpp"
 
 typedef websocketpp::server<web_server_config> server;
@@ -406,27 +407,46 @@ void request_open(server *p_srv, bool b_uploads, connection_hdl hdl) {
 // Content type a route named for the answer of the request on this thread.
 thread_local std::string t_str_answer_type;
 
-void answer_query_refused(connection_ptr con) {
-    con->set_status(websocketpp::http::status_code::bad_request);
-    con->set_body("{\"code\":-5,\"message\":\"query key or value too long or out of range\"}");
+// An answer as the handler leaves it, before it goes on a connection: no
+// status (the library answers 500 then), a body, the content type a route
+// named, or the file a file route names.
+typedef struct web_route_answer_stru_t {
+    websocketpp::http::status_code::value e_status = websocketpp::http::status_code::uninitialized;
+    bool b_body = false;
+    std::string str_body;
+    std::string str_content_type;
+    bool b_file = false;
+    std::string str_file;
+} web_route_answer_t;
+
+void answer_body(web_route_answer_t *p_answer, websocketpp::http::status_code::value e_status,
+                 const std::string &str_body) {
+    p_answer->e_status = e_status;
+    p_answer->b_body = true;
+    p_answer->str_body = str_body;
+}
+
+void answer_query_refused(web_route_answer_t *p_answer) {
+    answer_body(p_answer, websocketpp::http::status_code::bad_request,
+                "{\"code\":-5,\"message\":\"query key or value too long or out of range\"}");
 }
 
 // During the start-up hold and while the node acts as backup, a write that
 // does not pass the shield gets no answer (the library answers 500 with an
 // empty body): true then. The hold lets only the log-in through.
-bool backup_shields(const Device &dev, connection_ptr con, const std::string &str_method,
+bool backup_shields(const Device &dev, web_route_answer_t *p_answer, const std::string &str_method,
                     const std::string &str_target, const std::string &str_body) {
     try {
         if (dev.startup_held() && str_method != "GET" && !route_has_flag(str_target, EVENT_STARTUP_PASS)) {
             log_request(str_target, str_body);
-            con->set_body("");
+            p_answer->b_body = true;
             LOG_DEBUG("TRANSFER", "start-up hold: write request refused");
             return true;
         }
         if (dev.acting_backup()) {
             log_request(str_target, str_body);
             if (str_method != "GET" && !route_has_flag(str_target, EVENT_SHIELD_PASS)) {
-                con->set_body("");
+                p_answer->b_body = true;
                 LOG_DEBUG("TRANSFER", "shield backup device http request");
                 return true;
             }
@@ -450,7 +470,8 @@ method_event_t method_event(const std::string &str_method) {
 // Runs the routes of the request into *p_answer; *p_path is the route path
 // (a GET's target without its query). False when the query was refused
 // (answered already).
-bool route_run(connection_ptr con, const web_request &req, std::string *p_path, std::string *p_answer) {
+bool route_run(const web_request &req, web_route_answer_t *p_answer, std::string *p_path,
+               std::string *p_text) {
     const std::string &str_method = req.get_method();
     const std::string &str_target = req.get_uri();
     const std::string &str_body = req.get_body();
@@ -460,39 +481,36 @@ bool route_run(connection_ptr con, const web_request &req, std::string *p_path, 
         std::string str_query = req.get_uri_body(&n_err);
         *p_path = req.get_uri_header();
         if (n_err != 0) {
-            answer_query_refused(con);
+            answer_query_refused(p_answer);
             return false;
         }
         log_request(*p_path, str_query);
-        get_event(*p_path, str_query, p_answer);
+        get_event(*p_path, str_query, p_text);
         return true;
     }
     method_event_t p_event = method_event(str_method);
     if (p_event == nullptr) {
-        *p_answer = "error";
+        *p_text = "error";
         return true;
     }
     log_request(str_target, str_body);
-    p_event(str_target, str_body, p_answer);
+    p_event(str_target, str_body, p_text);
     return true;
 }
 
 // The answer: the route's text, or the file it names for a file route.
-void route_answer(server *p_srv, connection_ptr con, bool b_get, const std::string &str_path,
-                  const std::string &str_answer) {
-    bool b_file = b_get && route_has_flag(str_path, EVENT_FILE_ANSWER);
-    if (b_file) {
-        std::string str_file = file_answer_path(str_answer);
-        LOG_DEBUG("TRANSFER", "recv file : %s", str_file.c_str());
-        set_file_body(con, str_file);
+void route_answer(bool b_get, const std::string &str_path, const std::string &str_text,
+                  web_route_answer_t *p_answer) {
+    p_answer->b_file = b_get && route_has_flag(str_path, EVENT_FILE_ANSWER);
+    if (p_answer->b_file) {
+        p_answer->str_file = file_answer_path(str_text);
+        LOG_DEBUG("TRANSFER", "recv file : %s", p_answer->str_file.c_str());
     } else {
-        con->set_body(str_answer);
-        if (!t_str_answer_type.empty())
-            con->replace_header("Content-Type", t_str_answer_type);
+        p_answer->b_body = true;
+        p_answer->str_body = str_text;
+        p_answer->str_content_type = t_str_answer_type;
     }
-    con->set_status(websocketpp::http::status_code::ok);
-    if (b_file && con->m_is_raw_file)
-        send_file_answer(con, p_srv->get_user_agent());
+    p_answer->e_status = websocketpp::http::status_code::ok;
 }
 
 // A write the master runs is mirrored to its backup unless its route never is.
@@ -522,21 +540,27 @@ struct request_log_flush {
     ~request_log_flush() { sdk_log_flush(); }
 };
 
+// Whether a request waits for a device or an HTTP peer (its route then runs
+// on a runner thread).
+bool request_may_wait(const web_request &req) {
+    const std::string &str_method = req.get_method();
+    return method_event(str_method) != nullptr && route_request_may_wait(str_method, req.get_uri(), req.get_body());
+}
+
 // A request that may wait runs on a runner thread, without
 // http_process_lock, while this thread serves other clients; its effects
 // keep their order: the route, the mirror to the backup (under the lock,
 // as every other request's), then the answer. False when the request does
 // not wait or every deferred slot is taken: it is then served here.
 bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request &req) {
-    const std::string &str_method = req.get_method();
-    method_event_t p_event = method_event(str_method);
-    if (p_event == nullptr || !route_request_may_wait(str_method, req.get_uri(), req.get_body()))
+    if (!request_may_wait(req))
         return false;
     if (!web_deferred_slot_take()) {
         LOG_INFO("TRANSFER", "%d requests wait already: %s served in turn", WEB_DEFERRED_MAX,
                  auth_uri_for_log(req.get_uri()).c_str());
         return false;
     }
+    method_event_t p_event = method_event(req.get_method());
     std::string str_target = req.get_uri();
     std::string str_body = req.get_body();
     web_deferred_start(p_srv->get_io_service(), con, [p_event, str_target, str_body]() {
@@ -561,44 +585,104 @@ bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request 
     return true;
 }
 
-void websocket_on_http(server *p_srv, connection_hdl hdl) {
-    request_log_flush log_flush;
-    connection_ptr con = p_srv->get_con_from_hdl(hdl);
+// Serves a request under http_process_lock into *p_answer: the access
+// check, the backup shield, the route and the mirror to the backup. A
+// request p_defer takes (true) is answered by it instead.
+void serve_request(const web_request &req, web_route_answer_t *p_answer, const std::function<bool()> &p_defer) {
     Device &dev = Device::get_instance();
     std::lock_guard<std::mutex> lock(dev.http_process_lock);
-    const web_request &req = con->get_request();
     const std::string &str_method = req.get_method();
 
     if (!request_authorized(req)) {
         LOG_INFO("TRANSFER", "unauthorized request %s %s", str_method.c_str(),
                  auth_uri_for_log(req.get_uri_header()).c_str());
-        con->set_status(websocketpp::http::status_code::unauthorized);
-        con->set_body(g_auth_unauthorized_answer);
+        answer_body(p_answer, websocketpp::http::status_code::unauthorized, g_auth_unauthorized_answer);
         return;
     }
-    if (backup_shields(dev, con, str_method, req.get_uri(), req.get_body()))
+    if (backup_shields(dev, p_answer, str_method, req.get_uri(), req.get_body()))
         return;
     try {
-        if (defer_waiting_request(p_srv, con, req))
+        if (p_defer && p_defer())
             return;
         std::string str_path;
-        std::string str_answer;
+        std::string str_text;
         t_str_answer_type.clear();
-        if (!route_run(con, req, &str_path, &str_answer))
+        if (!route_run(req, p_answer, &str_path, &str_text))
             return;
         bool b_get = str_method == "GET";
         // An upload's import progress ends with its route, whatever it answered.
         if (upload_import_type(str_path) != 0)
-            upload_route_answered(&req, answer_succeeded(str_answer));
-        route_answer(p_srv, con, b_get, str_path, str_answer);
+            upload_route_answered(&req, answer_succeeded(str_text));
+        route_answer(b_get, str_path, str_text, p_answer);
         if (!b_get)
             mirror_write(dev, req.get_uri(), req.get_body());
-    } catch (const websocketpp::exception &e) {
-        std::cout << "exception :" << e.what() << std::endl;
     } catch (const std::exception &e) {
         std::cout << "exception :" << e.what() << std::endl;
     } catch (...) {
     }
+}
+
+void websocket_on_http(server *p_srv, connection_hdl hdl) {
+    request_log_flush log_flush;
+    connection_ptr con = p_srv->get_con_from_hdl(hdl);
+    const web_request &req = con->get_request();
+    web_route_answer_t st_answer;
+    bool b_deferred = false;
+    serve_request(req, &st_answer, [&]() { return b_deferred = defer_waiting_request(p_srv, con, req); });
+    if (b_deferred)
+        return;
+    try {
+        if (st_answer.b_file) {
+            set_file_body(con, st_answer.str_file);
+        } else if (st_answer.b_body) {
+            con->set_body(st_answer.str_body);
+            if (!st_answer.str_content_type.empty())
+                con->replace_header("Content-Type", st_answer.str_content_type);
+        }
+        if (st_answer.e_status != websocketpp::http::status_code::uninitialized)
+            con->set_status(st_answer.e_status);
+        if (st_answer.b_file && con->m_is_raw_file)
+            send_file_answer(con, p_srv->get_user_agent());
+    } catch (const websocketpp::exception &e) {
+        std::cout << "exception :" << e.what() << std::endl;
+    } catch (const std::exception &e) {
+        std::cout << "exception :" << e.what() << std::endl;
+    }
+}
+
+// ---- plain requests answered outside the library's connection ------------------
+
+std::atomic<bool> g_b_plain_answers{true};
+
+bool plain_answers_on() {
+    return g_b_plain_answers.load();
+}
+
+// A whole request of the REST port served without the library's connection:
+// every one but a file answer and a request that may wait, which need it.
+bool plain_serve(const web_request &req, web_response *p_resp) {
+    if (req.get_method() == "GET" ? route_has_flag(req.get_uri_header(), EVENT_FILE_ANSWER) : request_may_wait(req))
+        return false;
+    request_log_flush log_flush;
+    web_route_answer_t st_answer;
+    serve_request(req, &st_answer, std::function<bool()>());
+    if (st_answer.b_body) {
+        p_resp->set_body(st_answer.str_body);
+        if (!st_answer.str_content_type.empty())
+            p_resp->replace_header("Content-Type", st_answer.str_content_type);
+    }
+    if (st_answer.e_status != websocketpp::http::status_code::uninitialized)
+        p_resp->set_status(st_answer.e_status);
+    return true;
+}
+
+// The REST port's listening socket, kept from its listen for the accepts of
+// the plain requests.
+web_acceptor_ptr g_p_http_acceptor;
+
+websocketpp::lib::error_code keep_http_acceptor(web_acceptor_ptr p_acceptor) {
+    g_p_http_acceptor = p_acceptor;
+    return websocketpp::lib::error_code();
 }
 
 // ---- endpoints -------------------------------------------------------------------
@@ -622,6 +706,7 @@ void setup_endpoint(server &srv, bool b_http) {
         srv.set_open_handler(std::bind(&open_handle, &srv, _1));
         srv.set_close_handler(std::bind(&close_handle, &srv, _1));
         srv.set_message_handler(std::bind(&echo_handler, &srv, _1, _2));
+        srv.set_tcp_pre_bind_handler(&keep_http_acceptor);
     } else {
         // No HTTP handler: a plain HTTP request is answered 426 Upgrade Required.
         srv.set_open_handler(std::bind(&open_handle_ws, &srv, _1));
@@ -644,11 +729,20 @@ void listen_any(server &srv, uint16_t n_port) {
         srv.listen(boost::asio::ip::tcp::v4(), n_port);
 }
 
-void run_loop(server &srv, uint16_t n_port, std::chrono::milliseconds pause) {
+// The REST port accepts for its plain requests; the report port takes the
+// library's own accepts.
+void start_accept_http(server &srv) {
+    web_plain_accept(srv, g_p_http_acceptor, plain_serve, plain_answers_on);
+}
+void start_accept_ws(server &srv) {
+    srv.start_accept();
+}
+
+void run_loop(server &srv, uint16_t n_port, void (*p_start_accept)(server &), std::chrono::milliseconds pause) {
     for (;;) {
         try {
             listen_any(srv, board_port(n_port));
-            srv.start_accept();
+            p_start_accept(srv);
             srv.run();
         } catch (const boost::system::system_error &e) {
             LOG_ERROR("TRANSFER", "run error:  %s", e.what());
@@ -670,12 +764,12 @@ void run_loop(server &srv, uint16_t n_port, std::chrono::milliseconds pause) {
 
 void *server_http_run_pthraead(void *) {
     sdk_log_thread_buffered(1);  // written out before each answer
-    run_loop(http_server, PORT_HTTP_API, std::chrono::milliseconds(500));
+    run_loop(http_server, PORT_HTTP_API, start_accept_http, std::chrono::milliseconds(500));
     return nullptr;
 }
 
 void *server_ws_run_pthraead(void *) {
-    run_loop(ws_server, PORT_WS_REPORT, std::chrono::milliseconds(100));
+    run_loop(ws_server, PORT_WS_REPORT, start_accept_ws, std::chrono::milliseconds(100));
     return nullptr;
 }
 
@@ -864,6 +958,10 @@ void web_set_push_sink(web_push_sink_t p_sink) {
 
 void web_set_cloud_link(const web_cloud_link_t *p_link) {
     g_p_cloud_link.store(p_link);
+}
+
+void web_set_plain_answers(bool b_on) {
+    g_b_plain_answers.store(b_on);
 }
 
 void web_set_mirror_send(web_mirror_send_t p_send) {

@@ -46,6 +46,11 @@ typedef struct web_cloud_link_stru_t {
 } web_cloud_link_t;
 void web_set_cloud_link(const web_cloud_link_t *p_link);
 
+// Whether the REST port answers a plain request that arrives whole itself
+// (true, the default) or hands every connection to the library's
+// connection object; both give the same bytes (tests compare them).
+void web_set_plain_answers(bool b_on);
+
 // The call that mirrors a write request to the backup controller:
 // Device::backup_sync_send unless another peer is installed (null restores
 // it). Its result and answer are not used.

@@ -108,6 +108,26 @@ TEST_F(close_wire, every_answer_the_server_closes_after_says_so) {
     EXPECT_EQ(up.headers["connection"], "Upgrade");
 }
 
+// Each answer keeps its access-log line on standard output, with the token
+// of its target masked and the user agent's quotes escaped.
+TEST_F(close_wire, every_answer_keeps_its_access_line_without_the_token) {
+    const std::string str_auth = "Authorization: Bearer " + m_svc.str_token + "\r\n";
+    web_answer_t ans = exchange(false, request("GET /olvan/v1/node/list?token=" + m_svc.str_token + " HTTP/1.1",
+                                               str_auth + "User-Agent: probe \"7\"\r\n"));
+    ASSERT_EQ(ans.n_status, 200);
+    const std::string str_line = " \"GET /olvan/v1/node/list?token=****** HTTP/1.1\" 200 " +
+                                 std::to_string(ans.str_body.size()) + " \"probe \\\"7\\\"\" ";
+    // The library's log is written out with the records of the next request.
+    for (int n = 0; n < 100 && m_svc.out().find(str_line) == std::string::npos; ++n) {
+        exchange(false, request("GET /olvan/v1/node/detail HTTP/1.1", str_auth));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string str_out = m_svc.out();
+    EXPECT_NE(str_out.find("[http] 127.0.0.1 "), std::string::npos);
+    EXPECT_NE(str_out.find(str_line), std::string::npos) << str_out.substr(0, 2000);
+    EXPECT_EQ(str_out.find(m_svc.str_token), std::string::npos);
+}
+
 // SIGKILL one second after a burst: the buffered records, older than the
 // flush period by then, are all in the file.
 TEST_F(close_wire, records_older_than_the_flush_period_survive_a_kill) {

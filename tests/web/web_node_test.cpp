@@ -4,7 +4,12 @@
 // the cloud copies of a push through a stand-in cloud link.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -270,6 +275,81 @@ int32_t cloud_send(const uint8_t *p_frame, uint32_t n_len) {
     std::lock_guard<std::mutex> lock(g_cloud_lock);
     g_cloud_frames.emplace_back(reinterpret_cast<const char *>(p_frame), n_len);
     return 0;
+}
+
+// A request the REST port answers itself gets the bytes the library's own
+// connection gives it, for answers of every kind; the backup shield's empty
+// 500 included.
+TEST(node, plain_answers_match_the_library_connection_byte_for_byte) {
+    const std::string str_auth = "Authorization: Bearer " + token() + "\r\n";
+    const std::string str_host = "Host: 127.0.0.1\r\n";
+    const std::string str_long_query(300, 'q');
+    struct row_t {
+        const char *p_what;
+        bool b_backup;  // the node acts as backup
+        std::string str_request;
+    } rows[] = {
+        {"route answer", false, "GET /olvan/v1/node/list HTTP/1.1\r\n" + str_host + str_auth + "\r\n"},
+        {"HTTP/1.0 with a user agent", false,
+         "GET /olvan/v1/node/detail HTTP/1.0\r\n" + str_host + str_auth + "User-Agent: a \"b\"\r\n\r\n"},
+        {"write with a body", false,
+         "PUT /olvan/v1/node/clock HTTP/1.1\r\n" + str_host + str_auth + "Content-Length: 7\r\n\r\n{\"n\":1}"},
+        {"no route", false, "POST /olvan/v1/no/such HTTP/1.1\r\n" + str_host + str_auth + "Content-Length: 2\r\n\r\n{}"},
+        {"other method", false, "PATCH /olvan/v1/node/list HTTP/1.1\r\n" + str_host + str_auth + "\r\n"},
+        {"without the token", false, "GET /olvan/v1/node/list?token=secret HTTP/1.1\r\n" + str_host + "\r\n"},
+        {"query refused", false,
+         "GET /olvan/v1/node/detail?" + str_long_query + "=1 HTTP/1.1\r\n" + str_host + str_auth + "\r\n"},
+        {"refused by the reader", false, "GET /olvan/v1/node/list HTTP/1.1\r\n" + str_auth + "\r\n"},
+        {"shielded write", true, "PUT /olvan/v1/node/general HTTP/1.1\r\n" + str_host + str_auth + "Content-Length: 2\r\n\r\n{}"},
+    };
+    device_mode_stru_t &mode = Device::get_instance().st_mode_data;
+    for (const row_t &row : rows) {
+        mode.n_mode_flag = mode.n_device_mode = mode.n_current_real_mode = row.b_backup ? 1 : 0;
+        web_set_plain_answers(false);
+        std::string str_library = web_exchange(g_web_test_http_port, row.str_request);
+        web_set_plain_answers(true);
+        std::string str_plain = web_exchange(g_web_test_http_port, row.str_request);
+        EXPECT_FALSE(str_plain.empty()) << row.p_what;
+        EXPECT_EQ(str_plain, str_library) << row.p_what;
+    }
+    mode.n_mode_flag = mode.n_device_mode = mode.n_current_real_mode = 0;
+}
+
+// However a request arrives (in pieces, or with bytes after it) it is
+// answered whole, and the close after the answer is an orderly one.
+TEST(node, requests_in_pieces_or_with_more_bytes_are_answered_and_closed_cleanly) {
+    const std::string str_request =
+        "GET /olvan/v1/node/list HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token() + "\r\n\r\n";
+    const std::string str_expected = web_exchange(g_web_test_http_port, str_request);
+    ASSERT_EQ(web_parse_answer(str_expected).n_status, 200);
+    struct row_t {
+        const char *p_what;
+        std::vector<std::string> pieces;
+    } rows[] = {
+        {"head split", {str_request.substr(0, 20), str_request.substr(20)}},
+        {"blank line split", {str_request.substr(0, str_request.size() - 2), "\r\n"}},
+        {"more bytes after the request", {str_request + "GET / HTTP/1.1\r\n"}},
+    };
+    for (const row_t &row : rows) {
+        int n_fd = web_connect(g_web_test_http_port);
+        ASSERT_GE(n_fd, 0);
+        for (const std::string &str_piece : row.pieces)
+            ASSERT_TRUE(web_send_all(n_fd, str_piece));
+        std::string str_answer;
+        int n_errno = 0;
+        for (;;) {
+            char arr_buf[4096];
+            ssize_t n_rd = ::recv(n_fd, arr_buf, sizeof(arr_buf), 0);
+            if (n_rd <= 0) {
+                n_errno = n_rd < 0 ? errno : 0;
+                break;
+            }
+            str_answer.append(arr_buf, static_cast<size_t>(n_rd));
+        }
+        ::close(n_fd);
+        EXPECT_EQ(str_answer, str_expected) << row.p_what;
+        EXPECT_EQ(n_errno, 0) << row.p_what << ": " << std::strerror(n_errno);
+    }
 }
 
 TEST(node, listed_codes_go_to_the_cloud_while_its_link_is_up) {

@@ -1,0 +1,344 @@
+// Plain HTTP requests of the REST port: accepts, a look at each connection's
+// first bytes, the answer of a request served here, and the hand-over of
+// every other connection to the library.
+#include "web_plain.hpp"
+
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <websocketpp/processors/processor.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+typedef std::shared_ptr<tcp::socket> socket_ptr;
+
+// A request looked at here fits in this many bytes; a longer one goes to
+// the library.
+constexpr size_t WEB_PLAIN_PEEK_MAX = 16384;
+
+typedef enum plain_step_enum {
+    PLAIN_SERVED,     // answered; the connection is done
+    PLAIN_WAIT,       // nothing has arrived yet
+    PLAIN_HAND_OVER,  // the library's connection takes it, its bytes unread
+} plain_step_e;
+
+typedef struct plain_listener_stru_t {
+    web_server_t *p_srv;
+    web_acceptor_ptr p_acceptor;
+    web_plain_serve_t p_serve;
+    bool (*p_plain_on)();
+    tcp st_protocol = tcp::v6();
+    std::vector<char> arr_peek = std::vector<char>(WEB_PLAIN_PEEK_MAX);
+} plain_listener_t;
+typedef std::shared_ptr<plain_listener_t> listener_ptr;
+
+// An answer whose bytes did not all fit in the socket at once.
+typedef struct plain_rest_stru_t {
+    socket_ptr p_sock;
+    std::string str_bytes;
+    size_t n_done = 0;
+    std::string str_access;  // access-log line written once it went out
+} plain_rest_t;
+
+// Whether a request head (complete, ending its blank line) may be read
+// here: a multipart body writes files as it is read, which only the
+// library's connection does, so a head that names one anywhere goes there.
+bool head_plain(const char *p_head, size_t n_len) {
+    static const char s_word[] = "multipart";
+    const size_t n_word = sizeof(s_word) - 1;
+    for (size_t n = 0; n + n_word <= n_len; ++n) {
+        if ((p_head[n] | 0x20) == 'm' && ::strncasecmp(p_head + n, s_word, n_word) == 0)
+            return false;
+    }
+    return true;
+}
+
+// A peer as the library prints it: "a.b.c.d:port", "[v6]:port".
+std::string peer_text(const tcp::endpoint &ep_peer) {
+    boost::system::error_code ec;
+    std::string str_addr = ep_peer.address().to_string(ec);
+    std::string str_port = std::to_string(ep_peer.port());
+    return ep_peer.address().is_v4() ? str_addr + ":" + str_port : "[" + str_addr + "]:" + str_port;
+}
+
+// The library's access-log line of an HTTP answer.
+std::string access_line(const web_request &req, const std::string &str_resource, const tcp::endpoint &ep_peer,
+                        const web_response &resp) {
+    const std::string &str_host = req.get_header("host");
+    std::string str_line = str_host.empty() ? "-" : str_host;
+    str_line += " " + peer_text(ep_peer) + " \"";
+    str_line += req.get_method() + " " + str_resource + " " + req.get_version() + "\" ";
+    str_line += std::to_string(static_cast<int>(resp.get_status_code())) + " " + std::to_string(resp.get_body().size());
+    const std::string &str_ua = req.get_header("User-Agent");
+    if (str_ua.empty()) {
+        str_line += " \"\" ";
+    } else {
+        str_line += " \"" + websocketpp::utility::string_replace_all(str_ua, "\"", "\\\"") + "\" ";
+    }
+    return str_line;
+}
+
+void write_access(const listener_ptr &p_l, const std::string &str_line) {
+    if (!str_line.empty())
+        p_l->p_srv->get_alog().write(websocketpp::log::alevel::http, str_line);
+}
+
+void write_failed(const listener_ptr &p_l, const boost::system::error_code &ec) {
+    std::ostringstream s;
+    s << "handle_write_http_response error: " << ec << " (" << ec.message() << ")";
+    p_l->p_srv->get_elog().write(websocketpp::log::elevel::rerror, s.str());
+}
+
+void hand_over(const listener_ptr &p_l, socket_ptr p_sock) {
+    web_server_t::connection_ptr con = p_l->p_srv->get_connection();
+    if (!con)
+        return;  // the socket closes with p_sock
+    con->get_raw_socket() = std::move(*p_sock);
+    con->start();
+}
+
+socket_ptr socket_of(const listener_ptr &p_l, int n_fd) {
+    socket_ptr p_sock = std::make_shared<tcp::socket>(p_l->p_srv->get_io_service());
+    boost::system::error_code ec;
+    p_sock->assign(p_l->st_protocol, n_fd, ec);
+    if (ec) {
+        ::close(n_fd);
+        return nullptr;
+    }
+    return p_sock;
+}
+
+void write_rest(const listener_ptr &p_l, std::shared_ptr<plain_rest_t> p_rest) {
+    asio::async_write(*p_rest->p_sock, asio::buffer(p_rest->str_bytes.data() + p_rest->n_done,
+                                                    p_rest->str_bytes.size() - p_rest->n_done),
+                      [p_l, p_rest](const boost::system::error_code &ec, size_t) {
+                          if (ec) {
+                              write_failed(p_l, ec);
+                          } else {
+                              write_access(p_l, p_rest->str_access);
+                          }
+                          boost::system::error_code ec_close;
+                          p_rest->p_sock->close(ec_close);
+                      });
+}
+
+// Writes an answer on a non-blocking socket; what does not fit at once
+// follows from the run loop. True when the connection is done with.
+bool write_answer(const listener_ptr &p_l, int n_fd, socket_ptr *p_sock, std::string &&str_bytes,
+                  std::string &&str_access) {
+    size_t n_done = 0;
+    while (n_done < str_bytes.size()) {
+        ssize_t n_wr = ::send(n_fd, str_bytes.data() + n_done, str_bytes.size() - n_done, MSG_NOSIGNAL);
+        if (n_wr > 0) {
+            n_done += static_cast<size_t>(n_wr);
+            continue;
+        }
+        if (n_wr < 0 && errno == EINTR)
+            continue;
+        if (n_wr < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        write_failed(p_l, boost::system::error_code(errno, boost::system::system_category()));
+        return true;
+    }
+    if (n_done == str_bytes.size()) {
+        write_access(p_l, str_access);
+        return true;
+    }
+    if (!*p_sock)
+        *p_sock = socket_of(p_l, n_fd);
+    if (!*p_sock)
+        return false;  // closed already
+    std::shared_ptr<plain_rest_t> p_rest = std::make_shared<plain_rest_t>();
+    p_rest->p_sock = *p_sock;
+    p_rest->str_bytes = std::move(str_bytes);
+    p_rest->n_done = n_done;
+    p_rest->str_access = std::move(str_access);
+    write_rest(p_l, p_rest);
+    return false;
+}
+
+// One look at a connection's first bytes, and its answer when it can be
+// served here. *p_sock is the socket object of n_fd if it has one yet; one is
+// made when the answer must finish later (PLAIN_SERVED then leaves the
+// connection to it).
+plain_step_e plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer, socket_ptr *p_sock,
+                        bool *p_b_done) {
+    *p_b_done = true;
+    char *p_buf = p_l->arr_peek.data();
+    ssize_t n_peek;
+    do {
+        n_peek = ::recv(n_fd, p_buf, WEB_PLAIN_PEEK_MAX, MSG_PEEK);
+    } while (n_peek < 0 && errno == EINTR);
+    if (n_peek < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return PLAIN_WAIT;
+    if (n_peek <= 0)
+        return PLAIN_HAND_OVER;  // ended or failed: the library logs it
+    size_t n_len = static_cast<size_t>(n_peek);
+    const char *p_end = static_cast<const char *>(memmem(p_buf, n_len, "\r\n\r\n", 4));
+    if (p_end == nullptr || !head_plain(p_buf, static_cast<size_t>(p_end - p_buf) + 4))
+        return PLAIN_HAND_OVER;
+
+    web_request req;
+    try {
+        req.consume(p_buf, n_len);
+    } catch (...) {
+        return PLAIN_HAND_OVER;  // the library words the refusal
+    }
+    // "Expect" asks for an interim answer, which the library's connection
+    // sends (the reader sends none for a request it was not opened for).
+    if (!req.ready() || !req.get_header("Expect").empty() || websocketpp::processor::is_websocket_handshake(req))
+        return PLAIN_HAND_OVER;
+    websocketpp::uri_ptr p_uri = websocketpp::processor::get_uri_from_host(req, "http");
+    if (!p_uri || !p_uri->get_valid())
+        return PLAIN_HAND_OVER;
+
+    web_response resp;
+    if (!p_l->p_serve(req, &resp))
+        return PLAIN_HAND_OVER;
+    // What was looked at is read now: bytes left unread would turn the close
+    // into a reset, and the library reads them too.
+    ssize_t n_read;
+    do {
+        n_read = ::recv(n_fd, p_buf, n_len, 0);
+    } while (n_read < 0 && errno == EINTR);
+
+    if (resp.get_status_code() == websocketpp::http::status_code::uninitialized)
+        resp.set_status(websocketpp::http::status_code::internal_server_error);
+    resp.set_version("HTTP/1.1");
+    if (resp.get_header("Server").empty()) {
+        const std::string &str_ua = p_l->p_srv->get_user_agent();
+        if (!str_ua.empty()) {
+            resp.replace_header("Server", str_ua);
+        } else {
+            resp.remove_header("Server");
+        }
+    }
+    std::string str_access;
+    if (p_l->p_srv->get_alog().dynamic_test(websocketpp::log::alevel::http))
+        str_access = access_line(req, p_uri->get_resource(), ep_peer, resp);
+    *p_b_done = write_answer(p_l, n_fd, p_sock, resp.raw(), std::move(str_access));
+    return PLAIN_SERVED;
+}
+
+void wait_request(const listener_ptr &p_l, socket_ptr p_sock, const tcp::endpoint &ep_peer);
+
+// A connection whose socket object exists: it waits, is served or goes to
+// the library.
+void step_socket(const listener_ptr &p_l, socket_ptr p_sock, const tcp::endpoint &ep_peer) {
+    bool b_done = true;
+    switch (plain_step(p_l, p_sock->native_handle(), ep_peer, &p_sock, &b_done)) {
+    case PLAIN_WAIT:
+        wait_request(p_l, p_sock, ep_peer);
+        break;
+    case PLAIN_HAND_OVER:
+        hand_over(p_l, p_sock);
+        break;
+    case PLAIN_SERVED:
+        if (b_done) {
+            boost::system::error_code ec;
+            p_sock->close(ec);
+        }
+        break;
+    }
+}
+
+// Waits for the first bytes of a connection accepted before they came. The
+// library gives an unanswered connection no shorter time.
+void wait_request(const listener_ptr &p_l, socket_ptr p_sock, const tcp::endpoint &ep_peer) {
+    p_sock->async_wait(tcp::socket::wait_read, [p_l, p_sock, ep_peer](const boost::system::error_code &ec) {
+        if (ec)
+            return;  // the endpoint stops: the socket closes with it
+        step_socket(p_l, p_sock, ep_peer);
+    });
+}
+
+void new_connection(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer) {
+    if (!p_l->p_plain_on()) {
+        socket_ptr p_sock = socket_of(p_l, n_fd);
+        if (p_sock)
+            hand_over(p_l, p_sock);
+        return;
+    }
+    socket_ptr p_sock;
+    bool b_done = true;
+    switch (plain_step(p_l, n_fd, ep_peer, &p_sock, &b_done)) {
+    case PLAIN_WAIT:
+        p_sock = socket_of(p_l, n_fd);
+        if (p_sock)
+            wait_request(p_l, p_sock, ep_peer);
+        break;
+    case PLAIN_HAND_OVER:
+        p_sock = socket_of(p_l, n_fd);
+        if (p_sock)
+            hand_over(p_l, p_sock);
+        break;
+    case PLAIN_SERVED:
+        if (b_done && !p_sock) {
+            ::close(n_fd);
+        } else if (b_done) {
+            boost::system::error_code ec;
+            p_sock->close(ec);
+        }
+        break;
+    }
+}
+
+void accept_ready(const listener_ptr &p_l);
+
+void accept_wait(const listener_ptr &p_l) {
+    p_l->p_acceptor->async_wait(tcp::acceptor::wait_read, [p_l](const boost::system::error_code &ec) {
+        if (ec)
+            return;  // the listening socket closed
+        accept_ready(p_l);
+    });
+}
+
+// Takes every connection waiting, then waits for the next.
+void accept_ready(const listener_ptr &p_l) {
+    int n_listen = p_l->p_acceptor->native_handle();
+    for (;;) {
+        sockaddr_storage st_addr;
+        socklen_t n_addr = sizeof(st_addr);
+        int n_fd = ::accept4(n_listen, reinterpret_cast<sockaddr *>(&st_addr), &n_addr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (n_fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                p_l->p_srv->get_elog().write(websocketpp::log::elevel::rerror,
+                                             std::string("handle_accept error: ") + std::strerror(errno));
+            }
+            break;
+        }
+        tcp::endpoint ep_peer;
+        if (n_addr <= ep_peer.capacity()) {
+            std::memcpy(ep_peer.data(), &st_addr, n_addr);
+            ep_peer.resize(n_addr);
+        }
+        new_connection(p_l, n_fd, ep_peer);
+    }
+    accept_wait(p_l);
+}
+
+}  // namespace
+
+void web_plain_accept(web_server_t &r_srv, const web_acceptor_ptr &p_acceptor, web_plain_serve_t p_serve,
+                      bool (*p_plain_on)()) {
+    listener_ptr p_l = std::make_shared<plain_listener_t>();
+    p_l->p_srv = &r_srv;
+    p_l->p_acceptor = p_acceptor;
+    p_l->p_serve = p_serve;
+    p_l->p_plain_on = p_plain_on;
+    p_l->st_protocol = p_acceptor->local_endpoint().protocol();
+    p_acceptor->non_blocking(true);
+    accept_ready(p_l);
+}
