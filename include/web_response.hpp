@@ -32,6 +32,17 @@ class web_response : public websocketpp::http::parser::response {
             set_body(g_auth_unauthorized_answer);
     }
 
+    // The library's set_body, with the length printed without a stream.
+    void set_body(const std::string &str_value) {
+        if (str_value.empty()) {
+            remove_header("Content-Length");
+            m_body.clear();
+            return;
+        }
+        replace_header("Content-Length", std::to_string(str_value.size()));
+        m_body = str_value;
+    }
+
     // The answer as it goes on the wire (the library writes every answer,
     // error answers included, through this).
     std::string raw() const {

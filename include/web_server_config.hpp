@@ -8,6 +8,9 @@
 // heavy to compile.
 #pragma once
 
+#include <cstring>
+#include <ctime>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,12 +35,46 @@ class web_masking_log : public websocketpp::log::basic<concurrency, names> {
                                                    websocketpp::log::channel_type_hint::access)
         : base(c, h) {}
 
+    void set_ostream(std::ostream *p_out = &std::cout) {
+        m_p_out = p_out;
+        base::set_ostream(p_out);
+    }
+
+    // The library's line, "[time] [channel] message", built in one string
+    // with the time formatted once a second.
     void write(websocketpp::log::level channel, const std::string &msg) {
         if (!this->dynamic_test(channel))
             return;
-        base::write(channel, auth_uri_for_log(msg));
+        std::string str_line = "[";
+        str_line += stamp();
+        str_line += "] [";
+        str_line += names::channel_name(channel);
+        str_line += "] ";
+        str_line += auth_uri_for_log(msg);
+        str_line += "\n";
+        typename base::scoped_lock_type lock(this->m_lock);
+        m_p_out->write(str_line.data(), static_cast<std::streamsize>(str_line.size()));
+        m_p_out->flush();
     }
     void write(websocketpp::log::level channel, const char *msg) { write(channel, std::string(msg)); }
+
+  private:
+    static const char *stamp() {
+        thread_local std::time_t t_n_second = -1;
+        thread_local char t_arr_text[32] = "Unknown";
+        std::time_t n_now = std::time(nullptr);
+        if (n_now != t_n_second) {
+            t_n_second = n_now;
+            std::tm st_local{};
+            if (localtime_r(&n_now, &st_local) == nullptr ||
+                std::strftime(t_arr_text, sizeof(t_arr_text), "%Y-%m-%d %H:%M:%S", &st_local) == 0) {
+                std::strcpy(t_arr_text, "Unknown");
+            }
+        }
+        return t_arr_text;
+    }
+
+    std::ostream *m_p_out = &std::cout;
 };
 
 // Members an endpoint carries beyond the library's own: its WebSocket

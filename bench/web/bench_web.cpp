@@ -2,7 +2,8 @@
 // centrald runs them (logging on, as the factory log rules set it), each
 // beside its limit measured in the same run, with the ratio:
 //   1. GET node/list under wrk, both servers closing each connection,
-//      beside one nginx worker serving the same answer as a static file;
+//      beside one nginx worker serving the same answer as a static file
+//      (medians of three rounds, the two taking turns);
 //   2. a 100 MB multipart upload with curl, beside dd writing the same
 //      bytes in 1 MiB blocks to the same folder with one fsync at its end
 //      (and, for comparison, dd into the page cache alone);
@@ -166,13 +167,22 @@ std::vector<std::string> wrk_cmd(const std::string &str_url, const std::vector<s
 
 // ---- 1. REST beside nginx ---------------------------------------------------------------
 
+// The median of the rates of a few wrk runs.
+double median_rps(std::vector<std::string> runs) {
+    std::vector<double> rates;
+    for (const std::string &str_run : runs)
+        rates.push_back(wrk_rps(str_run));
+    std::sort(rates.begin(), rates.end());
+    return rates.empty() ? 0 : rates[rates.size() / 2];
+}
+
 void bench_rest(const std::string &str_root, const std::string &str_token) {
-    std::fprintf(g_p_fig, "REST: GET /olvan/v1/node/list, wrk 2 threads 16 connections 5 s\n");
+    const int n_rounds = 3;
+    std::fprintf(g_p_fig, "REST: GET /olvan/v1/node/list, wrk 2 threads 16 connections 5 s, %d rounds "
+                          "alternating with nginx\n", n_rounds);
     std::string str_url =
         "http://127.0.0.1:" + std::to_string(board_port(PORT_HTTP_API)) + "/olvan/v1/node/list";
     std::string str_auth = "Authorization: Bearer " + str_token;
-    std::string str_ours = run(wrk_cmd(str_url, {str_auth}));
-    print_wrk("centrald (one request a connection)", str_ours);
 
     std::string str_ng = str_root + "/nginx";
     ::mkdir(str_ng.c_str(), 0755);
@@ -197,17 +207,25 @@ void bench_rest(const std::string &str_root, const std::string &str_token) {
     if (!wait_port(n_port)) {
         std::fprintf(g_p_fig, "  nginx did not start\n");
     } else {
+        // Each round runs both, so that the state the kernel keeps of closed
+        // connections weighs on both alike.
         std::string str_ng_url = "http://127.0.0.1:" + std::to_string(n_port) + "/list.json";
+        std::vector<std::string> ours, theirs;
+        for (int n = 0; n < n_rounds; ++n) {
+            ours.push_back(run(wrk_cmd(str_url, {str_auth})));
+            print_wrk("centrald (one request a connection)", ours.back());
+            theirs.push_back(run(wrk_cmd(str_ng_url, {"Connection: close"})));
+            print_wrk("nginx static file, Connection: close", theirs.back());
+        }
         std::string str_keep = run(wrk_cmd(str_ng_url, {}));
-        std::string str_close = run(wrk_cmd(str_ng_url, {"Connection: close"}));
         print_wrk("nginx static file, keep-alive", str_keep);
-        print_wrk("nginx static file, Connection: close", str_close);
-        double f_ours = wrk_rps(str_ours);
+        double f_ours = median_rps(ours);
+        double f_close = median_rps(theirs);
         std::fprintf(g_p_fig,
-                     "  ratio centrald / nginx: %.2f (keep-alive), %.2f (one request a connection)\n",
-                     f_ours / std::max(1.0, wrk_rps(str_keep)), f_ours / std::max(1.0, wrk_rps(str_close)));
-        summary_add("REST GET node/list, both closing each connection", f_ours, wrk_rps(str_close), "req/s",
-                    ">= 0.8");
+                     "  medians: centrald %.0f req/s, nginx %.0f req/s; ratio %.2f (one request a connection), "
+                     "%.2f (beside nginx keep-alive)\n",
+                     f_ours, f_close, f_ours / std::max(1.0, f_close), f_ours / std::max(1.0, wrk_rps(str_keep)));
+        summary_add("REST GET node/list, both closing each connection", f_ours, f_close, "req/s", ">= 0.8");
     }
     ::kill(n_nginx, SIGTERM);
     ::waitpid(n_nginx, nullptr, 0);

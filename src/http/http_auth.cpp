@@ -156,8 +156,14 @@ bool new_token(std::string *p_token) {
 // Case-insensitive search of str_word in str_text from n_from.
 size_t find_nocase(const std::string &str_text, const char *p_word, size_t n_from = 0) {
     size_t n_word = std::strlen(p_word);
+    if (n_word == 0)
+        return n_from <= str_text.size() ? n_from : std::string::npos;
+    // Only where the first letter matches is the whole word compared.
+    char c_lower = static_cast<char>(std::tolower(static_cast<unsigned char>(p_word[0])));
+    char c_upper = static_cast<char>(std::toupper(static_cast<unsigned char>(p_word[0])));
     for (size_t n = n_from; n + n_word <= str_text.size(); ++n) {
-        if (::strncasecmp(str_text.c_str() + n, p_word, n_word) == 0)
+        char c = str_text[n];
+        if ((c == c_lower || c == c_upper) && ::strncasecmp(str_text.c_str() + n, p_word, n_word) == 0)
             return n;
     }
     return std::string::npos;

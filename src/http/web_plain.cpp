@@ -26,6 +26,9 @@ typedef std::shared_ptr<tcp::socket> socket_ptr;
 // the library.
 constexpr size_t WEB_PLAIN_PEEK_MAX = 16384;
 
+// Connections taken in one go before the run loop serves other work.
+constexpr int WEB_PLAIN_ACCEPT_BATCH = 16;
+
 typedef enum plain_step_enum {
     PLAIN_SERVED,     // answered; the connection is done
     PLAIN_WAIT,       // nothing has arrived yet
@@ -303,10 +306,19 @@ void accept_wait(const listener_ptr &p_l) {
     });
 }
 
-// Takes every connection waiting, then waits for the next.
+// Takes the connections waiting, then waits for the next. While they keep
+// coming, every WEB_PLAIN_ACCEPT_BATCH of them the run loop serves what else
+// is ready (a connection waiting for its request, the library's
+// connections) before more are taken.
 void accept_ready(const listener_ptr &p_l) {
+    if (!p_l->p_acceptor->is_open())
+        return;  // the endpoint stopped listening
     int n_listen = p_l->p_acceptor->native_handle();
-    for (;;) {
+    for (int n_taken = 0;; ++n_taken) {
+        if (n_taken == WEB_PLAIN_ACCEPT_BATCH) {
+            asio::post(p_l->p_srv->get_io_service(), [p_l]() { accept_ready(p_l); });
+            return;
+        }
         sockaddr_storage st_addr;
         socklen_t n_addr = sizeof(st_addr);
         int n_fd = ::accept4(n_listen, reinterpret_cast<sockaddr *>(&st_addr), &n_addr, SOCK_NONBLOCK | SOCK_CLOEXEC);
