@@ -7,8 +7,10 @@
 // runner thread without that lock and is answered from there, up to 16 at
 // once) and WebSocket connections that are only answered "ok" and "pong"; TCP
 // 18103 serves WebSocket connections only, which receive every report push.
-// The server internals live in http.cpp and include/ (WebSocket++ stays out
-// of this header).
+// A request of 18102 that arrives whole and needs nothing of a WebSocket++
+// connection is answered by the port's own accept loop (web_plain.hpp), with
+// the same bytes. The server internals live in http.cpp, web_plain.cpp and
+// include/ (WebSocket++ stays out of this header).
 #pragma once
 
 #include <cstdint>

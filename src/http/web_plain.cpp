@@ -31,7 +31,7 @@ constexpr int WEB_PLAIN_ACCEPT_BATCH = 16;
 
 typedef enum plain_step_enum {
     PLAIN_SERVED,     // answered; the connection is done
-    PLAIN_WAIT,       // nothing has arrived yet
+    PLAIN_WAIT,       // nothing has arrived yet: the library's connection takes it
     PLAIN_HAND_OVER,  // the library's connection takes it, its bytes unread
 } plain_step_e;
 
@@ -135,10 +135,10 @@ void write_rest(const listener_ptr &p_l, std::shared_ptr<plain_rest_t> p_rest) {
                       });
 }
 
-// Writes an answer on a non-blocking socket; what does not fit at once
-// follows from the run loop. True when the connection is done with.
-bool write_answer(const listener_ptr &p_l, int n_fd, socket_ptr *p_sock, std::string &&str_bytes,
-                  std::string &&str_access) {
+// Writes an answer on a non-blocking socket. True when it went out whole or
+// failed (the caller closes n_fd); false when the rest follows from the run
+// loop, which then owns n_fd.
+bool write_answer(const listener_ptr &p_l, int n_fd, std::string &&str_bytes, std::string &&str_access) {
     size_t n_done = 0;
     while (n_done < str_bytes.size()) {
         ssize_t n_wr = ::send(n_fd, str_bytes.data() + n_done, str_bytes.size() - n_done, MSG_NOSIGNAL);
@@ -157,12 +157,11 @@ bool write_answer(const listener_ptr &p_l, int n_fd, socket_ptr *p_sock, std::st
         write_access(p_l, str_access);
         return true;
     }
-    if (!*p_sock)
-        *p_sock = socket_of(p_l, n_fd);
-    if (!*p_sock)
+    socket_ptr p_sock = socket_of(p_l, n_fd);
+    if (!p_sock)
         return false;  // closed already
     std::shared_ptr<plain_rest_t> p_rest = std::make_shared<plain_rest_t>();
-    p_rest->p_sock = *p_sock;
+    p_rest->p_sock = p_sock;
     p_rest->str_bytes = std::move(str_bytes);
     p_rest->n_done = n_done;
     p_rest->str_access = std::move(str_access);
@@ -171,11 +170,9 @@ bool write_answer(const listener_ptr &p_l, int n_fd, socket_ptr *p_sock, std::st
 }
 
 // One look at a connection's first bytes, and its answer when it can be
-// served here. *p_sock is the socket object of n_fd if it has one yet; one is
-// made when the answer must finish later (PLAIN_SERVED then leaves the
-// connection to it).
-plain_step_e plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer, socket_ptr *p_sock,
-                        bool *p_b_done) {
+// served here. *p_b_done: the answer went out whole (else the rest follows
+// from the run loop, which then owns n_fd).
+plain_step_e plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer, bool *p_b_done) {
     *p_b_done = true;
     char *p_buf = p_l->arr_peek.data();
     ssize_t n_peek;
@@ -229,40 +226,8 @@ plain_step_e plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &
     std::string str_access;
     if (p_l->p_srv->get_alog().dynamic_test(websocketpp::log::alevel::http))
         str_access = access_line(req, p_uri->get_resource(), ep_peer, resp);
-    *p_b_done = write_answer(p_l, n_fd, p_sock, resp.raw(), std::move(str_access));
+    *p_b_done = write_answer(p_l, n_fd, resp.raw(), std::move(str_access));
     return PLAIN_SERVED;
-}
-
-void wait_request(const listener_ptr &p_l, socket_ptr p_sock, const tcp::endpoint &ep_peer);
-
-// A connection whose socket object exists: it waits, is served or goes to
-// the library.
-void step_socket(const listener_ptr &p_l, socket_ptr p_sock, const tcp::endpoint &ep_peer) {
-    bool b_done = true;
-    switch (plain_step(p_l, p_sock->native_handle(), ep_peer, &p_sock, &b_done)) {
-    case PLAIN_WAIT:
-        wait_request(p_l, p_sock, ep_peer);
-        break;
-    case PLAIN_HAND_OVER:
-        hand_over(p_l, p_sock);
-        break;
-    case PLAIN_SERVED:
-        if (b_done) {
-            boost::system::error_code ec;
-            p_sock->close(ec);
-        }
-        break;
-    }
-}
-
-// Waits for the first bytes of a connection accepted before they came. The
-// library gives an unanswered connection no shorter time.
-void wait_request(const listener_ptr &p_l, socket_ptr p_sock, const tcp::endpoint &ep_peer) {
-    p_sock->async_wait(tcp::socket::wait_read, [p_l, p_sock, ep_peer](const boost::system::error_code &ec) {
-        if (ec)
-            return;  // the endpoint stops: the socket closes with it
-        step_socket(p_l, p_sock, ep_peer);
-    });
 }
 
 void new_connection(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer) {
@@ -272,26 +237,18 @@ void new_connection(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_p
             hand_over(p_l, p_sock);
         return;
     }
-    socket_ptr p_sock;
     bool b_done = true;
-    switch (plain_step(p_l, n_fd, ep_peer, &p_sock, &b_done)) {
-    case PLAIN_WAIT:
-        p_sock = socket_of(p_l, n_fd);
-        if (p_sock)
-            wait_request(p_l, p_sock, ep_peer);
-        break;
-    case PLAIN_HAND_OVER:
-        p_sock = socket_of(p_l, n_fd);
+    switch (plain_step(p_l, n_fd, ep_peer, &b_done)) {
+    case PLAIN_WAIT:  // the library waits for it, within its time limits
+    case PLAIN_HAND_OVER: {
+        socket_ptr p_sock = socket_of(p_l, n_fd);
         if (p_sock)
             hand_over(p_l, p_sock);
         break;
+    }
     case PLAIN_SERVED:
-        if (b_done && !p_sock) {
+        if (b_done)
             ::close(n_fd);
-        } else if (b_done) {
-            boost::system::error_code ec;
-            p_sock->close(ec);
-        }
         break;
     }
 }
