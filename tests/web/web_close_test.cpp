@@ -117,11 +117,10 @@ TEST_F(close_wire, every_answer_keeps_its_access_line_without_the_token) {
     ASSERT_EQ(ans.n_status, 200);
     const std::string str_line = " \"GET /olvan/v1/node/list?token=****** HTTP/1.1\" 200 " +
                                  std::to_string(ans.str_body.size()) + " \"probe \\\"7\\\"\" ";
-    // The library's log is written out with the records of the next request.
-    for (int n = 0; n < 100 && m_svc.out().find(str_line) == std::string::npos; ++n) {
+    // The library's log is written out with the records of the next
+    // request, before its answer.
+    for (int n = 0; n < 100 && m_svc.out().find(str_line) == std::string::npos; ++n)
         exchange(false, request("GET /olvan/v1/node/detail HTTP/1.1", str_auth));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     std::string str_out = m_svc.out();
     EXPECT_NE(str_out.find("[http] 127.0.0.1 "), std::string::npos);
     EXPECT_NE(str_out.find(str_line), std::string::npos) << str_out.substr(0, 2000);
