@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "service_harness.h"
 #include "web_test_util.h"
 
 namespace {
@@ -117,10 +118,9 @@ TEST_F(close_wire, every_answer_keeps_its_access_line_without_the_token) {
     ASSERT_EQ(ans.n_status, 200);
     const std::string str_line = " \"GET /olvan/v1/node/list?token=****** HTTP/1.1\" 200 " +
                                  std::to_string(ans.str_body.size()) + " \"probe \\\"7\\\"\" ";
-    // The library's log is written out with the records of the next
-    // request, before its answer.
-    for (int n = 0; n < 100 && m_svc.out().find(str_line) == std::string::npos; ++n)
-        exchange(false, request("GET /olvan/v1/node/detail HTTP/1.1", str_auth));
+    // The library's log is written out at the latest with the next periodic
+    // flush of the log.
+    wait_until([&] { return m_svc.out().find(str_line) != std::string::npos; }, std::chrono::seconds(10));
     std::string str_out = m_svc.out();
     EXPECT_NE(str_out.find("[http] 127.0.0.1 "), std::string::npos);
     EXPECT_NE(str_out.find(str_line), std::string::npos) << str_out.substr(0, 2000);
