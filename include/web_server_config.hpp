@@ -30,10 +30,10 @@ class web_masking_log : public websocketpp::log::basic<concurrency, names> {
   public:
     explicit web_masking_log(
         websocketpp::log::channel_type_hint::value h = websocketpp::log::channel_type_hint::access)
-        : base(h) {}
+        : base(h), m_p_out(default_stream(h)) {}
     web_masking_log(websocketpp::log::level c, websocketpp::log::channel_type_hint::value h =
                                                    websocketpp::log::channel_type_hint::access)
-        : base(c, h) {}
+        : base(c, h), m_p_out(default_stream(h)) {}
 
     void set_ostream(std::ostream *p_out = &std::cout) {
         m_p_out = p_out;
@@ -59,6 +59,11 @@ class web_masking_log : public websocketpp::log::basic<concurrency, names> {
     void write(websocketpp::log::level channel, const char *msg) { write(channel, std::string(msg)); }
 
   private:
+    // Where the library's logger writes until it is given a stream.
+    static std::ostream *default_stream(websocketpp::log::channel_type_hint::value h) {
+        return h == websocketpp::log::channel_type_hint::error ? &std::cerr : &std::cout;
+    }
+
     static const char *stamp() {
         thread_local std::time_t t_n_second = -1;
         thread_local char t_arr_text[32] = "Unknown";
@@ -74,7 +79,7 @@ class web_masking_log : public websocketpp::log::basic<concurrency, names> {
         return t_arr_text;
     }
 
-    std::ostream *m_p_out = &std::cout;
+    std::ostream *m_p_out;
 };
 
 // Members an endpoint carries beyond the library's own: its WebSocket

@@ -622,6 +622,19 @@ void serve_request(const web_request &req, web_route_answer_t *p_answer, const s
     }
 }
 
+// Puts an answer that is not a file on what writes it: the library's
+// connection or the answer of a plain request.
+template <typename answer_target_t>
+void answer_into(answer_target_t &r_target, const web_route_answer_t &st_answer) {
+    if (st_answer.b_body) {
+        r_target.set_body(st_answer.str_body);
+        if (!st_answer.str_content_type.empty())
+            r_target.replace_header("Content-Type", st_answer.str_content_type);
+    }
+    if (st_answer.e_status != websocketpp::http::status_code::uninitialized)
+        r_target.set_status(st_answer.e_status);
+}
+
 void websocket_on_http(server *p_srv, connection_hdl hdl) {
     request_log_flush log_flush;
     connection_ptr con = p_srv->get_con_from_hdl(hdl);
@@ -634,13 +647,10 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
     try {
         if (st_answer.b_file) {
             set_file_body(con, st_answer.str_file);
-        } else if (st_answer.b_body) {
-            con->set_body(st_answer.str_body);
-            if (!st_answer.str_content_type.empty())
-                con->replace_header("Content-Type", st_answer.str_content_type);
-        }
-        if (st_answer.e_status != websocketpp::http::status_code::uninitialized)
             con->set_status(st_answer.e_status);
+        } else {
+            answer_into(*con, st_answer);
+        }
         if (st_answer.b_file && con->m_is_raw_file)
             send_file_answer(con, p_srv->get_user_agent());
     } catch (const websocketpp::exception &e) {
@@ -666,13 +676,7 @@ bool plain_serve(const web_request &req, web_response *p_resp) {
     request_log_flush log_flush;
     web_route_answer_t st_answer;
     serve_request(req, &st_answer, std::function<bool()>());
-    if (st_answer.b_body) {
-        p_resp->set_body(st_answer.str_body);
-        if (!st_answer.str_content_type.empty())
-            p_resp->replace_header("Content-Type", st_answer.str_content_type);
-    }
-    if (st_answer.e_status != websocketpp::http::status_code::uninitialized)
-        p_resp->set_status(st_answer.e_status);
+    answer_into(*p_resp, st_answer);
     return true;
 }
 
