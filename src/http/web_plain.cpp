@@ -29,12 +29,6 @@ constexpr size_t WEB_PLAIN_PEEK_MAX = 16384;
 // Connections taken in one go before the run loop serves other work.
 constexpr int WEB_PLAIN_ACCEPT_BATCH = 16;
 
-typedef enum plain_step_enum {
-    PLAIN_SERVED,     // answered; the connection is done
-    PLAIN_WAIT,       // nothing has arrived yet: the library's connection takes it
-    PLAIN_HAND_OVER,  // the library's connection takes it, its bytes unread
-} plain_step_e;
-
 typedef struct plain_listener_stru_t {
     web_server_t *p_srv;
     web_acceptor_ptr p_acceptor;
@@ -170,41 +164,41 @@ bool write_answer(const listener_ptr &p_l, int n_fd, std::string &&str_bytes, st
 }
 
 // One look at a connection's first bytes, and its answer when it can be
-// served here. *p_b_done: the answer went out whole (else the rest follows
-// from the run loop, which then owns n_fd).
-plain_step_e plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer, bool *p_b_done) {
+// served here: true then. False when the library's connection must take it,
+// its bytes unread (nothing has arrived yet, the request is not whole, or it
+// needs what only that connection does). *p_b_done: the answer went out
+// whole (else the rest follows from the run loop, which then owns n_fd).
+bool plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer, bool *p_b_done) {
     *p_b_done = true;
     char *p_buf = p_l->arr_peek.data();
     ssize_t n_peek;
     do {
         n_peek = ::recv(n_fd, p_buf, WEB_PLAIN_PEEK_MAX, MSG_PEEK);
     } while (n_peek < 0 && errno == EINTR);
-    if (n_peek < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return PLAIN_WAIT;
     if (n_peek <= 0)
-        return PLAIN_HAND_OVER;  // ended or failed: the library logs it
+        return false;  // not arrived yet, ended or failed: the library waits or logs it
     size_t n_len = static_cast<size_t>(n_peek);
     const char *p_end = static_cast<const char *>(memmem(p_buf, n_len, "\r\n\r\n", 4));
     if (p_end == nullptr || !head_plain(p_buf, static_cast<size_t>(p_end - p_buf) + 4))
-        return PLAIN_HAND_OVER;
+        return false;
 
     web_request req;
     try {
         req.consume(p_buf, n_len);
     } catch (...) {
-        return PLAIN_HAND_OVER;  // the library words the refusal
+        return false;  // the library words the refusal
     }
     // "Expect" asks for an interim answer, which the library's connection
     // sends (the reader sends none for a request it was not opened for).
     if (!req.ready() || !req.get_header("Expect").empty() || websocketpp::processor::is_websocket_handshake(req))
-        return PLAIN_HAND_OVER;
+        return false;
     websocketpp::uri_ptr p_uri = websocketpp::processor::get_uri_from_host(req, "http");
     if (!p_uri || !p_uri->get_valid())
-        return PLAIN_HAND_OVER;
+        return false;
 
     web_response resp;
     if (!p_l->p_serve(req, &resp))
-        return PLAIN_HAND_OVER;
+        return false;
     // What was looked at is read now: bytes left unread would turn the close
     // into a reset, and the library reads them too.
     ssize_t n_read;
@@ -227,30 +221,19 @@ plain_step_e plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &
     if (p_l->p_srv->get_alog().dynamic_test(websocketpp::log::alevel::http))
         str_access = access_line(req, p_uri->get_resource(), ep_peer, resp);
     *p_b_done = write_answer(p_l, n_fd, resp.raw(), std::move(str_access));
-    return PLAIN_SERVED;
+    return true;
 }
 
 void new_connection(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer) {
-    if (!p_l->p_plain_on()) {
-        socket_ptr p_sock = socket_of(p_l, n_fd);
-        if (p_sock)
-            hand_over(p_l, p_sock);
-        return;
-    }
     bool b_done = true;
-    switch (plain_step(p_l, n_fd, ep_peer, &b_done)) {
-    case PLAIN_WAIT:  // the library waits for it, within its time limits
-    case PLAIN_HAND_OVER: {
-        socket_ptr p_sock = socket_of(p_l, n_fd);
-        if (p_sock)
-            hand_over(p_l, p_sock);
-        break;
-    }
-    case PLAIN_SERVED:
+    if (p_l->p_plain_on() && plain_step(p_l, n_fd, ep_peer, &b_done)) {
         if (b_done)
             ::close(n_fd);
-        break;
+        return;
     }
+    socket_ptr p_sock = socket_of(p_l, n_fd);
+    if (p_sock)
+        hand_over(p_l, p_sock);
 }
 
 void accept_ready(const listener_ptr &p_l);
@@ -265,8 +248,8 @@ void accept_wait(const listener_ptr &p_l) {
 
 // Takes the connections waiting, then waits for the next. While they keep
 // coming, every WEB_PLAIN_ACCEPT_BATCH of them the run loop serves what else
-// is ready (a connection waiting for its request, the library's
-// connections) before more are taken.
+// is ready (the library's connections, an answer still being written)
+// before more are taken.
 void accept_ready(const listener_ptr &p_l) {
     if (!p_l->p_acceptor->is_open())
         return;  // the endpoint stopped listening
