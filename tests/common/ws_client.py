@@ -93,8 +93,9 @@ async def flood(args):
     end = time.monotonic() + 10
     while True:
         again = await connect(args.url, args.token)
-        await again.send("x")
         try:
+            # The server may close a refused connection before the send.
+            await again.send("x")
             result["again_reply"] = await asyncio.wait_for(again.recv(), 5)
         except Exception as exc:  # closed by the server: no reply
             result["again_reply"] = "closed: %r" % (exc,)
