@@ -592,12 +592,10 @@ bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request 
         // Mirrors go out one at a time, between the requests of the API
         // thread; a route that is never mirrored does not wait for the lock.
         Device &dev = Device::get_instance();
-        if (mirror_wanted(dev, str_target)) {
-            std::lock_guard<std::mutex> lock(dev.http_process_lock);
-            mirror_write(dev, str_method, str_target, str_body, st_answer.str_body);
-        } else {
-            mirror_write(dev, str_method, str_target, str_body, st_answer.str_body);
-        }
+        std::unique_lock<std::mutex> lock(dev.http_process_lock, std::defer_lock);
+        if (mirror_wanted(dev, str_target))
+            lock.lock();
+        mirror_write(dev, str_method, str_target, str_body, st_answer.str_body);
         return st_answer;
     });
     return true;

@@ -123,9 +123,9 @@ uint32_t g_n_wait_epoch = 0;  // link epoch of the newest wait
 // replace, so it counts as one the peer lacks.
 std::atomic<bool> g_b_peer_pulling{false};
 
-// Writes this node ran in control that its peer lacks, since this node last
-// packed its configuration for the peer or took the peer's: a pull drops
-// them, which is logged.
+// Writes this node ran in control that its peer lacks, since it started or
+// last packed its configuration for the peer: taking the peer's
+// configuration drops them, which is logged.
 std::atomic<int32_t> g_n_writes_alone{0};
 
 void link_epoch_next() {
@@ -187,7 +187,9 @@ int32_t sync_send_empty(const char *p_uri, uint32_t n_answer_size) {
 // then one, and a pull that fails does not make the peer the one to pull.
 void config_pull() {
     store64(mode_data().n_self_count, 0);
-    int32_t n_dropped = g_n_writes_alone.exchange(0);
+    // Counted until the take-over restarts the service: a pull that fails
+    // drops nothing.
+    int32_t n_dropped = g_n_writes_alone.load();
     if (n_dropped > 0)
         LOG_INFO(HB_TAG, "taking the peer's configuration: %d writes taken here without the peer are dropped",
                  n_dropped);
