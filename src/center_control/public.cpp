@@ -2,17 +2,24 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "board_paths.h"
+#include "json_answer.h"
 #include "mio_json.h"
+#include "sdk_log.h"
 
 extern char **environ;
 
@@ -58,9 +65,46 @@ int32_t wait_child(pid_t n_pid) {
     return WIFEXITED(n_status) ? WEXITSTATUS(n_status) : 128 + WTERMSIG(n_status);
 }
 
+typedef std::chrono::steady_clock::time_point deadline_t;
+
+int32_t ms_until(deadline_t t_deadline) {
+    auto n_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t_deadline - std::chrono::steady_clock::now())
+                    .count();
+    return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(n_ms, INT32_MAX)));
+}
+
+// Whether the descriptor has data or its end before the deadline.
+bool fd_readable(int n_fd, deadline_t t_deadline) {
+    for (;;) {
+        struct pollfd st_poll = {n_fd, POLLIN, 0};
+        int n_ready = ::poll(&st_poll, 1, ms_until(t_deadline));
+        if (n_ready > 0) return true;
+        if (n_ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Whether the child ends before the deadline (it is not reaped here).
+bool child_ended(pid_t n_pid, deadline_t t_deadline) {
+    int n_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, n_pid, 0));
+    if (n_pidfd >= 0) {
+        bool b_ended = fd_readable(n_pidfd, t_deadline);
+        ::close(n_pidfd);
+        return b_ended;
+    }
+    // Kernels without process descriptors: look every 10 ms.
+    for (;;) {
+        siginfo_t st_info {};
+        if (::waitid(P_PID, static_cast<id_t>(n_pid), &st_info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            st_info.si_pid == n_pid)
+            return true;
+        if (std::chrono::steady_clock::now() >= t_deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
-int32_t proc_run(const std::vector<std::string> &args, std::string *p_out, size_t n_max_out) {
+int32_t proc_run(const std::vector<std::string> &args, std::string *p_out, size_t n_max_out, int32_t n_timeout_ms) {
     if (args.empty()) return -1;
     int arr_pipe[2] = {-1, -1};
     posix_spawn_file_actions_t st_actions;
@@ -75,19 +119,31 @@ int32_t proc_run(const std::vector<std::string> &args, std::string *p_out, size_
         posix_spawn_file_actions_addopen(&st_actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addopen(&st_actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A group of its own, so that a time-out ends what it started too.
+    posix_spawnattr_t st_attr;
+    posix_spawnattr_init(&st_attr);
+    posix_spawnattr_setflags(&st_attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&st_attr, 0);
     std::vector<char *> argv = to_argv(args);
     pid_t n_pid = -1;
-    int n_err = ::posix_spawn(&n_pid, argv[0], &st_actions, nullptr, argv.data(), environ);
+    int n_err = ::posix_spawn(&n_pid, argv[0], &st_actions, &st_attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&st_actions);
+    posix_spawnattr_destroy(&st_attr);
     if (p_out != nullptr) ::close(arr_pipe[1]);
     if (n_err != 0) {
         if (p_out != nullptr) ::close(arr_pipe[0]);
         return -1;
     }
+    const auto t_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, n_timeout_ms));
+    bool b_in_time = true;
     if (p_out != nullptr) {
         p_out->clear();
         char arr_buf[4096];
         for (;;) {
+            if (!fd_readable(arr_pipe[0], t_deadline)) {
+                b_in_time = false;
+                break;
+            }
             ssize_t n_read = ::read(arr_pipe[0], arr_buf, sizeof(arr_buf));
             if (n_read < 0 && errno == EINTR) continue;
             if (n_read <= 0) break;
@@ -96,7 +152,12 @@ int32_t proc_run(const std::vector<std::string> &args, std::string *p_out, size_
         }
         ::close(arr_pipe[0]);
     }
-    return wait_child(n_pid);
+    if (b_in_time && child_ended(n_pid, t_deadline))
+        return wait_child(n_pid);
+    ::kill(-n_pid, SIGKILL);
+    wait_child(n_pid);
+    LOG_ERROR("PROC", "%s killed: not ended after %d ms", args[0].c_str(), n_timeout_ms);
+    return -1;
 }
 
 int32_t proc_spawn_detached(const std::vector<std::string> &args) {
@@ -154,6 +215,34 @@ int32_t export_path_check(const std::string &str_path, std::string *p_local) {
     if (p_local != nullptr)
         *p_local = str_local;
     return 0;
+}
+
+int32_t request_file_check(const std::string &str_local) {
+    int n_fd = ::open(str_local.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (n_fd < 0)
+        return CC_ERR_NOT_FOUND;
+    struct stat st {};
+    bool b_regular = ::fstat(n_fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(n_fd);
+    if (!b_regular)
+        LOG_ERROR("DEVICE", "not a regular file: %s", str_local.c_str());
+    return b_regular ? 0 : CC_ERR_NOT_FOUND;
+}
+
+int32_t request_items_refused(const std::string &w_data, std::string *r_data, const char *p_member) {
+    // An array of n items holds at least n - 1 commas: most requests need no parse.
+    if (std::count(w_data.begin(), w_data.end(), ',') < REQUEST_ITEMS_MAX)
+        return 0;
+    mio_json *p_root = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
+    const mio_json *p_items = p_member != nullptr ? mio_json_getobjectitem(p_root, p_member) : p_root;
+    int32_t n_items = cJSON_IsArray(p_items) ? mio_json_getarraysize(p_items) : 0;
+    mio_json_delete(p_root);
+    mio_json_release_heap();
+    if (n_items <= REQUEST_ITEMS_MAX)
+        return 0;
+    LOG_ERROR("DEVICE", "%d items, at most %d", n_items, REQUEST_ITEMS_MAX);
+    json_data_answer(mio_json_createarray(), CC_ERR_NOT_FOUND, "too many items", r_data);
+    return CC_ERR_NOT_FOUND;
 }
 
 namespace {

@@ -33,12 +33,16 @@ enum cc_result_e : int32_t {
     CC_ERR_EXTERNAL = -4007,  // an external program ended with a non-zero status
 };
 
+// Longest an external program may run before it is killed.
+constexpr int32_t PROC_TIMEOUT_MS = 60000;
+
 // Runs a program with a fixed argument list (argv[0] is the program path),
-// no shell. With p_out, the first n_max_out bytes of its standard output are
-// collected; otherwise output goes to /dev/null. Returns the exit status,
-// or -1 when the program could not be started.
+// no shell, in a process group of its own. With p_out, the first n_max_out
+// bytes of its standard output are collected; otherwise output goes to
+// /dev/null. Returns the exit status, or -1 when the program could not be
+// started or had not ended after n_timeout_ms (its group is then killed).
 int32_t proc_run(const std::vector<std::string> &args, std::string *p_out = nullptr,
-                 size_t n_max_out = 65536);
+                 size_t n_max_out = 65536, int32_t n_timeout_ms = PROC_TIMEOUT_MS);
 
 // Starts a program detached from the service (it is not waited for and
 // outlives no zombie); output to /dev/null. 0, or -1 when it could not be
@@ -53,6 +57,21 @@ int32_t proc_spawn_detached(const std::vector<std::string> &args);
 // entry other than a regular file. 0 with *p_local set to the path on this
 // machine (the board root applied), or CC_ERR_NOT_FOUND.
 int32_t export_path_check(const std::string &str_path, std::string *p_local);
+
+// Checks a file a request names before anything reads it: it is opened
+// without blocking (a FIFO without writer, a device) and must be a regular
+// file. 0, or CC_ERR_NOT_FOUND.
+int32_t request_file_check(const std::string &str_local);
+
+// Most items the array of a write request may hold.
+constexpr int32_t REQUEST_ITEMS_MAX = 1024;
+
+// Bound of a write request's array of items: the body itself when p_member
+// is null, else that member of the body's object. 0 when it holds at most
+// REQUEST_ITEMS_MAX items (or is no array); otherwise appends
+// {"data":[],"code":-3,"message":"too many items"} and returns
+// CC_ERR_NOT_FOUND, for the route to return before it runs anything.
+int32_t request_items_refused(const std::string &w_data, std::string *r_data, const char *p_member = nullptr);
 
 struct cJSON;
 // Replaces the value of every member named "password", "token" or

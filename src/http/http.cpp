@@ -518,12 +518,28 @@ bool mirror_wanted(const Device &dev, const std::string &str_target) {
     return dev.acting_master_with_peer() && !route_never_mirrored(str_target);
 }
 
-// The pairing learns of every mirrored-route write whether the peer got it.
-void mirror_write(const Device &dev, const std::string &str_target, const std::string &str_body) {
+// Whether a write's answer shows it changed nothing: a "code" below 0 (a
+// URI no route has answers {"code":-3}).
+bool answer_refused(const std::string &str_answer) {
+    mio_json *p_root = json_parse(reinterpret_cast<const uint8_t *>(str_answer.data()), str_answer.size());
+    const mio_json *p_code = mio_json_getobjectitem(p_root, "code");
+    bool b_refused = cJSON_IsNumber(p_code) && p_code->valuedouble < 0;
+    mio_json_delete(p_root);
+    mio_json_release_heap();
+    return b_refused;
+}
+
+// The pairing learns of every mirrored-route write whether the peer got
+// it; a request of a method no route serves, or a refused write, changed
+// nothing and leaves the take-over count.
+void mirror_write(const Device &dev, const std::string &str_method, const std::string &str_target,
+                  const std::string &str_body, const std::string &str_answer) {
     if (route_never_mirrored(str_target))
         return;
+    bool b_wrote = method_event(str_method) != nullptr && !answer_refused(str_answer);
     if (!dev.acting_master_with_peer()) {
-        Device::pairing_write_done(false);
+        if (b_wrote)
+            Device::pairing_write_done(false);
         return;
     }
     std::vector<int8_t> arr_answer(WEB_MIRROR_ANSWER_SIZE, 0);
@@ -532,7 +548,8 @@ void mirror_write(const Device &dev, const std::string &str_target, const std::s
         p_send = device_mirror_send;
     int n_ret = p_send(reinterpret_cast<int8_t *>(const_cast<char *>(str_body.data())),
                        static_cast<uint32_t>(str_body.size()), str_target, arr_answer.data());
-    Device::pairing_write_done(n_ret >= 0);
+    if (b_wrote)
+        Device::pairing_write_done(n_ret >= 0);
 }
 
 // The records of a request go out together, before its answer.
@@ -561,9 +578,10 @@ bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request 
         return false;
     }
     method_event_t p_event = method_event(req.get_method());
+    std::string str_method = req.get_method();
     std::string str_target = req.get_uri();
     std::string str_body = req.get_body();
-    web_deferred_start(p_srv->get_io_service(), con, [p_event, str_target, str_body]() {
+    web_deferred_start(p_srv->get_io_service(), con, [p_event, str_method, str_target, str_body]() {
         request_log_flush log_flush;
         web_deferred_answer_t st_answer;
         t_str_answer_type.clear();
@@ -574,12 +592,10 @@ bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request 
         // Mirrors go out one at a time, between the requests of the API
         // thread; a route that is never mirrored does not wait for the lock.
         Device &dev = Device::get_instance();
-        if (mirror_wanted(dev, str_target)) {
-            std::lock_guard<std::mutex> lock(dev.http_process_lock);
-            mirror_write(dev, str_target, str_body);
-        } else if (!route_never_mirrored(str_target)) {
-            Device::pairing_write_done(false);
-        }
+        std::unique_lock<std::mutex> lock(dev.http_process_lock, std::defer_lock);
+        if (mirror_wanted(dev, str_target))
+            lock.lock();
+        mirror_write(dev, str_method, str_target, str_body, st_answer.str_body);
         return st_answer;
     });
     return true;
@@ -615,7 +631,7 @@ void serve_request(const web_request &req, web_route_answer_t *p_answer, const s
             upload_route_answered(&req, answer_succeeded(str_text));
         route_answer(b_get, str_path, str_text, p_answer);
         if (!b_get)
-            mirror_write(dev, req.get_uri(), req.get_body());
+            mirror_write(dev, str_method, req.get_uri(), req.get_body(), str_text);
     } catch (const std::exception &e) {
         std::cout << "exception :" << e.what() << std::endl;
     } catch (...) {

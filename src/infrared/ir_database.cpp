@@ -1119,6 +1119,8 @@ int32_t ir_ac_data_send_process(ir_ac_device_list_t::iterator it_device, uint32_
 }
 
 int32_t Device::ir_ac_device_data_send(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO("DEVICE", "start");
     std::lock_guard<std::mutex> guard(g_ir_database_lock);
     mio_json *p_root = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());

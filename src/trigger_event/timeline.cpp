@@ -602,6 +602,8 @@ int32_t Trigger::update_timeline_state(uint32_t n_id, uint32_t n_ctl) {
 }
 
 int32_t Trigger::timeline_control(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     cJSON *p_root = mio_json_parse(w_data.c_str());
     if (p_root == nullptr) {
         r_data->append(error_data);

@@ -161,6 +161,8 @@ int32_t timeline_query(const std::string &w_data, std::string *r_data, int32_t n
 }  // namespace
 
 int32_t Trigger::create_timeline(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     return create_request(w_data, r_data, false, 0);
 }
 
@@ -238,6 +240,8 @@ int32_t Trigger::edit_timeline(const std::string &w_data, std::string *r_data) {
 }
 
 int32_t Trigger::timeline_delete(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     Trigger &trigger = get_instance();
     cJSON *p_root = mio_json_parse(w_data.c_str());
     if (p_root == nullptr)

@@ -131,6 +131,8 @@ const char *const g_limit_answer = "";
 // else the created records ({"data":{"list":[...]}}) or {"code":0}.
 template <typename Step>
 int32_t store_request(const std::string &w_data, std::string *r_data, bool b_triggers, bool b_list, Step step) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     Trigger &trigger = Trigger::get_instance();
     cJSON *p_root = array_request(w_data);
     cJSON *p_data = b_list ? mio_json_createobject() : nullptr;

@@ -4,11 +4,17 @@
 // temporary file's imports (what a path import may read, the names refused)
 // and its backup set.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "service_harness.h"
 #include "web_test_util.h"
@@ -193,6 +199,49 @@ TEST_F(files_wire, the_object_cache_download_is_the_written_file) {
     std::string str_download = get("/olvan/v1/node/vi_cache_export");
     EXPECT_EQ(str_download, web_read_file(str_file));
     EXPECT_NE(str_download.find("\"w2\""), std::string::npos) << str_download;
+}
+
+// A configuration import of type 2 naming a FIFO without writer, or a
+// socket, is refused at once with -3: nothing opens the path for reading,
+// the API keeps answering meanwhile and the configuration stays.
+TEST_F(files_wire, a_configuration_import_of_a_fifo_or_socket_is_refused_at_once) {
+    web_write_file(path("/userdata/iot/conf/marker.json"), "{\"kept\":1}");
+    ASSERT_EQ(::mkfifo(path("/userdata/in.fifo").c_str(), 0600), 0);
+    std::string str_socket = path("/userdata/in.sock");
+    int n_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(n_socket, 0);
+    struct sockaddr_un st_addr {};
+    st_addr.sun_family = AF_UNIX;
+    ASSERT_LT(str_socket.size(), sizeof(st_addr.sun_path));
+    std::memcpy(st_addr.sun_path, str_socket.c_str(), str_socket.size() + 1);
+    ASSERT_EQ(::bind(n_socket, reinterpret_cast<struct sockaddr *>(&st_addr), sizeof(st_addr)), 0);
+    for (const char *p_path : {"/userdata/in.fifo", "/userdata/in.sock"}) {
+        std::atomic<bool> b_done{false};
+        std::string str_answer;
+        std::thread th_import([&] {
+            str_answer = m_svc.curl({"-m", "60", "-F", std::string(R"(config={"type":2,"path":")") + p_path +
+                                                       R"("};type=text/plain)",
+                                     m_svc.url("/olvan/v1/project-file/import")})
+                             .str_body;
+            b_done = true;
+        });
+        int32_t n_lists = 0;
+        bool b_listed = true;
+        while (!b_done || n_lists == 0) {
+            b_listed = b_listed && m_svc.curl({"-m", "10", m_svc.url("/olvan/v1/node/list")}).str_body.find("\"code\":0") !=
+                                       std::string::npos;
+            ++n_lists;
+        }
+        th_import.join();
+        EXPECT_EQ(str_answer, REFUSED) << p_path;
+        EXPECT_TRUE(b_listed) << p_path << ": node/list unanswered during the import";
+    }
+    ::close(n_socket);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("/userdata/in.fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(web_read_file(path("/userdata/iot/conf/marker.json")), "{\"kept\":1}");
+    EXPECT_EQ(m_svc.log().find("archive cannot be listed"), std::string::npos);
 }
 
 }  // namespace

@@ -973,3 +973,160 @@ TEST_F(TwoNodeTest, WritesOnMasterDuringFlappingAreAllOnTheBackupAfterItSettles)
     EXPECT_EQ(st_a.starts(), 1);
     sampling_check("flapping");
 }
+
+// ---- what raises the take-over count, short link cuts ----------------------------
+
+// On the backup in control, a request that no route serves and a write its
+// route refuses (a negative "code") leave the take-over count; an accepted
+// write raises it.
+TEST_F(TwoNodeTest, OnlyAcceptedWritesRaiseTheCountOfTheBackupInControl) {
+    start_pair_without_pull();
+    pid_t n_master = st_a.service_pid();
+    ASSERT_GT(n_master, 0);
+    ASSERT_TRUE(service_signal(st_a, n_master, SIGSTOP));
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 0); }, std::chrono::seconds(10))) << st_b.str_root;
+    ASSERT_EQ(mode(st_b).n_self, 0);
+    struct row_t {
+        const char *p_method;
+        const char *p_path;
+        const char *p_body;
+        const char *p_answer_has;  // shows the route's answer, or that none ran
+    } rows[] = {
+        {"POST", "acc/no-such-route", "{}", R"({"code":-3})"},
+        {"PUT", "centralctrl/no-such-route", "{}", R"({"code":-3})"},
+        {"DELETE", "interface/no-such-route", "{}", R"({"code":-3})"},
+        {"POST", "centralctrl/trigger-create", "[]", R"("code":-)"},
+        {"POST", "centralctrl/timeline_ctl", "{}", R"("code":-3)"},
+    };
+    for (const row_t &row : rows) {
+        std::string str_answer = http(st_b, row.p_method, row.p_path, row.p_body);
+        EXPECT_NE(str_answer.find(row.p_answer_has), std::string::npos) << row.p_path << ": " << str_answer;
+        EXPECT_EQ(mode(st_b).n_self, 0) << row.p_method << " " << row.p_path;
+    }
+    EXPECT_TRUE(ir_write(st_b, "800"));
+    EXPECT_EQ(mode(st_b).n_self, 1);
+}
+
+class TwoNodeCutTest : public TwoNodeTest {
+  protected:
+    // Takes the node's port down or up. Its own sends then fail at once, so
+    // it sees the cut at once; the peer's go out unanswered, and the peer
+    // sees a cut only after its loss detection (about 600 ms).
+    bool port_up(const pair_node_stru_t &st_node, bool b_up) {
+        return run(in_ns(st_node, {ip_tool(), "link", "set", "eth0", b_up ? "up" : "down"}));
+    }
+
+    // The pair as it stands after settling: the master in control, the
+    // backup standing by, the link up on both.
+    bool settled() {
+        node_mode_stru_t st_ma = mode(st_a, "2");
+        node_mode_stru_t st_mb = mode(st_b, "2");
+        return st_ma.b_ok && st_mb.b_ok && st_ma.n_real == 0 && st_ma.n_set == 0 && st_mb.n_real == 1 &&
+               st_mb.n_connect == 1 && st_ma.n_connect == 1;
+    }
+
+    struct cut_stru_t {
+        int64_t n_cut_ms = 0;     // how long the port was down
+        int64_t n_settle_ms = -1;  // from the port's return until settled with the writes served
+        bool b_backup_write = false;
+        bool b_master_write = false;
+    };
+
+    // Takes the backup's port down for n_cut_ms. With a backup key, the
+    // backup is written to until it has acknowledged (it must take control
+    // first): the port stays down until then. With a master key, the master
+    // is written to once meanwhile. Then waits until the pair has settled
+    // and serves, on the master in control, the write that must win: the
+    // master's when both were written, else the backup's.
+    cut_stru_t cut(int64_t n_cut_ms, const std::string &str_backup_key, const std::string &str_master_key = "") {
+        cut_stru_t st_cut;
+        int64_t n_down_us = monotonic_us();
+        EXPECT_TRUE(port_up(st_b, false));
+        std::thread th_master;
+        if (!str_master_key.empty())
+            th_master = std::thread([&] { st_cut.b_master_write = ir_write(st_a, str_master_key); });
+        if (!str_backup_key.empty()) {
+            const int64_t n_give_up = n_down_us + 10 * 1000000LL;
+            while (!st_cut.b_backup_write && monotonic_us() < n_give_up)
+                st_cut.b_backup_write = ir_write(st_b, str_backup_key);
+        }
+        int64_t n_left_us = n_down_us + n_cut_ms * 1000 - monotonic_us();
+        if (n_left_us > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(n_left_us));
+        if (th_master.joinable())
+            th_master.join();
+        EXPECT_TRUE(port_up(st_b, true));
+        int64_t n_up_us = monotonic_us();
+        st_cut.n_cut_ms = (n_up_us - n_down_us) / 1000;
+        const std::string &str_winner = st_cut.b_master_write ? str_master_key : str_backup_key;
+        bool b_wanted = !str_winner.empty() && (st_cut.b_master_write || st_cut.b_backup_write);
+        if (wait_until([&] { return settled() && (!b_wanted || ir_has(st_a, str_winner)); },
+                       std::chrono::seconds(90)))
+            st_cut.n_settle_ms = (monotonic_us() - n_up_us) / 1000;
+        return st_cut;
+    }
+
+    void cut_report(const char *p_what, const cut_stru_t &st_cut) {
+        std::printf("%s: port down %lld ms, backup write %s, master write %s; settled %lld ms after the port was up "
+                    "(goal: one node in control within 30000 ms)\n",
+                    p_what, static_cast<long long>(st_cut.n_cut_ms), st_cut.b_backup_write ? "acknowledged" : "none",
+                    st_cut.b_master_write ? "acknowledged" : "none", static_cast<long long>(st_cut.n_settle_ms));
+    }
+};
+
+// Cuts of the backup's port shorter and longer than the master's loss
+// detection, without writes: the backup, which sees each cut at once, takes
+// control and hands it back; the pair settles with the master in control.
+TEST_F(TwoNodeCutTest, ShortCutsWithoutWritesSettleWithTheMasterInControl) {
+    start_pair_without_pull();
+    sampling_start();
+    for (int64_t n_ms : {100, 200, 500, 2000, 5000}) {
+        cut_stru_t st_cut = cut(n_ms, "");
+        std::string str_what = "cut of " + std::to_string(n_ms) + " ms without writes";
+        cut_report(str_what.c_str(), st_cut);
+        EXPECT_GE(st_cut.n_settle_ms, 0) << str_what << " " << st_a.str_root << " " << st_b.str_root;
+    }
+    sampling_check("short cuts without writes");
+    EXPECT_EQ(st_a.starts(), 1);
+    EXPECT_EQ(st_b.starts(), 1);
+}
+
+// The same cuts, each with a write acknowledged by the backup in control:
+// the master, whether or not it saw the cut, finds the backup's count above
+// its own once the link is up, takes the backup's configuration and, after
+// the hand-back, serves every acknowledged write.
+TEST_F(TwoNodeCutTest, ShortCutsWithABackupWriteEndWithTheWriteOnTheMasterInControl) {
+    start_pair_without_pull();
+    sampling_start();
+    std::vector<std::string> arr_acked;
+    int32_t n_key = 900;
+    for (int64_t n_ms : {100, 200, 500, 2000, 5000}) {
+        std::string str_key = std::to_string(n_key++);
+        cut_stru_t st_cut = cut(n_ms, str_key);
+        std::string str_what = "cut of " + std::to_string(n_ms) + " ms with a backup write";
+        cut_report(str_what.c_str(), st_cut);
+        ASSERT_TRUE(st_cut.b_backup_write) << str_what << " " << st_b.str_root;
+        arr_acked.push_back(str_key);
+        EXPECT_GE(st_cut.n_settle_ms, 0) << str_what << " " << st_a.str_root << " " << st_b.str_root;
+        for (const std::string &str_acked : arr_acked)
+            EXPECT_TRUE(ir_has(st_a, str_acked)) << str_what << ": write " << str_acked;
+    }
+    sampling_check("short cuts with a backup write");
+}
+
+// Writes on both sides of a cut the master does not see: the master's
+// configuration wins, the backup takes it and logs the write it drops.
+TEST_F(TwoNodeCutTest, WritesOnBothSidesOfACutLeaveTheMastersConfiguration) {
+    start_pair_without_pull();
+    cut_stru_t st_cut = cut(500, "950", "951");
+    cut_report("cut of 500 ms with writes on both sides", st_cut);
+    ASSERT_TRUE(st_cut.b_backup_write && st_cut.b_master_write);
+    EXPECT_GE(st_cut.n_settle_ms, 0) << st_a.str_root << " " << st_b.str_root;
+    ASSERT_TRUE(wait_until([&] { return settled() && ir_has(st_b, "951"); }, std::chrono::seconds(60)))
+        << st_b.str_root;
+    EXPECT_FALSE(ir_has(st_a, "950"));
+    EXPECT_FALSE(ir_has(st_b, "950"));
+    EXPECT_EQ(text_count(st_b.log(), "taking the peer's configuration: 1 writes taken here without the peer are dropped"),
+              1);
+    EXPECT_EQ(st_a.starts(), 1);
+}

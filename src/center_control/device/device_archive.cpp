@@ -254,6 +254,8 @@ int32_t import_run(int32_t *p_n_type) {
         if (!b_has_path || str_path.empty() || str_path[0] != '/')
             return CC_ERR_NOT_FOUND;
         str_source = board_path(str_path);
+        if (request_file_check(str_source) != 0)
+            return CC_ERR_NOT_FOUND;
         push_rate(40, FILE_MODE_IMPORT, FILE_STATE_RUNNING);
     } else {
         return CC_ERR_NOT_FOUND;

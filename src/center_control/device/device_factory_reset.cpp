@@ -136,6 +136,8 @@ int32_t Device::report_restore_factory_rate(int32_t n_status) {
 }
 
 int32_t Device::restore_factory(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data, "restoreFactory") != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO("DEVICE", "start");
     int32_t n_ret = 0;
     mio_json *p_request = mio_json_parse(w_data.c_str());

@@ -123,6 +123,11 @@ uint32_t g_n_wait_epoch = 0;  // link epoch of the newest wait
 // replace, so it counts as one the peer lacks.
 std::atomic<bool> g_b_peer_pulling{false};
 
+// Writes this node ran in control that its peer lacks, since it started or
+// last packed its configuration for the peer: taking the peer's
+// configuration drops them, which is logged.
+std::atomic<int32_t> g_n_writes_alone{0};
+
 void link_epoch_next() {
     std::lock_guard<std::mutex> lock(g_wait_lock);
     ++g_n_link_epoch;
@@ -182,6 +187,12 @@ int32_t sync_send_empty(const char *p_uri, uint32_t n_answer_size) {
 // then one, and a pull that fails does not make the peer the one to pull.
 void config_pull() {
     store64(mode_data().n_self_count, 0);
+    // Counted until the take-over restarts the service: a pull that fails
+    // drops nothing.
+    int32_t n_dropped = g_n_writes_alone.load();
+    if (n_dropped > 0)
+        LOG_INFO(HB_TAG, "taking the peer's configuration: %d writes taken here without the peer are dropped",
+                 n_dropped);
     std::vector<int8_t> arr_answer(RECOVER_ANSWER_SIZE);
     int32_t n_ret = Device::get_instance().backup_sync_send(nullptr, 0, BACKUP_FILE_SYNC_URI, arr_answer.data(),
                                                            RECOVER_ANSWER_SIZE);
@@ -211,11 +222,13 @@ typedef struct heartbeat_task_stru_t {
     bool b_first = true;
     int32_t n_pull_owed = 0;   // retries left of a pull that failed
     int32_t n_pull_wait = 0;   // cycles until the next retry
+    bool b_peer_ahead = false;  // the peer's count above the own was acted on
 } heartbeat_task_t;
 
 // A pull that fails is tried again a few times while the link is up: both
 // counts went to 0 with it, so no later count tells the node to pull.
 void pull(heartbeat_task_stru_t &st_task) {
+    st_task.b_peer_ahead = true;
     config_pull();
     st_task.n_pull_owed = PULL_RETRY_MAX;
     st_task.n_pull_wait = PULL_RETRY_CYCLES;
@@ -290,6 +303,7 @@ void link_change(heartbeat_task_stru_t &st_task) {
     device_mode_stru_t &st = mode_data();
     link_epoch_next();
     g_b_peer_pulling.store(false);
+    st_task.b_peer_ahead = false;
     log_state("heartbeat");
     bool b_up = load8(st.n_connect_state) == 1;
     uint64_t n_self = load64(st.n_self_count);
@@ -320,6 +334,25 @@ void link_change(heartbeat_task_stru_t &st_task) {
         real_mode_set(0);
         Device::report_device_mode();
     }
+}
+
+// While the link is up, a peer count above the own means the peer took
+// writes this node lacks, whether or not this node saw the link go down (a
+// cut shorter than the loss detection is seen by one node only, or by
+// none): this node takes the peer's configuration, once per such rise. The
+// master that does so restarts standing by and the backup hands control
+// back; a backup drops what it took alone, since the master's count steps
+// higher for writes on both sides.
+void peer_ahead_check(heartbeat_task_stru_t &st_task) {
+    device_mode_stru_t &st = mode_data();
+    if (load8(st.n_connect_state) != 1 || load64(st.n_other_count) <= load64(st.n_self_count)) {
+        st_task.b_peer_ahead = false;
+        return;
+    }
+    if (st_task.b_peer_ahead)
+        return;
+    log_state("peer count above the own");
+    pull(st_task);
 }
 
 // End of a task run. When the pairing was switched off the roles are put
@@ -378,6 +411,8 @@ void heartbeat_task_run(bool b_master, uint32_t n_gen) {
         }
         if (load8(st.n_connect_state) != n_start_state)
             link_change(st_task);
+        if (!st_task.b_first)
+            peer_ahead_check(st_task);
         pull_retry(st_task);
         std::this_thread::sleep_for(std::chrono::milliseconds(HB_PAUSE_MS));
     }
@@ -471,6 +506,7 @@ void Device::pairing_write_done(bool b_peer_has_it) {
         return;
     if (b_peer_has_it && !g_b_peer_pulling.load())
         return;
+    g_n_writes_alone.fetch_add(1);
     uint64_t n_self = load64(st.n_self_count);
     uint64_t n_other = load64(st.n_other_count);
     if (n_self > n_other)
@@ -486,6 +522,7 @@ void Device::pairing_write_done(bool b_peer_has_it) {
 
 void pairing_peer_packed() {
     g_b_peer_pulling.store(true);
+    g_n_writes_alone.store(0);
     store64(mode_data().n_self_count, 0);
     LOG_INFO(HB_TAG, "configuration packed for the peer: n_self_count:0");
 }

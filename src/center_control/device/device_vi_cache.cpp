@@ -309,6 +309,8 @@ int32_t Device::vi_cache_info_add(vi_cache_info_stru_t *p_entry, const mio_json 
 // items one by one. A bad element stops the save, leaving what came before
 // it in memory, unwritten and unpushed.
 int32_t Device::vi_cache_info_save(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     Device &dev = get_instance();
     mio_json *p_in = nullptr;
     int32_t n_ret = parse_array(w_data, &p_in);
@@ -367,6 +369,8 @@ int32_t Device::vi_cache_info_save(const std::string &w_data, std::string *r_dat
 // POST centralctrl/vi_cache_info: each object replaces the one with its
 // "id" and becomes the newest; the background writer stores the cache.
 int32_t Device::vi_cache_file_info_save(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     Device &dev = get_instance();
     int32_t n_ret = 0;
     {

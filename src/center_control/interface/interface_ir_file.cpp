@@ -143,6 +143,8 @@ int32_t ir_file_add_items(Interface &intf, const mio_json *p_items, mio_json *p_
 // afterwards in every case. The code of the first failing item, else 0.
 int32_t ir_file_items_route(const std::string &w_data, std::string *r_data,
                             int32_t (*p_item_op)(Interface &, const mio_json *, mio_json *)) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO("CENTRAL_CTRL", "start");
     Interface &intf = Interface::get_instance();
     std::lock_guard<std::mutex> guard(intf.interface_operation_lock);

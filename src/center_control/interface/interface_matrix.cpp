@@ -341,6 +341,8 @@ int32_t list_delete_items(const stored_list_stru_t<T> &st_list, const mio_json *
 // "message": "ok"} for a body that is no JSON array.
 template <typename T, typename R>
 int32_t items_request(const stored_list_stru_t<T> &st_list, const std::string &w_data, std::string *r_data, R run) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO("CENTRAL_CTRL", "start");
     mio_json *p_body = mio_json_parse(w_data.c_str());
     mio_json *p_data = nullptr;

@@ -274,6 +274,8 @@ int32_t Interface::get_edid_state(const std::string &w_data, std::string *r_data
 }
 
 int32_t Interface::put_edid_state(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO("CENTRAL_CTRL", "start");
     Interface &intf = get_instance();
     std::lock_guard<std::mutex> guard(intf.interface_operation_lock);

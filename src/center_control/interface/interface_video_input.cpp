@@ -91,6 +91,8 @@ int32_t send_detail_timing(uint32_t n_id, const timing_info_t &st_timing) {
 // lock to hold around each call (null when the setter takes it itself).
 int32_t timing_route(const std::string &w_data, std::string *r_data, const char *p_key,
                      int32_t (Interface::*p_set)(uint32_t, const mio_json *), std::mutex *p_lock) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO("CENTRAL_CTRL", "start");
     int32_t n_code = 0;
     mio_json *p_body = interface_parse_entries(w_data);

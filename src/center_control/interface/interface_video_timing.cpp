@@ -185,6 +185,8 @@ int32_t finish(mio_json *p_data, int32_t n_code, std::string *r_data) {
 // with -5 before anything is sent), one request carries them all, and
 // answer entry i becomes the narrowed range of element i.
 int32_t check_answer(const check_kind_stru_t &st_kind, const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO("CENTRAL_CTRL", "start");
     mio_json *p_data = mio_json_createarray();
     mio_json *p_body = interface_parse_entries(w_data);
@@ -302,6 +304,8 @@ int32_t Interface::post_timing_check(const std::string &w_data, std::string *r_d
 }
 
 int32_t Interface::post_thumbtiming_convert_timing(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO("CENTRAL_CTRL", "start");
     mio_json *p_data = mio_json_createarray();
     mio_json *p_body = interface_parse_entries(w_data);

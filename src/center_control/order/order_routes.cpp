@@ -336,6 +336,8 @@ int32_t bound_query_answer(const std::string &w_data, mio_json *(*entry)(const d
 }  // namespace
 
 int32_t Device::order_device_send(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     int32_t n_code = 0;
     cJSON *p_body = list_body(w_data, &n_code);
     mio_json *p_data = mio_json_createarray();
@@ -369,6 +371,8 @@ int32_t Device::order_device_send(const std::string &w_data, std::string *r_data
 }
 
 int32_t Device::order_device_bind(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     int32_t n_code = 0;
     cJSON *p_body = list_body(w_data, &n_code);
     int32_t n_items = p_body != nullptr ? mio_json_getarraysize(p_body) : 0;
@@ -402,6 +406,8 @@ int32_t Device::order_device_bind(const std::string &w_data, std::string *r_data
 }
 
 int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     g_n_device_operation_flag = 1;
     int32_t n_code = 0;
     cJSON *p_body = list_body(w_data, &n_code);
@@ -472,6 +478,8 @@ int32_t Device::get_order_device_file_version(const std::string &w_data, std::st
 }
 
 int32_t Device::order_monitor_data_cache(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     cJSON *p_body = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
     if (p_body == nullptr)
         return refused_answer(CC_ERR_MALFORMED, r_data);

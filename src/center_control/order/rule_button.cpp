@@ -171,6 +171,8 @@ int32_t trigger_button_list_start_init() {
 }
 
 int32_t Device::trigger_button_list_create(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data, "data") != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO(TAG, "start");
     mio_json *p_doc = mio_json_parse(w_data.c_str());
     if (p_doc == nullptr) {

@@ -108,6 +108,8 @@ int32_t threshold_document_read(const mio_json *p_doc) {
 }  // namespace
 
 int32_t Device::order_device_threshold_value_set(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data, "data") != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO(TAG, "start");
     mio_json *p_doc = mio_json_parse(w_data.c_str());
     if (p_doc == nullptr) {
@@ -126,6 +128,8 @@ int32_t Device::order_device_threshold_value_set(const std::string &w_data, std:
 }
 
 int32_t Device::order_device_threshold_switch(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data) != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO(TAG, "start");
     mio_json *p_items = mio_json_parse(w_data.c_str());
     int32_t n_ret = CC_OK;

@@ -236,6 +236,8 @@ int32_t file_switch(mio_json *p_file, const std::string &str_id, uint8_t n_enabl
 }  // namespace
 
 int32_t Device::trigger_list_create(const std::string &w_data, std::string *r_data) {
+    if (request_items_refused(w_data, r_data, "data") != 0)
+        return CC_ERR_NOT_FOUND;
     LOG_INFO(TAG, "start");
     mio_json *p_doc = mio_json_parse(w_data.c_str());
     if (p_doc == nullptr) {
