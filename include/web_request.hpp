@@ -4,7 +4,8 @@
 // headers, a body of known length) and adds:
 //   - a body of media type "multipart/form-data" is never held in memory: it
 //     is parsed as it arrives and each part's content is written to the file
-//     upload_dir() + the part's form field name; one upload at a time (the
+//     upload_dir() + the part's form field name (beside it until the part
+//     ends, then put in its place); one upload at a time (the
 //     upload slot, http_upload.h); lines split between reads are handled;
 //   - any other body is held in memory up to WEB_MEMORY_BODY_MAX (413 above);
 //   - the read progress of the three import routes (http_upload.h);
@@ -93,7 +94,6 @@ class web_request : public websocketpp::http::parser::parser {
     void first_boundary();
     void last_boundary();
     void content_out(const char *p_data, size_t n_len);
-    void flush_part();
     // Closes the part's file; b_sync: the part ended with its delimiter or
     // the body, and its content is flushed to the disk first.
     void close_part(bool b_sync);
@@ -119,6 +119,5 @@ class web_request : public websocketpp::http::parser::parser {
     int m_fp = -1;               // current part's file
     uint64_t m_n_part_written = 0;    // bytes of the current part written
     uint64_t m_n_writeback_from = 0;  // first of them not yet handed to the disk
-    std::string m_tmp_buf;       // part content not yet written (content now goes out as it is read)
     std::string m_upload_dir;
 };

@@ -14,8 +14,11 @@ network devices answer their probe and poll), 500 store triggers (250 serial
 data, 250 daily time points), 50 timelines and 200 threshold rules on the
 sensors' readings are laid; measured the same way beside the empty
 configuration of the same run, with the threads that took the CPU and the
-files that were written during the windows. Figures only; nothing is
-asserted.
+files that were written during the windows. Before its windows count, the
+large run waits until the 100 sensors are online (GET get_topological_state)
+and prints how many are, and the polls a second the simulator received
+(its "count" of device-control frames carrying the sensors' poll). Figures
+only; nothing is asserted.
 """
 import base64
 import json
@@ -217,6 +220,34 @@ def large_configuration(root, port):
     return failed
 
 
+NET_DEVICE_CTRL = 0x30511
+
+
+def api_get(port, token, path):
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/olvan/v1/centralctrl/{path}",
+                                 headers={"Authorization": "Bearer " + token})
+    with urllib.request.urlopen(req, timeout=60) as r:
+        return json.loads(r.read().decode() or "{}")
+
+
+def sensors_online(root, port):
+    with open(os.path.join(root, "userdata", "iot", "api_account.json")) as f:
+        token = json.load(f)["token"]
+    states = api_get(port, token, "get_topological_state").get("data", [])
+    return sum(1 for d in states if str(d.get("deviceId", "")).startswith("env") and d.get("state") == 1)
+
+
+def polls_per_second(control, seconds=5.0):
+    """Device-control frames carrying the sensors' poll that the simulator received, a second."""
+    def count():
+        answer = sim_control(control, f"count {NET_DEVICE_CTRL} data={SENSOR_POLL}")
+        return int(answer.split()[1]) if answer.startswith("ok ") else -1
+    c0, t0 = count(), time.monotonic()
+    time.sleep(seconds)
+    c1 = count()
+    return (c1 - c0) / (time.monotonic() - t0) if c0 >= 0 and c1 >= 0 else float("nan")
+
+
 def thread_cpu(pid):
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
@@ -288,6 +319,14 @@ def centrald_figures(build, root, large=False):
                     break
                 time.sleep(0.2)
             figures["failed"] = large_configuration(root, 18102 + offset)
+            sim_control(control, f"count {NET_DEVICE_CTRL} data={SENSOR_POLL}")  # starts the poll count
+            t_end = time.monotonic() + 60
+            while time.monotonic() < t_end and sensors_online(root, 18102 + offset) < 100:
+                time.sleep(0.5)
+            figures["online"] = sensors_online(root, 18102 + offset)
+            figures["polls"] = polls_per_second(control)
+            print("large configuration: %d of 100 sensors online, %.1f polls a second at the simulator"
+                  " (0.5 s each: 200)" % (figures["online"], figures["polls"]), flush=True)
         time.sleep(10.0)
         cpu0 = thread_cpu(service.pid)
         t0 = time.monotonic()
@@ -349,7 +388,12 @@ def main():
     print("  %-26s %12s %18s %8s" % ("figure", "large", "empty (limit)", "ratio"))
     for name, key, fmt in rows:
         print("  %-26s %12s %18s %8s" % (name, fmt % big[key], fmt % ours[key], ratio(big[key], ours[key])))
+    print("  %d of 100 sensors online, %.1f polls a second at the simulator, before the windows"
+          % (big["online"], big["polls"]))
     print("  goals: idle CPU <= 3 %%, storage written <= 10 kB/s: %.2f %%, %.2f kB/s" % (big["cpu"], big["written"]))
+    print("  Summary: idle CPU, large configuration %.2f %% of a core   limit (empty configuration) %.2f %%"
+          "   ratio %s  goal <= 3 %%" % (big["cpu"], ours["cpu"], ratio(big["cpu"], ours["cpu"])))
+    print("  load average at the end: " + " ".join(open("/proc/loadavg").read().split()[:3]))
     top = sorted(big["thread_cpu"].items(), key=lambda kv: -kv[1])[:8]
     print("  CPU by thread (% of a core): " + ", ".join(f"{n} {c:.2f}" for n, c in top if c > 0.005))
     files = sorted(big["files"].items(), key=lambda kv: -kv[1][1])

@@ -25,6 +25,8 @@
 #include "test_board.h"
 
 typedef struct bench_service_stru_t {
+    // The service binary run: this build's, or another build's to compare.
+    std::string str_centrald = CENTRALD_BIN;
     std::string str_root, str_control, str_record, str_token;
     int32_t n_offset = 0;
     pid_t n_sim_pid = -1, n_service_pid = -1;
@@ -89,7 +91,7 @@ inline bool bench_service_start(bench_service_t *p_run, const std::string &str_s
     if (p_run->n_sim_pid < 0 || !sim_wait_ready(p_run->str_control, std::chrono::seconds(10)))
         return false;
     child_spec_stru_t st_service;
-    st_service.arr_args = {CENTRALD_BIN};
+    st_service.arr_args = {p_run->str_centrald};
     st_service.arr_env = {{"BOARD_ROOT", p_run->str_root}, {"BOARD_PORT_OFFSET", std::to_string(p_run->n_offset)}};
     st_service.str_out = p_run->str_root + "/tmp/centrald.out";
     st_service.n_death_signal = SIGTERM;

@@ -3,6 +3,7 @@
 // 1. send_to_sdk_sync round trips against sdk-sim answering at once with an
 //    answer as long as the request (one caller, then three callers);
 // 2. the same frame size bounced by a bare unix-socket echo process;
+//    the p99 ratio and the load average of the run are printed;
 // 3. reports per second: the dispatcher alone, and through the link from the
 //    simulator to the report receive thread.
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/bench_load.h"
 #include "service_harness.h"
 #include "sim_harness.h"
 #include "test_board.h"
@@ -196,6 +198,7 @@ int main(int argc, char **argv) {
     std::printf("ratio sync/echo: median %.2f, p99 %.2f, requests/s %.2f\n",
                 st_sync.f_median_us / st_echo.f_median_us, st_sync.f_p99_us / st_echo.f_p99_us,
                 st_echo.f_per_s / st_sync.f_per_s);
+    std::printf("load average: %s\n", bench_load_average().c_str());
     std::printf("\nSummary (figure, limit measured beside it in this run, ratio, goal)\n");
     std::printf("  send_to_sdk_sync round trip, p99 %8.1f us   limit (bare echo) %8.1f us   ratio %5.2f  goal <= 1.6\n\n",
                 st_sync.f_p99_us, st_echo.f_p99_us, st_sync.f_p99_us / st_echo.f_p99_us);

@@ -9,7 +9,11 @@
 //    points with nothing else running;
 // 4. time of one create request (one element) of a trigger, an event and a
 //    timeline as the store fills up to its limit (each rewrites its file
-//    and backup and syncs), beside one bare store write of the full file.
+//    and backup and syncs), beside one bare store write of the full file;
+// 5. drift of a timeline's steps: points at 1..30 s with one action each,
+//    how late each ran after start + k s, beside a bare timer thread
+//    waking at the same instants in the same run (first and last lateness,
+//    and the drift between them).
 // Prints figures; asserts nothing.
 #include <time.h>
 
@@ -35,6 +39,8 @@
 #include "unix_event.h"
 
 namespace {
+
+constexpr int DRIFT_STEPS = 30;
 
 double now_ms() {
     struct timespec st_ts;
@@ -265,6 +271,60 @@ int main() {
                     mean(n_last > 100 ? n_last - 100 : 0, n_last), n_last, f_bare,
                     f_bare > 0 ? mean(n_last > 100 ? n_last - 100 : 0, n_last) / f_bare : 0.0);
     }
+
+    std::printf("timeline steps: points at 1..%d s, one action each, beside a bare timer\n", DRIFT_STEPS);
+    stop_all(trigger);
+    std::string str_steps = R"({"cost":)" + std::to_string(DRIFT_STEPS + 1) + R"(,"timePoint":[)";
+    for (int n_k = 1; n_k <= DRIFT_STEPS; ++n_k)
+        str_steps += std::string(n_k > 1 ? "," : "") + R"({"time":)" + std::to_string(n_k) +
+                     R"(,"eventList":[{"eventSeq":0,"eventId":1}]})";
+    add(trigger, str_steps + "]}");
+    uint32_t n_steps = trigger.timeline_event.back().n_id;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_action_ms.clear();
+    }
+    double f_start = now_ms();
+    trigger.update_timeline_state(n_steps, TIMELINE_CTL_START);
+    std::vector<double> arr_timer;
+    std::thread st_timer([&arr_timer, f_start] {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int n_k = 1; n_k <= DRIFT_STEPS; ++n_k) {
+            std::this_thread::sleep_until(t0 + std::chrono::seconds(n_k));
+            arr_timer.push_back(now_ms() - f_start - 1000.0 * n_k);
+        }
+    });
+    st_timer.join();
+    for (int n_wait = 0; n_wait < 500; ++n_wait) {
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            if (g_action_ms.size() >= static_cast<size_t>(DRIFT_STEPS))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<double> arr_steps;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        for (size_t n_i = 0; n_i < g_action_ms.size(); ++n_i)
+            arr_steps.push_back(g_action_ms[n_i] - f_start - 1000.0 * static_cast<double>(n_i + 1));
+    }
+    auto drift_line = [](const char *p_what, const std::vector<double> &arr) {
+        if (arr.empty()) {
+            std::printf("  %-12s no step ran\n", p_what);
+            return 0.0;
+        }
+        double f_drift = arr.back() - arr.front();
+        std::printf("  %-12s %zu steps: first %7.2f ms late, last %7.2f ms late, drift %7.2f ms\n", p_what,
+                    arr.size(), arr.front(), arr.back(), f_drift);
+        return f_drift;
+    };
+    double f_step_drift = drift_line("timeline", arr_steps);
+    double f_timer_drift = drift_line("bare timer", arr_timer);
+    std::printf("\nSummary (figure, limit measured beside it in this run, ratio, goal)\n");
+    std::printf("  timeline drift over %d steps %7.2f ms   limit (bare timer) %7.2f ms   difference %7.2f ms  "
+                "goal no drift\n",
+                DRIFT_STEPS, f_step_drift, f_timer_drift, f_step_drift - f_timer_drift);
 
     child_stop(&n_sim);
     std::filesystem::remove_all(str_root);

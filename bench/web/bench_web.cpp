@@ -4,9 +4,10 @@
 //   1. GET node/list under wrk, both servers closing each connection,
 //      beside one nginx worker serving the same answer as a static file
 //      (medians of three rounds, the two taking turns);
-//   2. a 100 MB multipart upload with curl, beside dd writing the same
-//      bytes in 1 MiB blocks to the same folder with one fsync at its end
-//      (and, for comparison, dd into the page cache alone);
+//   2. a 100 MB multipart upload with curl replacing the previous upload of
+//      the same name, beside dd writing the same bytes in 1 MiB blocks to
+//      the same folder with one fsync at its end (and, for comparison, dd
+//      into the page cache alone);
 //   3. p99 of one push to 50 WebSocket clients (send to last receipt),
 //      beside a bare fan-out of the same frame to 50 clients of a plain
 //      socket server.
@@ -40,6 +41,7 @@
 #include <websocketpp/config/asio_no_tls_client.hpp>
 #include <websocketpp/sha1/sha1.hpp>
 
+#include "../common/bench_load.h"
 #include "board_paths.h"
 #include "heap_settings.h"
 #include "http.h"
@@ -264,28 +266,33 @@ void bench_upload(const std::string &str_root, const std::string &str_token) {
     }
     std::string str_url =
         "http://127.0.0.1:" + std::to_string(board_port(PORT_HTTP_API)) + "/olvan/v1/bench/no-route";
-    double f_best = 0;
-    for (int n_run = 0; n_run < 3; ++n_run) {
+    auto upload_once = [&] {
         std::string str_time =
             run({"curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-H", "Expect:", "-H",
                  "Authorization: Bearer " + str_token, "-F", "file=@" + str_src, str_url});
-        f_best = std::max(f_best, n_bytes / 1e6 / std::atof(str_time.c_str()));
-        // Each run stores a new file, as each dd run below does.
-        ::unlink((str_root + "/userdata/iot/file/file").c_str());
-    }
+        return n_bytes / 1e6 / std::atof(str_time.c_str());
+    };
+    // Each timed run replaces the previous upload of the same name, which
+    // the first one lays; dd below writes into the same folder.
+    double f_first = upload_once();
+    double f_best = 0;
+    for (int n_run = 0; n_run < 3; ++n_run)
+        f_best = std::max(f_best, upload_once());
+    std::fprintf(g_p_fig, "  first upload (no file of its name yet)  %8.0f MB/s\n", f_first);
     // dd of the same bytes, 1 MiB blocks, into the folder the parts go to:
     // flushed to the disk once at its end (the limit), and left in the page
     // cache (shown beside it).
     std::string str_disk = str_root + "/userdata/iot/file/dd.probe";
     double f_dd_sync = dd_mbps(str_src, str_disk, n_bytes, true);
     double f_dd_cache = dd_mbps(str_src, str_disk, n_bytes, false);
-    std::fprintf(g_p_fig, "  upload stored into /userdata/iot/file/   %8.0f MB/s (best of 3)\n", f_best);
+    std::fprintf(g_p_fig, "  upload replacing the previous one        %8.0f MB/s (best of 3)\n", f_best);
     std::fprintf(g_p_fig, "  dd of the same file, 1 MiB, conv=fsync    %8.0f MB/s (best of 3)\n", f_dd_sync);
     std::fprintf(g_p_fig, "  dd of the same file, 1 MiB, page cache    %8.0f MB/s (best of 3)\n", f_dd_cache);
     std::fprintf(g_p_fig, "  ratio upload / dd conv=fsync: %.2f (/ dd into the page cache: %.2f)\n",
                  f_best / f_dd_sync, f_best / f_dd_cache);
-    summary_add("multipart upload of 100 MB (dd conv=fsync)", f_best, f_dd_sync, "MB/s", ">= 0.7");
+    summary_add("multipart upload of 100 MB replacing one (dd conv=fsync)", f_best, f_dd_sync, "MB/s", ">= 0.7");
     ::unlink(str_src.c_str());
+    ::unlink((str_root + "/userdata/iot/file/file").c_str());
 }
 
 // ---- 3. push fan-out --------------------------------------------------------------------
@@ -505,7 +512,8 @@ int main() {
         bench_upload(str_root, str_token);
     if (str_parts.find("push") != std::string::npos)
         bench_fanout(str_token);
-    std::fprintf(g_p_fig, "\nSummary (figure, limit measured beside it in this run, ratio, goal)\n");
+    std::fprintf(g_p_fig, "\nload average: %s\n", bench_load_average().c_str());
+    std::fprintf(g_p_fig, "Summary (figure, limit measured beside it in this run, ratio, goal)\n");
     for (const summary_row_stru_t &row : g_arr_summary) {
         std::fprintf(g_p_fig, "  %-50s %10.1f %-5s limit %10.1f %-5s ratio %5.2f  goal %s\n",
                      row.str_what.c_str(), row.f_ours, row.p_unit, row.f_limit, row.p_unit,

@@ -610,15 +610,14 @@ void web_request::part_header_line(const char *p_line, size_t n_len) {
         throw http::exception("Part name is not a plain file name", http::status_code::bad_request);
     }
     close_part(true);
-    std::string str_path = m_upload_dir + m_partName;
-    // Never through a link someone left in the upload folder.
-    m_fp = ::open(str_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Written beside its name and put in place at its end; never through a
+    // link someone left in the upload folder.
+    m_fp = upload_part_open(m_upload_dir, m_partName);
     if (m_fp < 0) {
         LOG_ERROR("DEVICE", "upload part %s cannot be created: %s", m_partName.c_str(), std::strerror(errno));
         throw http::exception("Upload file cannot be written", http::status_code::internal_server_error,
                               "Upload file cannot be written");
     }
-    m_tmp_buf.clear();
     m_n_part_written = 0;
     m_n_writeback_from = 0;
     LOG_PRINTF(SDK_LOG_LEVEL_ERROR, "UPGRADE", "m_partName %s\n", m_partName.c_str());
@@ -651,49 +650,35 @@ void web_request::content_out(const char *p_data, size_t n_len) {
     }
 }
 
-void web_request::flush_part() {
-    size_t n_done = 0;
-    while (m_fp >= 0 && n_done < m_tmp_buf.size()) {
-        ssize_t n_wr = ::write(m_fp, m_tmp_buf.data() + n_done, m_tmp_buf.size() - n_done);
-        if (n_wr < 0 && errno == EINTR)
-            continue;
-        if (n_wr <= 0) {
-            LOG_ERROR("DEVICE", "upload part %s write failed: %s", m_partName.c_str(), std::strerror(errno));
-            m_tmp_buf.clear();
-            throw http::exception("Upload file cannot be written", http::status_code::internal_server_error,
-                                  "Upload file cannot be written");
-        }
-        n_done += static_cast<size_t>(n_wr);
-    }
-    m_tmp_buf.clear();
-}
-
+// b_sync: flushed to the disk once, before it takes the name. A part cut
+// short (b_sync false) takes its name with what arrived of it, as it did
+// when it was written in place.
 void web_request::close_part(bool b_sync) {
     if (m_fp < 0)
         return;
-    try {
-        flush_part();
-        if (b_sync && ::fsync(m_fp) != 0) {
-            LOG_ERROR("DEVICE", "upload part %s flush failed: %s", m_partName.c_str(), std::strerror(errno));
-            throw http::exception("Upload file cannot be written", http::status_code::internal_server_error,
-                                  "Upload file cannot be written");
-        }
-    } catch (...) {
-        ::close(m_fp);
-        m_fp = -1;
-        throw;
-    }
+    bool b_flushed = !b_sync || ::fsync(m_fp) == 0;
+    int n_errno = errno;
     ::close(m_fp);
     m_fp = -1;
+    if (!b_flushed) {
+        upload_part_discard(m_upload_dir, m_partName);
+        LOG_ERROR("DEVICE", "upload part %s flush failed: %s", m_partName.c_str(), std::strerror(n_errno));
+        throw http::exception("Upload file cannot be written", http::status_code::internal_server_error,
+                              "Upload file cannot be written");
+    }
+    if (upload_part_install(m_upload_dir, m_partName) != 0) {
+        LOG_ERROR("DEVICE", "upload part %s cannot take its name: %s", m_partName.c_str(), std::strerror(errno));
+        throw http::exception("Upload file cannot be written", http::status_code::internal_server_error,
+                              "Upload file cannot be written");
+    }
     m_partName.clear();
     m_partFileName.clear();
 }
 
 void web_request::abandon_upload() {
-    m_tmp_buf.clear();
-    if (m_fp >= 0) {
-        ::close(m_fp);
-        m_fp = -1;
+    try {
+        close_part(false);
+    } catch (...) {
     }
     m_form_state = FORM_EPILOGUE;
     upload_request_gone(this, false);

@@ -1,6 +1,11 @@
 #include "http_upload.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -66,7 +71,54 @@ void progress_end_locked(const void *p_owner, bool b_ok) {
     }
 }
 
+// Where a part is written until it is put in place.
+std::string part_temp_path(const std::string &str_dir, const std::string &str_name) {
+    return str_dir + "." + str_name + ".part";
+}
+
+// Drops the last reference to a replaced file: the kernel frees its blocks
+// in the thread that closes it, so that goes to a pool worker (or happens
+// here if the pool does not run; a task the pool cannot queue closes it as
+// it is dropped).
+void replaced_file_release(int n_fd) {
+    std::shared_ptr<int> p_fd(new int(n_fd), [](int *p_n) {
+        ::close(*p_n);
+        delete p_n;
+    });
+    Threadpool &pool = Threadpool::get_instance();
+    if (pool.checkRunningState())
+        pool.submit([p_fd] {});
+}
+
 }  // namespace
+
+int upload_part_open(const std::string &str_dir, const std::string &str_name) {
+    std::string str_tmp = part_temp_path(str_dir, str_name);
+    ::unlink(str_tmp.c_str());  // left by a request that never ended
+    return ::open(str_tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+int32_t upload_part_install(const std::string &str_dir, const std::string &str_name) {
+    std::string str_tmp = part_temp_path(str_dir, str_name);
+    std::string str_path = str_dir + str_name;
+    // Held open across the rename, so that its blocks are not freed here.
+    int n_old = ::open(str_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (::rename(str_tmp.c_str(), str_path.c_str()) != 0) {
+        int n_errno = errno;
+        if (n_old >= 0)
+            ::close(n_old);
+        ::unlink(str_tmp.c_str());
+        errno = n_errno;
+        return -1;
+    }
+    if (n_old >= 0)
+        replaced_file_release(n_old);
+    return 0;
+}
+
+void upload_part_discard(const std::string &str_dir, const std::string &str_name) {
+    ::unlink(part_temp_path(str_dir, str_name).c_str());
+}
 
 void upload_request_open(const void *p_owner, bool b_uploads, upload_interim_send_t p_send) {
     std::lock_guard<std::mutex> lock(g_upload_lock);

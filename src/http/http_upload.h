@@ -56,3 +56,16 @@ void upload_request_gone(const void *p_owner, bool b_complete);
 
 // Folder the parts are written to ("/userdata/iot/file/" on the board).
 const std::string &upload_dir();
+
+// A part's file is written beside its name and put in its place when the
+// part ends, so that a previous upload of the same name is neither cut
+// while the new one arrives nor its blocks freed in the request.
+// Opens a fresh file for part str_name in folder str_dir (mode 0644, never
+// through a link): its descriptor, or -1 with errno set.
+int upload_part_open(const std::string &str_dir, const std::string &str_name);
+// Puts the written file in place of str_name: 0, or -1 with errno set (the
+// written file is removed then). The file it replaces is released on a pool
+// worker when the pool runs.
+int32_t upload_part_install(const std::string &str_dir, const std::string &str_name);
+// Removes the written file of a part that is not to be kept.
+void upload_part_discard(const std::string &str_dir, const std::string &str_name);

@@ -257,6 +257,7 @@ void Trigger::timeline_clock_pass() {
             st_queued.n_run_seqid = 0;
             st_queued.n_delay_flag = 0;
             st_queued.n_delay_end_time = 0;
+            st_queued.b_list_started = false;
             st_queued.n_queue_seq = n_queue_seq_next++;
             timeline_event_group.push_back(st_queued);
             loop_wake_note(g_run_wake);
@@ -334,6 +335,10 @@ void Trigger::timeline_do_event_list(uint64_t n_queue_seq, std::unique_lock<std:
         if (it_entry->n_type_flag == 0 && n_state == TIMELINE_PAUSED)
             return;
         uint64_t n_now_ms = trigger_monotonic_ms();
+        if (!it_entry->b_list_started) {
+            it_entry->b_list_started = true;
+            it_entry->n_list_start_ms = n_now_ms;
+        }
         if (it_entry->n_delay_flag == 1 && n_now_ms < it_entry->n_delay_end_time)
             return;
         if (it_entry->n_delay_flag == 1 && !b_logged)
@@ -353,8 +358,11 @@ void Trigger::timeline_do_event_list(uint64_t n_queue_seq, std::unique_lock<std:
         }
         if (n_num <= 0 || it_entry->n_run_seqid >= static_cast<uint32_t>(n_num)) {
             // Finished: the timeline's clock counts on from where it held,
-            // unless another of its time-point lists still holds it.
+            // unless another of its time-point lists still holds it. Its later
+            // points move back by the list's own length (first item to now);
+            // how late the list began after its point's instant moves nothing.
             uint32_t n_id = it_entry->n_timeline_id;
+            uint64_t n_list_ms = n_now_ms - it_entry->n_list_start_ms;
             timeline_event_group.erase(it_entry);
             list_timeline_stru_t *p_timeline = find_timeline(n_id);
             bool b_other = std::any_of(timeline_event_group.begin(), timeline_event_group.end(),
@@ -362,9 +370,7 @@ void Trigger::timeline_do_event_list(uint64_t n_queue_seq, std::unique_lock<std:
                                            return st.n_timeline_id == n_id && st.n_type_flag == 0;
                                        });
             if (p_timeline != nullptr && p_timeline->n_event_run_flag == 1 && !b_other) {
-                // Counted on from the instant the list finished.
-                p_timeline->n_start_absolute_time =
-                    trigger_monotonic_ms() - static_cast<uint64_t>(p_timeline->n_run_time) * 1000;
+                p_timeline->n_start_absolute_time += n_list_ms;
                 p_timeline->n_event_run_flag = 0;
                 loop_wake_note(g_clock_wake);
                 LOG_INFO("TRIGGER", "timeline_id:%d n_event_run_flag:%d", static_cast<int32_t>(n_id), 0);
@@ -499,10 +505,16 @@ int32_t Trigger::timeline_start(std::list<list_timeline_stru_t>::iterator it_tim
         // time held is never read back a second short.
         it_timeline->n_start_absolute_time =
             trigger_monotonic_ms() - static_cast<uint64_t>(it_timeline->n_run_time) * 1000;
-        // A time-point list held by the pause holds the clock again.
-        if (std::any_of(timeline_event_group.begin(), timeline_event_group.end(),
-                        [n_id](const time_event_info_stru_t &st) { return st.n_timeline_id == n_id && st.n_type_flag == 0; }))
+        // A time-point list held by the pause holds the clock again. The
+        // re-base puts its point's instant at the resume, so the list counts
+        // its length from here.
+        for (time_event_info_stru_t &st_entry : timeline_event_group) {
+            if (st_entry.n_timeline_id != n_id || st_entry.n_type_flag != 0)
+                continue;
             it_timeline->n_event_run_flag = 1;
+            if (st_entry.b_list_started)
+                st_entry.n_list_start_ms = trigger_monotonic_ms();
+        }
         LOG_INFO("TRIGGER", "timeline [pause -> start]");
     } else {
         it_timeline->n_run_time = 0;

@@ -117,6 +117,10 @@ typedef struct time_event_info_stru_t {
     uint32_t n_event_sum = 0;
     uint32_t n_timeline_id = 0;
     uint64_t n_queue_seq = 0;  // names a queued copy, so the runner finds it again
+    // Monotonic ms its first item began (a resume counts as its start), so
+    // that its end moves the timeline's later points by its own length only.
+    bool b_list_started = false;
+    uint64_t n_list_start_ms = 0;
     bool operator==(const time_event_info_stru_t &other) const { return n_trigger_time == other.n_trigger_time; }
 } time_event_info_t;
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,9 +43,8 @@ const uint32_t g_backup_drop_tags[] = {SOCKET_IO_SET,   SOCKET_RELAY_SET,       
                                        SOCKET_NET_SEND, SOCKET_NET_DEVICE_CTRL, SOCKET_UART_SEND};
 
 // What a channel has read and not used yet. Each buffer is touched only by
-// the receive thread that serves its channel, so a frame that is still
-// incomplete waits here for the next poll pass without holding up the
-// other channels.
+// the channel's reader, so a frame that is still incomplete waits here for
+// the next read without holding up the other channels.
 typedef struct unix_recv_buf_stru_t {
     uint8_t arr_buf[UNIX_RECV_BUF_SIZE];
     uint32_t n_held;
@@ -52,42 +52,55 @@ typedef struct unix_recv_buf_stru_t {
 
 unix_recv_buf_t g_recv_buf[UNIX_CHANNEL_MAX];
 
+// Who reads a channel: its receive thread, or the requester waiting on it,
+// which reads its answer off the socket itself so that the answer costs one
+// wake-up, its own. While a requester reads, the channel's descriptor stays
+// in the receive thread's epoll set with no events, so that the answer
+// wakes neither the receive thread nor, once handed back, anyone. The flag
+// and the registration change under the lock, and the receive thread reads
+// a channel only under the lock with the flag clear.
+typedef struct channel_reader_stru_t {
+    std::mutex st_lock;
+    bool b_requester = false;
+    int n_epoll_fd = -1;       // of the receive thread that serves the channel
+    int n_registered_fd = -1;  // the descriptor in that set, -1 none
+    uint32_t n_registered_gen = 0;
+} channel_reader_t;
+
+channel_reader_t g_arr_reader[UNIX_CHANNEL_MAX];
+// Counts the channel's descriptor changes, so that a reused number is not
+// taken for the registered descriptor.
+std::atomic<uint32_t> g_arr_fd_gen[UNIX_CHANNEL_MAX];
+
+// The events the receive thread watches on the channel (its lock held).
+void reader_watch(channel_reader_t &st_reader) {
+    if (st_reader.n_registered_fd < 0)
+        return;
+    struct epoll_event st_ev {};
+    st_ev.events = st_reader.b_requester ? 0u : static_cast<uint32_t>(EPOLLIN);
+    st_ev.data.fd = st_reader.n_registered_fd;
+    ::epoll_ctl(st_reader.n_epoll_fd, EPOLL_CTL_MOD, st_reader.n_registered_fd, &st_ev);
+}
+
+void reader_take(uint8_t n_ch) {
+    std::lock_guard<std::mutex> guard(g_arr_reader[n_ch].st_lock);
+    g_arr_reader[n_ch].b_requester = true;
+    reader_watch(g_arr_reader[n_ch]);
+}
+
+void reader_give_back(uint8_t n_ch) {
+    std::lock_guard<std::mutex> guard(g_arr_reader[n_ch].st_lock);
+    if (!g_arr_reader[n_ch].b_requester)
+        return;
+    g_arr_reader[n_ch].b_requester = false;
+    reader_watch(g_arr_reader[n_ch]);
+}
+
 // Where the answer awaited on an event channel goes: the waiting requester's
 // own buffer (null: the requester keeps no data, or none waits). Guarded by
 // the channel's wait lock, so an answer that comes late never writes into a
 // buffer its requester has given up.
 int8_t *g_arr_answer_dest[UNIX_CHANNEL_MAX];
-
-// Watching for the answer pays only while answers come within the watch: a
-// channel whose last SDK_SPIN_MISS_LIMIT watches all ran out sleeps at once,
-// and watches again on every SDK_SPIN_PROBE_EVERY-th request to find out
-// whether its answers have become quick. Touched under the channel's send
-// lock only.
-constexpr uint32_t SDK_SPIN_MISS_LIMIT = 4;
-constexpr uint32_t SDK_SPIN_PROBE_EVERY = 16;
-typedef struct spin_record_stru_t {
-    uint32_t n_misses;
-    uint32_t n_skipped;
-} spin_record_t;
-spin_record_t g_arr_spin[UNIX_CHANNEL_MAX];
-
-thread_local bool t_b_answer_watch = true;
-
-bool spin_wanted(uint8_t n_ch) {
-    if (!t_b_answer_watch)
-        return false;
-    spin_record_t &st = g_arr_spin[n_ch];
-    if (st.n_misses < SDK_SPIN_MISS_LIMIT || ++st.n_skipped >= SDK_SPIN_PROBE_EVERY) {
-        st.n_skipped = 0;
-        return true;
-    }
-    return false;
-}
-
-void spin_outcome(uint8_t n_ch, bool b_answered) {
-    spin_record_t &st = g_arr_spin[n_ch];
-    st.n_misses = b_answered ? 0 : std::min(st.n_misses + 1, SDK_SPIN_MISS_LIMIT);
-}
 
 const uint8_t g_recv_channels[] = {UNIX_MAIN_CHANNEL, UNIX_EVENT_CHANNEL, UNIX_EVENT_CHANNEL_1,
                                    UNIX_EVENT_CHANNEL_2};
@@ -106,6 +119,8 @@ void channel_state_set(uint8_t n_ch, int32_t n_state) {
 }
 void channel_fd_set(uint8_t n_ch, int32_t n_fd) {
     __atomic_store_n(&st_unix_info[n_ch].n_unix_fd, n_fd, __ATOMIC_RELEASE);
+    if (n_ch < UNIX_CHANNEL_MAX)
+        g_arr_fd_gen[n_ch].fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::atomic<bool> g_b_acting_backup{false};
@@ -332,15 +347,17 @@ void frames_walk(uint8_t n_ch) {
     }
 }
 
-// One read from a ready channel: the bytes read, 0 when the peer closed or
-// the read was interrupted, -1 on a failed read.
+// One read from a ready channel: the bytes read, 0 when the peer closed, the
+// read was interrupted or nothing was there, -1 on a failed read.
 int32_t channel_read(uint8_t n_ch) {
     unix_recv_buf_t &st_rb = g_recv_buf[n_ch];
     int32_t n_fd = channel_fd(n_ch);
     uint32_t n_room = UNIX_RECV_BUF_SIZE - st_rb.n_held;
     if (n_room > 65535)
         n_room = 65535;
-    ssize_t n_read = ::recv(n_fd, st_rb.arr_buf + st_rb.n_held, n_room, 0);
+    // Never waits: a receive thread woken for a channel its requester has
+    // read meanwhile finds nothing and goes back to its wait.
+    ssize_t n_read = ::recv(n_fd, st_rb.arr_buf + st_rb.n_held, n_room, MSG_DONTWAIT);
     if (n_read < 0) {
         int32_t n_errno = errno;
         if (n_errno == EINTR || n_errno == EAGAIN)
@@ -369,26 +386,60 @@ int32_t recv_manage_channels(const struct pollfd *p_ready, uint32_t n_ready, con
             continue;
         for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
             uint8_t n_ch = p_channels[n_i];
-            if (channel_connected(n_ch) && channel_fd(n_ch) == p_ready[n_p].fd) {
+            if (channel_fd(n_ch) != p_ready[n_p].fd)
+                continue;
+            std::lock_guard<std::mutex> guard(g_arr_reader[n_ch].st_lock);
+            if (!g_arr_reader[n_ch].b_requester && channel_connected(n_ch) && channel_fd(n_ch) == p_ready[n_p].fd)
                 n_ret = channel_read(n_ch);
-                break;
-            }
+            break;
         }
     }
     return n_ret;
 }
 
-// poll, not select: a descriptor at or above FD_SETSIZE is read like any other.
+// Brings the epoll set in line with the channels' descriptors: a channel
+// whose descriptor changed (closed, reconnected) is registered anew, with
+// the events its reader allows.
+void recv_set_update(int n_ep, const uint8_t *p_channels, uint32_t n_count) {
+    for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
+        uint8_t n_ch = p_channels[n_i];
+        channel_reader_t &st_reader = g_arr_reader[n_ch];
+        std::lock_guard<std::mutex> guard(st_reader.st_lock);
+        uint32_t n_gen = g_arr_fd_gen[n_ch].load(std::memory_order_acquire);
+        int32_t n_fd = channel_connected(n_ch) ? channel_fd(n_ch) : -1;
+        if (n_gen == st_reader.n_registered_gen && n_fd == st_reader.n_registered_fd)
+            continue;
+        if (st_reader.n_registered_fd >= 0)
+            ::epoll_ctl(n_ep, EPOLL_CTL_DEL, st_reader.n_registered_fd, nullptr);  // may be gone already
+        st_reader.n_epoll_fd = n_ep;
+        st_reader.n_registered_fd = -1;
+        st_reader.n_registered_gen = n_gen;
+        if (n_fd < 0)
+            continue;
+        struct epoll_event st_ev {};
+        st_ev.events = st_reader.b_requester ? 0u : static_cast<uint32_t>(EPOLLIN);
+        st_ev.data.fd = n_fd;
+        if (::epoll_ctl(n_ep, EPOLL_CTL_ADD, n_fd, &st_ev) == 0)
+            st_reader.n_registered_fd = n_fd;
+    }
+}
+
+// epoll, not select: a descriptor at or above FD_SETSIZE is read like any
+// other. A channel connected meanwhile is watched from the next pass (within
+// UNIX_RECV_WAIT_MS).
 [[noreturn]] void recv_loop(const uint8_t *p_channels, uint32_t n_count) {
-    std::vector<struct pollfd> arr_poll;
+    int n_ep = ::epoll_create1(EPOLL_CLOEXEC);
+    std::vector<struct epoll_event> arr_events(n_count);
+    std::vector<struct pollfd> arr_ready;
     for (;;) {
-        arr_poll.clear();
-        for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
-            int32_t n_fd = channel_fd(p_channels[n_i]);
-            if (channel_connected(p_channels[n_i]) && n_fd >= 0)
-                arr_poll.push_back({n_fd, POLLIN, 0});
+        if (n_ep < 0) {
+            LOG_ERROR("TRANSFER", "epoll error %d", errno);
+            std::this_thread::sleep_for(std::chrono::milliseconds(UNIX_RECV_WAIT_MS));
+            n_ep = ::epoll_create1(EPOLL_CLOEXEC);
+            continue;
         }
-        int32_t n_ret = ::poll(arr_poll.data(), arr_poll.size(), UNIX_RECV_WAIT_MS);
+        recv_set_update(n_ep, p_channels, n_count);
+        int32_t n_ret = ::epoll_wait(n_ep, arr_events.data(), static_cast<int>(n_count), UNIX_RECV_WAIT_MS);
         if (n_ret < 0) {
             if (errno != EINTR) {
                 LOG_ERROR("TRANSFER", "poll error");
@@ -396,39 +447,40 @@ int32_t recv_manage_channels(const struct pollfd *p_ready, uint32_t n_ready, con
             }
             continue;
         }
-        if (n_ret == 0)
-            continue;
-        uint32_t n_polled = static_cast<uint32_t>(arr_poll.size());
-        if (recv_manage_channels(arr_poll.data(), n_polled, p_channels, n_count) < 0)
+        arr_ready.clear();
+        for (int32_t n_i = 0; n_i < n_ret; ++n_i)
+            arr_ready.push_back({arr_events[n_i].data.fd, 0, static_cast<short>(arr_events[n_i].events)});
+        if (!arr_ready.empty() &&
+            recv_manage_channels(arr_ready.data(), static_cast<uint32_t>(arr_ready.size()), p_channels, n_count) < 0)
             LOG_ERROR("TRANSFER", "recv error");
     }
 }
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield");
-#endif
-}
-
-// Watches the channel's ready flag for up to SDK_ANSWER_SPIN_NS; whether
-// the answer came meanwhile.
-bool answer_spin(const unix_event_info_t &st_ev) {
-    struct timespec st_t0;
-    clock_gettime(CLOCK_MONOTONIC, &st_t0);
-    for (uint32_t n_i = 0;; ++n_i) {
+// Reads the channel itself until the answer with the request's label is
+// handed over or the deadline passes: whether it came. A channel that goes
+// down meanwhile is given back to its receive thread, which reads the
+// reconnected one, and the wait goes on on the wait signal.
+bool answer_read(uint8_t n_ch, std::chrono::steady_clock::time_point deadline) {
+    unix_event_info_t &st_ev = st_unix_info[n_ch].st_event;
+    for (;;) {
         if (st_ev.b_ready.load(std::memory_order_acquire))
             return true;
-        cpu_relax();
-        if ((n_i & 63) != 63)
-            continue;
-        struct timespec st_now;
-        clock_gettime(CLOCK_MONOTONIC, &st_now);
-        int64_t n_ns = (st_now.tv_sec - st_t0.tv_sec) * 1000000000LL + (st_now.tv_nsec - st_t0.tv_nsec);
-        if (n_ns >= static_cast<int64_t>(SDK_ANSWER_SPIN_NS))
+        int32_t n_fd = channel_fd(n_ch);
+        if (!channel_connected(n_ch) || n_fd < 0)
+            break;
+        auto n_left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (n_left.count() <= 0)
             return false;
+        struct pollfd st_in = {n_fd, POLLIN, 0};
+        int32_t n_ready = ::poll(&st_in, 1, static_cast<int>(std::min<int64_t>(n_left.count(), INT32_MAX)));
+        if (n_ready < 0 && errno != EINTR)
+            break;
+        if (n_ready > 0)
+            channel_read(n_ch);
     }
+    reader_give_back(n_ch);
+    std::unique_lock<std::mutex> wait_guard(st_ev.st_wait_lock);
+    return st_ev.st_wait_signal.wait_until(wait_guard, deadline, [&st_ev] { return st_ev.b_ready.load(); });
 }
 
 // Frames and sends one request on the channel (its send lock held) and waits
@@ -448,25 +500,20 @@ int32_t request_exchange(uint8_t n_ch, int8_t *p_send_buf, uint32_t n_send_len, 
     }
     if (n_frame_len < 0)
         return SDK_ERR_SEND;
+    // The deadline is on the monotonic clock since the service itself sets
+    // the wall clock.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_timeout_ms);
+    reader_take(n_ch);
     int32_t n_sent = channel_write(n_ch, arr_frame, static_cast<uint32_t>(n_frame_len), false);
-    // The flag, not the wake-up, says an answer is there; the deadline is on
-    // the monotonic clock since the service itself sets the wall clock.
+    bool b_answered = n_sent == n_frame_len && answer_read(n_ch, deadline);
+    reader_give_back(n_ch);
     std::unique_lock<std::mutex> wait_guard(st_ev.st_wait_lock);
+    g_arr_answer_dest[n_ch] = nullptr;
     if (n_sent != n_frame_len) {
-        g_arr_answer_dest[n_ch] = nullptr;
         wait_guard.unlock();
         LOG_ERROR("TRANSFER", "send data len error n_ret:%d", n_sent);
         return SDK_ERR_SEND;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(n_timeout_ms);
-    if (!st_ev.b_ready.load(std::memory_order_acquire) && spin_wanted(n_ch)) {
-        wait_guard.unlock();
-        spin_outcome(n_ch, answer_spin(st_ev));
-        wait_guard.lock();
-    }
-    bool b_answered =
-        st_ev.st_wait_signal.wait_until(wait_guard, deadline, [&st_ev] { return st_ev.b_ready.load(); });
-    g_arr_answer_dest[n_ch] = nullptr;
     if (!b_answered) {
         wait_guard.unlock();
         LOG_ERROR("TRANSFER", "timeout error n_ret:%d", ETIMEDOUT);
@@ -715,7 +762,7 @@ int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *
 
 // ---- what the node hands over ---------------------------------------------------
 
-void sdk_answer_watch(bool b_watch) { t_b_answer_watch = b_watch; }
+void sdk_answer_watch(bool) {}
 
 void sdk_set_acting_backup(bool b_backup) {
     g_b_acting_backup.store(b_backup);

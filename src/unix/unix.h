@@ -38,7 +38,7 @@ typedef struct unix_event_info_stru_t {
     int32_t n_err_code;
     uint16_t n_lable;
     // An answer with the expected label was handed over. Set under the wait
-    // lock; read without it by a requester that spins before it sleeps.
+    // lock; read without it by the requester that reads its channel.
     std::atomic<bool> b_ready;
 } unix_event_info_t;
 
@@ -68,10 +68,6 @@ constexpr uint32_t SDK_SEND_TIMEOUT_MS = 5000;
 // Longest wait of a receive thread before it looks at its channels again.
 constexpr int32_t UNIX_RECV_WAIT_MS = 1000;
 constexpr uint32_t SDK_SET_TIME_TIMEOUT_MS = 30000;
-// A requester first watches for its answer this long before it sleeps on
-// the wait signal: most answers of the device-SDK service come sooner, and
-// a sleeping requester adds a second thread wake-up to each round trip.
-constexpr uint32_t SDK_ANSWER_SPIN_NS = 30000;
 // Each channel keeps what it has read until its frames are complete.
 constexpr uint32_t UNIX_RECV_BUF_SIZE = 131070;
 
@@ -121,9 +117,9 @@ int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *
 // Whether the node acts as backup: port-driving requests are dropped then.
 // The node sets it whenever its master/backup role changes.
 void sdk_set_acting_backup(bool b_backup);
-// Whether the calling thread's requests watch for their answer before they
-// sleep (SDK_ANSWER_SPIN_NS; true by default): a thread sending frames whose
-// answers nobody waits on turns it off to spare the CPU.
+// Kept for callers that mark threads whose answers nobody waits on: a
+// requester reads its answer off its channel itself and never spins, so
+// there is nothing left to spare.
 void sdk_answer_watch(bool b_watch);
 // The report table the report channel dispatches through (null: reports are
 // read and dropped).

@@ -79,6 +79,35 @@ TEST_F(TriggerTest, APointAtSecondOneComesAWholeSecondAfterALateStart) {
     EXPECT_GE(arr_calls[0].n_us - n_before_us, 1000000);
 }
 
+TEST_F(TriggerTest, ARunnerHeldWhenAPointIsDueDoesNotMoveLaterPoints) {
+    record_port_actions();
+    add_event(SERIAL_EVENT);
+    ASSERT_EQ(add_timeline(R"({"cost":6,"timePoint":[{"time":1,"eventList":[)" + item(0, 1, "one") +
+                           R"(]},{"time":4,"eventList":[)" + item(0, 1, "four") + "]}]}"),
+              0);
+    start_loops();
+    int64_t n_before_us = monotonic_us();
+    ASSERT_EQ(trigger.update_timeline_state(1, TIMELINE_CTL_START), 0);
+    // Both loops wait on this lock: point 1 falls due while it is held.
+    while (monotonic_us() - n_before_us < 500000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
+        while (monotonic_us() - n_before_us < 2000000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(wait_until([] { return port_calls().size() >= 2; }, std::chrono::seconds(15)));
+    std::vector<port_call_stru_t> arr_calls = port_calls();
+    // Point 1 ran late, after the lock was let go...
+    EXPECT_GE(arr_calls[0].n_us - n_before_us, 2000000);
+    // ...and point 4 still comes at its own instant, not one late second on.
+    EXPECT_GE(arr_calls[1].n_us - n_before_us, 4000000);
+    EXPECT_LT(arr_calls[1].n_us - n_before_us, 4900000);
+    EXPECT_EQ(node_pushes_of(REPORT_TIMELINE_EVENT),
+              (std::vector<std::string>{R"({"eventDesc":"one","eventName":"n0","eventState":0,"timelineId":1})",
+                                        R"({"eventDesc":"four","eventName":"n0","eventState":0,"timelineId":1})"}));
+}
+
 TEST_F(TriggerTest, ControlTableOfStatesAndControls) {
     ASSERT_EQ(add_timeline(R"({"cost":100,"startEvent":[{"eventSeq":0,"eventId":9}],)"
                            R"("pauseEvent":[{"eventSeq":0,"eventId":9}],"stopEvent":[{"eventSeq":0,"eventId":9}]})"),

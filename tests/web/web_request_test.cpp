@@ -2,6 +2,7 @@
 // refusals, the upload slot and progress, the GET query as JSON.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -125,6 +126,39 @@ TEST_F(request, part_above_flush_size_arrives_whole) {
     std::unique_ptr<web_request> p_req = new_request();
     ASSERT_EQ(feed(p_req.get(), str_req, cuts), 0);
     EXPECT_TRUE(web_read_file(upload_path("file")) == str_big);
+}
+
+// A part replacing an earlier upload of its name: the earlier file stays
+// whole until the part has ended, then the new content has the name and
+// nothing is left beside it. A part cut short still takes its name with
+// what arrived of it. A link left where the part is written is replaced,
+// never written through.
+TEST_F(request, part_replacing_an_earlier_upload_takes_its_name_at_its_end) {
+    const std::string str_old = web_random_bytes(300000, 11);
+    ASSERT_EQ(feed(new_request().get(), upload({{"file", "f", str_old}}), {}), 0);
+    const std::string str_new = web_random_bytes(200000, 12);
+    std::string str_req = upload({{"file", "f", str_new}});
+    size_t n_half = str_req.find(str_new) + 100000;
+    std::unique_ptr<web_request> p_req = new_request();
+    ASSERT_EQ(p_req->consume(str_req.data(), n_half), n_half);
+    EXPECT_TRUE(web_read_file(upload_path("file")) == str_old);
+    ASSERT_EQ(p_req->consume(str_req.data() + n_half, str_req.size() - n_half), str_req.size() - n_half);
+    ASSERT_TRUE(p_req->ready());
+    EXPECT_TRUE(web_read_file(upload_path("file")) == str_new);
+    EXPECT_FALSE(web_file_exists(upload_path(".file.part")));
+
+    p_req = new_request();
+    ASSERT_EQ(p_req->consume(str_req.data(), n_half), n_half);
+    p_req.reset();  // the connection went away
+    EXPECT_TRUE(web_read_file(upload_path("file")) == str_new.substr(0, 100000));
+    EXPECT_FALSE(web_file_exists(upload_path(".file.part")));
+
+    const std::string str_outside = root() + "/tmp/outside";
+    web_write_file(str_outside, "kept");
+    ASSERT_EQ(::symlink(str_outside.c_str(), upload_path(".file.part").c_str()), 0);
+    ASSERT_EQ(feed(new_request().get(), upload({{"file", "f", "linked"}}), {}), 0);
+    EXPECT_EQ(web_read_file(upload_path("file")), "linked");
+    EXPECT_EQ(web_read_file(str_outside), "kept");
 }
 
 TEST_F(request, part_names_that_are_no_plain_file_name_are_refused) {

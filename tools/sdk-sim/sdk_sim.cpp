@@ -37,6 +37,10 @@
 //   module KEY when=HEX reply=HEX             the same as req=HEX reply=HEX
 //   module clear                              forget every scripted device
 //   status                                    "ok S0 S1 S2 S3 S4", 1 connected
+//   count TAG [data=HEX]                      "ok N": requests of TAG received
+//                                             (with data=HEX: those whose data
+//                                             holds the bytes, counted from the
+//                                             first such count)
 //   ping                                      "ok"
 //
 // A rule answers with its error code and data (echo=1: the request's data),
@@ -123,6 +127,9 @@ uint32_t g_gen_counter = 0;
 uint64_t g_pending_counter = 0;
 uint64_t g_channel_holder[CHANNELS] = {};  // the pending message writing there
 bool g_builtin_board = false;
+// Requests received by tag, and by tag and the bytes their data holds.
+std::map<uint32_t, uint64_t> g_request_counts;
+std::map<std::pair<uint32_t, std::string>, uint64_t> g_data_counts;
 FILE *g_record = nullptr;
 uint32_t g_report_lable = 0;
 
@@ -345,6 +352,11 @@ void frame_received(int n_ch, const std::string &str_frame) {
         n_ch = channel_claim(n_ch, st_view.n_code);
     }
     record_frame(n_ch, str_frame);
+    ++g_request_counts[st_view.n_code];
+    for (auto &it_count : g_data_counts) {
+        if (it_count.first.first == st_view.n_code && st_view.str_data.find(it_count.first.second) != std::string::npos)
+            ++it_count.second;
+    }
     if (st_view.n_code == CODE_HEARTBEAT || st_view.n_code == CODE_SET_MAIN ||
         st_view.n_code == CODE_SET_REPORT) {
         std::string str_echo = sim::frame_build(st_view.n_src, st_view.n_dst,
@@ -513,6 +525,19 @@ std::string command_report(const std::vector<std::string> &arr_words) {
     return "ok";
 }
 
+std::string command_count(const std::vector<std::string> &arr_words) {
+    int64_t n_tag = 0;
+    if (arr_words.size() < 2 || arr_words.size() > 3 || !parse_number(arr_words[1], &n_tag))
+        return "err usage: count TAG [data=HEX]";
+    if (arr_words.size() == 2)
+        return "ok " + std::to_string(g_request_counts[static_cast<uint32_t>(n_tag)]);
+    std::string str_bytes;
+    if (arr_words[2].compare(0, 5, "data=") != 0 || !sim::from_hex(arr_words[2].substr(5), &str_bytes) ||
+        str_bytes.empty())
+        return "err usage: count TAG [data=HEX]";
+    return "ok " + std::to_string(g_data_counts[{static_cast<uint32_t>(n_tag), str_bytes}]);
+}
+
 std::string command_run(const std::string &str_line) {
     std::istringstream in(str_line);
     std::vector<std::string> arr_words;
@@ -534,6 +559,8 @@ std::string command_run(const std::string &str_line) {
         return command_report(arr_words);
     if (str_cmd == "module")
         return sim::device_command(arr_words);
+    if (str_cmd == "count")
+        return command_count(arr_words);
     if (str_cmd == "status") {
         std::string str_out = "ok";
         for (const channel_stru_t &st_ch : g_channels)
