@@ -252,5 +252,80 @@ class Refusals(ServiceCase):
                                           "respondsType=0&interfaceId=256")
         self.assertEqual(heads.get("content-type"), "application/octet-stream")
 
+RELAY_MODEL = 15729919
+
+
+def relay_item(device, seq, sync):
+    """Command 0 of the relay module (address 1, channel 2, on)."""
+    item = {"deviceId": device, "seqId": seq, "cmdInfo": {"cmdType": 0, "cmdId": 0, "reqParaList": [
+        {"valType": 5, "val": 1}, {"valType": 5, "val": 2}, {"valType": 5, "val": 1}]}}
+    if sync:
+        item["sync"] = 1
+    return item
+
+
+class NotesOnTheWire(ServiceCase):
+    """The lines of docs/api-notes.md that a client relies on, as the service answers them."""
+
+    def call(self, method, path, body):
+        status, text = self.svc.request(method, path, json.dumps(body))
+        self.assertEqual(status, 200, text)
+        return json.loads(text)
+
+    def sim(self, line):
+        self.assertEqual(ac.sim_control(self.svc.control, line), "ok", line)
+
+    def test_a_synchronous_item_that_fails_ends_the_request(self):
+        bind = [{"devModelid": RELAY_MODEL, "deviceId": "serial-relay", "transferInfo": {
+                    "type": 0, "usr": "", "password": "", "cascadeId": "1", "InterfaceId": 257}},
+                {"devModelid": RELAY_MODEL, "deviceId": "net-relay", "transferInfo": {
+                    "type": 3, "usr": "", "password": "", "cascadeId": "1", "ip": "192.0.2.20", "port": 4001}}]
+        answer = self.call("POST", "/centralctrl/add_topological", bind)
+        # The bind answer's "data" holds the last item only.
+        self.assertEqual((answer["code"], [i["deviceId"] for i in answer["data"]]), (0, ["net-relay"]))
+        ok = self.call("POST", "/centralctrl/ctl_topological", [relay_item("serial-relay", "s0", True)])
+        self.assertEqual((ok["code"], ok["data"][0]["cmdResult"]), (0, 0), ok)
+
+        # Each failure ends the request: "code" is the failure, "data" the items before it, later items unsent.
+        for sim_line, device, code in (("module uart=1:1 reply=feee00000000eeef", "serial-relay", -4001),  # not its ack
+                                       ("module uart=1:1 silent=1", "serial-relay", -4001),
+                                       (None, "nosuch", -3)):
+            with self.subTest(sim_line or device):
+                if sim_line:
+                    self.sim(sim_line)
+                items = [relay_item("net-relay", "a0", False), relay_item(device, "a1", True),
+                         relay_item("net-relay", "a2", False)]
+                answer = self.call("POST", "/centralctrl/ctl_topological", items)
+                self.assertEqual(answer["code"], code, answer)
+                self.assertEqual([i["seqId"] for i in answer["data"]], ["a0"], answer)
+
+        # The items after the failing one were never sent: the result of a later command to the same device
+        # arrives, none for "a2".
+        def results():
+            return [v.get("seqId") for c, v, _ in ac.push_lines(self.pushes) if c == ASYNC_RESULT_PUSH and v]
+        self.call("POST", "/centralctrl/ctl_topological", [relay_item("net-relay", "last", False)])
+        self.assertTrue(ac.wait_until(lambda: "last" in results(), 30), results())
+        self.assertNotIn("a2", results())
+
+    def test_timeline_control_type_3_restarts_from_the_first_step(self):
+        event = self.call("POST", "/centralctrl/event-create", [{"name": "relay 1 on", "eventPara": {
+            "type": 5, "portId": 25600, "portMode": 0, "paraInfo": {"para1": "1"}}}])
+        event_id = event["data"]["list"][0]["eventId"]
+        points = [{"time": t, "timeSeq": n, "eventList": [{"eventSeq": 0, "eventId": event_id, "eventName": "relay",
+                                                           "eventDesc": "step %d" % n}]} for n, t in enumerate((0, 1, 30))]
+        created = self.call("POST", "/centralctrl/timeline_create", [{"cost": 40, "timePoint": points}])
+        timeline = created["data"][0]["timelineId"]
+
+        def steps(since):
+            return [v["eventDesc"] for c, v, _ in ac.push_lines(self.pushes)[since:]
+                    if c == 0x000F0406 and isinstance(v, dict) and v.get("timelineId") == timeline]
+        self.assertEqual(self.call("POST", "/centralctrl/timeline_ctl", [{"timelineId": timeline, "type": 1}])["code"], 0)
+        self.assertTrue(ac.wait_until(lambda: steps(0)[:2] == ["step 0", "step 1"], 30), steps(0))
+        mark = len(ac.push_lines(self.pushes))
+        self.assertEqual(self.call("POST", "/centralctrl/timeline_ctl", [{"timelineId": timeline, "type": 3}])["code"], 0)
+        self.assertTrue(ac.wait_until(lambda: steps(mark)[:1] == ["step 0"], 30), steps(mark))
+        self.call("POST", "/centralctrl/timeline_ctl", [{"timelineId": timeline, "type": 0}])
+
+
 if __name__ == "__main__":
     unittest.main()
