@@ -114,8 +114,8 @@ def without_first_required(value, schema):
 
 def refused_requests(d):
     """(method, path, operation, query, body, headers, what): for every route that reads a body or query, a request
-    lacking a required member (a query key of an id no store holds where the query has none required); for every
-    upload, one without its file part and one without its other parts."""
+    lacking a required member (a query key of an id no store holds where the query has none required, an empty
+    body where the route reads none); for every upload, one without its file part and one without its other parts."""
     out = []
     for method, path, op in operations(d.doc):
         params = [d.resolve(p) for p in op.get("parameters", []) if d.resolve(p).get("in") == "query"]
@@ -134,8 +134,9 @@ def refused_requests(d):
             elif schema.get("type") == "array":
                 item = ex[0] if isinstance(ex, list) and ex else None
                 body = [without_first_required(item, d.resolve(schema.get("items", {})))]
-            else:
-                continue  # a body the route does not read
+            else:  # a body the route does not read: any will do
+                out.append((method, path, op, "", "", {}, "a body it does not read"))
+                continue
             out.append((method, path, op, "", json.dumps(body), {}, "missing member: " + json.dumps(body)))
         if UPLOAD in content:
             media = content[UPLOAD]
