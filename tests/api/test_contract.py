@@ -308,6 +308,23 @@ class NotesOnTheWire(ServiceCase):
         self.assertTrue(ac.wait_until(lambda: "last" in results(), 30), results())
         self.assertNotIn("a2", results())
 
+    def test_rename_push_branding_and_heartbeat_answer_as_noted(self):
+        paths = self.d.doc["paths"]
+        self.assertEqual(self.call("PUT", "/node/general", {"general": {"name": "room-1"}})["code"], 0)
+        renamed = lambda: [v for c, v, _ in ac.push_lines(self.pushes)  # noqa: E731
+                           if c == 0x00050102 and v == {"general": {"name": "room-1"}}]
+        self.assertTrue(ac.wait_until(renamed, 30), ac.read_text(self.pushes)[-2000:])
+
+        branding = {"softwareName": "", "company": "", "customModel": {"customName": "room"}}
+        self.assertEqual(self.call("POST", "/custom/info", branding)["code"], 0)
+        _, _, data = self.send_and_check("get", "/custom", paths["/custom"]["get"])
+        served = json.loads(data)["data"]
+        self.assertEqual((served["company"]["customAttribute"], "mode" in served), ("", False))
+
+        _, _, data = self.send_and_check("post", "/centralctrl/device_heartbeat",
+                                         paths["/centralctrl/device_heartbeat"]["post"], body='{"modeCount":0}')
+        self.assertEqual(list(json.loads(data)), ["modeCount"])
+
     def test_timeline_control_type_3_restarts_from_the_first_step(self):
         event = self.call("POST", "/centralctrl/event-create", [{"name": "relay 1 on", "eventPara": {
             "type": 5, "portId": 25600, "portMode": 0, "paraInfo": {"para1": "1"}}}])
