@@ -79,6 +79,8 @@ class Shell:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             self.proc.wait(20)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
         self.err.close()
 
 
