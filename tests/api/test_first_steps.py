@@ -205,6 +205,8 @@ class FirstSteps(unittest.TestCase):
         access = os.path.join(self.project, "scratch", "board", "tmp", "web-access.log")
         self.assertTrue(ac.wait_until(lambda: "/olvan/v1/interface/com-list" in ac.read_text(access), 30),
                         ac.read_text(access)[-2000:])
+        # The board's log rules hold no DEBUG, so no line per frame written to the push reader.
+        self.assertNotIn("[frame_header]", ac.read_text(access) + banner)
 
 if __name__ == "__main__":
     unittest.main()
