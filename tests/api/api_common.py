@@ -106,20 +106,26 @@ class Service:
     def port(self, base):
         return base + self.offset
 
-    def request(self, method, path, body=None, query="", token="", timeout=30):
-        """One API request below /olvan/v1; (HTTP status, answer text)."""
+    def exchange(self, method, path, body=None, query="", token="", timeout=30, headers=None):
+        """One API request below /olvan/v1; (HTTP status, answer headers by lower-case name, answer bytes)."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port(PORT_HTTP), timeout=timeout)
-        headers = {}
+        sent = dict(headers or {})
         tok = self.token if token == "" else token
         if tok:
-            headers["Authorization"] = "Bearer " + tok
+            sent["Authorization"] = "Bearer " + tok
         target = API_BASE + path + (("?" + query) if query else "")
         try:
-            conn.request(method, target, body=body.encode() if isinstance(body, str) else body, headers=headers)
+            conn.request(method, target, body=body.encode() if isinstance(body, str) else body, headers=sent)
             resp = conn.getresponse()
-            return resp.status, resp.read().decode("utf-8", "replace")
+            data = resp.read()
+            return resp.status, {k.lower(): v for k, v in resp.getheaders()}, data
         finally:
             conn.close()
+
+    def request(self, method, path, body=None, query="", token="", timeout=30):
+        """One API request below /olvan/v1; (HTTP status, answer text)."""
+        status, _, data = self.exchange(method, path, body, query, token, timeout)
+        return status, data.decode("utf-8", "replace")
 
     def push_reader(self, name="pushes.txt"):
         """The push reader on the report port; its output file once it is connected."""
@@ -133,6 +139,19 @@ class Service:
         if not wait_until(lambda: os.path.exists(ready), 30):
             raise RuntimeError("push reader did not connect: " + read_text(out))
         return out
+
+
+def multipart(parts, boundary="----centrald-api-test"):
+    """A multipart/form-data body of (name, file name or None, content type or None, bytes); (body, Content-Type)."""
+    out = b""
+    for name, filename, ctype, data in parts:
+        disp = 'form-data; name="%s"' % name + ('; filename="%s"' % filename if filename else "")
+        out += b"--" + boundary.encode() + b"\r\nContent-Disposition: " + disp.encode() + b"\r\n"
+        if ctype:
+            out += b"Content-Type: " + ctype.encode() + b"\r\n"
+        out += b"\r\n" + data + b"\r\n"
+    out += b"--" + boundary.encode() + b"--\r\n"
+    return out, "multipart/form-data; boundary=" + boundary
 
 
 def push_lines(path):

@@ -67,6 +67,28 @@ class OpenApiSchema(unittest.TestCase):
             self.assertRegex(name, r"^push-0x[0-9a-f]{8}$")
             self.assertIn("0x%s" % name[7:].upper(), schemas[name]["description"])
 
+    def test_descriptions_render_as_written_and_every_push_is_reachable_from_a_tag(self):
+        doc = load_doc()
+        texts = []
+
+        def walk(node):
+            if isinstance(node, dict):
+                for key, value in node.items():
+                    if key in ("description", "summary") and isinstance(value, str):
+                        texts.append(value)
+                    walk(value)
+            elif isinstance(node, list):
+                for value in node:
+                    walk(value)
+        walk(doc)
+        # An HTML renderer takes "<word" for a tag and drops it.
+        self.assertEqual([t[:120] for t in texts if re.search(r"<[A-Za-z/!]", t)], [])
+        tagged = " ".join(t.get("description", "") for t in doc["tags"])
+        grouped = {name for group in doc.get("x-tagGroups", []) for name in group["tags"]}
+        self.assertEqual(grouped, {t["name"] for t in doc["tags"]})
+        pushes = [n for n in doc["components"]["schemas"] if n.startswith("push-")]
+        self.assertEqual([n for n in pushes if n not in tagged], [])
+
     def test_every_schema_reference_resolves(self):
         doc = load_doc()
         text = json.dumps(doc)

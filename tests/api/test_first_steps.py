@@ -1,15 +1,22 @@
-"""docs/first-steps.md run as a reader would: its sh blocks in order in one
-shell (a block marked "in a second terminal" runs beside it), each answer
-checked against the block after it. A json block holds one JSON value per
-output line, matched on the members it shows; a text block of lines starting
-with 0x holds pushes that the push reader must print (each waited for); any
-other text block holds lines the output must contain."""
+"""docs/first-steps.md run as a reader would, in a project folder of its own:
+each sh block pasted into the terminal its first line names ("# terminal N"),
+each answer checked against the block after it. Terminal 1 runs ./run.sh with
+the test's builds and a port offset of the test's choosing, as a reader picks
+one; terminals 2 and 3 have no offset but what the guide's commands read. A
+block of terminal 2 runs to its end before its answer is read; terminals 1 and
+3 keep running, their output waited for. A json block holds one JSON value per
+output line of terminal 2, matched on the members it shows; a text block of
+lines starting with 0x holds pushes that the push reader (terminal 3) must
+print, each waited for; any other text block holds texts that lines of the
+last block's terminal must contain."""
 import json
 import os
 import queue
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import unittest
 
@@ -17,6 +24,9 @@ import api_common as ac
 
 GUIDE = os.path.join(ac.SOURCE, "docs", "first-steps.md")
 BLOCK = re.compile(r"^```(\w+)\n(.*?)^```$", re.M | re.S)
+TERMINAL = re.compile(r"^# terminal (\d)")
+# What ./run.sh and the guide's commands use of the project folder.
+PROJECT_ENTRIES = ("run.sh", "scripts", "fixtures", "tools", "tests")
 BLOCK_TIMEOUT = 120
 PUSH_TIMEOUT = 90
 
@@ -69,33 +79,69 @@ class Shell:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             self.proc.wait(20)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
         self.err.close()
+
+
+class Background:
+    """A terminal whose block keeps running: one bash, its output in a file."""
+
+    def __init__(self, text, env, cwd, out_path):
+        self.out_path = out_path
+        with open(out_path, "wb") as out:
+            self.proc = subprocess.Popen(["bash", "--noprofile", "--norc", "-c", text], stdout=out,
+                                         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env, cwd=cwd,
+                                         start_new_session=True)
+
+    def lines(self):
+        return ac.read_text(self.out_path).splitlines()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
 
 
 class FirstSteps(unittest.TestCase):
     def setUp(self):
-        self.svc = ac.Service()
-        self.shell = None
-        self.addCleanup(self.svc.stop)
-        self.svc.start()
-        env = dict(os.environ, BOARD_PORT_OFFSET=str(self.svc.offset), BOARD_ROOT=self.svc.root)
-        self.shell = Shell(env, ac.SOURCE, os.path.join(self.svc.root, "tmp", "guide.err"))
+        self.project = tempfile.mkdtemp(prefix="cc-guide-")
+        self.addCleanup(shutil.rmtree, self.project, True)
+        for entry in PROJECT_ENTRIES:
+            os.symlink(os.path.join(ac.SOURCE, entry), os.path.join(self.project, entry))
+        self.out = os.path.join(self.project, "out")
+        os.makedirs(self.out)
+        env = {k: v for k, v in os.environ.items() if k not in ("BOARD_PORT_OFFSET", "BOARD_ROOT")}
+        self.env = env
+        # The reader's choice of offset, given to the service's terminal only.
+        self.service_env = dict(env, BOARD_PORT_OFFSET=str(ac.port_offset()))
+        self.shell = Shell(env, self.project, os.path.join(self.out, "terminal2.err"))
         self.addCleanup(self.shell.stop)
-        self.pushes = os.path.join(self.svc.root, "tmp", "guide-pushes.txt")
+        self.terminals = {}
 
-    def background(self, text):
-        """The second terminal: one command, run beside the shell; its output file once it is connected."""
-        command = [l for l in text.splitlines() if l.strip() and not l.startswith("#")]
-        self.assertEqual(len(command), 1, text)
-        ready = self.pushes + ".ready"
-        self.shell.run("( exec %s --ready %s ) > %s 2>&1 &\necho $! > %s.pid" % (command[0], ready, self.pushes,
-                                                                                self.pushes))
-        pid = int(ac.read_text(self.pushes + ".pid").strip())
-        self.addCleanup(lambda: os.kill(pid, signal.SIGTERM) if os.path.exists("/proc/%d" % pid) else None)
-        self.assertTrue(ac.wait_until(lambda: os.path.exists(ready), 60), ac.read_text(self.pushes))
+    def start_terminal(self, n, text):
+        self.assertNotIn(n, self.terminals, "terminal %s started twice" % n)
+        term = Background(text, self.service_env if n == "1" else self.env, self.project,
+                          os.path.join(self.out, "terminal%s.txt" % n))
+        self.addCleanup(term.stop)
+        self.terminals[n] = term
+
+    def wait_texts(self, term, text):
+        for want in text.splitlines():
+            self.assertTrue(ac.wait_until(lambda: any(want in line for line in term.lines()) or
+                                          term.proc.poll() is not None, BLOCK_TIMEOUT),
+                            "%r not printed" % want)
+            self.assertTrue(any(want in line for line in term.lines()),
+                            "%r not printed; the terminal printed:\n%s" % (want, "\n".join(term.lines()[-40:])))
 
     def wait_pushes(self, text, since):
         """Each push line of the block among the reader's lines from since on, in order; the next position."""
+        self.assertIn("3", self.terminals, "pushes shown before the push reader's terminal")
+        reader = self.terminals["3"].out_path
         at = since
         for want_line in text.splitlines():
             code_text, _, json_text = want_line.partition(" ")
@@ -103,32 +149,37 @@ class FirstSteps(unittest.TestCase):
 
             def seen():
                 nonlocal at
-                lines = ac.push_lines(self.pushes)
+                lines = ac.push_lines(reader)
                 for i in range(at, len(lines)):
                     if lines[i][0] == code and matches(want, lines[i][1]):
                         at = i + 1
                         return True
                 return False
             self.assertTrue(ac.wait_until(seen, PUSH_TIMEOUT),
-                            "push %s not seen; the reader printed:\n%s" % (want_line, ac.read_text(self.pushes)[-4000:]))
+                            "push %s not seen; the reader printed:\n%s" % (want_line, ac.read_text(reader)[-4000:]))
         return at
 
-    def test_the_guide_runs_in_order(self):
+    def test_the_guide_runs_in_order_in_its_three_terminals(self):
         steps = guide_steps()
         self.assertGreater(len(steps), 10)
         out = None
+        last = None  # the terminal of the last block
         push_at = 0
         ran = 0
         for kind, text in steps:
-            if kind == "sh" and text.startswith("# in a second terminal"):
-                self.background(text)
-                out = None
-            elif kind == "sh":
-                out = self.shell.run(text)
-                ran += 1
+            if kind == "sh":
+                found = TERMINAL.match(text)
+                self.assertIsNotNone(found, "a block names no terminal: " + text)
+                last = found.group(1)
+                if last == "2":
+                    out = self.shell.run(text)
+                    ran += 1
+                else:
+                    self.start_terminal(last, text)
+                    out = None
             elif kind == "json":
                 want = [json.loads(l) for l in text.splitlines() if l.strip()]
-                self.assertIsNotNone(out, "an answer block follows no command: " + text)
+                self.assertIsNotNone(out, "an answer block follows no command of terminal 2: " + text)
                 got = [json.loads(l) for l in out]
                 self.assertEqual(len(got), len(want), "\n".join(out))
                 for w, g in zip(want, got):
@@ -136,11 +187,26 @@ class FirstSteps(unittest.TestCase):
             elif kind == "text" and text.startswith("0x"):
                 push_at = self.wait_pushes(text, push_at)
             elif kind == "text":
-                self.assertIsNotNone(out, "an answer block follows no command: " + text)
-                for line in text.splitlines():
-                    self.assertIn(line, out, "\n".join(out))
+                self.assertIsNotNone(last, "an answer block follows no command: " + text)
+                if last == "2":
+                    for want in text.splitlines():
+                        self.assertTrue(any(want in line for line in out), "%r not in:\n%s" % (want, "\n".join(out)))
+                else:
+                    self.wait_texts(self.terminals[last], text)
         self.assertGreater(ran, 5)
-
+        self.assertEqual(sorted(self.terminals), ["1", "3"])
+        # The monitor pushes the guide leaves out did not reach the reader.
+        codes = {c for c, _, _ in ac.push_lines(self.terminals["3"].out_path)}
+        self.assertFalse(codes & {0x00050107, 0x00050412}, codes)
+        # The service's terminal holds no access lines: they went to the file the banner names.
+        banner = "\n".join(self.terminals["1"].lines())
+        self.assertIn("access lines:", banner)
+        self.assertNotIn("/olvan/v1/interface/com-list", banner)
+        access = os.path.join(self.project, "scratch", "board", "tmp", "web-access.log")
+        self.assertTrue(ac.wait_until(lambda: "/olvan/v1/interface/com-list" in ac.read_text(access), 30),
+                        ac.read_text(access)[-2000:])
+        # The board's log rules hold no DEBUG, so no line per frame written to the push reader.
+        self.assertNotIn("[frame_header]", ac.read_text(access) + banner)
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,11 +12,15 @@
                                                send "burst-0" ... "burst-N-1", wait for
                                                every reply, write FILE, stay connected S s
   ws_client.py pushes URL [--token T] [--count N] [--seconds S] [--ready FILE]
+                     [--code C]... [--skip C]...
                                                print one line per report push: its code
                                                (0x and 8 hex digits), a blank and its JSON
                                                text; ends after N pushes or S seconds
                                                (0: neither, until interrupted); FILE is
-                                               written once connected
+                                               written once connected, and a note on
+                                               standard error; --code prints only the
+                                               pushes of the codes given, --skip leaves
+                                               those out (C: 0x000f0604 or 0xf0604)
 
 Every other mode prints one JSON object on standard output.
 """
@@ -190,9 +194,13 @@ async def pushes(args):
     count = 0
     loop = asyncio.get_event_loop()
     end = loop.time() + args.seconds if args.seconds > 0 else None
+    only = {int(c, 16) for c in args.code}
+    skip = {int(c, 16) for c in args.skip}
     async with connect(args.url, args.token) as ws:
         with open(args.ready, "w") as ready:
             ready.write("ready\n")
+        sys.stderr.write("connected to %s; one line per push: its code and its JSON\n" % args.url.split("?")[0])
+        sys.stderr.flush()
         while args.count <= 0 or count < args.count:
             left = None if end is None else end - loop.time()
             if left is not None and left <= 0:
@@ -204,6 +212,8 @@ async def pushes(args):
             if isinstance(msg, str):
                 continue
             for code, data in push_reports(msg):
+                if (only and code not in only) or code in skip:
+                    continue
                 sys.stdout.write("0x%08x %s\n" % (code, data.decode("utf-8", "replace")))
                 count += 1
             sys.stdout.flush()
@@ -220,6 +230,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=None)
     parser.add_argument("--ready", default=os.devnull)
     parser.add_argument("--out", default=os.devnull)
+    parser.add_argument("--code", action="append", default=[])
+    parser.add_argument("--skip", action="append", default=[])
     args = parser.parse_args()
     args.url = args.urls[0]
     if args.count is None:
