@@ -6,7 +6,6 @@
 
 #include "json_answer.h"
 #include "order_monitor.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 

@@ -2,7 +2,6 @@
 #include "power_device.h"
 
 #include "mio_json.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -48,11 +47,7 @@ int32_t device_state_monitor_process_func_power(device_bind_iter_t it_bind, uint
 // the power control command (0/2), all of them when a full report is due,
 // else those that changed.
 int32_t device_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_power_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    device_power_monitor_info_stru_t *p_block = static_cast<device_power_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    return hook_channel8_poll(it_bind, POWER_PROBE.n_cmd_type, 4, CHANNEL8_TYPE_PARAMS, p_block->arr_channel_old_state);
+    return driver_channel8_monitor(it_bind, n_flag, POWER_PROBE.n_cmd_type, 4, CHANNEL8_TYPE_PARAMS);
 }
 
 namespace {
