@@ -77,6 +77,19 @@ int32_t driver_fail(const char *p_tag, int32_t n_code) {
 
 bool driver_json_is(const cJSON *p_item, int n_type) { return p_item != nullptr && (p_item->type & 0xFF) == n_type; }
 
+namespace {
+
+// Adds the item under the key: false, with the item freed, when the item or
+// its key could not be made (a list that dropped it would go out short).
+bool json_put(cJSON *p_object, const char *p_key, cJSON *p_item) {
+    if (p_item != nullptr && mio_json_additemtoobject(p_object, p_key, p_item) == 0)
+        return true;
+    mio_json_delete(p_item);
+    return false;
+}
+
+}  // namespace
+
 int64_t driver_int64(double f_value) {
     double f_int = std::trunc(f_value);
     // Out-of-range values saturate (a cast would be undefined).
@@ -302,15 +315,27 @@ cJSON *driver_monitor_entry(const device_bind_data_stru_t &st_bind, uint32_t n_c
         mio_json_delete(p_resp_list);
         return nullptr;
     }
-    mio_json_additemtoobject(p_entry, "deviceId", mio_json_createstring(st_bind.str_vi_device_id.c_str()));
-    mio_json_additemtoobject(p_entry, "devModelid", mio_json_createnumber(st_bind.n_device_model_id));
-    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(n_cmd_type));
-    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(n_cmd_id));
-    if (p_res_list != nullptr && mio_json_additemtoobject(p_info, "resParaList", p_res_list) != 0)
-        mio_json_delete(p_res_list);
-    if (p_resp_list != nullptr && mio_json_additemtoobject(p_info, "respParaList", p_resp_list) != 0)
-        mio_json_delete(p_resp_list);
-    mio_json_additemtoobject(p_entry, "cmdInfo", p_info);
+    bool b_ok = json_put(p_entry, "deviceId", mio_json_createstring(st_bind.str_vi_device_id.c_str())) &&
+                json_put(p_entry, "devModelid", mio_json_createnumber(st_bind.n_device_model_id)) &&
+                json_put(p_info, "cmdType", mio_json_createnumber(n_cmd_type)) &&
+                json_put(p_info, "cmdId", mio_json_createnumber(n_cmd_id));
+    // A list is the caller's until it is put (a failed put frees it).
+    if (b_ok && p_res_list != nullptr) {
+        b_ok = json_put(p_info, "resParaList", p_res_list);
+        p_res_list = nullptr;
+    }
+    if (b_ok && p_resp_list != nullptr) {
+        b_ok = json_put(p_info, "respParaList", p_resp_list);
+        p_resp_list = nullptr;
+    }
+    mio_json_delete(p_res_list);
+    mio_json_delete(p_resp_list);
+    b_ok = json_put(p_entry, "cmdInfo", p_info) && b_ok;
+    if (!b_ok) {
+        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
+        mio_json_delete(p_entry);
+        return nullptr;
+    }
     return p_entry;
 }
 
@@ -683,12 +708,16 @@ cJSON *driver_result_list(const driver_result_item_stru_t *p_items, size_t n_ite
             mio_json_delete(p_list);
             return nullptr;
         }
-        mio_json_additemtoobject(p_data, "valType", mio_json_createnumber(p_items[n_i].n_val_type));
-        mio_json_additemtoobject(p_data, "val", mio_json_createnumber(p_items[n_i].f_val));
-        mio_json_additemtoobject(p_data, "valDesc", mio_json_createstring(p_items[n_i].p_val_desc));
-        if (p_items[n_i].n_is_key >= 0)
-            mio_json_additemtoobject(p_data, "is_key", mio_json_createnumber(p_items[n_i].n_is_key));
         mio_json_additemtoarray(p_list, p_data);
+        bool b_ok = json_put(p_data, "valType", mio_json_createnumber(p_items[n_i].n_val_type)) &&
+                    json_put(p_data, "val", mio_json_createnumber(p_items[n_i].f_val)) &&
+                    json_put(p_data, "valDesc", mio_json_createstring(p_items[n_i].p_val_desc)) &&
+                    (p_items[n_i].n_is_key < 0 || json_put(p_data, "is_key", mio_json_createnumber(p_items[n_i].n_is_key)));
+        if (!b_ok) {
+            LOG_ERROR(TAG, "p_data is null");
+            mio_json_delete(p_list);
+            return nullptr;
+        }
     }
     return p_list;
 }
