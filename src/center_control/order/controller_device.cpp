@@ -638,9 +638,7 @@ int32_t controller_unpack(const match_command_stru_t (&arr_table)[N], send_pack_
                   MIN_FRAME_LEN);
         return 0;
     }
-    int32_t n_ret = driver_unpack(arr_table, it_sent, it_recv);
-    driver_reply_pause(it_sent);
-    return n_ret;
+    return driver_unpack_paused(arr_table, it_sent, it_recv);
 }
 
 }  // namespace

@@ -44,11 +44,6 @@ cJSON *presence_list(uint8_t n_state) {
     return driver_result_list(&st_item, 1);
 }
 
-bool online_flag(device_bind_iter_t it_bind) {
-    std::lock_guard<std::mutex> lock(g_device_record_lock);
-    return it_bind->b_online_state;
-}
-
 }  // namespace
 
 int32_t HBS1_check_computation(const std::string &str_frame) {
@@ -128,7 +123,7 @@ int32_t monitor_data_process_human_hbs1_function_default(device_bind_iter_t it_b
     }
     p_block->arr_channel_old_state = n_state;
     // The change list would hold the same single entry as the full list.
-    bool b_push = b_changed && online_flag(it_bind);
+    bool b_push = b_changed && driver_bind_online(*it_bind);
     driver_monitor_finish(it_bind, p_full, b_push ? mio_json_copy(p_full) : nullptr, b_push, false);
     return 0;
 }

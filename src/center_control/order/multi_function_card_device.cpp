@@ -72,20 +72,6 @@ const channel_frames_stru_t CHANNEL_REPLIES[CHANNELS] = {
 // Its state push is the indented text.
 const driver_probe_stru_t MULTI_PROBE = {0, 3, "[]", DRIVER_STATE_PROBE_MS, true};
 
-
-// "val" of item n_index in n_min .. n_max; out of range "<text><value>", -18.
-int32_t ranged_param(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
-                     int64_t *p_value) {
-    int32_t n_ret = driver_param_number(p_params, n_index, p_value);
-    if (n_ret < 0)
-        return n_ret;
-    if (*p_value < n_min || *p_value > n_max) {
-        LOG_ERROR(TAG_PARAM, "%s%lld", p_text, static_cast<long long>(*p_value));
-        return CC_ERR_PARAM_RANGE;
-    }
-    return 0;
-}
-
 // A write reply: its 20 bytes first, whatever follows.
 int32_t write_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, const char *p_reply) {
     std::string str_ref = driver_template_bytes(p_reply);
@@ -125,9 +111,9 @@ static int32_t multi_pack_get_power_state_func_default(send_pack_data_stru_t *p_
 // reply check reads both back from the command's parameter list.
 static int32_t multi_pack_power_control_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t n_channel = 0, n_value = 0;
-    int32_t n_ret = ranged_param(p_params, 0, 1, 8, "error channel:", &n_channel);
+    int32_t n_ret = driver_param_ranged(p_params, 0, 1, 8, "error channel:", &n_channel);
     if (n_ret == 0)
-        n_ret = ranged_param(p_params, 1, 0, 1, "error type:", &n_value);
+        n_ret = driver_param_ranged(p_params, 1, 0, 1, "error type:", &n_value);
     if (n_ret < 0)
         return n_ret;
     const channel_frames_stru_t &st_frames = CHANNEL_COMMANDS[n_channel - 1];
@@ -190,11 +176,6 @@ cJSON *channel_entry(const device_bind_data_stru_t &st_bind, int32_t n_channel, 
     return driver_monitor_entry(st_bind, 0, 2, p_res, p_resp);
 }
 
-bool online_flag(device_bind_iter_t it_bind) {
-    std::lock_guard<std::mutex> lock(g_device_record_lock);
-    return it_bind->b_online_state;
-}
-
 }  // namespace
 
 int32_t device_state_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t) {
@@ -255,6 +236,6 @@ int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n
         mio_json_release_heap();
         return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     }
-    driver_monitor_finish(it_bind, p_full, p_changes, b_changed && online_flag(it_bind), true);
+    driver_monitor_finish(it_bind, p_full, p_changes, b_changed && driver_bind_online(*it_bind), true);
     return n_ret;
 }

@@ -235,6 +235,13 @@ int32_t driver_unpack_table(const match_command_stru_t *p_table, size_t n_rows, 
     return p_cmd->unpack_process_func(it_sent, it_recv);
 }
 
+int32_t driver_unpack_table_paused(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
+                                   recv_pack_iter_t it_recv) {
+    int32_t n_ret = driver_unpack_table(p_table, n_rows, it_sent, it_recv);
+    driver_reply_pause(it_sent);
+    return n_ret;
+}
+
 // ---- hooks of drivers not built yet -------------------------------------------------
 
 int32_t driver_not_built_send(send_pack_data_stru_t *p_pack, cJSON *, uint32_t) {
@@ -406,6 +413,11 @@ bool driver_monitor_add(cJSON *p_full, cJSON *p_changes, cJSON *p_entry, bool b_
     return b_ok;
 }
 
+bool driver_bind_online(const device_bind_data_stru_t &st_bind) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    return st_bind.b_online_state;
+}
+
 bool driver_monitor_report_due(const device_bind_data_stru_t &st_bind, bool b_changed, int32_t n_entries) {
     if (b_changed || st_bind.n_frist_report_flag == 1)
         return true;
@@ -545,7 +557,7 @@ int32_t driver_channel8_poll(device_bind_iter_t it_bind, uint32_t n_cmd_type, ui
     }
     for (int32_t n_i = 0; n_i < CHANNEL8_COUNT; ++n_i)
         arr_old_state[n_i] = arr_new_state[n_i];
-    driver_monitor_finish(it_bind, p_full, p_changes, it_bind->b_online_state && n_ret == 0, false);
+    driver_monitor_finish(it_bind, p_full, p_changes, driver_bind_online(*it_bind) && n_ret == 0, false);
     return n_ret;
 }
 
@@ -590,6 +602,19 @@ int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value) 
     if (n_ret == 0)
         *p_value = driver_int64(f_value);
     return n_ret;
+}
+
+int32_t driver_param_in_range(int64_t n_value, int64_t n_min, int64_t n_max, const char *p_text) {
+    if (n_value >= n_min && n_value <= n_max)
+        return 0;
+    LOG_ERROR(TAG_PARAM, "%s%lld", p_text, static_cast<long long>(n_value));
+    return CC_ERR_PARAM_RANGE;
+}
+
+int32_t driver_param_ranged(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
+                            int64_t *p_value) {
+    int32_t n_ret = driver_param_number(p_params, n_index, p_value);
+    return n_ret < 0 ? n_ret : driver_param_in_range(*p_value, n_min, n_max, p_text);
 }
 
 bool driver_channel_list_valid(const std::string &str_list) {

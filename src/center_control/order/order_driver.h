@@ -317,6 +317,11 @@ int32_t driver_get_data_table(const match_command_stru_t *p_table, size_t n_rows
 int32_t driver_unpack_table(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
                             recv_pack_iter_t it_recv);
 
+// The same for devices that rest after a reply: driver_reply_pause follows
+// the parser, whatever it found.
+int32_t driver_unpack_table_paused(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
+                                   recv_pack_iter_t it_recv);
+
 template <size_t N>
 int32_t driver_get_data(const match_command_stru_t (&arr_table)[N], send_pack_data_stru_t *p_pack, cJSON *p_params) {
     return driver_get_data_table(arr_table, N, p_pack, p_params);
@@ -333,6 +338,11 @@ int32_t driver_get_data_fixed(const match_command_stru_t (&arr_table)[N], send_p
 template <size_t N>
 int32_t driver_unpack(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     return driver_unpack_table(arr_table, N, it_sent, it_recv);
+}
+template <size_t N>
+int32_t driver_unpack_paused(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent,
+                             recv_pack_iter_t it_recv) {
+    return driver_unpack_table_paused(arr_table, N, it_sent, it_recv);
 }
 
 // Hooks of registry rows whose driver is not built yet: each refuses with -3.
@@ -431,6 +441,9 @@ bool driver_monitor_add(cJSON *p_full, cJSON *p_changes, cJSON *p_entry, bool b_
 void driver_monitor_snapshot_set(device_bind_data_stru_t *p_bind, cJSON *p_data);
 cJSON *driver_monitor_snapshot_copy(const device_bind_data_stru_t &st_bind);
 
+// The binding's online flag, read under g_device_record_lock (under which
+// the send path writes it).
+bool driver_bind_online(const device_bind_data_stru_t &st_bind);
 // Whether a pass must build its report: the first report is due, a value
 // changed since the last report, or the binding's latest values are not a
 // list of n_entries entries (none yet, or another list put there). When
@@ -503,6 +516,11 @@ int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value);
 // The same with the number as it is (a result list's reading).
 int32_t driver_param_real(cJSON *p_params, int32_t n_index, double *p_value);
 int32_t driver_param_text(cJSON *p_params, int32_t n_index, std::string *p_value);
+// 0, or -18 with the record "<p_text><value>" when the value is outside n_min .. n_max.
+int32_t driver_param_in_range(int64_t n_value, int64_t n_min, int64_t n_max, const char *p_text);
+// driver_param_number, then driver_param_in_range on its value.
+int32_t driver_param_ranged(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
+                            int64_t *p_value);
 // Empty, or decimal numbers separated by single commas: the only channel list
 // that may go into a device's command text (nothing can end it early or add
 // another command).

@@ -82,10 +82,8 @@ static int32_t pscpwr_pack_set_port_on_off_func_default(send_pack_data_stru_t *p
     int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
     if (n_ret < 0)
         return n_ret;
-    if (arr_val[0] < 0 || arr_val[0] > PSCPWR_PORT_MAX) {
-        LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
-        return CC_ERR_PARAM_RANGE;
-    }
+    if ((n_ret = driver_param_in_range(arr_val[0], 0, PSCPWR_PORT_MAX, "error channel:")) < 0)
+        return n_ret;
     std::string str_frame = driver_template_bytes("55 01 00 00 F0 AA");
     str_frame[BYTE_PORT] = static_cast<char>(arr_val[0] & 0xFF);
     str_frame[BYTE_OPERATION] = static_cast<char>(arr_val[1] == 1 ? 0xF0 : 0xF1);

@@ -77,10 +77,8 @@ static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_
     int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
     if (n_ret < 0)
         return n_ret;
-    if (arr_val[0] < 1 || arr_val[0] > 8) {
-        LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
-        return CC_ERR_PARAM_RANGE;
-    }
+    if ((n_ret = driver_param_in_range(arr_val[0], 1, 8, "error channel:")) < 0)
+        return n_ret;
     std::string str_frame = driver_template_bytes("B2 FF A1 01 00 01 A2 2B");
     str_frame[BYTE_MASK] = static_cast<char>(1u << (arr_val[0] - 1));
     str_frame[BYTE_ACTION] = static_cast<char>(arr_val[1] == 1 ? 0x01 : 0x00);
