@@ -290,6 +290,43 @@ TEST_F(BuildingMonitor, CardPushesEightChannelsFirstThenTheChangedOnes) {
     EXPECT_EQ(monitor_data(), str_kept);
 }
 
+// ---- passes that change nothing ----------------------------------------------------------
+
+// A pass whose values are those last reported builds no list: the published
+// tree stays the same one. One whose list went away publishes it again,
+// equal, and pushes nothing.
+TEST_F(BuildingMonitor, UnchangedPassesKeepThePublishedTree) {
+    struct still_case {
+        const char *p_id;
+        uint32_t n_model;
+        std::string str_reply;
+    };
+    const still_case arr_cases[] = {
+        {"pw", POWER, hex_bytes(PW_ALL_REPLY("01", "00", "00", "01", "00", "00", "00", "00", "00 00"))},
+        {"env", SENSOR, sensor_reply({400, 50, 10, 12, 4500, 2450, 20, 8, 300, 45, 45})},
+        {"card", CARD, hex_bytes(CARD_STATES "00 01 01 01 01 01 01 01 00 00")},
+    };
+    for (const still_case &st_case : arr_cases) {
+        SCOPED_TRACE(st_case.p_id);
+        bind(st_case.p_id, st_case.n_model);
+        fake_sdk_link::get().reply_uart(SLOT, PORT, st_case.str_reply);
+        ASSERT_EQ(pass(), 0);
+        std::string str_first = monitor_data();
+        const cJSON *p_first = device_monitor_list.front().p_monitor_data;
+        size_t n_from = push_count();
+        ASSERT_EQ(pass(), 0);
+        EXPECT_EQ(device_monitor_list.front().p_monitor_data, p_first) << "no list was built";
+
+        driver_monitor_snapshot_set(&device_monitor_list.front(), nullptr);
+        ASSERT_EQ(pass(), 0);
+        EXPECT_EQ(monitor_data(), str_first);
+        EXPECT_TRUE(pushes_of(ORDER_DATA_PUSH_CODE, n_from).empty());
+        release();
+        order_engine_reset();
+        g_n_device_operation_flag = 1;
+    }
+}
+
 // ---- presence sensor --------------------------------------------------------------------
 
 // Until the matcher has handled every received frame (trigger frames on its

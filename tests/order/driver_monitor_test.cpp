@@ -2,12 +2,20 @@
 // test-only driver row whose probe and query are relay module commands (so
 // the scripted link answers them or stays silent): online state against
 // sequences of probe results, the state pushes, data passes while offline,
-// change pushes, and the release of a binding's monitor state.
+// change pushes, and the release of a binding's monitor state; a sensor's
+// readings reported through the kit, and what they free when a node cannot
+// be made.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "mio_json.h"
 #include "order_fake.h"
 #include "order_monitor.h"
+#include "public.h"
 
 namespace {
 
@@ -230,6 +238,176 @@ TEST_F(MonitorKit, BindingWithoutStateWordIsRefused) {
     }
     EXPECT_EQ(data_pass(), -1);
     EXPECT_TRUE(fake_sdk_link::get().calls().empty());
+}
+
+// ---- numeric readings --------------------------------------------------------------
+
+constexpr uint32_t SENSOR_MODEL = 0xF004FE;
+
+std::string reading_entry(uint32_t n_id, const char *p_key, const char *p_val) {
+    std::string str_list =
+        std::string(R"([{"valType":0,"val":)") + p_val + R"(,"valDesc":")" + p_key + R"("}])";
+    return R"({"deviceId":"env","devModelid":15729918,"cmdInfo":{"cmdType":0,"cmdId":)" + std::to_string(n_id) +
+           R"(,"resParaList":)" + str_list + R"(,"respParaList":)" + str_list + "}}";
+}
+
+// The engine's loops run, but no monitor task or state pass touches the
+// binding: the test makes every report itself.
+class MonitorReadings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        order_engine_reset();
+        order_loops_start();
+        g_n_device_operation_flag = 1;
+        fake_bind({"env", 62, SENSOR_MODEL, PACK_UART_485, SLOT, PORT, true, true});
+    }
+    void TearDown() override {
+        driver_monitor_snapshot_set(&device_monitor_list.front(), nullptr);
+        order_engine_reset();
+        g_n_device_operation_flag = 0;
+    }
+    device_bind_data_stru_t &monitored() { return device_monitor_list.front(); }
+    std::string published() {
+        cJSON *p_copy = driver_monitor_snapshot_copy(monitored());
+        char *p_text = p_copy != nullptr ? mio_json_printunformatted(p_copy) : nullptr;
+        std::string str = p_text != nullptr ? p_text : "(none)";
+        free(p_text);
+        mio_json_delete(p_copy);
+        return str;
+    }
+    std::vector<std::string> data_pushes() {
+        std::vector<std::string> arr;
+        for (const fake_push_stru_t &st : fake_sdk_link::get().pushes())
+            if (st.n_code == ORDER_DATA_PUSH_CODE)
+                arr.push_back(st.str_text);
+        return arr;
+    }
+};
+
+// What the list held before a step, as the engine or another pass may leave it.
+enum before_step_e { KEEP, FIRST_REPORT_DUE, NONE_PUBLISHED, EMPTY_PUBLISHED };
+
+struct reading_step {
+    const char *p_what;
+    before_step_e e_before;
+    const char *p_co2;
+    const char *p_tvoc;
+    bool b_tvoc_changed;
+    const char *p_push;  // "full", "tvoc", or null for none
+    bool b_built;        // a new list was published
+};
+
+TEST_F(MonitorReadings, AReportIsBuiltOnlyWhenOneIsDue) {
+    const reading_step arr_steps[] = {
+        {"the first report", FIRST_REPORT_DUE, "400", "50", false, "full", true},
+        {"the same values", KEEP, "400", "50", false, nullptr, false},
+        {"one value moves", KEEP, "400", "51.5", true, "tvoc", true},
+        {"the same again", KEEP, "400", "51.5", false, nullptr, false},
+        {"nothing published", NONE_PUBLISHED, "400", "51.5", false, nullptr, true},
+        {"an empty list published", EMPTY_PUBLISHED, "400", "51.5", false, nullptr, true},
+        {"a full report due again", FIRST_REPORT_DUE, "400", "51.5", false, "full", true},
+    };
+    for (const reading_step &st_step : arr_steps) {
+        SCOPED_TRACE(st_step.p_what);
+        if (st_step.e_before == FIRST_REPORT_DUE)
+            monitored().n_frist_report_flag = 1;
+        if (st_step.e_before == NONE_PUBLISHED)
+            driver_monitor_snapshot_set(&monitored(), nullptr);
+        if (st_step.e_before == EMPTY_PUBLISHED)
+            driver_monitor_snapshot_set(&monitored(), mio_json_createarray());
+        const cJSON *p_before = monitored().p_monitor_data;
+        size_t n_pushes = data_pushes().size();
+        const driver_reading_stru_t arr_readings[2] = {
+            {0, 0, "co2", std::atof(st_step.p_co2), false},
+            {1, 0, "tvoc", std::atof(st_step.p_tvoc), st_step.b_tvoc_changed},
+        };
+        ASSERT_EQ(driver_monitor_readings(device_monitor_list.begin(), 0, arr_readings, 2), 0);
+
+        std::string str_co2 = reading_entry(0, "co2", st_step.p_co2);
+        std::string str_tvoc = reading_entry(1, "tvoc", st_step.p_tvoc);
+        std::string str_full = "[" + str_co2 + "," + str_tvoc + "]";
+        EXPECT_EQ(published(), str_full);
+        EXPECT_EQ(monitored().p_monitor_data != p_before, st_step.b_built);
+        EXPECT_EQ(monitored().n_frist_report_flag, 0);
+        std::vector<std::string> arr = data_pushes();
+        std::vector<std::string> arr_new(arr.begin() + static_cast<long>(n_pushes), arr.end());
+        std::vector<std::string> arr_want;
+        if (st_step.p_push != nullptr)
+            arr_want.push_back(std::string(st_step.p_push) == "full" ? str_full : "[" + str_tvoc + "]");
+        EXPECT_EQ(arr_new, arr_want);
+    }
+}
+
+// Counts the JSON nodes and texts the test's thread allocates, and fails
+// the one numbered n_fail_at; the engine's own threads allocate as usual.
+struct json_heap_probe {
+    static std::mutex s_lock;
+    static std::set<void *> s_live;
+    static std::thread::id s_owner;
+    static int s_fail_at;
+    static int s_count;
+
+    static void *allocate(size_t n_size) {
+        if (std::this_thread::get_id() != s_owner)
+            return malloc(n_size);
+        if (++s_count == s_fail_at)
+            return nullptr;
+        void *p = malloc(n_size);
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_live.insert(p);
+        return p;
+    }
+    static void release(void *p) {
+        {
+            std::lock_guard<std::mutex> lock(s_lock);
+            s_live.erase(p);
+        }
+        free(p);
+    }
+    static void install(int n_fail_at) {
+        s_owner = std::this_thread::get_id();
+        s_fail_at = n_fail_at;
+        s_count = 0;
+        s_live.clear();
+        cJSON_Hooks st_hooks = {allocate, release};
+        cJSON_InitHooks(&st_hooks);
+    }
+    static void remove() { cJSON_InitHooks(nullptr); }
+};
+std::mutex json_heap_probe::s_lock;
+std::set<void *> json_heap_probe::s_live;
+std::thread::id json_heap_probe::s_owner;
+int json_heap_probe::s_fail_at = 0;
+int json_heap_probe::s_count = 0;
+
+// Every allocation of a report in turn fails: the report is refused, the
+// published list and the pushes stay as they were, and nothing it made is
+// left behind. The run without a failure shows that all were tried.
+TEST_F(MonitorReadings, AReportThatCannotBeBuiltFreesWhatItMade) {
+    const driver_reading_stru_t arr_readings[2] = {{0, 0, "co2", 400, true}, {1, 0, "tvoc", 50, true}};
+    cJSON *p_kept = mio_json_parse("[1]");
+    for (int n_fail_at = 1;; ++n_fail_at) {
+        SCOPED_TRACE(n_fail_at);
+        driver_monitor_snapshot_set(&monitored(), mio_json_copy(p_kept));
+        size_t n_pushes = data_pushes().size();
+        json_heap_probe::install(n_fail_at);
+        int32_t n_ret = driver_monitor_readings(device_monitor_list.begin(), 0, arr_readings, 2);
+        bool b_failed = json_heap_probe::s_count >= n_fail_at;
+        if (!b_failed) {
+            EXPECT_EQ(n_ret, 0);
+            driver_monitor_snapshot_set(&monitored(), nullptr);  // frees what the report published
+        }
+        json_heap_probe::remove();
+        EXPECT_TRUE(json_heap_probe::s_live.empty()) << json_heap_probe::s_live.size() << " blocks left";
+        if (!b_failed) {
+            EXPECT_GT(n_fail_at, 20) << "a report of two entries makes more nodes than that";
+            break;
+        }
+        EXPECT_EQ(n_ret, CC_ERR_MALFORMED);
+        EXPECT_EQ(published(), "[1]");
+        EXPECT_EQ(data_pushes().size(), n_pushes);
+    }
+    mio_json_delete(p_kept);
 }
 
 }  // namespace

@@ -338,18 +338,8 @@ const audio_query_stru_t OUTPUT_MUTES = {5, 1000, 1, true};
 
 // [{"valType":0,"val":<channel>,"valDesc":"Channel"}], or null.
 cJSON *channel_params(int32_t n_channel) {
-    cJSON *p_list = mio_json_createarray();
-    cJSON *p_item = mio_json_createobject();
-    if (p_list == nullptr || p_item == nullptr) {
-        mio_json_delete(p_list);
-        mio_json_delete(p_item);
-        return nullptr;
-    }
-    mio_json_additemtoobject(p_item, "valType", mio_json_createnumber(0));
-    mio_json_additemtoobject(p_item, "val", mio_json_createnumber(n_channel));
-    mio_json_additemtoobject(p_item, "valDesc", mio_json_createstring("Channel"));
-    mio_json_additemtoarray(p_list, p_item);
-    return p_list;
+    const driver_result_item_stru_t st_item = {0, static_cast<double>(n_channel), "Channel", -1};
+    return driver_result_list(&st_item, 1);
 }
 
 // One synchronous query of the monitored device: its status, and on 0 the

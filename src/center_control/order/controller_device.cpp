@@ -6,7 +6,6 @@
 
 #include "json_answer.h"
 #include "order_monitor.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -639,9 +638,7 @@ int32_t controller_unpack(const match_command_stru_t (&arr_table)[N], send_pack_
                   MIN_FRAME_LEN);
         return 0;
     }
-    int32_t n_ret = driver_unpack(arr_table, it_sent, it_recv);
-    driver_reply_pause(it_sent);
-    return n_ret;
+    return driver_unpack_paused(arr_table, it_sent, it_recv);
 }
 
 }  // namespace
@@ -792,8 +789,14 @@ cJSON *report_list(const controller_report_item_stru_t &st_item) {
 // The change reporter: every item into the full list, which becomes the
 // binding's latest values, and the changed ones (old copies updated) into
 // the change list. The full list is pushed on the first report after the
-// binding or a monitor reload, else the changes when there are any.
+// binding or a monitor reload, else the changes when there are any. The
+// values are compared first: with no report due nothing is built.
 int32_t monitor_report(device_bind_iter_t it_bind, const controller_report_item_stru_t *p_items, size_t n_items) {
+    bool b_any = false;
+    for (size_t n_i = 0; n_i < n_items && !b_any; ++n_i)
+        b_any = *p_items[n_i].p_value != *p_items[n_i].p_old;
+    if (!driver_monitor_report_due(*it_bind, b_any, static_cast<int32_t>(n_items)))
+        return 0;
     cJSON *p_full = mio_json_createarray();
     cJSON *p_changes = mio_json_createarray();
     bool b_ok = p_full != nullptr && p_changes != nullptr;

@@ -4,9 +4,7 @@
 
 #include "mio_json.h"
 #include "order_monitor.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
-#include "rule_value_store.h"
 #include "sdk_log.h"
 
 #define TAG "DEVICE"
@@ -100,14 +98,7 @@ int32_t pack_send_data_func_environmental_sensor(send_pack_data_stru_t *p_pack, 
 
 // The frames are fixed: any parameter tree (or none) will do.
 int32_t get_data_process_func_environmental_sensor(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    if (p_params != nullptr && cJSON_IsArray(p_params))
-        return driver_get_data(environmental_sensor_match_pack_data_default_func, p_pack, p_params);
-    cJSON *p_none = mio_json_createarray();
-    if (p_none == nullptr)
-        return driver_fail(TAG, CC_ERR_MALFORMED);
-    int32_t n_ret = driver_get_data(environmental_sensor_match_pack_data_default_func, p_pack, p_none);
-    mio_json_delete(p_none);
-    return n_ret;
+    return driver_get_data_fixed(environmental_sensor_match_pack_data_default_func, p_pack, p_params);
 }
 
 int32_t unpack_process_func_environmental_sensor(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
@@ -151,37 +142,6 @@ namespace {
 
 const driver_probe_stru_t SENSOR_PROBE = {SENSOR_CMD_TYPE, SENSOR_ADDR_CMD_ID, nullptr, DRIVER_STATE_PROBE_MS};
 
-// "val" of result item n_index as a number: -1000 when the item or its
-// "val" is missing, -18 when it is no number.
-int32_t result_value(cJSON *p_result, int32_t n_index, double *p_value) {
-    cJSON *p_val = mio_json_getobjectitem(mio_json_getarrayitem(p_result, n_index), "val");
-    if (p_val == nullptr)
-        return driver_fail(TAG, CC_ERR_MISSING_ARG);
-    if (!cJSON_IsNumber(p_val)) {
-        LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_Number", n_index);
-        return CC_ERR_PARAM_RANGE;
-    }
-    *p_value = p_val->valuedouble;
-    return 0;
-}
-
-void value_store_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id, float f_value) {
-    conditional_variable_stru_t st_variable;
-    st_variable.str_vi_device_id = st_bind.str_vi_device_id;
-    st_variable.n_cmd_type = VALUE_CMD_TYPE;
-    st_variable.n_cmd_id = n_cmd_id;
-    st_variable.st_data.e_type = DATE_TYEP_FLOAT;
-    st_variable.st_data.n_date = 0;
-    st_variable.st_data.f_data = f_value;
-    conditional_variable_add_process(st_variable);
-}
-
-// [{"valType":0,"val":value,"valDesc":key}], null when a node cannot be made.
-cJSON *value_list(double f_value, const char *p_key) {
-    const driver_result_item_stru_t st_item = {0, f_value, p_key, -1};
-    return driver_result_list(&st_item, 1);
-}
-
 }  // namespace
 
 int32_t device_state_monitor_process_func_environmental_sensor(device_bind_iter_t it_bind, uint32_t) {
@@ -194,40 +154,23 @@ int32_t device_monitor_process_func_environmental_sensor(device_bind_iter_t it_b
         return n_ret;
     environmental_sensor_monitor_info_stru_t *p_block =
         static_cast<environmental_sensor_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    cJSON *p_params = mio_json_createarray();
-    if (p_params == nullptr)
-        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
-    cJSON *p_result = nullptr;
-    n_ret = driver_monitor_query(*it_bind, SENSOR_CMD_TYPE, SENSOR_DATA_CMD_ID, p_params, DRIVER_DATA_QUERY_MS,
-                                 &p_result);
-    mio_json_delete(p_params);
-    int32_t n_read = 0;
-    if (n_ret == 0 && p_result != nullptr) {
-        // A missing or mistyped item ends the pass: the values before it stay
-        // stored and published, nothing is reported.
-        for (size_t n_i = 0; n_i < VALUE_COUNT && n_read == 0; ++n_i) {
-            double f_value = 0;
-            n_read = result_value(p_result, static_cast<int32_t>(n_i), &f_value);
-            if (n_read < 0)
-                break;
-            value_set(&p_block->st_new_data, VALUE_ROWS[n_i], f_value);
-            value_store_feed(*it_bind, static_cast<uint32_t>(n_i),
-                             static_cast<float>(value_get(p_block->st_new_data, VALUE_ROWS[n_i])));
-        }
+    double arr_values[VALUE_COUNT];
+    size_t n_read = 0;
+    n_ret = driver_monitor_read(*it_bind, SENSOR_CMD_TYPE, SENSOR_DATA_CMD_ID, arr_values, VALUE_COUNT, &n_read);
+    // A missing or mistyped item ends the pass: the values before it stay
+    // stored and published, nothing is reported.
+    for (size_t n_i = 0; n_i < n_read; ++n_i) {
+        value_set(&p_block->st_new_data, VALUE_ROWS[n_i], arr_values[n_i]);
+        driver_value_feed(*it_bind, VALUE_CMD_TYPE, static_cast<uint32_t>(n_i),
+                          static_cast<float>(value_get(p_block->st_new_data, VALUE_ROWS[n_i])));
     }
-    mio_json_delete(p_result);
-    mio_json_release_heap();
-    if (n_read < 0)
-        return n_read;
-    if (n_ret < 0) {
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+    if (n_ret < 0)
         return n_ret;
-    }
     monitor_data_process_environmental_sensor_function_default(it_bind);
     return n_ret;
 }
 
-// All ten entries become the latest values; the full list is pushed when a
+// All ten values become the latest values; the full list is pushed when a
 // full report is due, else the changed entries. A report that cannot be
 // built changes nothing: the old values stay, so its changes come again.
 int32_t monitor_data_process_environmental_sensor_function_default(device_bind_iter_t it_bind) {
@@ -235,36 +178,14 @@ int32_t monitor_data_process_environmental_sensor_function_default(device_bind_i
         static_cast<environmental_sensor_monitor_info_stru_t *>(it_bind->p_monitor_info);
     if (p_block == nullptr)
         return driver_fail(TAG, CC_ERR_IO);
-    cJSON *p_full = mio_json_createarray();
-    cJSON *p_changes = mio_json_createarray();
-    bool b_ok = p_full != nullptr && p_changes != nullptr;
-    for (size_t n_i = 0; n_i < VALUE_COUNT && b_ok; ++n_i) {
+    driver_reading_stru_t arr_readings[VALUE_COUNT];
+    for (size_t n_i = 0; n_i < VALUE_COUNT; ++n_i) {
         const value_row_stru_t &st_row = VALUE_ROWS[n_i];
-        double f_value = value_get(p_block->st_new_data, st_row);
-        cJSON *p_res = value_list(f_value, st_row.p_key);
-        cJSON *p_resp = p_res != nullptr ? mio_json_copy(p_res) : nullptr;
-        cJSON *p_entry = p_resp != nullptr ? driver_monitor_entry(*it_bind, VALUE_CMD_TYPE, static_cast<uint32_t>(n_i),
-                                                                  p_res, p_resp)
-                                           : nullptr;
-        if (p_entry == nullptr) {
-            if (p_resp == nullptr)
-                mio_json_delete(p_res);
-            b_ok = false;
-            break;
-        }
-        if (!value_same(p_block->st_new_data, p_block->st_old_data, st_row)) {
-            cJSON *p_copy = mio_json_copy(p_entry);
-            b_ok = p_copy != nullptr && mio_json_additemtoarray(p_changes, p_copy) == 0;
-        }
-        b_ok = mio_json_additemtoarray(p_full, p_entry) == 0 && b_ok;
+        arr_readings[n_i] = {static_cast<uint32_t>(n_i), 0, st_row.p_key, value_get(p_block->st_new_data, st_row),
+                             !value_same(p_block->st_new_data, p_block->st_old_data, st_row)};
     }
-    if (!b_ok) {
-        mio_json_delete(p_full);
-        mio_json_delete(p_changes);
-        mio_json_release_heap();
-        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
-    }
-    p_block->st_old_data = p_block->st_new_data;
-    driver_monitor_finish(it_bind, p_full, p_changes, true, false);
-    return 0;
+    int32_t n_ret = driver_monitor_readings(it_bind, VALUE_CMD_TYPE, arr_readings, VALUE_COUNT);
+    if (n_ret == 0)
+        p_block->st_old_data = p_block->st_new_data;
+    return n_ret;
 }

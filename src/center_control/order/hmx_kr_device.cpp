@@ -49,9 +49,7 @@ int32_t get_data_process_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *
 }
 
 int32_t unpack_process_func_hmx_kr(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
-    int32_t n_ret = driver_unpack(hmx_kr_pack_data_default_func, p_send_pack, p_unpack);
-    driver_reply_pause(p_send_pack);
-    return n_ret;
+    return driver_unpack_paused(hmx_kr_pack_data_default_func, p_send_pack, p_unpack);
 }
 
 namespace {

@@ -5,9 +5,7 @@
 
 #include "mio_json.h"
 #include "order_monitor.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
-#include "rule_value_store.h"
 #include "sdk_log.h"
 
 #define TAG "DEVICE"
@@ -44,11 +42,6 @@ device_humanSensing_monitor_info_stru_t *frame_block(const unpack_func_process_s
 cJSON *presence_list(uint8_t n_state) {
     const driver_result_item_stru_t st_item = {0, static_cast<double>(n_state), "human", -1};
     return driver_result_list(&st_item, 1);
-}
-
-bool online_flag(device_bind_iter_t it_bind) {
-    std::lock_guard<std::mutex> lock(g_device_record_lock);
-    return it_bind->b_online_state;
 }
 
 }  // namespace
@@ -95,14 +88,7 @@ int32_t device_monitor_process_func_human_hbs1(device_bind_iter_t it_bind, uint3
         return n_ret;
     const device_humanSensing_monitor_info_stru_t *p_block =
         static_cast<device_humanSensing_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    conditional_variable_stru_t st_variable;
-    st_variable.str_vi_device_id = it_bind->str_vi_device_id;
-    st_variable.n_cmd_type = 0;
-    st_variable.n_cmd_id = 0;
-    st_variable.st_data.e_type = DATE_TYEP_FLOAT;
-    st_variable.st_data.n_date = 0;
-    st_variable.st_data.f_data = static_cast<float>(p_block->arr_channel_new_state.load());
-    conditional_variable_add_process(st_variable);
+    driver_value_feed(*it_bind, 0, 0, static_cast<float>(p_block->arr_channel_new_state.load()));
     monitor_data_process_human_hbs1_function_default(it_bind);
     return 0;
 }
@@ -117,6 +103,8 @@ int32_t monitor_data_process_human_hbs1_function_default(device_bind_iter_t it_b
         return driver_fail(TAG, CC_ERR_IO);
     uint8_t n_state = p_block->arr_channel_new_state.load();
     bool b_changed = n_state != p_block->arr_channel_old_state;
+    if (!driver_monitor_report_due(*it_bind, b_changed, 1))
+        return 0;
     cJSON *p_full = mio_json_createarray();
     cJSON *p_res = presence_list(n_state);
     cJSON *p_resp = presence_list(n_state);
@@ -135,7 +123,7 @@ int32_t monitor_data_process_human_hbs1_function_default(device_bind_iter_t it_b
     }
     p_block->arr_channel_old_state = n_state;
     // The change list would hold the same single entry as the full list.
-    bool b_push = b_changed && online_flag(it_bind);
+    bool b_push = b_changed && driver_bind_online(*it_bind);
     driver_monitor_finish(it_bind, p_full, b_push ? mio_json_copy(p_full) : nullptr, b_push, false);
     return 0;
 }

@@ -94,14 +94,6 @@ int32_t media_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_ro
     return 0;
 }
 
-int32_t media_unpack(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
-                     recv_pack_iter_t it_recv) {
-    int32_t n_ret = driver_unpack_table(p_table, n_rows, it_sent, it_recv);
-    // Paces the player after the reply to a waiting command.
-    driver_reply_pause(it_sent);
-    return n_ret;
-}
-
 // The template's bytes, with the first parameter byte set to item 0's value
 // plus n_offset when b_param; the command then expects no reply unless b_ack.
 int32_t media_frame(send_pack_data_stru_t *p_pack, cJSON *p_params, const char *p_template, bool b_param,
@@ -162,8 +154,7 @@ int32_t get_data_process_func_media(send_pack_data_stru_t *p_pack, cJSON *p_para
 }
 
 int32_t unpack_process_func_media(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return media_unpack(media_match_pack_data_default_func, std::size(media_match_pack_data_default_func), it_sent,
-                        it_recv);
+    return driver_unpack_paused(media_match_pack_data_default_func, it_sent, it_recv);  // paces the player
 }
 
 static int32_t media_pack_set_program_play_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
@@ -211,8 +202,7 @@ int32_t get_data_process_func_media_MD0(send_pack_data_stru_t *p_pack, cJSON *p_
 }
 
 int32_t unpack_process_func_media_MD0(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return media_unpack(media_match_pack_data_default_func_MD0, std::size(media_match_pack_data_default_func_MD0),
-                        it_sent, it_recv);
+    return driver_unpack_paused(media_match_pack_data_default_func_MD0, it_sent, it_recv);
 }
 
 static int32_t media_pack_set_program_play_func_default_MD0(send_pack_data_stru_t *p_pack, cJSON *p_params) {

@@ -6,7 +6,6 @@
 
 #include "mio_json.h"
 #include "order_monitor.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -73,20 +72,6 @@ const channel_frames_stru_t CHANNEL_REPLIES[CHANNELS] = {
 // Its state push is the indented text.
 const driver_probe_stru_t MULTI_PROBE = {0, 3, "[]", DRIVER_STATE_PROBE_MS, true};
 
-
-// "val" of item n_index in n_min .. n_max; out of range "<text><value>", -18.
-int32_t ranged_param(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
-                     int64_t *p_value) {
-    int32_t n_ret = driver_param_number(p_params, n_index, p_value);
-    if (n_ret < 0)
-        return n_ret;
-    if (*p_value < n_min || *p_value > n_max) {
-        LOG_ERROR(TAG_PARAM, "%s%lld", p_text, static_cast<long long>(*p_value));
-        return CC_ERR_PARAM_RANGE;
-    }
-    return 0;
-}
-
 // A write reply: its 20 bytes first, whatever follows.
 int32_t write_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, const char *p_reply) {
     std::string str_ref = driver_template_bytes(p_reply);
@@ -126,9 +111,9 @@ static int32_t multi_pack_get_power_state_func_default(send_pack_data_stru_t *p_
 // reply check reads both back from the command's parameter list.
 static int32_t multi_pack_power_control_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t n_channel = 0, n_value = 0;
-    int32_t n_ret = ranged_param(p_params, 0, 1, 8, "error channel:", &n_channel);
+    int32_t n_ret = driver_param_ranged(p_params, 0, 1, 8, "error channel:", &n_channel);
     if (n_ret == 0)
-        n_ret = ranged_param(p_params, 1, 0, 1, "error type:", &n_value);
+        n_ret = driver_param_ranged(p_params, 1, 0, 1, "error type:", &n_value);
     if (n_ret < 0)
         return n_ret;
     const channel_frames_stru_t &st_frames = CHANNEL_COMMANDS[n_channel - 1];
@@ -191,11 +176,6 @@ cJSON *channel_entry(const device_bind_data_stru_t &st_bind, int32_t n_channel, 
     return driver_monitor_entry(st_bind, 0, 2, p_res, p_resp);
 }
 
-bool online_flag(device_bind_iter_t it_bind) {
-    std::lock_guard<std::mutex> lock(g_device_record_lock);
-    return it_bind->b_online_state;
-}
-
 }  // namespace
 
 int32_t device_state_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t) {
@@ -211,51 +191,51 @@ int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n
     if (n_ret != 0)
         return n_ret;
     device_multi_monitor_info_stru_t *p_block = static_cast<device_multi_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    cJSON *p_full = mio_json_createarray();
-    cJSON *p_changes = mio_json_createarray();
     cJSON *p_params = mio_json_createarray();
-    if (p_full == nullptr || p_changes == nullptr || p_params == nullptr) {
-        mio_json_delete(p_full);
-        mio_json_delete(p_changes);
-        mio_json_delete(p_params);
+    if (p_params == nullptr)
         return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
-    }
     cJSON *p_result = nullptr;
     n_ret = driver_monitor_query(*it_bind, MULTI_PROBE.n_cmd_type, MULTI_PROBE.n_cmd_id, p_params,
                                  DRIVER_DATA_QUERY_MS, &p_result);
     mio_json_delete(p_params);
-    int32_t n_pass = 0;
+    if (n_ret < 0) {
+        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        return n_ret;
+    }
+    order_bind_set_online(&*it_bind, true);
+    // The states are compared as numbers and taken over as they are read.
+    uint8_t arr_state[CHANNELS] = {0};
+    bool arr_changed[CHANNELS] = {false};
     bool b_changed = false;
-    if (n_ret == 0) {
-        order_bind_set_online(&*it_bind, true);
-        for (size_t n_k = 0; p_result != nullptr && n_k < CHANNELS && n_pass == 0; ++n_k) {
-            int64_t n_val = 0;
-            n_pass = driver_param_number(p_result, static_cast<int32_t>(n_k), &n_val);
-            if (n_pass < 0)
-                break;
-            uint8_t n_state = static_cast<uint8_t>(n_val & 0xFF);
-            bool b_this = n_state != p_block->arr_channel_old_state[n_k];
-            p_block->arr_channel_old_state[n_k] = n_state;
-            b_changed = b_changed || b_this;
-            cJSON *p_entry = channel_entry(*it_bind, static_cast<int32_t>(n_k + 1), n_state);
-            if (p_entry == nullptr) {
-                n_pass = driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
-                break;
-            }
-            if (b_this)
-                mio_json_additemtoarray(p_changes, mio_json_copy(p_entry));
-            mio_json_additemtoarray(p_full, p_entry);
-        }
+    size_t n_read = 0;
+    int32_t n_pass = 0;
+    for (; p_result != nullptr && n_read < CHANNELS; ++n_read) {
+        int64_t n_val = 0;
+        n_pass = driver_param_number(p_result, static_cast<int32_t>(n_read), &n_val);
+        if (n_pass < 0)
+            break;
+        arr_state[n_read] = static_cast<uint8_t>(n_val & 0xFF);
+        arr_changed[n_read] = arr_state[n_read] != p_block->arr_channel_old_state[n_read];
+        p_block->arr_channel_old_state[n_read] = arr_state[n_read];
+        b_changed = b_changed || arr_changed[n_read];
     }
     mio_json_delete(p_result);
-    if (n_ret < 0)
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
-    if (n_ret < 0 || n_pass < 0) {
+    if (n_pass < 0 || !driver_monitor_report_due(*it_bind, b_changed, static_cast<int32_t>(n_read))) {
+        mio_json_release_heap();
+        return n_pass;
+    }
+    cJSON *p_full = mio_json_createarray();
+    cJSON *p_changes = mio_json_createarray();
+    bool b_ok = p_full != nullptr && p_changes != nullptr;
+    for (size_t n_k = 0; n_k < n_read && b_ok; ++n_k)
+        b_ok = driver_monitor_add(p_full, p_changes, channel_entry(*it_bind, static_cast<int32_t>(n_k + 1), arr_state[n_k]),
+                                  arr_changed[n_k]);
+    if (!b_ok) {
         mio_json_delete(p_full);
         mio_json_delete(p_changes);
         mio_json_release_heap();
-        return n_ret < 0 ? n_ret : n_pass;
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     }
-    driver_monitor_finish(it_bind, p_full, p_changes, b_changed && n_ret == 0 && online_flag(it_bind), true);
+    driver_monitor_finish(it_bind, p_full, p_changes, b_changed && driver_bind_online(*it_bind), true);
     return n_ret;
 }

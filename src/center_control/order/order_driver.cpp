@@ -12,6 +12,7 @@
 #include "order.h"
 #include "order_monitor.h"
 #include "public.h"
+#include "rule_value_store.h"
 #include "sdk_log.h"
 
 #define TAG "DEVICE"
@@ -73,6 +74,21 @@ int32_t driver_fail(const char *p_tag, int32_t n_code) {
     LOG_ERROR(p_tag, "error code %d", n_code);
     return n_code;
 }
+
+bool driver_json_is(const cJSON *p_item, int n_type) { return p_item != nullptr && (p_item->type & 0xFF) == n_type; }
+
+namespace {
+
+// Adds the item under the key: false, with the item freed, when the item or
+// its key could not be made (a list that dropped it would go out short).
+bool json_put(cJSON *p_object, const char *p_key, cJSON *p_item) {
+    if (p_item != nullptr && mio_json_additemtoobject(p_object, p_key, p_item) == 0)
+        return true;
+    mio_json_delete(p_item);
+    return false;
+}
+
+}  // namespace
 
 int64_t driver_int64(double f_value) {
     double f_int = std::trunc(f_value);
@@ -178,7 +194,7 @@ int32_t driver_get_data_table(const match_command_stru_t *p_table, size_t n_rows
         p_pack->str_data_buf.clear();
         p_pack->n_pack_len = 0;
         const match_command_stru_t *p_cmd = nullptr;
-        if ((p_params->type & 0xFF) != cJSON_Array) {
+        if (!driver_json_is(p_params, cJSON_Array)) {
             LOG_ERROR(TAG_PARAM, "p_in_data not cJSON_Array");
             n_ret = CC_ERR_PARAM_RANGE;
         } else if ((p_cmd = driver_command_find(p_table, n_rows, p_pack->n_cmd_type, p_pack->n_cmd_id, false)) ==
@@ -199,6 +215,15 @@ int32_t driver_get_data_table(const match_command_stru_t *p_table, size_t n_rows
     return n_ret;
 }
 
+int32_t driver_get_data_fixed(const match_command_stru_t *p_table, size_t n_rows, send_pack_data_stru_t *p_pack,
+                              cJSON *p_params) {
+    if (driver_json_is(p_params, cJSON_Array))
+        return driver_get_data_table(p_table, n_rows, p_pack, p_params);
+    cJSON st_none{};  // an empty list that needs no allocation
+    st_none.type = cJSON_Array;
+    return driver_get_data_table(p_table, n_rows, p_pack, &st_none);
+}
+
 int32_t driver_unpack_table(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
                             recv_pack_iter_t it_recv) {
     driver_dump("\np_recv_pack:\n", it_recv->str_data_buf, "\n\n");
@@ -208,6 +233,13 @@ int32_t driver_unpack_table(const match_command_stru_t *p_table, size_t n_rows, 
         return 0;
     }
     return p_cmd->unpack_process_func(it_sent, it_recv);
+}
+
+int32_t driver_unpack_table_paused(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
+                                   recv_pack_iter_t it_recv) {
+    int32_t n_ret = driver_unpack_table(p_table, n_rows, it_sent, it_recv);
+    driver_reply_pause(it_sent);
+    return n_ret;
 }
 
 // ---- hooks of drivers not built yet -------------------------------------------------
@@ -290,15 +322,27 @@ cJSON *driver_monitor_entry(const device_bind_data_stru_t &st_bind, uint32_t n_c
         mio_json_delete(p_resp_list);
         return nullptr;
     }
-    mio_json_additemtoobject(p_entry, "deviceId", mio_json_createstring(st_bind.str_vi_device_id.c_str()));
-    mio_json_additemtoobject(p_entry, "devModelid", mio_json_createnumber(st_bind.n_device_model_id));
-    mio_json_additemtoobject(p_info, "cmdType", mio_json_createnumber(n_cmd_type));
-    mio_json_additemtoobject(p_info, "cmdId", mio_json_createnumber(n_cmd_id));
-    if (p_res_list != nullptr && mio_json_additemtoobject(p_info, "resParaList", p_res_list) != 0)
-        mio_json_delete(p_res_list);
-    if (p_resp_list != nullptr && mio_json_additemtoobject(p_info, "respParaList", p_resp_list) != 0)
-        mio_json_delete(p_resp_list);
-    mio_json_additemtoobject(p_entry, "cmdInfo", p_info);
+    bool b_ok = json_put(p_entry, "deviceId", mio_json_createstring(st_bind.str_vi_device_id.c_str())) &&
+                json_put(p_entry, "devModelid", mio_json_createnumber(st_bind.n_device_model_id)) &&
+                json_put(p_info, "cmdType", mio_json_createnumber(n_cmd_type)) &&
+                json_put(p_info, "cmdId", mio_json_createnumber(n_cmd_id));
+    // A list is the caller's until it is put (a failed put frees it).
+    if (b_ok && p_res_list != nullptr) {
+        b_ok = json_put(p_info, "resParaList", p_res_list);
+        p_res_list = nullptr;
+    }
+    if (b_ok && p_resp_list != nullptr) {
+        b_ok = json_put(p_info, "respParaList", p_resp_list);
+        p_resp_list = nullptr;
+    }
+    mio_json_delete(p_res_list);
+    mio_json_delete(p_resp_list);
+    b_ok = json_put(p_entry, "cmdInfo", p_info) && b_ok;
+    if (!b_ok) {
+        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
+        mio_json_delete(p_entry);
+        return nullptr;
+    }
     return p_entry;
 }
 
@@ -369,6 +413,163 @@ bool driver_monitor_add(cJSON *p_full, cJSON *p_changes, cJSON *p_entry, bool b_
     return b_ok;
 }
 
+bool driver_bind_online(const device_bind_data_stru_t &st_bind) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    return st_bind.b_online_state;
+}
+
+bool driver_monitor_report_due(const device_bind_data_stru_t &st_bind, bool b_changed, int32_t n_entries) {
+    if (b_changed || st_bind.n_frist_report_flag == 1)
+        return true;
+    std::lock_guard<std::mutex> lock(snapshot_guard(st_bind));
+    return st_bind.p_monitor_data == nullptr || mio_json_getarraysize(st_bind.p_monitor_data) != n_entries;
+}
+
+// ---- numeric readings -----------------------------------------------------------------
+
+int32_t driver_monitor_readings(device_bind_iter_t it_bind, uint32_t n_cmd_type, const driver_reading_stru_t *p_readings,
+                                size_t n_count) {
+    bool b_changed = false;
+    for (size_t n_i = 0; n_i < n_count; ++n_i)
+        b_changed = b_changed || p_readings[n_i].b_changed;
+    if (!driver_monitor_report_due(*it_bind, b_changed, static_cast<int32_t>(n_count)))
+        return 0;
+    cJSON *p_full = mio_json_createarray();
+    cJSON *p_changes = mio_json_createarray();
+    bool b_ok = p_full != nullptr && p_changes != nullptr;
+    for (size_t n_i = 0; n_i < n_count && b_ok; ++n_i) {
+        const driver_reading_stru_t &st_reading = p_readings[n_i];
+        const driver_result_item_stru_t st_item = {st_reading.n_val_type, st_reading.f_value, st_reading.p_val_desc, -1};
+        cJSON *p_res = driver_result_list(&st_item, 1);
+        cJSON *p_resp = p_res != nullptr ? mio_json_copy(p_res) : nullptr;
+        cJSON *p_entry = nullptr;
+        if (p_resp != nullptr)
+            p_entry = driver_monitor_entry(*it_bind, n_cmd_type, st_reading.n_cmd_id, p_res, p_resp);
+        else
+            mio_json_delete(p_res);
+        b_ok = driver_monitor_add(p_full, p_changes, p_entry, st_reading.b_changed);
+    }
+    if (!b_ok) {
+        mio_json_delete(p_full);
+        mio_json_delete(p_changes);
+        mio_json_release_heap();
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
+    }
+    driver_monitor_finish(it_bind, p_full, p_changes, true, false);
+    return 0;
+}
+
+int32_t driver_monitor_read(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                            double *p_values, size_t n_count, size_t *p_read) {
+    *p_read = 0;
+    cJSON *p_params = mio_json_createarray();
+    if (p_params == nullptr)
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
+    cJSON *p_result = nullptr;
+    int32_t n_ret = driver_monitor_query(st_bind, n_cmd_type, n_cmd_id, p_params, DRIVER_DATA_QUERY_MS, &p_result);
+    mio_json_delete(p_params);
+    if (n_ret < 0) {
+        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        return n_ret;
+    }
+    int32_t n_item = 0;
+    for (size_t n_i = 0; p_result != nullptr && n_i < n_count && n_item == 0; ++n_i) {
+        n_item = driver_param_real(p_result, static_cast<int32_t>(n_i), &p_values[n_i]);
+        if (n_item == 0)
+            *p_read = n_i + 1;
+    }
+    mio_json_delete(p_result);
+    return n_item;
+}
+
+void driver_value_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id, float f_value) {
+    conditional_variable_stru_t st_variable;
+    st_variable.str_vi_device_id = st_bind.str_vi_device_id;
+    st_variable.n_cmd_type = n_cmd_type;
+    st_variable.n_cmd_id = n_cmd_id;
+    st_variable.st_data.e_type = DATE_TYEP_FLOAT;
+    st_variable.st_data.n_date = 0;
+    st_variable.st_data.f_data = f_value;
+    conditional_variable_add_process(st_variable);
+}
+
+// ---- the eight-channel switching devices ------------------------------------------------
+
+const char *const CHANNEL8_PARAMS = R"([{"valType":0,"val":1,"valDesc":"Channel","is_key":1}])";
+const char *const CHANNEL8_TYPE_PARAMS =
+    R"([{"valType":0,"val":1,"valDesc":"Channel","is_key":1},{"valType":0,"val":1,"valDesc":"type"}])";
+
+namespace {
+constexpr int32_t CHANNEL8_COUNT = 8;
+constexpr uint32_t CHANNEL8_SWITCH_CMD_TYPE = 0;  // the switching command the entries are reported as
+constexpr uint32_t CHANNEL8_SWITCH_CMD_ID = 2;
+}  // namespace
+
+int32_t driver_channel8_poll(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id, const char *p_params,
+                             uint8_t *arr_old_state) {
+    cJSON *p_result = nullptr;
+    cJSON *p_query = mio_json_parse(p_params);
+    if (p_query == nullptr)
+        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
+    int32_t n_ret = driver_monitor_query(*it_bind, n_cmd_type, n_cmd_id, p_query, DRIVER_DATA_QUERY_MS, &p_result);
+    mio_json_delete(p_query);
+    if (n_ret < 0) {
+        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        return n_ret;
+    }
+    if (p_result == nullptr) {
+        driver_monitor_finish(it_bind, mio_json_createarray(), nullptr, false, false);
+        return n_ret;
+    }
+    uint8_t arr_new_state[CHANNEL8_COUNT] = {0};
+    bool b_changed = false;
+    int32_t n_pass = 0;
+    for (int32_t n_i = 0; n_i < CHANNEL8_COUNT && n_pass >= 0; ++n_i) {
+        int64_t n_val = 0;
+        n_pass = driver_param_number(p_result, n_i, &n_val);
+        arr_new_state[n_i] = static_cast<uint8_t>(n_val & 0xFF);
+        b_changed = b_changed || arr_new_state[n_i] != arr_old_state[n_i];
+    }
+    mio_json_delete(p_result);
+    if (n_pass < 0) {
+        mio_json_release_heap();
+        return n_pass;
+    }
+    if (!driver_monitor_report_due(*it_bind, b_changed, CHANNEL8_COUNT)) {
+        mio_json_release_heap();
+        return n_ret;
+    }
+    cJSON *p_full = mio_json_createarray();
+    cJSON *p_changes = mio_json_createarray();
+    bool b_ok = p_full != nullptr && p_changes != nullptr;
+    for (int32_t n_i = 0; n_i < CHANNEL8_COUNT && b_ok; ++n_i) {
+        cJSON *p_list = driver_channel_list(n_i + 1, arr_new_state[n_i]);
+        cJSON *p_entry = p_list != nullptr ? driver_monitor_entry(*it_bind, CHANNEL8_SWITCH_CMD_TYPE,
+                                                                  CHANNEL8_SWITCH_CMD_ID, p_list, mio_json_copy(p_list))
+                                           : nullptr;
+        b_ok = driver_monitor_add(p_full, p_changes, p_entry, arr_new_state[n_i] != arr_old_state[n_i]);
+    }
+    if (!b_ok) {
+        mio_json_delete(p_full);
+        mio_json_delete(p_changes);
+        mio_json_release_heap();
+        return CC_ERR_MALFORMED;
+    }
+    for (int32_t n_i = 0; n_i < CHANNEL8_COUNT; ++n_i)
+        arr_old_state[n_i] = arr_new_state[n_i];
+    driver_monitor_finish(it_bind, p_full, p_changes, driver_bind_online(*it_bind) && n_ret == 0, false);
+    return n_ret;
+}
+
+int32_t driver_channel8_monitor(device_bind_iter_t it_bind, uint32_t n_flag, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                                const char *p_params) {
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(driver_channel8_block_stru_t));
+    if (n_ret != 0)
+        return n_ret;
+    driver_channel8_block_stru_t *p_block = static_cast<driver_channel8_block_stru_t *>(it_bind->p_monitor_info);
+    return driver_channel8_poll(it_bind, n_cmd_type, n_cmd_id, p_params, p_block->arr_old_state);
+}
+
 // ---- parameters -----------------------------------------------------------------------
 
 namespace {
@@ -383,16 +584,37 @@ cJSON *param_val(cJSON *p_params, int32_t n_index) {
 
 }  // namespace
 
-int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value) {
+int32_t driver_param_real(cJSON *p_params, int32_t n_index, double *p_value) {
     cJSON *p_val = param_val(p_params, n_index);
     if (p_val == nullptr)
         return CC_ERR_MISSING_ARG;
-    if ((p_val->type & 0xFF) != cJSON_Number) {
+    if (!driver_json_is(p_val, cJSON_Number)) {
         LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_Number", n_index);
         return CC_ERR_PARAM_RANGE;
     }
-    *p_value = driver_int64(p_val->valuedouble);
+    *p_value = p_val->valuedouble;
     return 0;
+}
+
+int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value) {
+    double f_value = 0;
+    int32_t n_ret = driver_param_real(p_params, n_index, &f_value);
+    if (n_ret == 0)
+        *p_value = driver_int64(f_value);
+    return n_ret;
+}
+
+int32_t driver_param_in_range(int64_t n_value, int64_t n_min, int64_t n_max, const char *p_text) {
+    if (n_value >= n_min && n_value <= n_max)
+        return 0;
+    LOG_ERROR(TAG_PARAM, "%s%lld", p_text, static_cast<long long>(n_value));
+    return CC_ERR_PARAM_RANGE;
+}
+
+int32_t driver_param_ranged(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
+                            int64_t *p_value) {
+    int32_t n_ret = driver_param_number(p_params, n_index, p_value);
+    return n_ret < 0 ? n_ret : driver_param_in_range(*p_value, n_min, n_max, p_text);
 }
 
 bool driver_channel_list_valid(const std::string &str_list) {
@@ -413,7 +635,7 @@ int32_t driver_param_text(cJSON *p_params, int32_t n_index, std::string *p_value
     cJSON *p_val = param_val(p_params, n_index);
     if (p_val == nullptr)
         return CC_ERR_MISSING_ARG;
-    if ((p_val->type & 0xFF) != cJSON_String || p_val->valuestring == nullptr) {
+    if (!driver_json_is(p_val, cJSON_String) || p_val->valuestring == nullptr) {
         LOG_ERROR(TAG_PARAM, "p_arg_data_%d->type not cJSON_String", n_index);
         return CC_ERR_PARAM_RANGE;
     }
@@ -511,12 +733,16 @@ cJSON *driver_result_list(const driver_result_item_stru_t *p_items, size_t n_ite
             mio_json_delete(p_list);
             return nullptr;
         }
-        mio_json_additemtoobject(p_data, "valType", mio_json_createnumber(p_items[n_i].n_val_type));
-        mio_json_additemtoobject(p_data, "val", mio_json_createnumber(p_items[n_i].f_val));
-        mio_json_additemtoobject(p_data, "valDesc", mio_json_createstring(p_items[n_i].p_val_desc));
-        if (p_items[n_i].n_is_key >= 0)
-            mio_json_additemtoobject(p_data, "is_key", mio_json_createnumber(p_items[n_i].n_is_key));
         mio_json_additemtoarray(p_list, p_data);
+        bool b_ok = json_put(p_data, "valType", mio_json_createnumber(p_items[n_i].n_val_type)) &&
+                    json_put(p_data, "val", mio_json_createnumber(p_items[n_i].f_val)) &&
+                    json_put(p_data, "valDesc", mio_json_createstring(p_items[n_i].p_val_desc)) &&
+                    (p_items[n_i].n_is_key < 0 || json_put(p_data, "is_key", mio_json_createnumber(p_items[n_i].n_is_key)));
+        if (!b_ok) {
+            LOG_ERROR(TAG, "p_data is null");
+            mio_json_delete(p_list);
+            return nullptr;
+        }
     }
     return p_list;
 }

@@ -317,13 +317,32 @@ int32_t driver_get_data_table(const match_command_stru_t *p_table, size_t n_rows
 int32_t driver_unpack_table(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
                             recv_pack_iter_t it_recv);
 
+// The same for devices that rest after a reply: driver_reply_pause follows
+// the parser, whatever it found.
+int32_t driver_unpack_table_paused(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
+                                   recv_pack_iter_t it_recv);
+
 template <size_t N>
 int32_t driver_get_data(const match_command_stru_t (&arr_table)[N], send_pack_data_stru_t *p_pack, cJSON *p_params) {
     return driver_get_data_table(arr_table, N, p_pack, p_params);
 }
+// Get-data hook of a table of fixed frames: the parameters are not read, so
+// a missing or non-array tree is taken as an empty list.
+int32_t driver_get_data_fixed(const match_command_stru_t *p_table, size_t n_rows, send_pack_data_stru_t *p_pack,
+                              cJSON *p_params);
+template <size_t N>
+int32_t driver_get_data_fixed(const match_command_stru_t (&arr_table)[N], send_pack_data_stru_t *p_pack,
+                              cJSON *p_params) {
+    return driver_get_data_fixed(arr_table, N, p_pack, p_params);
+}
 template <size_t N>
 int32_t driver_unpack(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     return driver_unpack_table(arr_table, N, it_sent, it_recv);
+}
+template <size_t N>
+int32_t driver_unpack_paused(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent,
+                             recv_pack_iter_t it_recv) {
+    return driver_unpack_table_paused(arr_table, N, it_sent, it_recv);
 }
 
 // Hooks of registry rows whose driver is not built yet: each refuses with -3.
@@ -422,9 +441,68 @@ bool driver_monitor_add(cJSON *p_full, cJSON *p_changes, cJSON *p_entry, bool b_
 void driver_monitor_snapshot_set(device_bind_data_stru_t *p_bind, cJSON *p_data);
 cJSON *driver_monitor_snapshot_copy(const device_bind_data_stru_t &st_bind);
 
+// The binding's online flag, read under g_device_record_lock (under which
+// the send path writes it).
+bool driver_bind_online(const device_bind_data_stru_t &st_bind);
+// Whether a pass must build its report: the first report is due, a value
+// changed since the last report, or the binding's latest values are not a
+// list of n_entries entries (none yet, or another list put there). When
+// none holds, the latest values already are what the pass would build.
+bool driver_monitor_report_due(const device_bind_data_stru_t &st_bind, bool b_changed, int32_t n_entries);
+
+// ---- numeric readings ----------------------------------------------------------
+// A sensor's pass compares its readings as numbers and reports each as an
+// entry (n_cmd_type, n_cmd_id) whose two lists are
+// [{"valType":n_val_type,"val":f_value,"valDesc":p_val_desc}].
+typedef struct driver_reading_stru_t {
+    uint32_t n_cmd_id;
+    int32_t n_val_type;
+    const char *p_val_desc;
+    double f_value;
+    bool b_changed;  // differs from the value last reported
+} driver_reading_t;
+// End of a sensor's pass: when driver_monitor_report_due, builds the full
+// list and the change list of the readings and ends the pass with
+// driver_monitor_finish (changes pushed); else builds and pushes nothing.
+// 0, or -5 when a node cannot be made (nothing is published or pushed; the
+// caller keeps its last reported values, so the changes come again).
+int32_t driver_monitor_readings(device_bind_iter_t it_bind, uint32_t n_cmd_type, const driver_reading_stru_t *p_readings,
+                                size_t n_count);
+// A sensor's poll: the query (type, id, an empty parameter list), then the
+// numbers of its result items 0 .. n_count-1 into p_values, *p_read of them.
+// 0 (also when the reply brought no list: none read); the query's negative
+// code ("order_monitor_data_send_data error" logged); or, at the first
+// missing or mistyped item, -1000 or -18 with the items before it read.
+int32_t driver_monitor_read(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                            double *p_values, size_t n_count, size_t *p_read);
+// Hands a reading to the rules' value store under (device, type, id) as a float.
+void driver_value_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id, float f_value);
+
+// ---- the eight-channel switching devices ------------------------------------------
+// The probe's and poll's parameter lists: the channel, with the type for the
+// devices whose state read takes one.
+extern const char *const CHANNEL8_PARAMS;       // [{"valType":0,"val":1,"valDesc":"Channel","is_key":1}]
+extern const char *const CHANNEL8_TYPE_PARAMS;  // the same and {"valType":0,"val":1,"valDesc":"type"}
+// Monitor block of such a device: the last reported state of channels 1 to 8.
+typedef struct driver_channel8_block_stru_t {
+    uint8_t arr_old_state[8];
+} driver_channel8_block_t;
+// The eight-channel poll with the parameter list text: the command's result
+// items 0..7 are channels 1..8, compared with and stored into arr_old_state;
+// each channel is reported in the form of the switching command 0/2, the
+// changes pushed while the binding is online. The query's result.
+int32_t driver_channel8_poll(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id, const char *p_params,
+                             uint8_t *arr_old_state);
+// A whole data hook of such a device: driver_data_monitor_begin with a
+// driver_channel8_block_t, then driver_channel8_poll.
+int32_t driver_channel8_monitor(device_bind_iter_t it_bind, uint32_t n_flag, uint32_t n_cmd_type, uint32_t n_cmd_id,
+                                const char *p_params);
+
 // ---- small shared helpers ------------------------------------------------------
 // Logs "error code %d" under the tag and gives the code back.
 int32_t driver_fail(const char *p_tag, int32_t n_code);
+// Whether the item is there and of the cJSON type (cJSON_Array, cJSON_Number, ...).
+bool driver_json_is(const cJSON *p_item, int n_type);
 // The integer part of a number, saturated to 64 bits (NaN gives the lowest);
 // a 64-bit integer saturated to 32 bits.
 int64_t driver_int64(double f_value);
@@ -435,7 +513,14 @@ int32_t driver_int32(int64_t n_value);
 // code %d"), -18 when it is not a number ("p_arg_data_<i>->type not
 // cJSON_Number"); a number gives its integer part.
 int32_t driver_param_number(cJSON *p_params, int32_t n_index, int64_t *p_value);
+// The same with the number as it is (a result list's reading).
+int32_t driver_param_real(cJSON *p_params, int32_t n_index, double *p_value);
 int32_t driver_param_text(cJSON *p_params, int32_t n_index, std::string *p_value);
+// 0, or -18 with the record "<p_text><value>" when the value is outside n_min .. n_max.
+int32_t driver_param_in_range(int64_t n_value, int64_t n_min, int64_t n_max, const char *p_text);
+// driver_param_number, then driver_param_in_range on its value.
+int32_t driver_param_ranged(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
+                            int64_t *p_value);
 // Empty, or decimal numbers separated by single commas: the only channel list
 // that may go into a device's command text (nothing can end it early or add
 // another command).

@@ -2,7 +2,6 @@
 #include "power_device.h"
 
 #include "mio_json.h"
-#include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -48,11 +47,7 @@ int32_t device_state_monitor_process_func_power(device_bind_iter_t it_bind, uint
 // the power control command (0/2), all of them when a full report is due,
 // else those that changed.
 int32_t device_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_power_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    device_power_monitor_info_stru_t *p_block = static_cast<device_power_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    return hook_channel8_poll(it_bind, POWER_PROBE.n_cmd_type, 4, CHANNEL8_TYPE_PARAMS, p_block->arr_channel_old_state);
+    return driver_channel8_monitor(it_bind, n_flag, POWER_PROBE.n_cmd_type, 4, CHANNEL8_TYPE_PARAMS);
 }
 
 namespace {
@@ -111,20 +106,6 @@ bool reply_fits(const std::string &str_recv, const std::string &str_ref) {
            str_recv[BYTE_CASCADE] == str_ref[BYTE_CASCADE];
 }
 
-// "val" of item n_index as a number in n_min .. n_max; out of range: the
-// record "<text><value>" and -18.
-int32_t ranged_param(cJSON *p_params, int32_t n_index, int64_t n_min, int64_t n_max, const char *p_text,
-                     int64_t *p_value) {
-    int32_t n_ret = driver_param_number(p_params, n_index, p_value);
-    if (n_ret < 0)
-        return n_ret;
-    if (*p_value < n_min || *p_value > n_max) {
-        LOG_ERROR(TAG_PARAM, "%s%lld", p_text, static_cast<long long>(*p_value));
-        return CC_ERR_PARAM_RANGE;
-    }
-    return 0;
-}
-
 // More than 12 bytes, the reply head with the command's code and a unit
 // byte of 00; nothing else is tested.
 int32_t switch_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, uint8_t n_code) {
@@ -157,9 +138,9 @@ static int32_t power_pack_set_all_power_on_func_default(send_pack_data_stru_t *p
 // reply check reads the action back from the command's parameter list.
 static int32_t power_pack_power_control_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t n_channel = 0, n_action = 0;
-    int32_t n_ret = ranged_param(p_params, 0, 1, 8, "error channel:", &n_channel);
+    int32_t n_ret = driver_param_ranged(p_params, 0, 1, 8, "error channel:", &n_channel);
     if (n_ret == 0)
-        n_ret = ranged_param(p_params, 1, 0, 1, "error type:", &n_action);
+        n_ret = driver_param_ranged(p_params, 1, 0, 1, "error type:", &n_action);
     if (n_ret < 0)
         return n_ret;
     std::string str_frame = driver_template_bytes(n_action == 1 ? CONTROL_ON_REQUEST : CONTROL_OFF_REQUEST);
@@ -182,7 +163,7 @@ static int32_t power_unpack_set_all_power_on_func_default(send_pack_iter_t it_se
 // (and checked) as the builder read it.
 static int32_t power_unpack_power_control_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
     int64_t n_action = 0;
-    int32_t n_ret = ranged_param(it_sent->p_param, 1, 0, 1, "error type:", &n_action);
+    int32_t n_ret = driver_param_ranged(it_sent->p_param, 1, 0, 1, "error type:", &n_action);
     if (n_ret < 0)
         return n_ret;
     return switch_reply_check(it_sent, it_recv, 0x2C);
@@ -193,14 +174,9 @@ int32_t power_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, c
     int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
     if (n_ret < 0)
         return n_ret;
-    if (arr_val[0] < 1 || arr_val[0] > 8) {
-        LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
-        return CC_ERR_PARAM_RANGE;
-    }
-    if (arr_val[1] < 0 || arr_val[1] > 1) {
-        LOG_ERROR(TAG_PARAM, "error type:%lld", static_cast<long long>(arr_val[1]));
-        return CC_ERR_PARAM_RANGE;
-    }
+    if ((n_ret = driver_param_in_range(arr_val[0], 1, 8, "error channel:")) < 0 ||
+        (n_ret = driver_param_in_range(arr_val[1], 0, 1, "error type:")) < 0)
+        return n_ret;
     std::string str_frame = driver_template_bytes(STATE_REQUEST);
     str_frame[str_frame.size() - 3] = static_cast<char>(arr_val[0] - 1);
     frame_finish(p_pack, &str_frame);

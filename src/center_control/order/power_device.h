@@ -7,11 +7,6 @@
 
 #include "order_driver.h"
 
-// Monitor block: the last polled state of channels 1 to 8.
-typedef struct device_power_monitor_info_stru_t {
-    uint8_t arr_channel_old_state[8];
-} device_power_monitor_data_t;
-
 // Registry hooks.
 int32_t pack_send_data_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
 int32_t get_data_process_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params);

@@ -1,5 +1,4 @@
-// PSCPWR power controller driver and the monitor pattern of the
-// eight-channel switching drivers.
+// PSCPWR power controller driver.
 #include "power_pscpwr_device.h"
 
 #include "order_monitor.h"
@@ -42,10 +41,6 @@ int32_t unpack_process_func_pscpwr(send_pack_iter_t it_sent, recv_pack_iter_t it
     return driver_unpack(pscpwr_match_pack_data_default_func, it_sent, it_recv);
 }
 
-const char *const CHANNEL8_PARAMS = R"([{"valType":0,"val":1,"valDesc":"Channel","is_key":1}])";
-const char *const CHANNEL8_TYPE_PARAMS =
-    R"([{"valType":0,"val":1,"valDesc":"Channel","is_key":1},{"valType":0,"val":1,"valDesc":"type"}])";
-
 static const driver_probe_stru_t PSCPWR_PROBE = {PSCPWR_STATE_CMD_TYPE, PSCPWR_STATE_CMD_ID, CHANNEL8_PARAMS,
                                                  DRIVER_STATE_PROBE_MS};
 
@@ -54,12 +49,7 @@ int32_t device_state_monitor_process_func_pscpwr(device_bind_iter_t it_bind, uin
 }
 
 int32_t device_monitor_process_func_pscpwr(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_pscpwr_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    device_pscpwr_monitor_info_stru_t *p_block = static_cast<device_pscpwr_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    return hook_channel8_poll(it_bind, PSCPWR_STATE_CMD_TYPE, PSCPWR_STATE_CMD_ID, CHANNEL8_PARAMS,
-                              p_block->arr_channel_old_state);
+    return driver_channel8_monitor(it_bind, n_flag, PSCPWR_STATE_CMD_TYPE, PSCPWR_STATE_CMD_ID, CHANNEL8_PARAMS);
 }
 
 // ---- frames ------------------------------------------------------------------------
@@ -92,10 +82,8 @@ static int32_t pscpwr_pack_set_port_on_off_func_default(send_pack_data_stru_t *p
     int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
     if (n_ret < 0)
         return n_ret;
-    if (arr_val[0] < 0 || arr_val[0] > PSCPWR_PORT_MAX) {
-        LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
-        return CC_ERR_PARAM_RANGE;
-    }
+    if ((n_ret = driver_param_in_range(arr_val[0], 0, PSCPWR_PORT_MAX, "error channel:")) < 0)
+        return n_ret;
     std::string str_frame = driver_template_bytes("55 01 00 00 F0 AA");
     str_frame[BYTE_PORT] = static_cast<char>(arr_val[0] & 0xFF);
     str_frame[BYTE_OPERATION] = static_cast<char>(arr_val[1] == 1 ? 0xF0 : 0xF1);
@@ -112,55 +100,4 @@ static int32_t pscpwr_unpack_all_func_default(send_pack_iter_t it_sent, recv_pac
         str_recv[5] != str_ref[5])
         return 0;
     return driver_mask_result(it_sent, driver_byte(str_recv, 2));
-}
-
-// ---- the monitor pattern --------------------------------------------------------------
-
-namespace {
-
-
-}  // namespace
-
-int32_t hook_channel8_poll(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id, const char *p_params,
-                           uint8_t *arr_old_state) {
-    cJSON *p_result = nullptr;
-    cJSON *p_query = mio_json_parse(p_params);
-    if (p_query == nullptr)
-        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
-    int32_t n_ret = driver_monitor_query(*it_bind, n_cmd_type, n_cmd_id, p_query, DRIVER_DATA_QUERY_MS, &p_result);
-    mio_json_delete(p_query);
-    if (n_ret < 0) {
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
-        return n_ret;
-    }
-    if (p_result == nullptr) {
-        driver_monitor_finish(it_bind, mio_json_createarray(), nullptr, false, false);
-        return n_ret;
-    }
-    cJSON *p_full = mio_json_createarray();
-    cJSON *p_changes = mio_json_createarray();
-    uint8_t arr_new_state[8] = {0};
-    int32_t n_pass = p_full != nullptr && p_changes != nullptr ? 0 : CC_ERR_MALFORMED;
-    for (int32_t n_i = 0; n_i < 8 && n_pass >= 0; ++n_i) {
-        int64_t n_val = 0;
-        n_pass = driver_param_number(p_result, n_i, &n_val);
-        if (n_pass < 0)
-            break;
-        arr_new_state[n_i] = static_cast<uint8_t>(n_val & 0xFF);
-        cJSON *p_list = driver_channel_list(n_i + 1, arr_new_state[n_i]);
-        cJSON *p_entry = p_list != nullptr ? driver_monitor_entry(*it_bind, 0, 2, p_list, mio_json_copy(p_list)) : nullptr;
-        if (!driver_monitor_add(p_full, p_changes, p_entry, arr_new_state[n_i] != arr_old_state[n_i]))
-            n_pass = CC_ERR_MALFORMED;
-    }
-    mio_json_delete(p_result);
-    if (n_pass < 0) {
-        mio_json_delete(p_full);
-        mio_json_delete(p_changes);
-        mio_json_release_heap();
-        return n_pass;
-    }
-    for (int32_t n_i = 0; n_i < 8; ++n_i)
-        arr_old_state[n_i] = arr_new_state[n_i];
-    driver_monitor_finish(it_bind, p_full, p_changes, it_bind->b_online_state && n_ret == 0, false);
-    return n_ret;
 }

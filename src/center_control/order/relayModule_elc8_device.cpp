@@ -1,7 +1,6 @@
 // ELC8 relay module driver.
 #include "relayModule_elc8_device.h"
 
-#include "power_pscpwr_device.h"
 #include "public.h"
 #include "sdk_log.h"
 
@@ -45,13 +44,7 @@ int32_t device_state_monitor_process_func_relay_elc8(device_bind_iter_t it_bind,
 }
 
 int32_t device_monitor_process_func_relay_elc8(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_relay_elc8_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    device_relay_elc8_monitor_info_stru_t *p_block =
-        static_cast<device_relay_elc8_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    return hook_channel8_poll(it_bind, ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, CHANNEL8_PARAMS,
-                              p_block->arr_channel_old_state);
+    return driver_channel8_monitor(it_bind, n_flag, ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, CHANNEL8_PARAMS);
 }
 
 int32_t ELC8_check_computation(const std::string &str_frame) {
@@ -84,10 +77,8 @@ static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_
     int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
     if (n_ret < 0)
         return n_ret;
-    if (arr_val[0] < 1 || arr_val[0] > 8) {
-        LOG_ERROR(TAG_PARAM, "error channel:%lld", static_cast<long long>(arr_val[0]));
-        return CC_ERR_PARAM_RANGE;
-    }
+    if ((n_ret = driver_param_in_range(arr_val[0], 1, 8, "error channel:")) < 0)
+        return n_ret;
     std::string str_frame = driver_template_bytes("B2 FF A1 01 00 01 A2 2B");
     str_frame[BYTE_MASK] = static_cast<char>(1u << (arr_val[0] - 1));
     str_frame[BYTE_ACTION] = static_cast<char>(arr_val[1] == 1 ? 0x01 : 0x00);

@@ -1,17 +1,12 @@
 // ELC8 relay module driver (model 0xF0052A): 8-byte frames
 // B2 FF <command> <relay mask> 00 <action> <sum> 2B, answered
-// FE .. .. <relay mask> .. <command> <sum> EF. Its hooks are the
-// eight-channel pattern of the PSCPWR driver.
+// FE .. .. <relay mask> .. <command> <sum> EF. Its monitor hooks are the
+// kit's eight-channel ones.
 #pragma once
 
 #include <string>
 
 #include "order_driver.h"
-
-// Monitor block of a module: the last known state of relays 1 to 8.
-typedef struct device_relay_elc8_monitor_info_stru_t {
-    uint8_t arr_channel_old_state[8];
-} device_relay_elc8_monitor_data_t;
 
 // Registry hooks.
 int32_t pack_send_data_func_relay_elc8(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);

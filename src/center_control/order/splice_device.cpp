@@ -93,9 +93,7 @@ int32_t get_data_process_func_splice(send_pack_data_stru_t *p_pack_data, cJSON *
 }
 
 int32_t unpack_process_func_splice(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
-    int32_t n_ret = driver_unpack(splice_match_pack_data_default_func, p_send_pack, p_unpack);
-    driver_reply_pause(p_send_pack);
-    return n_ret;
+    return driver_unpack_paused(splice_match_pack_data_default_func, p_send_pack, p_unpack);
 }
 
 // ---- commands as data --------------------------------------------------------------

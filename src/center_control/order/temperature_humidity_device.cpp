@@ -3,7 +3,6 @@
 
 #include "order_monitor.h"
 #include "public.h"
-#include "rule_value_store.h"
 #include "sdk_log.h"
 
 #define TAG "DEVICE"
@@ -26,14 +25,9 @@ int32_t pack_send_data_func_temperature_humidity(send_pack_data_stru_t *p_pack, 
     return driver_send_common(p_pack, p_params, n_row);
 }
 
-// The read takes no parameter, so any parameter tree will do.
+// The read takes no parameter, so any parameter tree (or none) will do.
 int32_t get_data_process_func_temperature_humidity(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    if (p_params == nullptr || cJSON_IsArray(p_params))
-        return driver_get_data(temperature_humidity_match_pack_data_default_func, p_pack, p_params);
-    cJSON *p_none = mio_json_createarray();
-    int32_t n_ret = driver_get_data(temperature_humidity_match_pack_data_default_func, p_pack, p_none);
-    mio_json_delete(p_none);
-    return n_ret;
+    return driver_get_data_fixed(temperature_humidity_match_pack_data_default_func, p_pack, p_params);
 }
 
 int32_t unpack_process_func_temperature_humidity(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
@@ -79,118 +73,43 @@ static int32_t temperature_humidity_unpack_get_data_func_default(send_pack_iter_
 
 // ---- monitoring --------------------------------------------------------------------
 
-namespace {
-
-// "val" of result element n_index into *p_value; -1000 when it is missing.
-int32_t result_reading(cJSON *p_result, int32_t n_index, float *p_value) {
-    cJSON *p_item = mio_json_getarrayitem(p_result, n_index);
-    cJSON *p_val = p_item != nullptr ? mio_json_getobjectitem(p_item, "val") : nullptr;
-    if (p_val == nullptr || !cJSON_IsNumber(p_val)) {
-        LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
-        return CC_ERR_MISSING_ARG;
-    }
-    *p_value = static_cast<float>(p_val->valuedouble);
-    return 0;
-}
-
-void value_store_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_id, float f_value) {
-    conditional_variable_stru_t st_variable;
-    st_variable.str_vi_device_id = st_bind.str_vi_device_id;
-    st_variable.n_cmd_type = SENSOR_READ_CMD_TYPE;
-    st_variable.n_cmd_id = n_cmd_id;
-    st_variable.st_data.e_type = DATE_TYEP_FLOAT;
-    st_variable.st_data.f_data = f_value;
-    conditional_variable_add_process(st_variable);
-}
-
-// [{"valType":10,"val":reading,"valDesc":desc}]
-cJSON *reading_list(float f_reading, const char *p_desc) {
-    const driver_result_item_stru_t st_item = {VAL_TYPE_FLOAT, f_reading, p_desc, -1};
-    return driver_result_list(&st_item, 1);
-}
-
-}  // namespace
-
 int32_t device_monitor_process_func_temperature_humidity(device_bind_iter_t it_bind, uint32_t n_flag) {
     int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(temperature_humidity_monitor_info_stru_t));
     if (n_ret != 0)
         return n_ret;
     temperature_humidity_monitor_info_stru_t *p_block =
         static_cast<temperature_humidity_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    cJSON *p_params = mio_json_createarray();
-    if (p_params == nullptr) {
-        LOG_ERROR(TAG_PARAM, "error code %d", CC_ERR_MALFORMED);
-        return CC_ERR_MALFORMED;
+    double arr_values[2];
+    size_t n_read = 0;
+    n_ret = driver_monitor_read(*it_bind, SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, arr_values, 2, &n_read);
+    float *arr_new[2] = {&p_block->st_new_data.f_data_temp, &p_block->st_new_data.f_data_humi};
+    for (size_t n_i = 0; n_i < n_read; ++n_i) {
+        *arr_new[n_i] = static_cast<float>(arr_values[n_i]);
+        driver_value_feed(*it_bind, SENSOR_READ_CMD_TYPE, n_i == 0 ? SENSOR_READ_CMD_ID : SENSOR_HUMI_CMD_ID,
+                          *arr_new[n_i]);
     }
-    send_pack_data_stru_t st_query;
-    order_monitor_pack_init(&st_query, *it_bind, SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, DRIVER_DATA_QUERY_MS);
-    n_ret = order_monitor_data_send_data(&st_query, p_params);
-    mio_json_delete(p_params);
-    mio_json_delete(st_query.p_param);
-    int32_t n_read = 0;
-    if (n_ret == 0 && st_query.p_result_data != nullptr) {
-        float f_value = 0;
-        n_read = result_reading(st_query.p_result_data, 0, &f_value);
-        if (n_read == 0) {
-            p_block->st_new_data.f_data_temp = f_value;
-            value_store_feed(*it_bind, SENSOR_READ_CMD_ID, f_value);
-            n_read = result_reading(st_query.p_result_data, 1, &f_value);
-        }
-        if (n_read == 0) {
-            p_block->st_new_data.f_data_humi = f_value;
-            value_store_feed(*it_bind, SENSOR_HUMI_CMD_ID, f_value);
-        }
-    }
-    mio_json_delete(st_query.p_result_data);
-    mio_json_release_heap();
-    if (n_read < 0)
-        return n_read;
-    if (n_ret < 0) {
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+    if (n_ret < 0)
         return n_ret;
-    }
     monitor_data_process_temperature_humidity_function_default(it_bind);
     return n_ret;
 }
 
+// Both readings become the latest values; the full list is pushed when a
+// full report is due, else the changed readings, which are taken over only
+// once the report is built.
 int32_t monitor_data_process_temperature_humidity_function_default(device_bind_iter_t it_bind) {
     temperature_humidity_monitor_info_stru_t *p_block =
         static_cast<temperature_humidity_monitor_info_stru_t *>(it_bind->p_monitor_info);
     if (p_block == nullptr)
         return CC_ERR_IO;
-    struct reading_stru_t {
-        uint32_t n_cmd_id;
-        const char *p_desc;
-        float f_new;
-        float *p_old;
+    const temperature_humidity_data_t &st_new = p_block->st_new_data;
+    const temperature_humidity_data_t &st_old = p_block->st_old_data;
+    const driver_reading_stru_t arr_readings[2] = {
+        {SENSOR_READ_CMD_ID, VAL_TYPE_FLOAT, "temp", st_new.f_data_temp, st_new.f_data_temp != st_old.f_data_temp},
+        {SENSOR_HUMI_CMD_ID, VAL_TYPE_FLOAT, "humi", st_new.f_data_humi, st_new.f_data_humi != st_old.f_data_humi},
     };
-    const reading_stru_t arr_readings[2] = {
-        {SENSOR_READ_CMD_ID, "temp", p_block->st_new_data.f_data_temp, &p_block->st_old_data.f_data_temp},
-        {SENSOR_HUMI_CMD_ID, "humi", p_block->st_new_data.f_data_humi, &p_block->st_old_data.f_data_humi},
-    };
-    cJSON *p_full = mio_json_createarray();
-    cJSON *p_changes = mio_json_createarray();
-    bool b_ok = p_full != nullptr && p_changes != nullptr;
-    // Changed readings are taken over only once the whole report is built.
-    bool arr_changed[2] = {false, false};
-    for (int n_i = 0; n_i < 2 && b_ok; ++n_i) {
-        const reading_stru_t &st_reading = arr_readings[n_i];
-        cJSON *p_list = reading_list(st_reading.f_new, st_reading.p_desc);
-        cJSON *p_entry = p_list != nullptr ? driver_monitor_entry(*it_bind, SENSOR_READ_CMD_TYPE, st_reading.n_cmd_id,
-                                                                  p_list, mio_json_copy(p_list))
-                                           : nullptr;
-        arr_changed[n_i] = st_reading.f_new != *st_reading.p_old;
-        b_ok = driver_monitor_add(p_full, p_changes, p_entry, arr_changed[n_i]);
-    }
-    if (!b_ok) {
-        mio_json_delete(p_full);
-        mio_json_delete(p_changes);
-        mio_json_release_heap();
-        return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
-    }
-    for (int n_i = 0; n_i < 2; ++n_i)
-        if (arr_changed[n_i])
-            *arr_readings[n_i].p_old = arr_readings[n_i].f_new;
-    driver_monitor_finish(it_bind, p_full, p_changes, true, false);
-    return 0;
+    int32_t n_ret = driver_monitor_readings(it_bind, SENSOR_READ_CMD_TYPE, arr_readings, 2);
+    if (n_ret == 0)
+        p_block->st_old_data = p_block->st_new_data;
+    return n_ret;
 }
