@@ -20,6 +20,7 @@
 #include "frame_dispatch.h"
 #include "httpevent.h"
 #include "sdk_log.h"
+#include "service_thread.h"
 #include "thread_process.h"
 #include "unix.h"
 
@@ -628,15 +629,22 @@ int32_t web_client_init(const std::string &str_url) {
         cloud_client_process_thid.st_thread.join();  // ended by itself
     g_b_ws_stop = false;
     g_b_run_thread_done = false;
-    cloud_client_process_thid.st_thread = std::thread(websocket_client_run, str_url);
+    cloud_client_process_thid.st_thread = service_thread_start_joinable("cloud_ws", websocket_client_run, str_url);
+    if (!cloud_client_process_thid.st_thread.joinable()) {
+        // Not started: the next call tries again.
+        g_b_run_thread_done = true;
+        cloud.n_ws_creat_status = 0;
+    }
     return 0;
 }
 
 int32_t web_client_heartbeat_run(void *arg) {
     (void)arg;
     uint8_t n_expected = 0;
-    if (Cloud::get_instance().n_ws_heartbeat_status.compare_exchange_strong(n_expected, 1)) {
-        std::thread(web_client_heartbeat_fun).detach();
+    Cloud &cloud = Cloud::get_instance();
+    if (cloud.n_ws_heartbeat_status.compare_exchange_strong(n_expected, 1) &&
+        !service_thread_start("cloud_ws_beat", web_client_heartbeat_fun)) {
+        cloud.n_ws_heartbeat_status = 0;
     }
     return 0;
 }

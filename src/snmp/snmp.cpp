@@ -15,6 +15,7 @@
 #undef LOG_DEBUG
 #undef LOG_INFO
 #include "sdk_log.h"
+#include "service_thread.h"
 #include "snmp_func.h"
 
 std::map<mib_oid_t, MIBData> mibStorage;
@@ -444,10 +445,12 @@ void snmp_init() {
     init_master_agent();
     LOG_INFO("DEVICE", "Agent is listening on UDP port %u...\n", board_port(PORT_SNMP));
 
-    std::thread th_agent(snmp_agent_loop);
-    std::thread th_trap(trap_sender_loop);
-    th_agent.join();
-    th_trap.join();
+    std::thread th_agent = service_thread_start_joinable("snmp_agent", snmp_agent_loop);
+    std::thread th_trap = service_thread_start_joinable("snmp_trap", trap_sender_loop);
+    if (th_agent.joinable())
+        th_agent.join();
+    if (th_trap.joinable())
+        th_trap.join();
 
     snmp_shutdown(SNMP_APP_NAME);
     clear_mib_storage();

@@ -9,5 +9,5 @@ using Thread = worker_handle<Threadpool>;
 
 class Threadpool final : public pool_core<Threadpool> {
     friend class pool_core<Threadpool>;
-    Threadpool() = default;
+    Threadpool() : pool_core("pool") {}
 };

@@ -8,6 +8,8 @@
 // the result type's default value at once. An exception thrown by a task
 // stays in its future and the worker goes on.
 //
+// Workers are named "<pool name>_<id>" (the name given at construction).
+//
 // The pool's state lives in a shared block that every worker also holds, so
 // destroying the pool at process exit never waits for workers that run
 // endless tasks: idle workers leave, busy ones keep the block alive.
@@ -17,7 +19,6 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -25,11 +26,12 @@
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <system_error>
+#include <string>
 #include <algorithm>
-#include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "service_thread.h"
 
 enum class PoolMode { MODE_FIXED = 0, MODE_CACHED = 1 };
 
@@ -40,9 +42,11 @@ public:
     using ThreadFunc = std::function<void(int)>;
 
     explicit worker_handle(ThreadFunc func) : m_func(std::move(func)), m_threadId(m_generateId++) {}
-    void start() {
-        std::thread t(m_func, m_threadId);
-        t.detach();
+    // Starts the worker on a detached thread named "<p_pool_name>_<id>";
+    // false when it cannot be started.
+    bool start(const char *p_pool_name) {
+        std::string str_name = std::string(p_pool_name) + "_" + std::to_string(m_threadId);
+        return service_thread_start(str_name.c_str(), m_func, m_threadId);
     }
     int getId() const { return m_threadId; }
 
@@ -140,7 +144,9 @@ public:
     }
 
 protected:
-    pool_core() : m_state(std::make_shared<state_stru_t>()) {}
+    explicit pool_core(const char *p_worker_name = "pool") : m_state(std::make_shared<state_stru_t>()) {
+        m_state->p_worker_name = p_worker_name;
+    }
     ~pool_core() { shutdown(); }
 
 private:
@@ -159,6 +165,7 @@ private:
         std::condition_variable m_notEmpty;
         std::condition_variable m_exitCond;
         std::atomic<bool> m_isPoolRunning{false};
+        const char *p_worker_name = "pool";
     };
 
     // Starts one more worker (task queue lock held); it counts as idle until
@@ -166,12 +173,8 @@ private:
     static void worker_add(const std::shared_ptr<state_stru_t> &p_st) {
         auto p_worker = std::make_unique<worker_handle<Kind>>([p_st](int n_id) { thread_func(p_st, n_id); });
         int n_id = p_worker->getId();
-        try {
-            p_worker->start();
-        } catch (const std::system_error &) {
-            std::fprintf(stderr, "pool worker could not be started\n");
+        if (!p_worker->start(p_st->p_worker_name))
             return;
-        }
         p_st->m_threads.emplace(n_id, std::move(p_worker));
         p_st->m_idleThreadSize++;
     }

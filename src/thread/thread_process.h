@@ -11,5 +11,5 @@ using Thread_process = worker_handle<Threadpool_process>;
 
 class Threadpool_process final : public pool_core<Threadpool_process> {
     friend class pool_core<Threadpool_process>;
-    Threadpool_process() = default;
+    Threadpool_process() : pool_core("frame_pool") {}
 };

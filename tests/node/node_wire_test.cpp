@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -533,6 +536,39 @@ TEST_F(WireTest, StartupHoldLastsUntilTheAutomationHasLoadedItsStores) {
     EXPECT_NE(http("GET", "centralctrl/device_mode_get").find(R"("isEnable":0,"setMode":0,"realMode":0,)"),
               std::string::npos);
     EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"in time"}})"), R"({"code":0,"message":""})");
+}
+
+namespace {
+
+// The names of the process's threads, as /proc shows them.
+std::set<std::string> thread_names(pid_t n_pid) {
+    std::set<std::string> set_names;
+    std::error_code ec;
+    for (const auto &st_task : std::filesystem::directory_iterator("/proc/" + std::to_string(n_pid) + "/task", ec)) {
+        std::ifstream in(st_task.path() / "comm");
+        std::string str_name;
+        if (std::getline(in, str_name))
+            set_names.insert(str_name);
+    }
+    return set_names;
+}
+
+}  // namespace
+
+// The threads that start-up leaves running for the factory protocol, the
+// SNMP agent and the peer link's live data each carry their own name.
+TEST_F(WireTest, ServiceThreadsCarryTheirNames) {
+    start();
+    const std::set<std::string> set_expected = {"factory_accept", "factory_udp", "snmp_agent", "snmp_trap",
+                                                "backup_sync"};
+    std::set<std::string> set_seen;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            set_seen = thread_names(n_service_pid);
+            return std::includes(set_seen.begin(), set_seen.end(), set_expected.begin(), set_expected.end());
+        },
+        std::chrono::seconds(20)))
+        << ::testing::PrintToString(set_seen);
 }
 
 // Until the master/backup set-up, start-up holds the node as a backup: writes

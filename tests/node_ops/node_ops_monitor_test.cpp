@@ -3,9 +3,11 @@
 // pushed every second, and the SDK answers of the two readings.
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "device.h"
 #include "node_fixture.h"
@@ -14,17 +16,32 @@
 
 namespace {
 
-// Installs an executable stand-in printing the text (atomically, so the
-// monitor never runs a half-written file); an empty path removes it.
-void stand_in(const std::string &str_path, const std::string &str_output, bool b_present = true) {
-    if (!b_present) {
+// Writes an executable stand-in printing the text under a name of its own
+// beside str_path; the name, for stand_in_put.
+//
+// While the monitor runs, stand-ins change by rename alone. A file this
+// process has open for writing when the monitor spawns a probe stays open
+// in the child until its exec; a child that execs the stand-in after it
+// was renamed into place then holds it open for writing itself, and the
+// exec fails with "text file busy" (close-on-exec acts only after that
+// check). So every stand-in is written before the monitor starts.
+std::string stand_in_file(const std::string &str_path, const std::string &str_output) {
+    static int s_n_files = 0;
+    std::string str_file = str_path + ".v" + std::to_string(s_n_files++);
+    std::string str_script = "#!/bin/sh\ncat <<'OUT'\n" + str_output + "\nOUT\n";
+    write_file(str_file, str_script);
+    ::chmod(str_file.c_str(), 0755);
+    EXPECT_EQ(read_file(str_file), str_script) << "stand-in not written";
+    return str_file;
+}
+
+// Puts a stand-in written by stand_in_file in place (atomically, so the
+// monitor never runs a half-written file); an empty name removes it.
+void stand_in_put(const std::string &str_file, const std::string &str_path) {
+    if (str_file.empty())
         std::remove(str_path.c_str());
-        return;
-    }
-    std::string str_tmp = str_path + ".new";
-    write_file(str_tmp, "#!/bin/sh\ncat <<'OUT'\n" + str_output + "\nOUT\n");
-    ::chmod(str_tmp.c_str(), 0755);
-    std::rename(str_tmp.c_str(), str_path.c_str());
+    else
+        std::rename(str_file.c_str(), str_path.c_str());
 }
 
 std::string free_output(int32_t n_used) {
@@ -56,16 +73,11 @@ TEST_F(NodeTest, MonitorProbesAndPushesPerSecond) {
     const char *p_path = std::getenv("PATH");
     ::setenv("PATH", (str_bin + ":" + (p_path ? p_path : "/usr/bin:/bin")).c_str(), 1);
     std::string str_cpu = root_path("/usr/process/etc/cpuinfo.sh");
-    stand_in(str_cpu, "cpu 7 busy\nnext 9");
-    stand_in(str_bin + "/free", free_output(1949));
-    stand_in(str_bin + "/df", df_output("37%"));
-    start_node();
-
-    // the figures of the node's start-up, before the task runs
-    EXPECT_EQ(node_route(Device::get_monitor_info, ""),
-              R"({"data":)" + monitor_data(3, 0, 0, 0, 60, 54, 100, 5) + R"(,"code":0,"message":""})");
-    node_pushes_clear();
-    Threadpool::get_instance().submit(Device::device_monitor);
+    std::string str_free = str_bin + "/free";
+    std::string str_df = str_bin + "/df";
+    stand_in_put(stand_in_file(str_cpu, "cpu 7 busy\nnext 9"), str_cpu);
+    stand_in_put(stand_in_file(str_free, free_output(1949)), str_free);
+    stand_in_put(stand_in_file(str_df, df_output("37%")), str_df);
 
     struct {
         const char *p_what;
@@ -81,10 +93,26 @@ TEST_F(NodeTest, MonitorProbesAndPushesPerSecond) {
          monitor_data(0, 128, 5000, 3899, 0, 54, 100, 0)},
         {"CPU script back", "load 55", true, 0, "-4%", monitor_data(55, 0, 0, 3899, -4, 54, 100, 0)},
     };
+    // each case's stand-ins for the CPU script, free and df ("": none)
+    std::vector<std::array<std::string, 3>> arr_files;
     for (const auto &st_case : arr_cases) {
-        stand_in(str_cpu, st_case.str_cpu, st_case.b_cpu_present);
-        stand_in(str_bin + "/free", free_output(st_case.n_used));
-        stand_in(str_bin + "/df", df_output(st_case.str_use));
+        arr_files.push_back({st_case.b_cpu_present ? stand_in_file(str_cpu, st_case.str_cpu) : std::string(),
+                             stand_in_file(str_free, free_output(st_case.n_used)),
+                             stand_in_file(str_df, df_output(st_case.str_use))});
+    }
+    start_node();
+
+    // the figures of the node's start-up, before the task runs
+    EXPECT_EQ(node_route(Device::get_monitor_info, ""),
+              R"({"data":)" + monitor_data(3, 0, 0, 0, 60, 54, 100, 5) + R"(,"code":0,"message":""})");
+    node_pushes_clear();
+    Threadpool::get_instance().submit(Device::device_monitor);
+
+    for (size_t n_case = 0; n_case < arr_files.size(); ++n_case) {
+        const auto &st_case = arr_cases[n_case];
+        stand_in_put(arr_files[n_case][0], str_cpu);
+        stand_in_put(arr_files[n_case][1], str_free);
+        stand_in_put(arr_files[n_case][2], str_df);
         EXPECT_TRUE(wait_until(
             [&] {
                 std::vector<std::string> arr = node_pushes_of(0x050412);

@@ -21,6 +21,7 @@
 #include "frame_dispatch.h"
 #include "httpevent.h"
 #include "sdk_log.h"
+#include "service_thread.h"
 #include "frame.h"
 
 namespace {
@@ -451,19 +452,19 @@ void discard_queued(backup_channel_e e_channel) {
 int32_t backup_link_start_receivers() {
     discard_queued(BACKUP_CHANNEL_HEARTBEAT);
     discard_queued(BACKUP_CHANNEL_SYNC);
+    static const struct {
+        const char *p_name;
+        void *(*p_body)(void *);
+    } arr_receivers[] = {
+        {"link_beat_recv", backup_udp_heartbeat_recv_manage},
+        {"link_sync_recv", backup_udp_sync_recv_manage},
+    };
     void *p_gen = reinterpret_cast<void *>(static_cast<uintptr_t>(g_n_generation.load()));
-    pthread_attr_t st_attr;
-    pthread_attr_init(&st_attr);
-    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-    int32_t n_ret = 0;
-    for (void *(*p_body)(void *) : {backup_udp_heartbeat_recv_manage, backup_udp_sync_recv_manage}) {
-        pthread_t n_thread;
-        n_ret = pthread_create(&n_thread, &st_attr, p_body, p_gen);
-        if (n_ret != 0) {
-            LOG_ERROR(LINK_TAG, "error code %d", n_ret);
-            break;
+    for (const auto &st_receiver : arr_receivers) {
+        if (!service_thread_start(st_receiver.p_name, st_receiver.p_body, p_gen)) {
+            LOG_ERROR(LINK_TAG, "%s not started", st_receiver.p_name);
+            return -1;
         }
     }
-    pthread_attr_destroy(&st_attr);
-    return n_ret;
+    return 0;
 }

@@ -81,8 +81,8 @@ bool backup_link_keep_running(uint32_t n_gen);
 // puts n_mode_flag back as it was. Returns the new generation.
 uint32_t backup_link_stop_wait();
 // Starts the two receive threads (detached) for the generation in force,
-// after dropping what waited in the sockets meanwhile: 0 or the thread
-// library's error.
+// after dropping what waited in the sockets meanwhile: 0, or -1 when one
+// cannot be started.
 int32_t backup_link_start_receivers();
 // Number of link threads running now.
 int32_t backup_link_running();

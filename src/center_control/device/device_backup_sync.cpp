@@ -3,8 +3,6 @@
 // of the rules. A thread on every node sends both every 5 s while the node is
 // the configured master with the peer link up; the backup merges them
 // through two routes of the sync channel. Nothing of it is stored in files.
-#include <pthread.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -20,6 +18,7 @@
 #include "public.h"
 #include "rule_value_store.h"
 #include "sdk_log.h"
+#include "service_thread.h"
 
 namespace {
 
@@ -327,14 +326,8 @@ int32_t backup_sync_thread_start() {
     std::lock_guard<std::mutex> guard(s_lock);
     if (s_b_started)
         return 0;
-    pthread_attr_t st_attr;
-    pthread_attr_init(&st_attr);
-    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-    pthread_t n_thread;
-    int32_t n_ret = pthread_create(&n_thread, &st_attr, backup_sync_order_init_data_process, nullptr);
-    pthread_attr_destroy(&st_attr);
-    s_b_started = n_ret == 0;
-    return n_ret;
+    s_b_started = service_thread_start("backup_sync", backup_sync_order_init_data_process, nullptr);
+    return s_b_started ? 0 : -1;
 }
 
 int32_t Device::backup_sync_monitor_data(const std::string &w_data, std::string *r_data) {

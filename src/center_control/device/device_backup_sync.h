@@ -21,7 +21,7 @@ size_t backup_conf_file_write_func(void *p_data, size_t n_size, size_t n_count, 
 
 // Body of the live-data sender thread (runs for the life of the process).
 void *backup_sync_order_init_data_process(void *p_arg);
-// Starts that thread, detached: 0 or the thread library's error.
+// Starts that thread, detached: 0, or -1 when it cannot be started.
 int32_t backup_sync_thread_start();
 // One pass of monitor-data messages to the peer: 0.
 int32_t backup_get_order_device_monitor_data();

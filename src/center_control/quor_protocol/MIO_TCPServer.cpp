@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk_log.h"
+#include "service_thread.h"
 
 namespace {
 
@@ -134,8 +135,8 @@ void MIO_TCPServerInit(MIO_TCPServer *server, int port) { server_open(server, ht
 
 void MIO_TCPServerStartListen(MIO_TCPServer *server) {
     if (server == nullptr) return;
-    if (::pthread_create(&server->thread, nullptr, MIO_TCPServerAcceptPthread, server) != 0) {
-        LOG_ERROR("DEVICE", "pthread_create accept");
+    if (!service_thread_start("factory_accept", MIO_TCPServerAcceptPthread, server)) {
+        LOG_ERROR("DEVICE", "factory accept thread not started");
     }
 }
 
@@ -189,14 +190,12 @@ void *MIO_TCPServerAcceptPthread(void *p_server) {
         connfd_t *p_slot = &server->connfd[n_index];
         p_slot->is_used.store(1);
         p_slot->connfd.store(n_fd);
-        pthread_t n_thread;
-        if (::pthread_create(&n_thread, nullptr, MIO_TCPServerRecvPthread, p_slot) != 0) {
-            LOG_INFO("DEVICE", "pthread_create, connfd(%d)\n", n_fd);
+        if (!service_thread_start("factory_conn", MIO_TCPServerRecvPthread, p_slot)) {
+            LOG_INFO("DEVICE", "factory connection thread not started, connfd(%d)\n", n_fd);
             slot_release(p_slot);
             ::sleep(1);
             continue;
         }
-        ::pthread_detach(n_thread);
         ::usleep(10 * 1000);
     }
     return nullptr;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +36,6 @@ typedef struct MIO_TCPServer {
     int port = 0;
     int sockfd = -1;
     connfd_t connfd[MIO_TCP_MAX_CONN];
-    pthread_t thread {};
     void *object = nullptr;
     // Seconds of silence per receive; set before StartListen (tests shorten it).
     int recv_timeout_s = MIO_TCP_RECV_TIMEOUT_S;

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "service_thread.h"
+
 namespace {
 
 void *receiver_get_object(MIO_UDPSingleReceiver *receiver) {
@@ -74,7 +76,7 @@ void MIO_UDPSingleReceiverInit(MIO_UDPSingleReceiver *receiver, int port) {
 
 void MIO_UDPSingleReceiverStartListen(MIO_UDPSingleReceiver *receiver) {
     if (receiver == nullptr || !receiver->standby) return;
-    ::pthread_create(&receiver->thread, nullptr, UdpSingleListen, receiver);
+    (void)service_thread_start("factory_udp", UdpSingleListen, receiver);
 }
 
 void Response(MIO_UDPSingleReceiver *receiver, const uint8_t *data, int len) {

@@ -20,7 +20,6 @@ typedef struct MIO_UDPSingleReceiver {
     int isrunning = 0;
     int run = 0;
     pthread_mutex_t singlereceivemutex;
-    pthread_t thread {};
     struct sockaddr_in clientAddr {};
     void *object = nullptr;
 
