@@ -113,13 +113,13 @@ page_t page_read(const std::string &str_path) {
         if (std::regex_search(str_line, st_match, re_frame) && family() != nullptr) {
             for (char c : st_match[1].str())
                 if (c != ' ')
-                    family()->str_frame += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    family()->str_frame += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         } else if (std::regex_search(str_line, st_match, re_player) && family() != nullptr) {
             family()->st_player_request = {st_match[1].str(), st_match[2].str(), st_match[3].str()};
         } else if (std::regex_search(str_line, st_match, re_text) && family() != nullptr) {
             char arr_hex[3];
             for (unsigned char c : st_match[1].str()) {
-                std::snprintf(arr_hex, sizeof arr_hex, "%02X", c);
+                std::snprintf(arr_hex, sizeof arr_hex, "%02x", c);
                 family()->str_frame += arr_hex;
             }
         }

@@ -40,7 +40,7 @@ typedef struct page_family_stru_t {
     std::string str_name;
     std::string str_slug;  // letters and digits of the name, for test names
     std::vector<page_request_t> arr_requests;
-    std::string str_frame;  // upper-case hex without blanks, or ""
+    std::string str_frame;  // lower-case hex without blanks (as node_hex writes), or ""
     // A family whose commands go to the device over HTTPS: the request it
     // makes ("Request to the player: `METHOD PATH BODY`").
     page_request_t st_player_request;

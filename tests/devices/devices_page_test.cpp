@@ -156,16 +156,6 @@ std::vector<page_family_t> worked_families() {
     return arr;
 }
 
-std::string hex_upper(const std::string &str_bytes) {
-    std::string str;
-    char arr_buf[3];
-    for (unsigned char c : str_bytes) {
-        std::snprintf(arr_buf, sizeof arr_buf, "%02X", c);
-        str += arr_buf;
-    }
-    return str;
-}
-
 class WorkedRequest : public ServiceWire, public ::testing::WithParamInterface<page_family_t> {
   protected:
     // The HTTPS stand-in of a player on the players' port (moved by the
@@ -218,15 +208,15 @@ class WorkedRequest : public ServiceWire, public ::testing::WithParamInterface<p
             if (st_rec.n_tag == SOCKET_UART_SEND) {
                 ApiUartDataPb st_msg;
                 if (st_msg.ParseFromString(st_rec.str_data))
-                    arr.push_back(hex_upper(st_msg.data()));
+                    arr.push_back(node_hex(st_msg.data()));
             } else if (st_rec.n_tag == SOCKET_NET_DEVICE_CTRL) {
                 ApiDeviceCtrlPb st_msg;
                 if (st_msg.ParseFromString(st_rec.str_data))
-                    arr.push_back(hex_upper(st_msg.data()));
+                    arr.push_back(node_hex(st_msg.data()));
             } else if (st_rec.n_tag == SOCKET_NET_SEND) {
                 ApiNetDataPb st_msg;
                 if (st_msg.ParseFromString(st_rec.str_data))
-                    arr.push_back(hex_upper(st_msg.data()));
+                    arr.push_back(node_hex(st_msg.data()));
             }
         }
         return arr;
