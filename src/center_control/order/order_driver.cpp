@@ -185,9 +185,17 @@ int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, 
     return 0;
 }
 
+namespace {
+std::atomic<driver_table_observer_t> g_table_observer{nullptr};
+}  // namespace
+
+void driver_table_observe(driver_table_observer_t p_observer) { g_table_observer = p_observer; }
+
 int32_t driver_get_data_table(const match_command_stru_t *p_table, size_t n_rows, send_pack_data_stru_t *p_pack,
                               cJSON *p_params) {
     int32_t n_ret = 0;
+    if (driver_table_observer_t p_observer = g_table_observer.load())
+        p_observer(p_table, n_rows);
     if (p_pack == nullptr || p_params == nullptr) {
         n_ret = fail(CC_ERR_MISSING_ARG);
     } else {

@@ -322,6 +322,12 @@ int32_t driver_unpack_table(const match_command_stru_t *p_table, size_t n_rows, 
 int32_t driver_unpack_table_paused(const match_command_stru_t *p_table, size_t n_rows, send_pack_iter_t it_sent,
                                    recv_pack_iter_t it_recv);
 
+// Read-only view of the command tables for tools and tests: when set, the
+// get-data hook over a table hands the table to the observer before it
+// looks in it. Null (the default) in the service.
+typedef void (*driver_table_observer_t)(const match_command_stru_t *p_table, size_t n_rows);
+void driver_table_observe(driver_table_observer_t p_observer);
+
 template <size_t N>
 int32_t driver_get_data(const match_command_stru_t (&arr_table)[N], send_pack_data_stru_t *p_pack, cJSON *p_params) {
     return driver_get_data_table(arr_table, N, p_pack, p_params);
