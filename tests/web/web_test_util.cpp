@@ -340,7 +340,10 @@ bool web_service::start(const std::string &str_reuse_root) {
     ::setenv("BOARD_PORT_OFFSET", std::to_string(n_offset).c_str(), 1);
     std::string str_sim = WEB_SDK_SIM_BIN;
     if (!str_sim.empty() && ::access(str_sim.c_str(), X_OK) == 0) {
-        n_sim_pid = spawn({str_sim, "--builtin-board"}, str_root + "/sdk-sim.out");
+        std::vector<std::string> arr_sim = {str_sim, "--builtin-board"};
+        if (!str_sim_record_name.empty())
+            arr_sim.insert(arr_sim.end(), {"--record", str_root + "/" + str_sim_record_name});
+        n_sim_pid = spawn(arr_sim, str_root + "/sdk-sim.out");
         wait_until([this] { return file_exists(str_root + "/tmp/unix_buffer"); }, std::chrono::seconds(10));
     }
     // A reused tree's log holds the start-ups of the runs before this one.

@@ -99,6 +99,9 @@ class web_service {
     web_answer_t curl(const std::vector<std::string> &args, bool b_token = true) const;
 
     std::string str_root;
+    // Set before start: the simulated device-SDK service records every
+    // frame it gets to this file of the tree (sim_requests_of reads it).
+    std::string str_sim_record_name;
     std::string str_error;
     std::string str_token;
     int32_t n_offset = 0;
