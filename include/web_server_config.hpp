@@ -24,7 +24,8 @@
 #include "web_response.hpp"
 
 // The library's logger with the values of the query keys "token" and
-// "password" masked (the access log prints request targets).
+// "password" and bearer tokens masked (the access log prints request
+// targets and user agents).
 template <typename concurrency, typename names>
 class web_masking_log : public websocketpp::log::basic<concurrency, names> {
     typedef websocketpp::log::basic<concurrency, names> base;

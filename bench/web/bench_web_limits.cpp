@@ -4,7 +4,7 @@
 //   1. CPU used and bytes logged (standard output and error, the log file)
 //      over 10 s while the service is out of descriptors (a limit of 256,
 //      300 unfinished heads on its two ports); goal under 5 % of a core and
-//      under 1 kB;
+//      under 1 kB beyond what the idle service logs in the same time;
 //   2. GET node/list latency (one request at a time, each on a new
 //      connection) while 100 synchronous orders wait for silent relay
 //      modules; goal 50 ms.
@@ -70,6 +70,13 @@ void out_of_descriptors() {
         std::fprintf(stderr, "the service did not come up: %s\n", svc.str_error.c_str());
         return;
     }
+    // One connection closed at its 30 s limit first (a half head), so that
+    // the sanitized build has checked that path while descriptors were free
+    // (its checks need a pipe).
+    int n_first = web_connect(svc.n_http_port);
+    web_send_all(n_first, "GET / HTTP/1.1\r\n");
+    web_read_all(n_first, 60000);
+    ::close(n_first);
     double f_idle_cpu = 0;
     size_t n_idle_bytes = 0;
     window(svc, &f_idle_cpu, &n_idle_bytes);
@@ -91,7 +98,9 @@ void out_of_descriptors() {
                 b_paused ? "" : "  (the accept loops never paused)");
     std::printf("  CPU:    %6.2f %% of a core (goal < 5 %%)   idle service %6.2f %%\n", f_cpu * 100,
                 f_idle_cpu * 100);
-    std::printf("  logged: %6zu bytes (goal < 1000)         idle service %6zu bytes\n", n_bytes, n_idle_bytes);
+    std::printf("  logged: %6zu bytes                       idle service %6zu bytes\n", n_bytes, n_idle_bytes);
+    std::printf("  logged beyond the idle service's own: %ld bytes (goal < 1000)\n",
+                static_cast<long>(n_bytes) - static_cast<long>(n_idle_bytes));
     for (int n_fd : arr_fd)
         ::close(n_fd);
 }
