@@ -303,8 +303,9 @@ void accept_wait(const listener_ptr &p_l) {
     });
 }
 
-// Out of descriptors: tries again after a pause; the first failure of a
-// run of them is logged.
+// Out of descriptors: tries again after a pause. The first failure is
+// logged, and the end of the pause once the waiting connections are all
+// taken.
 void accept_pause(const listener_ptr &p_l, int n_errno) {
     if (!p_l->b_paused) {
         p_l->b_paused = true;
@@ -346,12 +347,13 @@ void accept_ready(const listener_ptr &p_l) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 p_l->p_srv->get_elog().write(websocketpp::log::elevel::rerror,
                                              std::string("handle_accept error: ") + std::strerror(errno));
+            } else if (p_l->b_paused) {
+                // Every waiting connection taken: the pause is over. A
+                // descriptor freed now and then before that ends nothing.
+                p_l->b_paused = false;
+                p_l->p_srv->get_elog().write(websocketpp::log::elevel::info, "accepting again");
             }
             break;
-        }
-        if (p_l->b_paused) {
-            p_l->b_paused = false;
-            p_l->p_srv->get_elog().write(websocketpp::log::elevel::info, "accepting again");
         }
         tcp::endpoint ep_peer;
         if (n_addr <= ep_peer.capacity()) {

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -204,56 +203,6 @@ TEST(limits_wire, accept_loops_pause_while_out_of_descriptors) {
 
 namespace {
 
-// An HTTP peer that takes connections and never answers, until released:
-// then it closes them and stops listening, so that every curl fails at once.
-class silent_http_peer {
-  public:
-    silent_http_peer() {
-        m_n_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in st_addr{};
-        st_addr.sin_family = AF_INET;
-        st_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n_len = sizeof(st_addr);
-        if (::bind(m_n_listen, reinterpret_cast<sockaddr *>(&st_addr), n_len) == 0 && ::listen(m_n_listen, 512) == 0 &&
-            ::getsockname(m_n_listen, reinterpret_cast<sockaddr *>(&st_addr), &n_len) == 0)
-            n_port = ntohs(st_addr.sin_port);
-        m_t_accept = std::thread([this] {
-            while (!m_b_released.load()) {
-                pollfd st_poll{m_n_listen, POLLIN, 0};
-                if (::poll(&st_poll, 1, 50) != 1)
-                    continue;
-                int n_fd = ::accept(m_n_listen, nullptr, nullptr);
-                if (n_fd >= 0) {
-                    std::lock_guard<std::mutex> lock(m_lock);
-                    m_arr_held.push_back(n_fd);
-                }
-            }
-        });
-    }
-    ~silent_http_peer() { release(); }
-    size_t held() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_arr_held.size();
-    }
-    void release() {
-        if (m_b_released.exchange(true))
-            return;
-        m_t_accept.join();
-        ::close(m_n_listen);
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (int n_fd : m_arr_held)
-            ::close(n_fd);
-    }
-    uint16_t n_port = 0;
-
-  private:
-    int m_n_listen = -1;
-    std::atomic<bool> m_b_released{false};
-    std::mutex m_lock;
-    std::vector<int> m_arr_held;
-    std::thread m_t_accept;
-};
-
 const char *const NET_SEND_FAILED = R"({"data":[{"code":-4007,"seqId":"h1"}],"code":-4007,"message":"ok"})";
 
 std::string net_send_request(const web_service &svc, uint16_t n_peer_port) {
@@ -327,16 +276,23 @@ class request_batch {
     std::vector<bool> m_arr_done;
 };
 
+// The service and the silent peer of its network sends.
+class queue_wire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(svc.start()) << svc.str_error;
+        ASSERT_NE(peer.n_port, 0);
+    }
+    web_service svc;
+    web_silent_peer peer;
+};
+
 }  // namespace
 
 // 100 network sends waiting on a silent peer: the 16 runners hold 16, the
 // queue the rest; GET node/list, sampled every 200 ms, is answered before
 // any of them; once the peer goes, all 100 get the answer they get alone.
-TEST(limits_wire, waiting_requests_leave_the_api_free) {
-    web_service svc;
-    ASSERT_TRUE(svc.start()) << svc.str_error;
-    silent_http_peer peer;
-    ASSERT_NE(peer.n_port, 0);
+TEST_F(queue_wire, waiting_requests_leave_the_api_free) {
     request_batch batch(svc.n_http_port, net_send_request(svc, peer.n_port), 100);
     ASSERT_EQ(batch.sent(), 100u);
     ASSERT_TRUE(wait_until([&] { return peer.held() >= 16; }, std::chrono::seconds(60))) << peer.held();
@@ -360,11 +316,7 @@ TEST(limits_wire, waiting_requests_leave_the_api_free) {
 
 // 300 at once: 16 run, 256 wait in the queue, and the 28 beyond are
 // answered 503 with an empty body before any other; the 272 as usual.
-TEST(limits_wire, requests_beyond_the_queue_are_answered_503_at_once) {
-    web_service svc;
-    ASSERT_TRUE(svc.start()) << svc.str_error;
-    silent_http_peer peer;
-    ASSERT_NE(peer.n_port, 0);
+TEST_F(queue_wire, requests_beyond_the_queue_are_answered_503_at_once) {
     request_batch batch(svc.n_http_port, net_send_request(svc, peer.n_port), 300);
     ASSERT_EQ(batch.sent(), 300u);
     std::vector<web_answer_t> arr_early;

@@ -6,9 +6,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct web_run_result_stru_t {
@@ -74,6 +77,28 @@ bool web_file_exists(const std::string &str_path);
 std::string web_ws_client_script();
 // The token as the account file of a board tree holds it.
 std::string web_token_of(const std::string &str_root);
+
+// A loopback HTTP peer that takes connections and never answers, until
+// released: then it closes them and stops listening, so that every client
+// of it fails at once.
+class web_silent_peer {
+  public:
+    web_silent_peer();
+    ~web_silent_peer();
+    web_silent_peer(const web_silent_peer &) = delete;
+    web_silent_peer &operator=(const web_silent_peer &) = delete;
+    // Connections taken so far.
+    size_t held();
+    void release();
+    uint16_t n_port = 0;
+
+  private:
+    int m_n_listen = -1;
+    std::atomic<bool> m_b_released{false};
+    std::mutex m_lock;
+    std::vector<int> m_arr_held;
+    std::thread m_t_accept;
+};
 
 // sdk-sim and centrald in a fresh scratch board tree.
 class web_service {
