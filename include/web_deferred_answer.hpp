@@ -49,6 +49,7 @@ typedef struct web_runner_queue_stru_t {
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<web_runner_job_t> arr_jobs;
+    int32_t n_busy = 0;  // runners running a job
     bool b_started = false;
 } web_runner_queue_t;
 
@@ -67,12 +68,16 @@ inline void web_runner_loop() {
             r_q.m_ready.wait(lock, [&r_q] { return !r_q.arr_jobs.empty(); });
             job = std::move(r_q.arr_jobs.front());
             r_q.arr_jobs.pop_front();
+            ++r_q.n_busy;
         }
         try {
             job();
         } catch (...) {
             LOG_ERROR("TRANSFER", "deferred job failed");
         }
+        job = web_runner_job_t();
+        std::lock_guard<std::mutex> lock(r_q.m_lock);
+        --r_q.n_busy;
     }
 }
 
@@ -96,13 +101,16 @@ inline int32_t web_runners_start() {
 }
 
 // Queues a job; false, the job dropped unrun, when WEB_RUNNER_QUEUE_MAX jobs
-// wait already.
-inline bool web_runner_submit(web_runner_job_t job) {
+// wait already. *p_b_behind (optional): every runner was taken, so the job
+// waits for one.
+inline bool web_runner_submit(web_runner_job_t job, bool *p_b_behind = nullptr) {
     web_runner_queue_t &r_q = web_runner_queue();
     {
         std::lock_guard<std::mutex> lock(r_q.m_lock);
         if (r_q.arr_jobs.size() >= WEB_RUNNER_QUEUE_MAX)
             return false;
+        if (p_b_behind != nullptr)
+            *p_b_behind = r_q.n_busy + static_cast<int32_t>(r_q.arr_jobs.size()) >= WEB_RUNNERS;
         r_q.arr_jobs.push_back(std::move(job));
     }
     r_q.m_ready.notify_one();
@@ -148,16 +156,16 @@ void web_deferred_send(connection_ptr con, const web_deferred_answer_t &st_answe
 
 // Only from the HTTP handler: queues the job and defers the library's
 // answer, which then goes out on r_io's thread. False, nothing deferred or
-// run, when the queue is full.
+// run, when the queue is full; *p_b_behind as web_runner_submit gives it.
 template <typename connection_ptr>
 bool web_deferred_start(websocketpp::lib::asio::io_service &r_io, connection_ptr con,
-                        std::function<web_deferred_answer_t()> job) {
+                        std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
     bool b_queued = web_runner_submit([&r_io, con, job]() mutable {
         web_deferred_answer_t st_answer = web_deferred_answer_of(job);
         // The connection moves to the endpoint's thread: its last reference
         // is dropped there, never on the runner.
         websocketpp::lib::asio::post(r_io, [con = std::move(con), st_answer]() { web_deferred_send(con, st_answer); });
-    });
+    }, p_b_behind);
     // The answer is sent from a post to this very thread, so it cannot go
     // out before the handler has deferred it.
     if (b_queued)

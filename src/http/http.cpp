@@ -598,18 +598,25 @@ web_deferred_answer_t run_waiting_request(method_event_t p_event, const std::str
 enum waiting_outcome_e { WAIT_NOT = 0, WAIT_QUEUED = 1, WAIT_REFUSED = 2 };
 
 // A request that may wait is queued for a runner by fn_queue (given its
-// job; false when the queue is full). WAIT_NOT when it does not wait (it is
+// job and where to say that every runner was taken; false when the queue is
+// full). WAIT_NOT when it does not wait (it is
 // served here); WAIT_REFUSED, answered 503 with an empty body into
 // *p_answer and nothing run, when the queue is full.
 int32_t queue_waiting_request(const web_request &req, web_route_answer_t *p_answer,
-                              const std::function<bool(std::function<web_deferred_answer_t()>)> &fn_queue) {
+                              const std::function<bool(std::function<web_deferred_answer_t()>, bool *)> &fn_queue) {
     if (!request_may_wait(req))
         return WAIT_NOT;
     method_event_t p_event = method_event(req.get_method());
     std::string str_target = req.get_uri();
     std::string str_body = req.get_body();
-    if (fn_queue([p_event, str_target, str_body]() { return run_waiting_request(p_event, str_target, str_body); }))
+    bool b_behind = false;
+    if (fn_queue([p_event, str_target, str_body]() { return run_waiting_request(p_event, str_target, str_body); },
+                 &b_behind)) {
+        if (b_behind)
+            LOG_INFO("TRANSFER", "%d requests wait already: %s queued", WEB_RUNNERS,
+                     auth_uri_for_log(req.get_uri()).c_str());
         return WAIT_QUEUED;
+    }
     LOG_INFO("TRANSFER", "%u requests wait already: %s answered 503", static_cast<unsigned>(WEB_RUNNER_QUEUE_MAX),
              auth_uri_for_log(req.get_uri()).c_str());
     answer_body(p_answer, websocketpp::http::status_code::service_unavailable, std::string());
@@ -673,8 +680,8 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
     web_route_answer_t st_answer;
     int32_t n_wait = WAIT_NOT;
     serve_request(req, &st_answer, [&]() {
-        n_wait = queue_waiting_request(req, &st_answer, [&](std::function<web_deferred_answer_t()> job) {
-            return web_deferred_start(p_srv->get_io_service(), con, std::move(job));
+        n_wait = queue_waiting_request(req, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
+            return web_deferred_start(p_srv->get_io_service(), con, std::move(job), p_b_behind);
         });
         return n_wait != WAIT_NOT;
     });
@@ -715,13 +722,15 @@ int32_t plain_serve(const web_request &req, web_response *p_resp,
     web_route_answer_t st_answer;
     int32_t n_wait = WAIT_NOT;
     serve_request(req, &st_answer, [&]() {
-        n_wait = queue_waiting_request(req, &st_answer, [&](std::function<web_deferred_answer_t()> job) {
+        n_wait = queue_waiting_request(req, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
             web_plain_reply_t p_reply = fn_reply();
-            return web_runner_submit([job, p_reply]() {
-                web_response resp;
-                web_deferred_answer_into(resp, web_deferred_answer_of(job));
-                p_reply(resp);
-            });
+            return web_runner_submit(
+                [job, p_reply]() {
+                    web_response resp;
+                    web_deferred_answer_into(resp, web_deferred_answer_of(job));
+                    p_reply(resp);
+                },
+                p_b_behind);
         });
         return n_wait != WAIT_NOT;
     });
