@@ -2,7 +2,8 @@
 // WebSocket-only report push): the library's plain Asio server configuration
 // with this system's request and response types, the connection sets of an
 // endpoint, the file-answer state of a connection, loggers that never print
-// a token, and limits sized for large uploads.
+// a token, and limits sized for large uploads with a shorter one for the
+// arrival of every other request.
 //
 // Include only from the web server's own units: WebSocket++ and Asio are
 // heavy to compile.
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 
 #include "http_auth.h"
@@ -22,7 +24,8 @@
 #include "web_response.hpp"
 
 // The library's logger with the values of the query keys "token" and
-// "password" masked (the access log prints request targets).
+// "password" and bearer tokens masked (the access log prints request
+// targets and user agents).
 template <typename concurrency, typename names>
 class web_masking_log : public websocketpp::log::basic<concurrency, names> {
     typedef websocketpp::log::basic<concurrency, names> base;
@@ -92,11 +95,19 @@ struct web_endpoint_base {
 };
 
 // Members a connection carries beyond the library's own: the file its answer
-// sends in chunked transfer coding instead of a body held in memory.
+// sends in chunked transfer coding instead of a body held in memory, and the
+// timer that ends it when its request does not arrive in time (it goes with
+// the connection).
 struct web_connection_base {
     bool m_is_raw_file = false;
     std::string m_raw_file_path;
+    std::unique_ptr<boost::asio::steady_timer> m_p_arrival_timer;
 };
+
+// From a connection's accept until its request head (or WebSocket upgrade)
+// is whole, and its body unless it is an upload: a client that sends less
+// is closed then. Uploads and answers keep the open-handshake time-out.
+constexpr long WEB_REQUEST_ARRIVAL_MS = 30000;
 
 struct web_server_config : public websocketpp::config::asio {
     typedef web_server_config type;
@@ -127,7 +138,8 @@ struct web_server_config : public websocketpp::config::asio {
     // One read of a connection.
     static const size_t connection_read_buffer_size = 65535;
     // From a connection's start until its answer is written: an upload of
-    // up to max_http_body_size must fit in it.
+    // up to max_http_body_size must fit in it (every other request must
+    // have arrived within WEB_REQUEST_ARRIVAL_MS).
     static const long timeout_open_handshake = 3600000;
     static const long timeout_close_handshake = 5000;
     static const long timeout_pong = 5000;

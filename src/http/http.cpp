@@ -382,14 +382,36 @@ void fail_handle(server *p_srv, connection_hdl hdl) {
     upload_request_gone(&con->get_request(), con->get_request().ready());
 }
 
-// Before a connection's request is read: whether its endpoint takes uploads
-// (the report port answers every plain request 426) and how a "100
-// Continue" reaches its client, on the socket ahead of the answer.
+// A connection whose request has not arrived (its head, or the body of a
+// request that is no upload) WEB_REQUEST_ARRIVAL_MS after its start is
+// ended as the library ends one whose open handshake timed out.
+void arrival_limit_start(server *p_srv, connection_ptr con) {
+    con->m_p_arrival_timer.reset(new boost::asio::steady_timer(
+        p_srv->get_io_service(), std::chrono::milliseconds(WEB_REQUEST_ARRIVAL_MS)));
+    std::weak_ptr<server::connection_type> p_weak = con;
+    con->m_p_arrival_timer->async_wait([p_weak](const boost::system::error_code &ec) {
+        connection_ptr con_now = p_weak.lock();
+        if (ec || !con_now || con_now->get_state() != websocketpp::session::state::connecting)
+            return;
+        const web_request &req = con_now->get_request();
+        if (req.ready() || (req.head_done() && req.is_form_upload()))
+            return;  // being served, or an upload still arriving
+        LOG_INFO("TRANSFER", "request of %s not whole within %ld ms: closed", peer_text(con_now).c_str(),
+                 WEB_REQUEST_ARRIVAL_MS);
+        con_now->terminate(websocketpp::error::make_error_code(websocketpp::error::open_handshake_timeout));
+    });
+}
+
+// Before a connection's request is read: its arrival limit, whether its
+// endpoint takes uploads (the report port answers every plain request 426)
+// and how a "100 Continue" reaches its client, on the socket ahead of the
+// answer.
 void request_open(server *p_srv, bool b_uploads, connection_hdl hdl) {
     websocketpp::lib::error_code ec;
     connection_ptr con = p_srv->get_con_from_hdl(hdl, ec);
     if (!con)
         return;
+    arrival_limit_start(p_srv, con);
     upload_request_open(&con->get_request(), b_uploads, [p_srv, hdl](const std::string &str_bytes) {
         websocketpp::lib::error_code ec_con;
         connection_ptr con_now = p_srv->get_con_from_hdl(hdl, ec_con);
@@ -564,41 +586,58 @@ bool request_may_wait(const web_request &req) {
     return method_event(str_method) != nullptr && route_request_may_wait(str_method, req.get_uri(), req.get_body());
 }
 
-// A request that may wait runs on a runner thread, without
-// http_process_lock, while this thread serves other clients; its effects
+// The route of a request that waits, as a runner runs it: without
+// http_process_lock, while the endpoints serve other clients; its effects
 // keep their order: the route, the mirror to the backup (under the lock,
-// as every other request's), then the answer. False when the request does
-// not wait or every deferred slot is taken: it is then served here.
-bool defer_waiting_request(server *p_srv, connection_ptr con, const web_request &req) {
+// as every other request's), then the answer.
+web_deferred_answer_t run_waiting_request(method_event_t p_event, const std::string &str_method,
+                                          const std::string &str_target, const std::string &str_body) {
+    request_log_flush log_flush;
+    web_deferred_answer_t st_answer;
+    t_str_answer_type.clear();
+    log_request(str_target, str_body);
+    p_event(str_target, str_body, &st_answer.str_body);
+    st_answer.str_content_type = t_str_answer_type;
+    st_answer.b_answered = true;
+    // Mirrors go out one at a time, between the requests of the API
+    // thread; a route that is never mirrored does not wait for the lock.
+    Device &dev = Device::get_instance();
+    std::unique_lock<std::mutex> lock(dev.http_process_lock, std::defer_lock);
+    if (mirror_wanted(dev, str_target))
+        lock.lock();
+    mirror_write(dev, str_method, str_target, str_body, st_answer.str_body);
+    return st_answer;
+}
+
+// What became of a request handed to the runners.
+enum waiting_outcome_e { WAIT_NOT = 0, WAIT_QUEUED = 1, WAIT_REFUSED = 2 };
+
+// A request that may wait is queued for a runner by fn_queue (given its
+// job and where to say that every runner was taken; false when the queue is
+// full). WAIT_NOT when it does not wait (it is
+// served here); WAIT_REFUSED, answered 503 with an empty body into
+// *p_answer and nothing run, when the queue is full.
+int32_t queue_waiting_request(const web_request &req, web_route_answer_t *p_answer,
+                              const std::function<bool(std::function<web_deferred_answer_t()>, bool *)> &fn_queue) {
     if (!request_may_wait(req))
-        return false;
-    if (!web_deferred_slot_take()) {
-        LOG_INFO("TRANSFER", "%d requests wait already: %s served in turn", WEB_DEFERRED_MAX,
-                 auth_uri_for_log(req.get_uri()).c_str());
-        return false;
-    }
+        return WAIT_NOT;
     method_event_t p_event = method_event(req.get_method());
     std::string str_method = req.get_method();
     std::string str_target = req.get_uri();
     std::string str_body = req.get_body();
-    web_deferred_start(p_srv->get_io_service(), con, [p_event, str_method, str_target, str_body]() {
-        request_log_flush log_flush;
-        web_deferred_answer_t st_answer;
-        t_str_answer_type.clear();
-        log_request(str_target, str_body);
-        p_event(str_target, str_body, &st_answer.str_body);
-        st_answer.str_content_type = t_str_answer_type;
-        st_answer.b_answered = true;
-        // Mirrors go out one at a time, between the requests of the API
-        // thread; a route that is never mirrored does not wait for the lock.
-        Device &dev = Device::get_instance();
-        std::unique_lock<std::mutex> lock(dev.http_process_lock, std::defer_lock);
-        if (mirror_wanted(dev, str_target))
-            lock.lock();
-        mirror_write(dev, str_method, str_target, str_body, st_answer.str_body);
-        return st_answer;
-    });
-    return true;
+    bool b_behind = false;
+    if (fn_queue([p_event, str_method, str_target, str_body]() {
+            return run_waiting_request(p_event, str_method, str_target, str_body);
+        }, &b_behind)) {
+        if (b_behind)
+            LOG_INFO("TRANSFER", "%d requests wait already: %s queued", WEB_RUNNERS,
+                     auth_uri_for_log(req.get_uri()).c_str());
+        return WAIT_QUEUED;
+    }
+    LOG_INFO("TRANSFER", "%u requests wait already: %s answered 503", static_cast<unsigned>(WEB_RUNNER_QUEUE_MAX),
+             auth_uri_for_log(req.get_uri()).c_str());
+    answer_body(p_answer, websocketpp::http::status_code::service_unavailable, std::string());
+    return WAIT_REFUSED;
 }
 
 // Serves a request under http_process_lock into *p_answer: the access
@@ -656,9 +695,14 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
     connection_ptr con = p_srv->get_con_from_hdl(hdl);
     const web_request &req = con->get_request();
     web_route_answer_t st_answer;
-    bool b_deferred = false;
-    serve_request(req, &st_answer, [&]() { return b_deferred = defer_waiting_request(p_srv, con, req); });
-    if (b_deferred)
+    int32_t n_wait = WAIT_NOT;
+    serve_request(req, &st_answer, [&]() {
+        n_wait = queue_waiting_request(req, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
+            return web_deferred_start(p_srv->get_io_service(), con, std::move(job), p_b_behind);
+        });
+        return n_wait != WAIT_NOT;
+    });
+    if (n_wait == WAIT_QUEUED)
         return;
     try {
         if (st_answer.b_file) {
@@ -685,23 +729,41 @@ bool plain_answers_on() {
 }
 
 // A whole request of the REST port served without the library's connection:
-// every one but a file answer and a request that may wait, which need it.
-bool plain_serve(const web_request &req, web_response *p_resp) {
-    if (req.get_method() == "GET" ? route_has_flag(req.get_uri_header(), EVENT_FILE_ANSWER) : request_may_wait(req))
-        return false;
+// every one but a file answer, which needs it. A request that may wait is
+// answered later, from its runner.
+int32_t plain_serve(const web_request &req, web_response *p_resp,
+                    const std::function<web_plain_reply_t()> &fn_reply) {
+    if (req.get_method() == "GET" && route_has_flag(req.get_uri_header(), EVENT_FILE_ANSWER))
+        return WEB_PLAIN_LIBRARY;
     request_log_flush log_flush;
     web_route_answer_t st_answer;
-    serve_request(req, &st_answer, std::function<bool()>());
+    int32_t n_wait = WAIT_NOT;
+    serve_request(req, &st_answer, [&]() {
+        n_wait = queue_waiting_request(req, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
+            web_plain_reply_t p_reply = fn_reply();
+            return web_runner_submit(
+                [job, p_reply]() {
+                    web_response resp;
+                    web_deferred_answer_into(resp, web_deferred_answer_of(job));
+                    p_reply(resp);
+                },
+                p_b_behind);
+        });
+        return n_wait != WAIT_NOT;
+    });
+    if (n_wait == WAIT_QUEUED)
+        return WEB_PLAIN_LATER;
     answer_into(*p_resp, st_answer);
-    return true;
+    return WEB_PLAIN_ANSWERED;
 }
 
-// The REST port's listening socket, kept from its listen for the accepts of
-// the plain requests.
+// The endpoints' listening sockets, kept from their listen for their own
+// accept loops (web_plain.hpp).
 web_acceptor_ptr g_p_http_acceptor;
+web_acceptor_ptr g_p_ws_acceptor;
 
-websocketpp::lib::error_code keep_http_acceptor(web_acceptor_ptr p_acceptor) {
-    g_p_http_acceptor = p_acceptor;
+websocketpp::lib::error_code keep_acceptor(web_acceptor_ptr *p_keep, web_acceptor_ptr p_acceptor) {
+    *p_keep = p_acceptor;
     return websocketpp::lib::error_code();
 }
 
@@ -726,12 +788,13 @@ void setup_endpoint(server &srv, bool b_http) {
         srv.set_open_handler(std::bind(&open_handle, &srv, _1));
         srv.set_close_handler(std::bind(&close_handle, &srv, _1));
         srv.set_message_handler(std::bind(&echo_handler, &srv, _1, _2));
-        srv.set_tcp_pre_bind_handler(&keep_http_acceptor);
+        srv.set_tcp_pre_bind_handler(std::bind(&keep_acceptor, &g_p_http_acceptor, _1));
     } else {
         // No HTTP handler: a plain HTTP request is answered 426 Upgrade Required.
         srv.set_open_handler(std::bind(&open_handle_ws, &srv, _1));
         srv.set_close_handler(std::bind(&close_handle_ws, &srv, _1));
         srv.set_message_handler(std::bind(&echo_handler_ws, &srv, _1, _2));
+        srv.set_tcp_pre_bind_handler(std::bind(&keep_acceptor, &g_p_ws_acceptor, _1));
     }
     srv.set_ping_handler(std::bind(&server_OnPing_ws, &srv, _1, _2));
     srv.set_pong_handler(std::bind(&server_OnPong_ws, &srv, _1, _2));
@@ -749,13 +812,13 @@ void listen_any(server &srv, uint16_t n_port) {
         srv.listen(boost::asio::ip::tcp::v4(), n_port);
 }
 
-// The REST port accepts for its plain requests; the report port takes the
-// library's own accepts.
+// The REST port accepts for its plain requests; the report port's accepts
+// hand every connection to the library.
 void start_accept_http(server &srv) {
     web_plain_accept(srv, g_p_http_acceptor, plain_serve, plain_answers_on);
 }
 void start_accept_ws(server &srv) {
-    srv.start_accept();
+    web_plain_accept(srv, g_p_ws_acceptor, nullptr, nullptr);
 }
 
 void run_loop(server &srv, uint16_t n_port, void (*p_start_accept)(server &), std::chrono::milliseconds pause) {
@@ -931,6 +994,7 @@ int web_server_init() {
     (void)s_b_hooked;
     if (auth_init() != 0)
         LOG_ERROR("TRANSFER", "no api account: every request is refused");
+    web_runners_start();
     sem_init(&semid, 0, 1);
     sem_init(&semid_ws, 0, 1);
     start_detached(websocket_list_push);

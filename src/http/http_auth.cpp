@@ -280,7 +280,7 @@ std::string auth_header_for_log(const std::string &str_name, const std::string &
         ::strcasecmp(str_name.c_str(), "Proxy-Authorization") == 0) {
         return "******";
     }
-    return str_value;
+    return auth_uri_for_log(str_value);
 }
 
 std::string auth_uri_for_log(const std::string &str_text) {
@@ -300,6 +300,18 @@ std::string auth_uri_for_log(const std::string &str_text) {
                 str_out.replace(n_val, n_end - n_val, "******");
             n_at = find_nocase(str_out, p_key, n_val);
         }
+    }
+    // A bearer token, wherever a head carried it (inside another header's
+    // value, a user agent, a target).
+    size_t n_at = find_nocase(str_out, "bearer ");
+    while (n_at != std::string::npos) {
+        size_t n_val = str_out.find_first_not_of(' ', n_at + 7);
+        size_t n_end = n_val == std::string::npos ? std::string::npos : str_out.find_first_of(" \"&,;\r\n\t", n_val);
+        if (n_end == std::string::npos)
+            n_end = str_out.size();
+        if (n_val != std::string::npos && n_end > n_val && str_out.compare(n_val, n_end - n_val, "******") != 0)
+            str_out.replace(n_val, n_end - n_val, "******");
+        n_at = find_nocase(str_out, "bearer ", n_at + 7);
     }
     return str_out;
 }

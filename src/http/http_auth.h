@@ -37,8 +37,9 @@ std::string auth_query_token(const std::string &str_target);
 int32_t auth_hash_password(const std::string &str_password, const std::string &str_salt_hex,
                            uint32_t n_iterations, std::string *p_hash_hex);
 
-// Log forms. A header: the value of a credential header masked. A target or
-// any log text: the values of the query keys "token" and "password" masked.
+// Log forms. A header: the value of a credential header masked, any other
+// as log text. A target or any log text: the values of the query keys
+// "token" and "password" and a bearer token wherever it stands masked.
 // A body: "password" and "token" members masked at any depth of a JSON body;
 // other text naming them is replaced by its length; long bodies are cut.
 std::string auth_header_for_log(const std::string &str_name, const std::string &str_value);

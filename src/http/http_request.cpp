@@ -41,6 +41,16 @@ const uri_string_key_t g_uri_string_keys[] = {
     {"/olvan/v1/centralctrl/ir_ac_state?ir_ac_device_id=", "ir_ac_device_id"},
 };
 
+// Whether a line of a request head holds a control character other than tab.
+bool head_line_has_control(const char *p_line, size_t n_len) {
+    for (size_t n = 0; n < n_len; ++n) {
+        unsigned char c = static_cast<unsigned char>(p_line[n]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 // A part name names a file directly inside the upload folder.
 bool plain_file_name(const std::string &str_name) {
     return !str_name.empty() && str_name != "." && str_name != ".." &&
@@ -212,9 +222,20 @@ size_t web_request::consume_head(const char *buf, size_t len) {
             return len;
         }
         m_header_bytes += n_end - n_begin + 2;
+        // A control character (a bare CR or LF among them) would let one line
+        // carry another header past the reader and into the log: the head is
+        // refused before any of it is logged.
+        if (head_line_has_control(m_head_buf.data() + n_begin, n_end - n_begin)) {
+            throw http::exception("Control character in the request head", http::status_code::bad_request);
+        }
         if (n_end == n_begin) {
             if (m_method.empty() || get_header("Host").empty()) {
                 throw http::exception("Incomplete Request", http::status_code::bad_request);
+            }
+            // Both framings at once: readers along the way may disagree on
+            // where the body ends, so the request is not read at all.
+            if (!get_header("Transfer-Encoding").empty() && !get_header("Content-Length").empty()) {
+                throw http::exception("Content-Length with Transfer-Encoding", http::status_code::bad_request);
             }
             size_t n_used = len - (m_head_buf.size() - (n_end + 2));
             std::string().swap(m_head_buf);

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <websocketpp/processors/processor.hpp>
 
 namespace {
@@ -29,6 +31,10 @@ constexpr size_t WEB_PLAIN_PEEK_MAX = 16384;
 // Connections taken in one go before the run loop serves other work.
 constexpr int WEB_PLAIN_ACCEPT_BATCH = 16;
 
+// Pause between accepts while the process is out of descriptors: the
+// listening socket stays readable, so waiting for it would spin.
+constexpr std::chrono::milliseconds WEB_PLAIN_ACCEPT_PAUSE{100};
+
 typedef struct plain_listener_stru_t {
     web_server_t *p_srv;
     web_acceptor_ptr p_acceptor;
@@ -36,6 +42,9 @@ typedef struct plain_listener_stru_t {
     bool (*p_plain_on)();
     tcp st_protocol = tcp::v6();
     std::vector<char> arr_peek = std::vector<char>(WEB_PLAIN_PEEK_MAX);
+    // Accepting paused while the process is out of descriptors.
+    bool b_paused = false;
+    std::unique_ptr<asio::steady_timer> p_pause;
 } plain_listener_t;
 typedef std::shared_ptr<plain_listener_t> listener_ptr;
 
@@ -68,19 +77,40 @@ std::string peer_text(const tcp::endpoint &ep_peer) {
     return ep_peer.address().is_v4() ? str_addr + ":" + str_port : "[" + str_addr + "]:" + str_port;
 }
 
+// What the access-log line of an answer tells of its request, kept from the
+// request until its answer goes out.
+typedef struct plain_access_stru_t {
+    bool b_wanted = false;  // the access log writes HTTP lines
+    std::string str_host;
+    std::string str_peer;
+    std::string str_request_line;  // method, resource, version
+    std::string str_ua;
+} plain_access_t;
+
+plain_access_t access_of(const listener_ptr &p_l, const web_request &req, const std::string &str_resource,
+                         const tcp::endpoint &ep_peer) {
+    plain_access_t st_access;
+    st_access.b_wanted = p_l->p_srv->get_alog().dynamic_test(websocketpp::log::alevel::http);
+    if (!st_access.b_wanted)
+        return st_access;
+    st_access.str_host = req.get_header("host");
+    st_access.str_peer = peer_text(ep_peer);
+    st_access.str_request_line = req.get_method() + " " + str_resource + " " + req.get_version();
+    st_access.str_ua = req.get_header("User-Agent");
+    return st_access;
+}
+
 // The library's access-log line of an HTTP answer.
-std::string access_line(const web_request &req, const std::string &str_resource, const tcp::endpoint &ep_peer,
-                        const web_response &resp) {
-    const std::string &str_host = req.get_header("host");
-    std::string str_line = str_host.empty() ? "-" : str_host;
-    str_line += " " + peer_text(ep_peer) + " \"";
-    str_line += req.get_method() + " " + str_resource + " " + req.get_version() + "\" ";
+std::string access_line(const plain_access_t &st_access, const web_response &resp) {
+    if (!st_access.b_wanted)
+        return std::string();
+    std::string str_line = st_access.str_host.empty() ? "-" : st_access.str_host;
+    str_line += " " + st_access.str_peer + " \"" + st_access.str_request_line + "\" ";
     str_line += std::to_string(static_cast<int>(resp.get_status_code())) + " " + std::to_string(resp.get_body().size());
-    const std::string &str_ua = req.get_header("User-Agent");
-    if (str_ua.empty()) {
+    if (st_access.str_ua.empty()) {
         str_line += " \"\" ";
     } else {
-        str_line += " \"" + websocketpp::utility::string_replace_all(str_ua, "\"", "\\\"") + "\" ";
+        str_line += " \"" + websocketpp::utility::string_replace_all(st_access.str_ua, "\"", "\\\"") + "\" ";
     }
     return str_line;
 }
@@ -163,11 +193,47 @@ bool write_answer(const listener_ptr &p_l, int n_fd, std::string &&str_bytes, st
     return false;
 }
 
+// The answer as the library's writer completes it, written with its
+// access-log line. True when it went out whole or failed (the caller closes
+// n_fd); false when the rest follows from the run loop, which then owns n_fd.
+bool plain_answer(const listener_ptr &p_l, int n_fd, const plain_access_t &st_access, web_response &resp) {
+    if (resp.get_status_code() == websocketpp::http::status_code::uninitialized)
+        resp.set_status(websocketpp::http::status_code::internal_server_error);
+    resp.set_version("HTTP/1.1");
+    if (resp.get_header("Server").empty()) {
+        const std::string &str_ua = p_l->p_srv->get_user_agent();
+        if (!str_ua.empty()) {
+            resp.replace_header("Server", str_ua);
+        } else {
+            resp.remove_header("Server");
+        }
+    }
+    return write_answer(p_l, n_fd, resp.raw(), access_line(st_access, resp));
+}
+
+// The reply function of a request answered later: its answer is written
+// and n_fd closed on the endpoint's thread.
+web_plain_reply_t later_reply(const listener_ptr &p_l, int n_fd, const plain_access_t &st_access) {
+    return [p_l, n_fd, st_access](const web_response &resp) {
+        std::shared_ptr<web_response> p_resp = std::make_shared<web_response>();
+        p_resp->set_status(resp.get_status_code());
+        p_resp->set_body(resp.get_body());
+        const std::string &str_type = resp.get_header("Content-Type");
+        if (!str_type.empty())
+            p_resp->replace_header("Content-Type", str_type);
+        asio::post(p_l->p_srv->get_io_service(), [p_l, n_fd, st_access, p_resp]() {
+            if (plain_answer(p_l, n_fd, st_access, *p_resp))
+                ::close(n_fd);
+        });
+    };
+}
+
 // One look at a connection's first bytes, and its answer when it can be
 // served here: true then. False when the library's connection must take it,
 // its bytes unread (nothing has arrived yet, the request is not whole, or it
-// needs what only that connection does). *p_b_done: the answer went out
-// whole (else the rest follows from the run loop, which then owns n_fd).
+// needs what only that connection does). *p_b_done: n_fd may be closed (the
+// answer went out whole); else the rest of the answer, or the answer of a
+// request that waits, follows from elsewhere, which then owns n_fd.
 bool plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer, bool *p_b_done) {
     *p_b_done = true;
     char *p_buf = p_l->arr_peek.data();
@@ -196,8 +262,10 @@ bool plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer,
     if (!p_uri || !p_uri->get_valid())
         return false;
 
+    plain_access_t st_access = access_of(p_l, req, p_uri->get_resource(), ep_peer);
     web_response resp;
-    if (!p_l->p_serve(req, &resp))
+    int32_t n_served = p_l->p_serve(req, &resp, [&]() { return later_reply(p_l, n_fd, st_access); });
+    if (n_served == WEB_PLAIN_LIBRARY)
         return false;
     // What was looked at is read now: bytes left unread would turn the close
     // into a reset, and the library reads them too.
@@ -205,28 +273,17 @@ bool plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer,
     do {
         n_read = ::recv(n_fd, p_buf, n_len, 0);
     } while (n_read < 0 && errno == EINTR);
-
-    if (resp.get_status_code() == websocketpp::http::status_code::uninitialized)
-        resp.set_status(websocketpp::http::status_code::internal_server_error);
-    resp.set_version("HTTP/1.1");
-    if (resp.get_header("Server").empty()) {
-        const std::string &str_ua = p_l->p_srv->get_user_agent();
-        if (!str_ua.empty()) {
-            resp.replace_header("Server", str_ua);
-        } else {
-            resp.remove_header("Server");
-        }
+    if (n_served == WEB_PLAIN_LATER) {
+        *p_b_done = false;
+        return true;
     }
-    std::string str_access;
-    if (p_l->p_srv->get_alog().dynamic_test(websocketpp::log::alevel::http))
-        str_access = access_line(req, p_uri->get_resource(), ep_peer, resp);
-    *p_b_done = write_answer(p_l, n_fd, resp.raw(), std::move(str_access));
+    *p_b_done = plain_answer(p_l, n_fd, st_access, resp);
     return true;
 }
 
 void new_connection(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer) {
     bool b_done = true;
-    if (p_l->p_plain_on() && plain_step(p_l, n_fd, ep_peer, &b_done)) {
+    if (p_l->p_serve != nullptr && p_l->p_plain_on() && plain_step(p_l, n_fd, ep_peer, &b_done)) {
         if (b_done)
             ::close(n_fd);
         return;
@@ -243,6 +300,24 @@ void accept_wait(const listener_ptr &p_l) {
         if (ec)
             return;  // the listening socket closed
         accept_ready(p_l);
+    });
+}
+
+// Out of descriptors: tries again after a pause. The first failure is
+// logged, and the end of the pause once the waiting connections are all
+// taken.
+void accept_pause(const listener_ptr &p_l, int n_errno) {
+    if (!p_l->b_paused) {
+        p_l->b_paused = true;
+        p_l->p_srv->get_elog().write(websocketpp::log::elevel::rerror,
+                                     std::string("accepting paused: ") + std::strerror(n_errno));
+    }
+    if (!p_l->p_pause)
+        p_l->p_pause.reset(new asio::steady_timer(p_l->p_srv->get_io_service()));
+    p_l->p_pause->expires_after(WEB_PLAIN_ACCEPT_PAUSE);
+    p_l->p_pause->async_wait([p_l](const boost::system::error_code &ec) {
+        if (!ec)
+            accept_ready(p_l);
     });
 }
 
@@ -265,9 +340,18 @@ void accept_ready(const listener_ptr &p_l) {
         if (n_fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                accept_pause(p_l, errno);
+                return;
+            }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 p_l->p_srv->get_elog().write(websocketpp::log::elevel::rerror,
                                              std::string("handle_accept error: ") + std::strerror(errno));
+            } else if (p_l->b_paused) {
+                // Every waiting connection taken: the pause is over. A
+                // descriptor freed now and then before that ends nothing.
+                p_l->b_paused = false;
+                p_l->p_srv->get_elog().write(websocketpp::log::elevel::info, "accepting again");
             }
             break;
         }

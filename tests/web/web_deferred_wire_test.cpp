@@ -2,16 +2,13 @@
 // the other clients of the API are served meanwhile, and the send's answer
 // comes when curl gives up.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 
 #include <websocketpp/base64/base64.hpp>
 
+#include "service_harness.h"
 #include "web_test_util.h"
 
 namespace {
@@ -21,35 +18,12 @@ int64_t now_ms() {
         .count();
 }
 
-// A loopback listener that never accepts: the kernel completes the
-// connection, nobody answers the request.
-struct silent_peer_stru_t {
-    int n_fd = -1;
-    uint16_t n_port = 0;
-    silent_peer_stru_t() {
-        n_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in st_addr{};
-        st_addr.sin_family = AF_INET;
-        st_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n_len = sizeof(st_addr);
-        if (::bind(n_fd, reinterpret_cast<sockaddr *>(&st_addr), n_len) == 0 && ::listen(n_fd, 4) == 0 &&
-            ::getsockname(n_fd, reinterpret_cast<sockaddr *>(&st_addr), &n_len) == 0)
-            n_port = ntohs(st_addr.sin_port);
-    }
-    ~silent_peer_stru_t() { ::close(n_fd); }
-    // Whether a connection is waiting to be accepted.
-    bool connected(int n_timeout_ms) const {
-        pollfd st_poll{n_fd, POLLIN, 0};
-        return ::poll(&st_poll, 1, n_timeout_ms) == 1;
-    }
-};
-
 }  // namespace
 
 TEST(deferred_wire, http_item_of_a_network_send_leaves_the_api_free) {
     web_service svc;
     ASSERT_TRUE(svc.start()) << svc.str_error;
-    silent_peer_stru_t st_peer;
+    web_silent_peer st_peer;
     ASSERT_NE(st_peer.n_port, 0);
     std::string str_item = R"([{"dataType":0,"ip":"127.0.0.1","port":")" + std::to_string(st_peer.n_port) +
                            R"(","netType":3,"waitType":"0","seqId":"h1","dataString":")" +
@@ -58,7 +32,8 @@ TEST(deferred_wire, http_item_of_a_network_send_leaves_the_api_free) {
     std::future<web_answer_t> f_send = std::async(std::launch::async, [&] {
         return svc.curl({"-X", "PUT", "-d", str_item, svc.url("/olvan/v1/centralctrl/net-send")});
     });
-    ASSERT_TRUE(st_peer.connected(30000)) << "curl never reached the peer";
+    ASSERT_TRUE(wait_until([&] { return st_peer.held() >= 1; }, std::chrono::seconds(30)))
+        << "curl never reached the peer";
     web_answer_t st_list = svc.curl({svc.url("/olvan/v1/node/list")});
     EXPECT_EQ(st_list.n_status, 200);
     EXPECT_NE(f_send.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "node/list waited";

@@ -315,6 +315,56 @@ TEST(node, plain_answers_match_the_library_connection_byte_for_byte) {
     mode.n_mode_flag = mode.n_device_mode = mode.n_current_real_mode = 0;
 }
 
+// Heads that a reader downstream could read otherwise are refused with 400
+// by both paths, byte for byte alike, and nothing of them runs: a control
+// character in a header (a bare CR that would carry another header in a
+// value), and a body framed by both Content-Length and Transfer-Encoding.
+// A chunked body alone is read as before.
+TEST(node, ambiguous_heads_are_refused_400_on_both_paths) {
+    const std::string str_auth = "Authorization: Bearer " + token() + "\r\n";
+    const std::string str_put = "PUT /olvan/v1/node/clock HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct row_t {
+        const char *p_what;
+        std::string str_request;
+        int n_status;
+        bool b_runs;
+    } rows[] = {
+        {"bare CR in a value", str_put + "X: a\r" + str_auth + "Content-Length: 7\r\n\r\n{\"n\":1}", 400, false},
+        {"bare LF in a value",
+         str_put + str_auth + "X: a\nY: b\r\nContent-Length: 7\r\n\r\n{\"n\":1}", 400, false},
+        {"control character", str_put + str_auth + "X: a\x01b\r\nContent-Length: 7\r\n\r\n{\"n\":1}", 400, false},
+        {"DEL", str_put + str_auth + "X: a\x7f\r\nContent-Length: 7\r\n\r\n{\"n\":1}", 400, false},
+        {"length and chunked",
+         str_put + str_auth + "Content-Length: 7\r\nTransfer-Encoding: chunked\r\n\r\n{\"n\":1}", 400, false},
+        {"chunked and length",
+         str_put + str_auth + "Transfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n{\"n\":1}", 400, false},
+        {"tab in a value", str_put + str_auth + "X: a\tb\r\nContent-Length: 7\r\n\r\n{\"n\":1}", 200, true},
+        {"chunked alone", str_put + str_auth + "Transfer-Encoding: chunked\r\n\r\n", 200, true},
+    };
+    web_set_mirror_send(record_mirror);
+    device_mode_stru_t &mode = Device::get_instance().st_mode_data;
+    mode.n_mode_flag = mode.n_connect_state = 1;
+    mode.n_device_mode = mode.n_current_real_mode = 0;
+    for (const row_t &row : rows) {
+        std::string arr_answer[2];
+        for (int n_plain = 0; n_plain < 2; ++n_plain) {
+            {
+                std::lock_guard<std::mutex> lock(g_mirror_lock);
+                g_mirrored.clear();
+            }
+            web_set_plain_answers(n_plain == 1);
+            arr_answer[n_plain] = web_exchange(g_web_test_http_port, row.str_request);
+            EXPECT_EQ(web_parse_answer(arr_answer[n_plain]).n_status, row.n_status) << row.p_what << " " << n_plain;
+            std::lock_guard<std::mutex> lock(g_mirror_lock);
+            EXPECT_EQ(g_mirrored.size(), row.b_runs ? 1u : 0u) << row.p_what << " " << n_plain;
+        }
+        EXPECT_EQ(arr_answer[1], arr_answer[0]) << row.p_what;
+    }
+    web_set_plain_answers(true);
+    mode.n_mode_flag = mode.n_device_mode = mode.n_current_real_mode = mode.n_connect_state = 0;
+    web_set_mirror_send(nullptr);
+}
+
 // However a request arrives (in pieces, or with bytes after it) it is
 // answered whole, and the close after the answer is an orderly one.
 TEST(node, requests_in_pieces_or_with_more_bytes_are_answered_and_closed_cleanly) {

@@ -498,6 +498,10 @@ TEST(auth, log_forms_mask_credentials) {
     EXPECT_NE(str_uri.find("x=1"), std::string::npos);
     EXPECT_EQ(auth_header_for_log("authorization", "Bearer abc"), "******");
     EXPECT_EQ(auth_header_for_log("Host", "x"), "x");
+    // A bearer token anywhere: inside another header's value, a user agent.
+    EXPECT_EQ(auth_header_for_log("X-Note", "Authorization: Bearer abc"), "Authorization: Bearer ******");
+    EXPECT_EQ(auth_uri_for_log("\"GET / HTTP/1.1\" 200 5 \"ua bearer  abc;q\" "),
+              "\"GET / HTTP/1.1\" 200 5 \"ua bearer  ******;q\" ");
 }
 
 }  // namespace

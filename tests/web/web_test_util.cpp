@@ -325,6 +325,50 @@ std::string web_token_of(const std::string &str_root) {
     return str_token;
 }
 
+// ---- web_silent_peer ---------------------------------------------------------------
+
+web_silent_peer::web_silent_peer() {
+    m_n_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st_addr{};
+    st_addr.sin_family = AF_INET;
+    st_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n_len = sizeof(st_addr);
+    if (::bind(m_n_listen, reinterpret_cast<sockaddr *>(&st_addr), n_len) == 0 && ::listen(m_n_listen, 512) == 0 &&
+        ::getsockname(m_n_listen, reinterpret_cast<sockaddr *>(&st_addr), &n_len) == 0)
+        n_port = ntohs(st_addr.sin_port);
+    m_t_accept = std::thread([this] {
+        while (!m_b_released.load()) {
+            pollfd st_poll{m_n_listen, POLLIN, 0};
+            if (::poll(&st_poll, 1, 50) != 1)
+                continue;
+            int n_fd = ::accept(m_n_listen, nullptr, nullptr);
+            if (n_fd >= 0) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_arr_held.push_back(n_fd);
+            }
+        }
+    });
+}
+
+web_silent_peer::~web_silent_peer() {
+    release();
+}
+
+size_t web_silent_peer::held() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_arr_held.size();
+}
+
+void web_silent_peer::release() {
+    if (m_b_released.exchange(true))
+        return;
+    m_t_accept.join();
+    ::close(m_n_listen);
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (int n_fd : m_arr_held)
+        ::close(n_fd);
+}
+
 // ---- web_service -------------------------------------------------------------------
 
 web_service::~web_service() {
@@ -340,7 +384,10 @@ bool web_service::start(const std::string &str_reuse_root) {
     ::setenv("BOARD_PORT_OFFSET", std::to_string(n_offset).c_str(), 1);
     std::string str_sim = WEB_SDK_SIM_BIN;
     if (!str_sim.empty() && ::access(str_sim.c_str(), X_OK) == 0) {
-        n_sim_pid = spawn({str_sim, "--builtin-board"}, str_root + "/sdk-sim.out");
+        std::vector<std::string> arr_sim = {str_sim, "--builtin-board"};
+        if (!str_sim_record_name.empty())
+            arr_sim.insert(arr_sim.end(), {"--record", str_root + "/" + str_sim_record_name});
+        n_sim_pid = spawn(arr_sim, str_root + "/sdk-sim.out");
         wait_until([this] { return file_exists(str_root + "/tmp/unix_buffer"); }, std::chrono::seconds(10));
     }
     // A reused tree's log holds the start-ups of the runs before this one.

@@ -6,9 +6,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct web_run_result_stru_t {
@@ -75,6 +78,28 @@ std::string web_ws_client_script();
 // The token as the account file of a board tree holds it.
 std::string web_token_of(const std::string &str_root);
 
+// A loopback HTTP peer that takes connections and never answers, until
+// released: then it closes them and stops listening, so that every client
+// of it fails at once.
+class web_silent_peer {
+  public:
+    web_silent_peer();
+    ~web_silent_peer();
+    web_silent_peer(const web_silent_peer &) = delete;
+    web_silent_peer &operator=(const web_silent_peer &) = delete;
+    // Connections taken so far.
+    size_t held();
+    void release();
+    uint16_t n_port = 0;
+
+  private:
+    int m_n_listen = -1;
+    std::atomic<bool> m_b_released{false};
+    std::mutex m_lock;
+    std::vector<int> m_arr_held;
+    std::thread m_t_accept;
+};
+
 // sdk-sim and centrald in a fresh scratch board tree.
 class web_service {
   public:
@@ -99,6 +124,9 @@ class web_service {
     web_answer_t curl(const std::vector<std::string> &args, bool b_token = true) const;
 
     std::string str_root;
+    // Set before start: the simulated device-SDK service records every
+    // frame it gets to this file of the tree (sim_requests_of reads it).
+    std::string str_sim_record_name;
     std::string str_error;
     std::string str_token;
     int32_t n_offset = 0;
