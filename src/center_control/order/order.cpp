@@ -313,6 +313,7 @@ void send_pack_data_stru_t::init() {
     b_completed = false;
     b_sending = false;
     b_holds_channel = false;
+    b_never_sent = false;
     n_reply_pause_ms = 0;
     n_reply_ms = 0;
     st_wait.reset();
@@ -788,7 +789,7 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t 
             json_release(&p_old);
             if (b_timeout && it->b_send_state)
                 channel_free(*it, true);
-            p_pack->b_send_state = it->b_send_state;
+            p_pack->b_never_sent = b_timeout && !it->b_send_state;
             if (!b_timeout && it->n_reply_ms != 0)
                 n_return_ms = it->n_reply_ms + it->n_reply_pause_ms;
             json_release(&it->p_param);

@@ -217,6 +217,9 @@ typedef struct send_pack_data_stru_t {
     // Handed on and awaiting its reply: it holds its device's channel and,
     // on a serial port, the port, until it ends (freed once).
     bool b_holds_channel;
+    // Set on the issuer's record when its wait ended by the deadline while
+    // the command still waited in the queue, never handed on.
+    bool b_never_sent;
     // Set by a parser: after this command's reply, the next command on the
     // same port waits this long, and so does the synchronous caller.
     uint32_t n_reply_pause_ms;

@@ -73,7 +73,8 @@ enum probe_verdict_e { PROBE_NONE = 0, PROBE_ANSWERED = 1, PROBE_SILENT = 2 };
 // device's channel or port just before it is tried again.
 constexpr int PROBE_ROUNDS = 3;
 
-// A binding or unbinding waits for the state pass: a probe stops waiting for it.
+// A binding or unbinding waits for the state pass: a probe stops waiting for
+// a held channel then (and is refused as busy when it is still held).
 bool device_lists_changing() { return g_n_device_operation_flag.load() == 1; }
 
 uint64_t heard_count(const device_bind_data_stru_t &st_bind) {
@@ -93,7 +94,8 @@ probe_verdict_e probe_run(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint3
     for (int n_round = 0; n_round < PROBE_ROUNDS; ++n_round) {
         uint64_t n_heard_then = heard_count(*it_bind);
         bool b_held = order_channel_wait(*it_bind, device_lists_changing);
-        if (device_lists_changing())
+        // Refused as busy with no command holding anything: nothing to wait for.
+        if (n_round > 0 && *p_ret == ORDER_CHANNEL_BUSY && !b_held)
             return PROBE_NONE;
         if (b_held && heard_count(*it_bind) > n_heard_then) {
             LOG_DEBUG(TAG, "probe answered while the channel was held deviceId:%s", it_bind->str_vi_device_id.c_str());
@@ -114,7 +116,7 @@ probe_verdict_e probe_run(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint3
             continue;
         if (*p_ret != CC_ERR_SDK_TIMEOUT)
             return PROBE_NONE;  // no exchange took place (the command could not be built)
-        if (st_pack.b_send_state)
+        if (!st_pack.b_never_sent)
             return PROBE_SILENT;
     }
     return PROBE_NONE;
