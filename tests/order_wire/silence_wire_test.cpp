@@ -465,6 +465,7 @@ size_t count_with(const std::vector<std::string> &arr, const std::string &str_pa
 class DecliningAudio : public SilenceWire {
   protected:
     void SetUp() override {
+        SilenceWire::SetUp();
         start("");
         str_addr = bind_quiet(wire_device("audio", KIND_AUDIO, true, 0x0303, ""));
         ASSERT_EQ(control("module " + str_addr + " req=" + audio_frame(2, 0xB7, 1, 0, 0) +
