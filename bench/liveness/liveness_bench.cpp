@@ -12,9 +12,15 @@
 //    out, while a relay order's SOCKET_UART_SEND answer is 2 s late, beside
 //    the same with no send pending (goal <= 1.1x);
 // 3. time from the silence of 1, 2 and 10 monitored devices (power devices
-//    and splicers, every one on an address of its own) to their offline
-//    pushes, beside the state rule's bound (2 x 3 s + the probe's time-out
-//    + the time-out of the command holding the channel, about 10 s).
+//    and splicers, every one on a network address or a serial port of its
+//    own) to their offline pushes, beside the state rule's bound
+//    (2 x (3 s + the time-out of the command holding the channel + the
+//    probe's time-out), about 16 s);
+// 4. thread creations per minute at rest, 20 monitored devices (a
+//    multi-function card and a power device on each of 10 serial ports)
+//    answering, the service's thread ids sampled every 10 ms (goal 0);
+// 5. the bind answer to the device's first probe frame at the simulator,
+//    on an idle node and beside ten bound devices, beside the 3 s pass gap.
 // Prints figures; asserts nothing.
 #include <signal.h>
 
@@ -51,6 +57,8 @@ const char *const RELAY_ORDER = R"({"cmdType":0,"cmdId":0,"reqParaList":[{"val":
 const char *const SPLICE_PROBE = R"([{"cmd":"R0400","param0":0}])";
 const char *const SPLICE_PRESET = R"([{"cmd":"W0605","deviceId":1,"screenId":0,"presetId":3}])";
 const char *const PSCPWR_STATES = "55010500F5AA";
+// The multi-function card's answer to its state read.
+const char *const CARD_STATES = "AA55000000FE00000000000010000005080000010101010101010000";
 
 double now_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -312,7 +320,20 @@ void report_bench() {
 
 // ---- 3. silence to the offline push ------------------------------------------------------------
 
-void silence_bench(int n_silent) {
+std::string serial_bind(const std::string &str_id, uint32_t n_model, uint32_t n_interface, const char *p_cascade) {
+    return R"({"devModelid":)" + std::to_string(n_model) + R"(,"deviceId":")" + str_id +
+           R"(","transferInfo":{"type":0,"usr":"","password":"","cascadeId":")" + p_cascade +
+           R"(","InterfaceId":)" + std::to_string(n_interface) + "}}";
+}
+std::string serial_address(uint32_t n_interface) {
+    return "uart=" + std::to_string(n_interface >> 8) + ":" + std::to_string(n_interface & 0xFF);
+}
+size_t device_frames(bench_service &svc) {
+    return sim_requests_of(svc.str_record, SOCKET_NET_DEVICE_CTRL).size() +
+           sim_requests_of(svc.str_record, SOCKET_UART_SEND).size();
+}
+
+void silence_bench(int n_silent, bool b_serial) {
     bench_service svc;
     if (!svc.start("")) {
         std::printf("silence: the service did not start\n");
@@ -324,14 +345,16 @@ void silence_bench(int n_silent) {
         bool b_splicer = n_i % 2 == 1;
         std::string str_id = (b_splicer ? "wall" : "power") + std::to_string(n_i);
         std::string str_ip = "10.0.3." + std::to_string(n_i + 1);
-        str_bind += (n_i ? "," : "") + net_bind(str_id, b_splicer ? 29962 : 0xF00528, str_ip, "0");
+        uint32_t n_model = b_splicer ? 29962 : 0xF00528;
+        str_bind += (n_i ? "," : "") + (b_serial ? serial_bind(str_id, n_model, 0x0301 + n_i, "0")
+                                                 : net_bind(str_id, n_model, str_ip, "0"));
         arr_ids.push_back(str_id);
         arr_ips.push_back(str_ip);
     }
     svc.http("POST", "add_topological", str_bind + "]");
     std::vector<std::string> arr_addrs;
     for (int n_i = 0; n_i < n_silent; ++n_i) {
-        arr_addrs.push_back(svc.net_address(arr_ips[n_i]));
+        arr_addrs.push_back(b_serial ? serial_address(0x0301 + n_i) : svc.net_address(arr_ips[n_i]));
         if (n_i % 2 == 1)
             svc.control("module " + arr_addrs.back() + " req=" + text_hex(SPLICE_PROBE) + " reply=" +
                         text_hex(R"([{"ack":"Ok","cmd":"R0400"}])"));
@@ -339,9 +362,7 @@ void silence_bench(int n_silent) {
             svc.control("module " + arr_addrs.back() + " reply=" + PSCPWR_STATES);
     }
     // A few answered passes first.
-    wait_until([&] { return sim_requests_of(svc.str_record, SOCKET_NET_DEVICE_CTRL).size() >=
-                            static_cast<size_t>(3 * n_silent); },
-               std::chrono::seconds(60));
+    wait_until([&] { return device_frames(svc) >= static_cast<size_t>(3 * n_silent); }, std::chrono::seconds(60));
     double f_start = now_s();
     for (const std::string &str_addr : arr_addrs)
         svc.control("module " + str_addr + " silent=1");
@@ -356,10 +377,108 @@ void silence_bench(int n_silent) {
     std::vector<double> arr_s;
     for (const auto &st : map_offline)
         arr_s.push_back(st.second);
-    std::printf("silence of %2d devices to their offline pushes: %zu of %d pushed, median %.1f s, max %.1f s "
-                "(bound about 10 s)\n",
-                n_silent, arr_s.size(), n_silent, median(arr_s),
+    std::printf("silence of %2d devices on %s to their offline pushes: %zu of %d pushed, median %.1f s, max %.1f s "
+                "(bound 2 x (3 s + 3 s + 2 s) = 16 s)\n",
+                n_silent, b_serial ? "serial ports " : "network links", arr_s.size(), n_silent, median(arr_s),
                 arr_s.empty() ? 0.0 : *std::max_element(arr_s.begin(), arr_s.end()));
+}
+
+// ---- 4. thread creations at rest --------------------------------------------------------------
+
+std::vector<int> thread_ids(pid_t n_pid) {
+    std::vector<int> arr;
+    std::error_code st_err;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(n_pid) + "/task", st_err);
+         !st_err && it != std::filesystem::directory_iterator(); it.increment(st_err))
+        arr.push_back(std::atoi(it->path().filename().c_str()));
+    return arr;
+}
+
+void threads_bench() {
+    bench_service svc;
+    if (!svc.start("")) {
+        std::printf("threads: the service did not start\n");
+        return;
+    }
+    constexpr int PORTS = 10;
+    std::string str_bind = "[";
+    for (int n_i = 0; n_i < PORTS; ++n_i) {
+        uint32_t n_interface = 0x0301 + n_i;
+        str_bind += (n_i ? "," : "") + serial_bind("card" + std::to_string(n_i), 0x8101, n_interface, "0") + "," +
+                    serial_bind("power" + std::to_string(n_i), 0xF00528, n_interface, "0");
+        // The card's frames start 55 AA, the power device's 55 01: each answers its own.
+        svc.control("module " + serial_address(n_interface) +
+                    " req=55AA prefix=1 reply=" + CARD_STATES);
+        svc.control("module " + serial_address(n_interface) + " req=5501 prefix=1 reply=" + PSCPWR_STATES);
+    }
+    svc.http("POST", "add_topological", str_bind + "]");
+    // Settled: a few passes over every device.
+    wait_until([&] { return device_frames(svc) >= static_cast<size_t>(6 * PORTS * 2); }, std::chrono::seconds(90));
+    std::this_thread::sleep_for(std::chrono::seconds(7));  // two more pass gaps, before the count starts
+    std::vector<int> arr_known = thread_ids(svc.n_service_pid);
+    std::sort(arr_known.begin(), arr_known.end());
+    size_t n_start = arr_known.size(), n_created = 0;
+    size_t n_frames = device_frames(svc);
+    double f_start = now_s();
+    while (now_s() - f_start < 60.0) {
+        for (int n_tid : thread_ids(svc.n_service_pid)) {
+            std::vector<int>::iterator it = std::lower_bound(arr_known.begin(), arr_known.end(), n_tid);
+            if (it == arr_known.end() || *it != n_tid) {
+                arr_known.insert(it, n_tid);
+                ++n_created;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    double f_minutes = (now_s() - f_start) / 60.0;
+    std::printf("threads at rest, %d monitored devices on %d serial ports: %zu threads, %.1f thread creations per "
+                "minute (goal 0), %zu device frames meanwhile\n",
+                2 * PORTS, PORTS, n_start, n_created / f_minutes, device_frames(svc) - n_frames);
+}
+
+// ---- 5. bind to the first probe ---------------------------------------------------------------
+
+// Seconds from the bind answer to the splicer's first probe frame at the simulator.
+double bind_to_probe_s(bench_service &svc, const std::string &str_id, const std::string &str_ip) {
+    svc.http("POST", "add_topological", "[" + net_bind(str_id, 29962, str_ip, "0") + "]");
+    int64_t n_bound_us = monotonic_us();
+    std::string str_addr = svc.net_address(str_ip);
+    uint32_t n_bind_id = static_cast<uint32_t>(std::atoi(str_addr.c_str() + 4));
+    int64_t n_probe_us = 0;
+    wait_until([&] {
+        for (const sim_record_stru_t &st_rec : sim_requests_of(svc.str_record, SOCKET_NET_DEVICE_CTRL)) {
+            ApiDeviceCtrlPb st_msg;
+            if (st_msg.ParseFromString(st_rec.str_data) && st_msg.deviceid() == n_bind_id &&
+                st_msg.data() == SPLICE_PROBE) {
+                n_probe_us = st_rec.n_us;
+                return true;
+            }
+        }
+        return false;
+    }, std::chrono::seconds(30));
+    return n_probe_us == 0 ? -1.0 : (n_probe_us - n_bound_us) / 1e6;
+}
+
+void bind_probe_bench() {
+    std::vector<double> arr_idle, arr_beside;
+    for (int n_run = 0; n_run < 5; ++n_run) {
+        bench_service svc;
+        if (!svc.start("module net=any reply=" + std::string(PSCPWR_STATES))) {
+            std::printf("bind: the service did not start\n");
+            return;
+        }
+        arr_idle.push_back(bind_to_probe_s(svc, "first", "10.0.4.1"));
+        std::string str_bind = "[";
+        for (int n_i = 0; n_i < 10; ++n_i)
+            str_bind += (n_i ? "," : "") + net_bind("p" + std::to_string(n_i), 0xF00528,
+                                                     "10.0.4." + std::to_string(10 + n_i), "0");
+        svc.http("POST", "add_topological", str_bind + "]");
+        wait_until([&] { return device_frames(svc) >= 40; }, std::chrono::seconds(60));
+        arr_beside.push_back(bind_to_probe_s(svc, "late", "10.0.4.2"));
+    }
+    std::printf("bind answer to the first probe frame: median %.2f s on an idle node, median %.2f s (max %.2f) "
+                "beside ten bound devices (pass gap 3 s)\n",
+                median(arr_idle), median(arr_beside), *std::max_element(arr_beside.begin(), arr_beside.end()));
 }
 
 }  // namespace
@@ -368,7 +487,10 @@ int main(int argc, char **argv) {
     int n_rounds = argc > 1 ? std::atoi(argv[1]) : 300;
     orders_bench(n_rounds > 0 ? n_rounds : 300);
     report_bench();
-    for (int n_silent : {1, 2, 10})
-        silence_bench(n_silent);
+    for (bool b_serial : {false, true})
+        for (int n_silent : {1, 2, 10})
+            silence_bench(n_silent, b_serial);
+    threads_bench();
+    bind_probe_bench();
     return 0;
 }

@@ -261,7 +261,10 @@ TEST_F(SendFront, PollingSkipsBusyChannelsButNotOfflineDevices) {
 
 // ---- attribution of received data --------------------------------------------------------
 
-TEST_F(SendFront, SerialDataGoesToAQueuedCommandOrAMonitoredDevice) {
+// Data on a serial port goes to the command sent there that awaits its
+// reply, never to one still queued; with none, to the port's first
+// monitored device.
+TEST_F(SendFront, SerialDataGoesToTheSentCommandOrAMonitoredDevice) {
     fake_bind({"queued", 21, RELAY_MODEL, PACK_UART_485, 2, 1});
     fake_bind({"watched", 22, 0xF0052B, PACK_UART_232, 2, 2, true, true});
     {
@@ -271,6 +274,8 @@ TEST_F(SendFront, SerialDataGoesToAQueuedCommandOrAMonitoredDevice) {
     ASSERT_EQ(send("queued", 0, 0, params_of({1, 1, 1})), 0);  // queued, not yet sent
 
     unpack_func_process_stru_t st_recv;
+    EXPECT_FALSE(recv_uart_pack_check(2, 1, &st_recv)) << "a command not yet sent awaits nothing";
+    ASSERT_TRUE(send_pack_manager_cycle());
     EXPECT_TRUE(recv_uart_pack_check(2, 1, &st_recv));
     EXPECT_EQ(st_recv.n_device_id, 21u);
     EXPECT_EQ(st_recv.n_device_model_id, 0u);
@@ -389,6 +394,62 @@ TEST_F(Cycles, SyncWaitTimesOutAndFreesTheChannel) {
     EXPECT_TRUE(channel_free("A"));
     EXPECT_EQ(queued(), 0u);
     EXPECT_EQ(wait_pack_match_process(nullptr, send_pack_list.end()), -1000);
+}
+
+// Two devices on serial port 1:5: the second device's command waits until
+// the first's has ended, and each reply is filed under the command sent.
+TEST_F(Cycles, OneSerialPortCarriesOneExchangeAtATime) {
+    fake_bind({"A", 1, RELAY_MODEL, PACK_UART_485, 1, 5});
+    fake_bind({"B", 2, RELAY_MODEL, PACK_UART_485, 1, 5});
+    queue("A", 1, 0);
+    queue("B", 2, 0);
+    {  // both on the port
+        std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+        for (send_pack_data_stru_t &st_pack : send_pack_list)
+            st_pack.n_connctor = 5;
+    }
+    send_pack_manager_cycle();
+    ASSERT_EQ(fake_sdk_link::get().calls().size(), 1u) << "B waits for A's exchange";
+    EXPECT_TRUE(channel_free("B"));
+    unpack_func_process_stru_t st_recv;
+    ASSERT_TRUE(recv_uart_pack_check(1, 5, &st_recv));
+    EXPECT_EQ(st_recv.n_device_id, 1u);
+
+    ASSERT_TRUE(order_uart_data_received(1, 5, hex_bytes("FE 01 00 00 00 00 01 EF")));
+    pack_match_manager_cycle();  // A's reply ends A
+    EXPECT_TRUE(channel_free("A"));
+    send_pack_manager_cycle();
+    ASSERT_EQ(fake_sdk_link::get().calls().size(), 2u) << "B goes out once A has ended";
+    EXPECT_FALSE(channel_free("B"));
+    ASSERT_TRUE(recv_uart_pack_check(1, 5, &st_recv));
+    EXPECT_EQ(st_recv.n_device_id, 2u);
+}
+
+// A command whose SDK request failed frees its channel at once and never
+// again: its time-out leaves the channel to the command that holds it now.
+TEST_F(Cycles, FailedHandOverFreesTheChannelOnce) {
+    fake_bind({"A", 1, RELAY_MODEL, PACK_UART_485, 1, 1});
+    fake_sdk_link::get().set_result(-4000);
+    queue("A", 1, 0);
+    {
+        std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+        send_pack_list.front().n_timeout_ms = 30;
+    }
+    send_pack_manager_cycle();
+    ASSERT_TRUE(channel_free("A")) << "freed at once";
+    fake_sdk_link::get().set_result(0);
+    queue("A", 1, 0);
+    send_pack_manager_cycle();
+    ASSERT_EQ(fake_sdk_link::get().calls().size(), 2u);
+    ASSERT_FALSE(channel_free("A"));
+    uint64_t n_due = order_now_ms() + 40;
+    while (order_now_ms() < n_due)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pack_match_manager_cycle();  // the failed one times out and is pushed
+    ASSERT_EQ(fake_sdk_link::get().pushes().size(), 1u);
+    EXPECT_NE(fake_sdk_link::get().pushes()[0].str_text.find(R"("cmdResult":-2)"), std::string::npos);
+    EXPECT_FALSE(channel_free("A")) << "the second command still holds the channel";
+    EXPECT_EQ(queued(), 1u);
 }
 
 TEST_F(Cycles, UnclaimedDataLivesTwoPasses) {

@@ -3,17 +3,25 @@
 // ("module" lines), curl on the API port and a WebSocket client on the
 // report port.
 //  - Silence: monitored devices of five driver models answer, fall silent
-//    and answer again, alone, beside answering devices and ten at a time:
-//    each goes offline (0xF0605 state 0) within three times the bound of
-//    the state rule and comes back online once. A splicer one of whose
-//    watched screens never answers stays online.
+//    and answer again, alone, beside answering devices and ten at a time,
+//    each bound once over a network link and once on a serial port: each
+//    goes offline (0xF0605 state 0) within three times the bound of the
+//    state rule and comes back online once. A splicer one of whose watched
+//    screens never answers stays online; so do serial devices that decline
+//    their queries or a client's orders, and a device whose neighbour on
+//    the same serial port falls silent.
+//  - Unbinding: commands queued to a silent device end with their time-out
+//    pushes on a quiet node.
+//  - Probe workers: no thread is created at rest.
 //  - "noAck": a device bound with "noAck" 1 leaves the other devices' probes on.
 //  - The report path: a serial report is pushed while a send's SDK answer
 //    is late, and while a trigger list's device orders wait on a silent device.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "controller_frames.h"
 #include "dcs_central_ctrl.pb.h"
@@ -26,11 +34,11 @@ constexpr uint32_t RESULT_PUSH = 0xF0604;
 constexpr uint32_t STATE_PUSH = 0xF0605;
 constexpr uint32_t SERIAL_PUSH = 0x63103;
 constexpr uint32_t LIST_EVENT_PUSH = 0xF0905;
-// 2 × the 3 s pass gap + the probe's time-out + the time-out of the command
-// that held the channel.
-constexpr double OFFLINE_BOUND_S = 10.0;
+// 2 × (the 3 s pass gap + the time-out of the command that held the
+// channel, at most a 3 s data query + the probe's 2 s time-out).
+constexpr double OFFLINE_BOUND_S = 16.0;
 // Three times the bound: a loaded machine.
-constexpr std::chrono::seconds OFFLINE_LIMIT(30);
+constexpr std::chrono::seconds OFFLINE_LIMIT(48);
 
 std::string unspaced(const std::string &str_spaced) {
     std::string str;
@@ -109,16 +117,15 @@ typedef struct device_model_stru_t {
     const char *p_name;
     uint32_t n_model;
     const char *p_cascade;
-    bool b_serial;
     answers_fn fn_answers;
 } device_model_t;
 
 const device_model_stru_t DEVICE_MODELS[] = {
-    {KIND_CARD, "MultiFunctionCard", 0x8101, "0", true, card_answers},
-    {KIND_SPLICER, "Splicer", 29962, "0", false, splicer_answers},
-    {KIND_CONTROLLER, "DisplayController", 24868, "0", true, controller_answers},
-    {KIND_AUDIO, "AudioProcessor", 0xF00204, "1", true, audio_answers},
-    {KIND_PSCPWR, "Pscpwr", 0xF00528, "0", false, pscpwr_answers},
+    {KIND_CARD, "MultiFunctionCard", 0x8101, "0", card_answers},
+    {KIND_SPLICER, "Splicer", 29962, "0", splicer_answers},
+    {KIND_CONTROLLER, "DisplayController", 24868, "0", controller_answers},
+    {KIND_AUDIO, "AudioProcessor", 0xF00204, "1", audio_answers},
+    {KIND_PSCPWR, "Pscpwr", 0xF00528, "0", pscpwr_answers},
 };
 
 const device_model_stru_t &model_of(device_kind_e e_kind) {
@@ -128,17 +135,25 @@ const device_model_stru_t &model_of(device_kind_e e_kind) {
     return DEVICE_MODELS[0];
 }
 
-// One bound device: a serial port (slot × 256 + connector) or a network address.
+// One bound device: on a serial port (slot × 256 + connector) or at a
+// network address.
 typedef struct wire_device_stru_t {
     std::string str_id;
     device_kind_e e_kind;
     uint32_t n_interface;
     std::string str_ip;
+    bool b_serial;
 } wire_device_t;
+
+// A device on the serial port when b_serial, else at the address.
+wire_device_stru_t wire_device(const std::string &str_id, device_kind_e e_kind, bool b_serial, uint32_t n_interface,
+                               const std::string &str_ip) {
+    return {str_id, e_kind, n_interface, str_ip, b_serial};
+}
 
 std::string bind_entry(const wire_device_stru_t &st) {
     const device_model_stru_t &st_model = model_of(st.e_kind);
-    std::string str_transfer = st_model.b_serial
+    std::string str_transfer = st.b_serial
                                    ? R"("type":0,"usr":"","password":"","cascadeId":")" + std::string(st_model.p_cascade) +
                                          R"(","InterfaceId":)" + std::to_string(st.n_interface)
                                    : R"("type":3,"usr":"","password":"","cascadeId":")" + std::string(st_model.p_cascade) +
@@ -183,8 +198,15 @@ class SilenceWire : public DriverWireFixture {
         }
     }
 
+    // Binds one device with nothing answering yet; its simulator address.
+    std::string bind_quiet(const wire_device_stru_t &st) {
+        std::string str_answer = http("POST", "add_topological", "[" + bind_entry(st) + "]");
+        EXPECT_NE(str_answer.find(R"("code":0,"message":"ok")"), std::string::npos) << str_answer;
+        return address_of(st);
+    }
+
     std::string address_of(const wire_device_stru_t &st) const {
-        if (model_of(st.e_kind).b_serial)
+        if (st.b_serial)
             return "uart=" + std::to_string(st.n_interface >> 8) + ":" + std::to_string(st.n_interface & 0xFF);
         for (const sim_record_stru_t &st_rec : sim_requests_of(str_record, SOCKET_NET_DEVICE_CONNECT)) {
             ApiDeviceConnectInfoPb st_msg;
@@ -309,63 +331,70 @@ class SilenceWire : public DriverWireFixture {
     std::map<std::string, device_kind_e> map_kind;
 };
 
-// The five models, each on an address of its own.
-wire_device_stru_t device_of(device_kind_e e_kind, const std::string &str_id) {
-    switch (e_kind) {
-        case KIND_CARD:
-            return {str_id, e_kind, 0x0301, ""};
-        case KIND_CONTROLLER:
-            return {str_id, e_kind, 0x0302, ""};
-        case KIND_AUDIO:
-            return {str_id, e_kind, 0x0303, ""};
-        case KIND_SPLICER:
-            return {str_id, e_kind, 0, "10.0.0.51"};
-        case KIND_PSCPWR:
-            return {str_id, e_kind, 0, "10.0.0.52"};
-    }
-    return {};
+// The five models, each on a port or an address of its own.
+wire_device_stru_t device_of(device_kind_e e_kind, const std::string &str_id, bool b_serial) {
+    return wire_device(str_id, e_kind, b_serial, 0x0301 + static_cast<uint32_t>(e_kind),
+                       "10.0.0." + std::to_string(51 + static_cast<int>(e_kind)));
 }
-// Two answering neighbours, on network addresses of their own.
-const std::vector<wire_device_stru_t> NEIGHBOURS = {{"calm-wall", KIND_SPLICER, 0, "10.0.0.61"},
-                                                    {"calm-power", KIND_PSCPWR, 0, "10.0.0.62"}};
+// Two answering neighbours, on ports or addresses of their own.
+std::vector<wire_device_stru_t> neighbours(bool b_serial) {
+    return {wire_device("calm-wall", KIND_SPLICER, b_serial, 0x0401, "10.0.0.61"),
+            wire_device("calm-power", KIND_PSCPWR, b_serial, 0x0402, "10.0.0.62")};
+}
 
-class SilenceAlone : public SilenceWire, public ::testing::WithParamInterface<device_kind_e> {};
+const char *transport_name(bool b_serial) { return b_serial ? "Serial" : "Network"; }
+
+class SilenceAlone : public SilenceWire,
+                     public ::testing::WithParamInterface<std::tuple<device_kind_e, bool>> {};
 
 TEST_P(SilenceAlone, OfflineWithinTheBoundAndBackOnce) {
-    silence_run("alone", {device_of(GetParam(), "dev")}, {});
+    bool b_serial = std::get<1>(GetParam());
+    silence_run(b_serial ? "alone, serial" : "alone, network", {device_of(std::get<0>(GetParam()), "dev", b_serial)},
+                {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SilenceAlone,
-                         ::testing::Values(KIND_CARD, KIND_SPLICER, KIND_CONTROLLER, KIND_AUDIO, KIND_PSCPWR),
-                         [](const ::testing::TestParamInfo<device_kind_e> &st) {
-                             return std::string(model_of(st.param).p_name);
+                         ::testing::Combine(::testing::Values(KIND_CARD, KIND_SPLICER, KIND_CONTROLLER, KIND_AUDIO,
+                                                              KIND_PSCPWR),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<device_kind_e, bool>> &st) {
+                             return std::string(model_of(std::get<0>(st.param)).p_name) +
+                                    transport_name(std::get<1>(st.param));
                          });
 
-TEST_F(SilenceWire, FiveModelsAtOnceBesideTwoAnswering) {
+class SilenceTransport : public SilenceWire, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilenceTransport, FiveModelsAtOnceBesideTwoAnswering) {
     std::vector<wire_device_stru_t> arr_silent;
     for (const device_model_stru_t &st : DEVICE_MODELS)
-        arr_silent.push_back(device_of(st.e_kind, std::string("mute-") + st.p_name));
-    silence_run("five beside two", arr_silent, NEIGHBOURS);
+        arr_silent.push_back(device_of(st.e_kind, std::string("mute-") + st.p_name, GetParam()));
+    silence_run(GetParam() ? "five beside two, serial" : "five beside two, network", arr_silent,
+                neighbours(GetParam()));
 }
 
-TEST_F(SilenceWire, TenSilentAtOnceBesideTwoAnswering) {
+TEST_P(SilenceTransport, TenSilentAtOnceBesideTwoAnswering) {
     std::vector<wire_device_stru_t> arr_silent;
-    for (int n_i = 0; n_i < 5; ++n_i) {
-        arr_silent.push_back({"wall" + std::to_string(n_i), KIND_SPLICER, 0, "10.0.1." + std::to_string(10 + n_i)});
-        arr_silent.push_back({"power" + std::to_string(n_i), KIND_PSCPWR, 0, "10.0.1." + std::to_string(20 + n_i)});
+    for (uint32_t n_i = 0; n_i < 5; ++n_i) {
+        arr_silent.push_back(wire_device("wall" + std::to_string(n_i), KIND_SPLICER, GetParam(), 0x0501 + n_i,
+                                         "10.0.1." + std::to_string(10 + n_i)));
+        arr_silent.push_back(wire_device("power" + std::to_string(n_i), KIND_PSCPWR, GetParam(), 0x0601 + n_i,
+                                         "10.0.1." + std::to_string(20 + n_i)));
     }
-    silence_run("ten beside two", arr_silent, NEIGHBOURS);
+    silence_run(GetParam() ? "ten beside two, serial" : "ten beside two, network", arr_silent,
+                neighbours(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, SilenceTransport, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &st) { return std::string(transport_name(st.param)); });
 
 // Screen 2 never answers: its query ends by time-out in every monitor pass,
 // while the probe and screen 1 are answered. The monitor's queries hold
-// the channel most of the time, so most probes find it held and take the
-// verdict of what the splicer's link shows (logged, no frame). Six silent
-// queries and four such probes later the splicer has never been pushed
-// offline.
+// the channel most of the time, so a probe mostly waits for the query that
+// holds it and, the splicer not heard meanwhile, sends its own. Six silent
+// queries and four probes later the splicer has never been pushed offline.
 TEST_F(SilenceWire, SplicerWithAScreenThatNeverAnswersStaysOnline) {
     start("");
-    ASSERT_NO_FATAL_FAILURE(bind_answering({{"wall", KIND_SPLICER, 0, "10.0.0.51"}}));
+    ASSERT_NO_FATAL_FAILURE(bind_answering({wire_device("wall", KIND_SPLICER, false, 0, "10.0.0.51")}));
     const std::string str_addr = map_addr["wall"];
     ASSERT_EQ(control("module " + str_addr + " req=" + text_hex(SPLICE_SCREEN_2) + " silent=1"), "ok");
     const std::string str_watch = R"({"deviceId":"wall","cmdInfo":{"cmdType":4,"cmdId":1,"reqParaList":)";
@@ -382,7 +411,7 @@ TEST_F(SilenceWire, SplicerWithAScreenThatNeverAnswersStaysOnline) {
         return n;
     };
     ASSERT_TRUE(wait_until([&] {
-        return sent(SPLICE_SCREEN_2) >= 6 && sent(SPLICE_PROBE) >= 1 && log_count("Channel occupied deviceId:wall") >= 4;
+        return sent(SPLICE_SCREEN_2) >= 6 && sent(SPLICE_PROBE) >= 4 && log_count("state probe deviceId:wall") >= 4;
     }, std::chrono::seconds(120)));
     EXPECT_TRUE(pushes(STATE_PUSH).empty()) << pushes(STATE_PUSH)[0];
     ASSERT_TRUE(wait_until([&] { return !pushes(0xF0606).empty(); }, std::chrono::seconds(5)));
@@ -392,7 +421,7 @@ TEST_F(SilenceWire, SplicerWithAScreenThatNeverAnswersStaysOnline) {
 // the splicer beside it is still probed and goes offline when silent.
 TEST_F(SilenceWire, NoAckBindingLeavesTheOtherProbesOn) {
     start("");
-    ASSERT_NO_FATAL_FAILURE(bind_answering({{"wall", KIND_SPLICER, 0, "10.0.0.51"}}));
+    ASSERT_NO_FATAL_FAILURE(bind_answering({wire_device("wall", KIND_SPLICER, false, 0, "10.0.0.51")}));
     ASSERT_EQ(http("POST", "add_topological",
                    R"([{"devModelid":15729902,"deviceId":"matrix","transferInfo":{"type":0,"usr":"","password":"",)"
                    R"("cascadeId":"0","InterfaceId":769,"noAck":1}}])"),
@@ -427,6 +456,154 @@ size_t count_with(const std::vector<std::string> &arr, const std::string &str_pa
         n += str.find(str_part) != std::string::npos;
     return n;
 }
+
+// ---- serial ports: declined replies, shared ports, unbinds, probe workers ----------------------
+
+// The audio processor on a serial port answers its probe (the input volume
+// of channel 1) and declines every other query with a short frame. It is
+// heard, so it stays online, pass after pass.
+class DecliningAudio : public SilenceWire {
+  protected:
+    void SetUp() override {
+        SilenceWire::SetUp();
+        start("");
+        str_addr = bind_quiet(wire_device("audio", KIND_AUDIO, true, 0x0303, ""));
+        ASSERT_EQ(control("module " + str_addr + " req=" + audio_frame(2, 0xB7, 1, 0, 0) +
+                          " reply=" + audio_frame(2, 0xB7, 1, 0, 0)),
+                  "ok");
+        ASSERT_EQ(control("module " + str_addr + " req=A5AB prefix=1 reply=A5AB"), "ok");
+    }
+    int32_t probes() const { return log_count("state probe deviceId:audio"); }
+    size_t frames() const { return frame_counts()["uart=3:3"]; }
+    std::string str_addr;
+};
+
+TEST_F(DecliningAudio, DecliningItsMonitorQueriesStaysOnline) {
+    // Eight passes, about 45 s, and dozens of declined queries.
+    ASSERT_TRUE(wait_until([&] { return probes() >= 8 && frames() >= 34; }, std::chrono::seconds(150))) << log_text();
+    EXPECT_TRUE(pushes(STATE_PUSH).empty()) << pushes(STATE_PUSH)[0];
+    std::printf("[silence] declining serial audio processor: %d probes, %zu frames, no state push\n", probes(),
+                frames());
+}
+
+TEST_F(DecliningAudio, UnderBackToBackDeclinedOrdersStaysOnline) {
+    // The output volume of channel 1, which the processor declines: each
+    // order ends by its time-out while it holds the channel.
+    const std::string str_order =
+        R"([{"deviceId":"audio","seqId":"b2b","timeout":1000,"sync":1,"cmdInfo":{"cmdType":6,"cmdId":3,)"
+        R"("reqParaList":[{"valType":0,"val":1,"valDesc":"Channel"}]}}])";
+    int32_t n_from = probes();
+    size_t n_orders = 0;
+    std::chrono::steady_clock::time_point t_end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (probes() < n_from + 4 && std::chrono::steady_clock::now() < t_end) {
+        std::string str_answer = http("POST", "ctl_topological", str_order);
+        ++n_orders;
+        ASSERT_EQ(str_answer.find("-65"), std::string::npos) << "order " << n_orders << ": " << str_answer;
+    }
+    ASSERT_GE(probes(), n_from + 4) << log_text();
+    EXPECT_TRUE(pushes(STATE_PUSH).empty()) << pushes(STATE_PUSH)[0];
+    std::printf("[silence] serial audio processor under %zu declined orders: %d probes, no state push\n", n_orders,
+                probes() - n_from);
+}
+
+// A multi-function card and a power sequencer share serial port 3:9; the
+// sequencer falls silent. The port carries one exchange at a time, so the
+// card's replies are filed under the card's commands: the sequencer goes
+// offline, the card stays online.
+TEST_F(SilenceWire, TwoDevicesOnOneSerialPortOneFallingSilent) {
+    start("");
+    const std::string str_addr = bind_quiet(wire_device("card", KIND_CARD, true, 0x0309, ""));
+    bind_quiet(wire_device("power", KIND_PSCPWR, true, 0x0309, ""));
+    ASSERT_EQ(control("module " + str_addr + " req=" + unspaced(CARD_READ) + " reply=" + unspaced(CARD_STATES)),
+              "ok");
+    ASSERT_EQ(control("module " + str_addr + " req=5501 prefix=1 reply=" + PSCPWR_STATES), "ok");
+    ASSERT_TRUE(wait_until([&] { return log_count("state probe deviceId:power") >= 2 &&
+                                        log_count("state probe deviceId:card") >= 2; },
+                           std::chrono::seconds(60)));
+    ASSERT_TRUE(pushes(STATE_PUSH).empty()) << pushes(STATE_PUSH)[0];
+
+    std::chrono::steady_clock::time_point t_silent = std::chrono::steady_clock::now();
+    ASSERT_EQ(control("module " + str_addr + " req=5501 prefix=1 silent=1"), "ok");
+    std::map<std::string, double> map_offline = push_times({"power"}, 0, t_silent);
+    ASSERT_EQ(map_offline.count("power"), 1u) << "the silent sequencer not offline within the limit";
+    std::printf("[silence] shared serial port: power offline after %.1f s (bound %.0f s)\n", map_offline["power"],
+                OFFLINE_BOUND_S);
+    // Three more passes of the card beside the silent sequencer.
+    int32_t n_card = log_count("state probe deviceId:card");
+    ASSERT_TRUE(wait_until([&] { return log_count("state probe deviceId:card") >= n_card + 3; },
+                           std::chrono::seconds(90)));
+    EXPECT_EQ(compact_pushes(STATE_PUSH), (std::vector<std::string>{state_push("power", 0)}));
+}
+
+// Four asynchronous orders to a relay module that never answers, then its
+// unbinding, on a node with nothing else bound: each order ends with its
+// time-out push, without any other command being queued.
+TEST_F(SilenceWire, UnbindEndsTheQueuedCommandsOfASilentDevice) {
+    start("");
+    ASSERT_NE(http("POST", "add_topological",
+                   R"([{"devModelid":15729919,"deviceId":"mute","transferInfo":{"type":0,"usr":"","password":"",)"
+                   R"("cascadeId":"1","InterfaceId":770}}])")
+                  .find(R"("code":0)"),
+              std::string::npos);
+    for (int n_i = 1; n_i <= 4; ++n_i) {
+        std::string str_answer = http("POST", "ctl_topological",
+                                      R"([{"deviceId":"mute","seqId":"q)" + std::to_string(n_i) +
+                                          R"(","timeout":1000,"sync":0,"cmdInfo":)" + RELAY_ORDER + "}]");
+        ASSERT_NE(str_answer.find(R"("code":0)"), std::string::npos) << str_answer;
+    }
+    ASSERT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"mute"}])"), R"({"data":[],"code":0,"message":"ok"})");
+    ASSERT_TRUE(wait_pushes(RESULT_PUSH, 4, std::chrono::seconds(30))) << log_text();
+    std::vector<std::string> arr_pushes = compact_pushes(RESULT_PUSH);
+    ASSERT_EQ(arr_pushes.size(), 4u);
+    for (int n_i = 1; n_i <= 4; ++n_i) {
+        const std::string str_seq = "\"seqId\":\"q" + std::to_string(n_i) + "\"";
+        EXPECT_EQ(count_with(arr_pushes, R"("code":-5,"deviceId":"mute","cmdResult":-2,)" + str_seq), 1u) << str_seq;
+    }
+}
+
+size_t thread_count(pid_t n_pid) {
+    size_t n = 0;
+    std::error_code st_err;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(n_pid) + "/task", st_err);
+         !st_err && it != std::filesystem::directory_iterator(); it.increment(st_err))
+        ++n;
+    return n;
+}
+
+// Ten silent power sequencers on ten serial ports: each probe lasts its
+// time-out, on workers of its own. Once the binds have settled (all ten
+// offline), three more state passes create no thread.
+TEST_F(SilenceWire, StatePassesAtRestCreateNoThread) {
+    start("");
+    std::vector<std::string> arr_ids;
+    for (uint32_t n_i = 0; n_i < 10; ++n_i) {
+        arr_ids.push_back("p" + std::to_string(n_i));
+        bind_quiet(wire_device(arr_ids.back(), KIND_PSCPWR, true, 0x0701 + n_i, ""));
+    }
+    std::map<std::string, double> map_offline = push_times(arr_ids, 0, std::chrono::steady_clock::now());
+    ASSERT_EQ(map_offline.size(), arr_ids.size()) << log_text();
+    std::map<std::string, int32_t> map_probes;
+    for (const std::string &str_id : arr_ids)
+        map_probes[str_id] = log_count("state probe deviceId:" + str_id);
+    size_t n_before = thread_count(n_service_pid);
+    ASSERT_GT(n_before, 0u);
+    size_t n_most = n_before;
+    std::chrono::steady_clock::time_point t_next = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] {
+        n_most = std::max(n_most, thread_count(n_service_pid));
+        if (std::chrono::steady_clock::now() < t_next)
+            return false;
+        t_next += std::chrono::milliseconds(100);  // the log is read every 100 ms
+        std::string str_log = log_text();
+        for (const std::string &str_id : arr_ids)
+            if (text_count(str_log, "state probe deviceId:" + str_id) < map_probes[str_id] + 3)
+                return false;
+        return true;
+    }, std::chrono::seconds(120)));
+    EXPECT_LE(n_most, n_before) << "threads created at rest";
+    std::printf("[threads] %zu threads before three state passes, at most %zu during them\n", n_before, n_most);
+}
+
 
 // While the SDK service holds back its answer to a relay order's send for
 // 4 s, a serial report on another port is pushed before that answer is

@@ -135,7 +135,7 @@ std::string device_command(const std::vector<std::string> &arr_words) {
     st_rule.st_answer.b_reply = b_reply_given && !b_silent;
     std::vector<device_rule_stru_t> &arr_rules = g_devices[arr_words[1]].arr_rules;
     for (device_rule_stru_t &st_old : arr_rules) {
-        if (!st_old.b_prefix && !st_rule.b_prefix && st_old.str_request == st_rule.str_request) {
+        if (st_old.b_prefix == st_rule.b_prefix && st_old.str_request == st_rule.str_request) {
             st_old = st_rule;
             return "ok";
         }

@@ -16,7 +16,7 @@
 // With req= it adds a rule for frames equal to req (prefix=1: frames that
 // start with req; "req= prefix=1" takes every frame) that answers with its
 // reply, or with nothing when it has none or silent=1; a rule for the same
-// exact frame replaces the earlier one. A frame goes to the first of the
+// frame and the same prefix= replaces the earlier one. A frame goes to the first of the
 // device's rules that it matches, in the order given, else to the answer
 // to any frame; a device named only by rules answers nothing else. A frame
 // to an address without a device goes to the "any" device of its kind.

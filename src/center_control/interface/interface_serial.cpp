@@ -160,15 +160,9 @@ int32_t Interface::com_data_received(int8_t *p_recv, uint32_t n_len) {
     st_trigger.str_com_recv_data = str_bytes;
     peripheral_trigger_list_add(st_trigger);
 
+    // The engine files the data under its device and notes that device as heard.
     unpack_func_process_stru_t st_pack;
-    st_pack.e_type = PACK_UART_485;
-    st_pack.n_slot = n_slot;
-    st_pack.n_connctor = n_connector;
-    st_pack.str_data_buf = str_bytes;
-    st_pack.n_pack_len = static_cast<uint32_t>(str_bytes.size());
-    st_pack.n_pack_process_id = 0;
-    if (recv_uart_pack_check(n_slot, n_connector, &st_pack))
-        recv_pack_insert(&st_pack);
+    order_uart_data_received(n_slot, n_connector, str_bytes, &st_pack);
     if (virtual_recv_uart_pack_check(n_slot, n_connector, &st_pack))
         virtual_recv_pack_insert(&st_pack);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -95,13 +96,38 @@ bool is_trigger_model(uint32_t n_model_id) {
     return false;
 }
 
-// Frees the packet's device channel; a command that ended by its time-out
-// is noted on the device's link for the state probes.
-void channel_free(const send_pack_data_stru_t &st_pack, bool b_timed_out) {
-    LOG_DEBUG(TAG, "communication channel state update");
-    update_deivce_communication_channel_state(st_pack.str_vi_device_id, true);
+// Signalled under g_send_pack_operation_lock whenever a packet gives up its
+// channel: the state probes wait on it for a holding command to end. Never
+// destroyed: a detached probe may still wait on it while the process exits.
+std::condition_variable &g_channel_released = *new std::condition_variable();
+
+// Frees what the packet holds (its device's channel, and its serial port),
+// once; a command handed on that ended by its time-out is noted on the
+// device's link for the state probes. The caller holds g_send_pack_operation_lock.
+void channel_free(send_pack_data_stru_t &st_pack, bool b_timed_out) {
+    if (st_pack.b_holds_channel) {
+        LOG_DEBUG(TAG, "communication channel state update");
+        st_pack.b_holds_channel = false;
+        update_deivce_communication_channel_state(st_pack.str_vi_device_id, true);
+        g_channel_released.notify_all();
+    }
     if (b_timed_out)
         order_device_silent(st_pack.str_vi_device_id);
+    // The port may be free for a command of another device.
+    loop_wake_note(g_send_wake);
+}
+
+bool same_serial_port(const send_pack_data_stru_t &st_pack, uint32_t n_slot, uint32_t n_connctor) {
+    return order_pack_is_uart(st_pack.e_type) && st_pack.n_slot == n_slot && st_pack.n_connctor == n_connctor;
+}
+
+// The command that holds the serial port (one at a time, whatever its
+// device), or the end of the list. The caller holds g_send_pack_operation_lock.
+send_pack_iter_t port_holder(uint32_t n_slot, uint32_t n_connctor) {
+    send_pack_iter_t it = send_pack_list.begin();
+    while (it != send_pack_list.end() && !(it->b_holds_channel && same_serial_port(*it, n_slot, n_connctor)))
+        ++it;
+    return it;
 }
 
 // Ports resting after a synchronous reply whose driver asks for a pause:
@@ -149,6 +175,8 @@ send_pack_iter_t pack_complete(send_pack_iter_t it_pack) {
     it_pack->b_completed = true;
     if (it_pack->n_ack_state == 1)
         channel_free(*it_pack, it_pack->e_result == PACK_MATCH_TIMEOUT);
+    else
+        loop_wake_note(g_send_wake);
     if (it_pack->n_sync_flag == 1 && it_pack->n_ack_state == 1 && it_pack->st_wait) {
         std::lock_guard<std::mutex> lock(it_pack->st_wait->st_wait_lock);
         it_pack->st_wait->b_done = true;
@@ -284,6 +312,8 @@ void send_pack_data_stru_t::init() {
     e_result = PACK_MATCH_ERROR;
     b_completed = false;
     b_sending = false;
+    b_holds_channel = false;
+    b_never_sent = false;
     n_reply_pause_ms = 0;
     n_reply_ms = 0;
     st_wait.reset();
@@ -387,7 +417,43 @@ int32_t update_deivce_communication_channel_state(const std::string &str_device_
         }
     }
     LOG_ERROR(TAG, "not find deviceId:%s", str_device_id.c_str());
+    // Its packets still wait: the sender marks them sent, so that they end.
+    loop_wake_note(g_send_wake);
     return CC_ERR_NOT_FOUND;
+}
+
+void order_send_wake() { loop_wake_note(g_send_wake); }
+
+bool order_serial_port_held(uint32_t n_slot, uint32_t n_connctor) {
+    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+    return port_holder(n_slot, n_connctor) != send_pack_list.end();
+}
+
+bool order_channel_wait(const device_bind_data_stru_t &st_bind, bool (*fn_stop)()) {
+    constexpr uint64_t HOLDER_GRACE_MS = 1000;  // the matcher's or the waiter's own lateness
+    constexpr uint64_t STOP_LOOK_MS = 100;      // how often fn_stop is asked
+    bool b_serial = order_pack_is_uart(st_bind.e_type);
+    bool b_held = false;
+    std::unique_lock<std::mutex> lock(g_send_pack_operation_lock);
+    for (;;) {
+        if (fn_stop != nullptr && fn_stop())
+            return b_held;
+        uint64_t n_end = 0;
+        for (const send_pack_data_stru_t &st_pack : send_pack_list) {
+            bool b_mine = st_pack.str_vi_device_id == st_bind.str_vi_device_id ||
+                          (b_serial && same_serial_port(st_pack, st_bind.n_slot, st_bind.n_connctor));
+            if (st_pack.b_holds_channel && b_mine)
+                n_end = std::max(n_end, st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms + HOLDER_GRACE_MS);
+        }
+        uint64_t n_now = order_now_ms();
+        if (n_end == 0 || n_now >= n_end)
+            return b_held;
+        b_held = true;
+        uint64_t n_wait = n_end - n_now;
+        if (fn_stop != nullptr)
+            n_wait = std::min(n_wait, STOP_LOOK_MS);
+        g_channel_released.wait_for(lock, std::chrono::milliseconds(n_wait));
+    }
 }
 
 namespace {
@@ -489,16 +555,23 @@ bool send_pack_manager_cycle() {
             ++it;
             continue;
         }
-        if (!b_free || port_resting(*it, order_now_ms())) {
+        bool b_holds = it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT;
+        // A serial port carries one exchange at a time: its replies are told
+        // apart only by the command that awaits them.
+        bool b_port_held = b_holds && order_pack_is_uart(it->e_type) &&
+                           port_holder(it->n_slot, it->n_connctor) != send_pack_list.end();
+        if (!b_free || b_port_held || port_resting(*it, order_now_ms())) {
             ++it;
             continue;
         }
         // The channel is taken before the hand-over, so that a reply matched
         // while the request runs frees it for good.
         it->b_send_state = true;
-        bool b_holds = it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT;
-        if (b_holds && update_deivce_communication_channel_state(it->str_vi_device_id, false) != 0)
-            LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
+        if (b_holds) {
+            it->b_holds_channel = true;
+            if (update_deivce_communication_channel_state(it->str_vi_device_id, false) != 0)
+                LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
+        }
         it->b_sending = true;
         pack_transport_stru_t st_out = pack_transport_of(*it);
         uint32_t n_pack_id = it->n_pack_id;
@@ -512,9 +585,10 @@ bool send_pack_manager_cycle() {
             it->b_sending = false;
         if (n_ret < 0) {
             LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", str_device_id.c_str(), n_pack_id);
-            // Not handed on: it ends by time-out and leaves the channel to the next command.
-            if (b_holds && it != send_pack_list.end() && !it->b_completed)
-                update_deivce_communication_channel_state(str_device_id, true);
+            // Not handed on: it leaves the channel to the next command now,
+            // and its time-out, still the device's silence, frees nothing.
+            if (it != send_pack_list.end())
+                channel_free(*it, false);
         }
         // The list may have changed meanwhile: walk it again from the start.
         it = send_pack_list.begin();
@@ -715,6 +789,7 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t 
             json_release(&p_old);
             if (b_timeout && it->b_send_state)
                 channel_free(*it, true);
+            p_pack->b_never_sent = b_timeout && !it->b_send_state;
             if (!b_timeout && it->n_reply_ms != 0)
                 n_return_ms = it->n_reply_ms + it->n_reply_pause_ms;
             json_release(&it->p_param);

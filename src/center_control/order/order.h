@@ -124,6 +124,16 @@ int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv);
 int32_t get_deivce_communication_channel_state(const std::string &str_device_id, bool *p_free);
 int32_t update_deivce_communication_channel_state(const std::string &str_device_id, bool b_free);
 
+// Wakes the sender: an unbinding leaves packets that only it can end.
+void order_send_wake();
+// Whether a command awaiting its reply holds that serial port.
+bool order_serial_port_held(uint32_t n_slot, uint32_t n_connctor);
+// Waits while a command awaiting its reply holds the device's channel or,
+// on a serial port, the port: until it ends, at most until its time-out
+// (and a grace) has passed since it was queued, or until fn_stop (when
+// given) says so. Whether one held it.
+bool order_channel_wait(const device_bind_data_stru_t &st_bind, bool (*fn_stop)() = nullptr);
+
 // The port a command goes out on: the serial slot and connector, or the
 // network address and port.
 std::string order_port_key(order_pack_type_e e_type, uint32_t n_slot, uint32_t n_connctor, const std::string &str_ip,
@@ -158,8 +168,11 @@ bool recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_proc
 bool recv_pack_in_list_check(uint32_t n_device_id);
 // Hand-over from the serial and network data reports: queues the bytes for
 // the matcher when they belong to a queued command or a monitored device;
-// whether they were queued.
-bool order_uart_data_received(uint32_t n_slot, uint32_t n_connctor, const std::string &str_bytes);
+// whether they were queued. The serial record as filed goes to p_filed
+// when given (the user-defined devices are offered the same record); the
+// device it is filed under is noted as heard.
+bool order_uart_data_received(uint32_t n_slot, uint32_t n_connctor, const std::string &str_bytes,
+                              unpack_func_process_stru_t *p_filed = nullptr);
 bool order_net_data_received(uint32_t n_device_id, const std::string &str_bytes);
 
 // ---- bound-device records ----------------------------------------------------------

@@ -285,6 +285,8 @@ int32_t order_unbind_device_from_id(device_bind_data_stru_t *p_bind) {
     mio_json_release_heap();
     LOG_INFO(TAG, "erase deviceId:%s", it->str_vi_device_id.c_str());
     order_bind_list_erase(it);
+    // Its queued commands can end only once the sender has marked them sent.
+    order_send_wake();
     return n_ret;
 }
 

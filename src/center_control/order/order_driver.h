@@ -112,13 +112,12 @@ inline bool order_pack_is_net(order_pack_type_e e_type) {
 typedef std::shared_ptr<std::atomic<device_state_type_e>> device_state_cell_t;
 
 // What the engine has seen of a device's link, shared like the state cell:
-// the state probes judge a device by it when a probe alone cannot tell.
-// Counts, so that nothing hangs on the clock's resolution.
+// a state probe that waited for a command holding the channel counts data
+// heard meanwhile as an answer. Counts, so that nothing hangs on the
+// clock's resolution.
 typedef struct device_link_stru_t {
-    std::atomic<uint64_t> n_heard{0};         // data received from the device
-    std::atomic<uint64_t> n_silent{0};        // commands holding its channel that ended by time-out
-    std::atomic<uint64_t> n_probe_heard{0};   // n_heard at the end of the previous state probe
-    std::atomic<uint64_t> n_probe_silent{0};  // n_silent then
+    std::atomic<uint64_t> n_heard{0};   // data received from the device
+    std::atomic<uint64_t> n_silent{0};  // commands handed on to it that ended by time-out
 } device_link_t;
 
 // ---- one bound device --------------------------------------------------------
@@ -215,6 +214,12 @@ typedef struct send_pack_data_stru_t {
     pack_match_result_type_e e_result;
     bool b_completed;  // the matcher or a time-out has ended it (once)
     bool b_sending;    // the sender is handing it to the device-SDK service
+    // Handed on and awaiting its reply: it holds its device's channel and,
+    // on a serial port, the port, until it ends (freed once).
+    bool b_holds_channel;
+    // Set on the issuer's record when its wait ended by the deadline while
+    // the command still waited in the queue, never handed on.
+    bool b_never_sent;
     // Set by a parser: after this command's reply, the next command on the
     // same port waits this long, and so does the synchronous caller.
     uint32_t n_reply_pause_ms;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -69,26 +69,57 @@ void marks_clear(uint32_t n_model_id) {
 
 enum probe_verdict_e { PROBE_NONE = 0, PROBE_ANSWERED = 1, PROBE_SILENT = 2 };
 
-// A probe's verdict. A reply during the probe's own exchange is an answer,
-// accepted or not; only its time-out is silence. A probe that found the
-// channel held takes the outcome of the command that held it: an answer
-// when the device was heard since the previous probe, silence when such a
-// command ended by its time-out meanwhile, nothing while it still runs.
-probe_verdict_e probe_verdict(device_link_stru_t *p_link, uint64_t n_heard_before, int32_t n_ret) {
-    if (p_link == nullptr)
-        return n_ret >= 0 ? PROBE_ANSWERED : n_ret == ORDER_CHANNEL_BUSY ? PROBE_NONE : PROBE_SILENT;
-    uint64_t n_heard = p_link->n_heard.load();
-    uint64_t n_silent = p_link->n_silent.load();
-    uint64_t n_heard_then = p_link->n_probe_heard.exchange(n_heard);
-    uint64_t n_silent_then = p_link->n_probe_silent.exchange(n_silent);
-    if (n_ret == ORDER_CHANNEL_BUSY) {
-        if (n_heard > n_heard_then)
+// Rounds of a probe: a probe queued behind a command that took the
+// device's channel or port just before it is tried again.
+constexpr int PROBE_ROUNDS = 3;
+
+// A binding or unbinding waits for the state pass: a probe stops waiting for
+// a held channel then (and is refused as busy when it is still held).
+bool device_lists_changing() { return g_n_device_operation_flag.load() == 1; }
+
+uint64_t heard_count(const device_bind_data_stru_t &st_bind) {
+    return st_bind.p_link ? st_bind.p_link->n_heard.load() : 0;
+}
+
+// One probe and its verdict. A command that holds the device's channel (or
+// its serial port) is waited for; when the device was heard meanwhile the
+// probe counts as answered. Otherwise the probe's own exchange decides: any
+// reply, accepted or declined, is an answer, its time-out silence. A probe
+// that never went out (the channel or port was taken again first) is tried
+// again. p_ret: the probe's result, for the state hook.
+probe_verdict_e probe_run(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id, cJSON *p_params,
+                          uint64_t n_timeout_ms, int32_t *p_ret) {
+    *p_ret = ORDER_CHANNEL_BUSY;
+    LOG_DEBUG(TAG, "state probe deviceId:%s", it_bind->str_vi_device_id.c_str());
+    for (int n_round = 0; n_round < PROBE_ROUNDS; ++n_round) {
+        uint64_t n_heard_then = heard_count(*it_bind);
+        bool b_held = order_channel_wait(*it_bind, device_lists_changing);
+        // Refused as busy with no command holding anything: nothing to wait for.
+        if (n_round > 0 && *p_ret == ORDER_CHANNEL_BUSY && !b_held)
+            return PROBE_NONE;
+        if (b_held && heard_count(*it_bind) > n_heard_then) {
+            LOG_DEBUG(TAG, "probe answered while the channel was held deviceId:%s", it_bind->str_vi_device_id.c_str());
+            *p_ret = 0;
             return PROBE_ANSWERED;
-        return n_silent > n_silent_then ? PROBE_SILENT : PROBE_NONE;
+        }
+        uint64_t n_heard_before = heard_count(*it_bind);
+        send_pack_data_stru_t st_pack;
+        order_monitor_pack_init(&st_pack, *it_bind, n_cmd_type, n_cmd_id, n_timeout_ms);
+        cJSON *p_none = p_params == nullptr ? mio_json_createarray() : nullptr;
+        *p_ret = order_monitor_data_send_data(&st_pack, p_params != nullptr ? p_params : p_none);
+        mio_json_delete(p_none);
+        mio_json_delete(st_pack.p_result_data);
+        mio_json_release_heap();
+        if (*p_ret >= 0 || heard_count(*it_bind) > n_heard_before)
+            return PROBE_ANSWERED;
+        if (*p_ret == ORDER_CHANNEL_BUSY)
+            continue;
+        if (*p_ret != CC_ERR_SDK_TIMEOUT)
+            return PROBE_NONE;  // no exchange took place (the command could not be built)
+        if (!st_pack.b_never_sent)
+            return PROBE_SILENT;
     }
-    if (n_ret >= 0 || n_heard > n_heard_before)
-        return PROBE_ANSWERED;
-    return n_ret == CC_ERR_SDK_TIMEOUT ? PROBE_SILENT : PROBE_NONE;
+    return PROBE_NONE;
 }
 
 struct rebuild_flag_guard {
@@ -165,27 +196,65 @@ void probe_group_run(const probe_group_stru_t &st_group) {
     }
 }
 
+// The probe workers: started on first need, through the named-thread
+// helper, and kept for every later pass, so that a pass at rest creates no
+// thread. A pass posts its groups and takes groups itself too.
+typedef struct probe_pool_stru_t {
+    std::mutex st_lock;
+    std::condition_variable st_work;  // groups were posted
+    std::condition_variable st_done;  // a worker finished a group
+    const std::vector<probe_group_stru_t> *p_groups = nullptr;
+    size_t n_next = 0;     // next group to take
+    size_t n_running = 0;  // groups the workers are running
+    size_t n_workers = 0;
+} probe_pool_t;
+
+// Never destroyed: the detached workers wait on it while the process exits.
+probe_pool_stru_t &g_probe_pool = *new probe_pool_stru_t();
+
+// Takes the next group under the pool's lock; false when none is left.
+bool probe_group_take(const probe_group_stru_t **pp_group) {
+    probe_pool_stru_t &st_pool = g_probe_pool;
+    if (st_pool.p_groups == nullptr || st_pool.n_next >= st_pool.p_groups->size())
+        return false;
+    *pp_group = &(*st_pool.p_groups)[st_pool.n_next++];
+    return true;
+}
+
+void probe_worker() {
+    probe_pool_stru_t &st_pool = g_probe_pool;
+    std::unique_lock<std::mutex> lock(st_pool.st_lock);
+    for (;;) {
+        const probe_group_stru_t *p_group = nullptr;
+        st_pool.st_work.wait(lock, [&p_group] { return probe_group_take(&p_group); });
+        ++st_pool.n_running;
+        lock.unlock();
+        probe_group_run(*p_group);
+        lock.lock();
+        --st_pool.n_running;
+        st_pool.st_done.notify_all();
+    }
+}
+
 // Runs the groups on up to PROBE_THREADS_MAX threads (this one included)
 // and returns when every group is done.
 void probe_groups_run(const std::vector<probe_group_stru_t> &arr_groups) {
-    std::atomic<size_t> n_next{0};
-    auto fn_worker = [&arr_groups, &n_next]() {
-        for (size_t n_i = n_next++; n_i < arr_groups.size(); n_i = n_next++)
-            probe_group_run(arr_groups[n_i]);
-    };
-    std::vector<std::thread> arr_threads;
-    size_t n_threads = std::min(arr_groups.size(), PROBE_THREADS_MAX);
-    for (size_t n_i = 1; n_i < n_threads; ++n_i) {
-        try {
-            arr_threads.emplace_back(fn_worker);
-        } catch (const std::system_error &) {
-            LOG_ERROR(TAG, "error code %d", CC_ERR_IO);
-            break;  // the threads there are take the rest
-        }
+    probe_pool_stru_t &st_pool = g_probe_pool;
+    std::unique_lock<std::mutex> lock(st_pool.st_lock);
+    size_t n_wanted = std::min(arr_groups.size(), PROBE_THREADS_MAX) - (arr_groups.empty() ? 0 : 1);
+    while (st_pool.n_workers < n_wanted && service_thread_start("state_probe", probe_worker))
+        ++st_pool.n_workers;  // the workers there are take the rest when one cannot start
+    st_pool.p_groups = &arr_groups;
+    st_pool.n_next = 0;
+    st_pool.st_work.notify_all();
+    const probe_group_stru_t *p_group = nullptr;
+    while (probe_group_take(&p_group)) {
+        lock.unlock();
+        probe_group_run(*p_group);
+        lock.lock();
     }
-    fn_worker();
-    for (std::thread &t : arr_threads)
-        t.join();
+    st_pool.st_done.wait(lock, [&st_pool] { return st_pool.n_running == 0; });
+    st_pool.p_groups = nullptr;
 }
 
 }  // namespace
@@ -249,15 +318,8 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
                                  cJSON *p_params, uint64_t n_timeout_ms, bool b_indented_push) {
     bool b_before = it_bind->b_online_state;
-    uint64_t n_heard_before = it_bind->p_link ? it_bind->p_link->n_heard.load() : 0;
-    send_pack_data_stru_t st_pack;
-    order_monitor_pack_init(&st_pack, *it_bind, n_cmd_type, n_cmd_id, n_timeout_ms);
-    cJSON *p_none = p_params == nullptr ? mio_json_createarray() : nullptr;
-    int32_t n_ret = order_monitor_data_send_data(&st_pack, p_params != nullptr ? p_params : p_none);
-    mio_json_delete(p_none);
-    mio_json_delete(st_pack.p_result_data);
-    mio_json_release_heap();
-    probe_verdict_e e_verdict = probe_verdict(it_bind->p_link.get(), n_heard_before, n_ret);
+    int32_t n_ret = 0;
+    probe_verdict_e e_verdict = probe_run(it_bind, n_cmd_type, n_cmd_id, p_params, n_timeout_ms, &n_ret);
     if (e_verdict == PROBE_NONE)
         return n_ret;
     bool b_online = b_before;

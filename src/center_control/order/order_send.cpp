@@ -107,6 +107,10 @@ int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_par
     device_bind_data_stru_t st_bind;
     if (!order_bind_device_copy(-1, p_pack->str_vi_device_id, &st_bind)) {
         LOG_ERROR(TAG, "Not bind deviceID:%s", p_pack->str_vi_device_id.c_str());
+    } else if (order_pack_is_uart(st_bind.e_type) && order_serial_port_held(st_bind.n_slot, st_bind.n_connctor)) {
+        // Its time-out would run out in the queue behind another device's exchange.
+        LOG_INFO(TAG, "Port occupied deviceId:%s", p_pack->str_vi_device_id.c_str());
+        n_ret = ORDER_CHANNEL_BUSY;
     } else {
         // Polling goes on while the device is offline.
         pack_from_binding(p_pack, st_bind, p_params);
@@ -122,12 +126,24 @@ bool recv_uart_pack_check(uint32_t n_slot, uint32_t n_connctor, unpack_func_proc
         return false;
     }
     {
+        // The port carries one exchange at a time: data belongs to the
+        // command that awaits its reply there; else to a command of the port
+        // that awaits none (its driver is shown the frame).
         std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+        const send_pack_data_stru_t *p_unacked = nullptr;
         for (const send_pack_data_stru_t &st_pack : send_pack_list) {
-            if (st_pack.n_slot == n_slot && st_pack.n_connctor == n_connctor && order_pack_is_uart(st_pack.e_type)) {
+            if (st_pack.n_slot != n_slot || st_pack.n_connctor != n_connctor || !order_pack_is_uart(st_pack.e_type))
+                continue;
+            if (st_pack.b_holds_channel) {
                 p_recv->n_device_id = st_pack.n_device_id;
                 return true;
             }
+            if (p_unacked == nullptr && st_pack.n_ack_state == 0)
+                p_unacked = &st_pack;
+        }
+        if (p_unacked != nullptr) {
+            p_recv->n_device_id = p_unacked->n_device_id;
+            return true;
         }
     }
     uint8_t n_flag = g_n_device_operation_flag.load();
@@ -160,13 +176,17 @@ bool recv_pack_in_list_check(uint32_t n_device_id) {
     return false;
 }
 
-bool order_uart_data_received(uint32_t n_slot, uint32_t n_connctor, const std::string &str_bytes) {
-    unpack_func_process_stru_t st_recv;
+bool order_uart_data_received(uint32_t n_slot, uint32_t n_connctor, const std::string &str_bytes,
+                              unpack_func_process_stru_t *p_filed) {
+    unpack_func_process_stru_t st_local;
+    unpack_func_process_stru_t &st_recv = p_filed != nullptr ? *p_filed : st_local;
+    st_recv = unpack_func_process_stru_t();
     st_recv.e_type = PACK_UART_485;
     st_recv.n_slot = n_slot;
     st_recv.n_connctor = n_connctor;
     st_recv.str_data_buf = str_bytes;
     st_recv.n_pack_len = static_cast<uint32_t>(str_bytes.size());
+    st_recv.n_pack_process_id = 0;
     if (!recv_uart_pack_check(n_slot, n_connctor, &st_recv))
         return false;
     order_device_heard(st_recv.n_device_id);
