@@ -4,6 +4,7 @@
 #include "web_plain.hpp"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -355,6 +356,10 @@ void accept_ready(const listener_ptr &p_l) {
             }
             break;
         }
+        // Answers and pushes are small and written whole: none waits for
+        // the client's delayed acknowledgement of the one before.
+        int n_on = 1;
+        ::setsockopt(n_fd, IPPROTO_TCP, TCP_NODELAY, &n_on, sizeof(n_on));
         tcp::endpoint ep_peer;
         if (n_addr <= ep_peer.capacity()) {
             std::memcpy(ep_peer.data(), &st_addr, n_addr);
