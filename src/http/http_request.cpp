@@ -743,6 +743,14 @@ std::string web_request::get_uri_body(int32_t *p_n_err) const {
         std::string str_key = m_uri.substr(n_sep + 1, n_eq - n_sep - 1);
         std::string str_val =
             m_uri.substr(n_eq + 1, n_amp == std::string::npos ? std::string::npos : n_amp - n_eq - 1);
+        // The access token is the access check's, no route's parameter: a
+        // hex token that starts with ten digits is no 32-bit number either.
+        if (str_key == "token") {
+            if (n_amp == std::string::npos)
+                break;
+            n_sep = n_amp;
+            continue;
+        }
         int32_t n_num = 0;
         bool b_string = !str_val.empty() && str_val[0] == '"';
         if (str_key.size() > WEB_QUERY_ITEM_MAX || str_val.size() > WEB_QUERY_ITEM_MAX ||

@@ -397,6 +397,9 @@ TEST_F(request, query_as_json) {
         {"/olvan/v1/centralctrl/vi_cache?vId=000123", "{\"vId\":\"000123\"}"},
         {"/olvan/v1/centralctrl/timeline_state?viTimelineId=0042&x=1", "{\"viTimelineId\":\"0042&x=1\"}"},
         {"/olvan/v1/node/list?k=\"", "{\"k\":\"\"}"},
+        // The access token is left out, whatever digits it starts with.
+        {"/olvan/v1/node/list?token=81234567890abcdef&a=1", "{\"a\":1}"},
+        {"/olvan/v1/node/list?a=1&token=99999999999e", "{\"a\":1}"},
     };
     for (const row_t &row : rows) {
         std::string str_req = std::string("GET ") + row.p_target + " HTTP/1.1\r\nHost: x\r\n\r\n";
