@@ -60,7 +60,7 @@ unix_recv_buf_t g_recv_buf[UNIX_CHANNEL_MAX];
 // and the registration change under the lock, and the receive thread reads
 // a channel only under the lock with the flag clear.
 typedef struct channel_reader_stru_t {
-    std::mutex st_lock;
+    std::recursive_mutex st_lock;  // recursive: a read under it may close the channel
     bool b_requester = false;
     int n_epoll_fd = -1;       // of the receive thread that serves the channel
     int n_registered_fd = -1;  // the descriptor in that set, -1 none
@@ -83,13 +83,13 @@ void reader_watch(channel_reader_t &st_reader) {
 }
 
 void reader_take(uint8_t n_ch) {
-    std::lock_guard<std::mutex> guard(g_arr_reader[n_ch].st_lock);
+    std::lock_guard<std::recursive_mutex> guard(g_arr_reader[n_ch].st_lock);
     g_arr_reader[n_ch].b_requester = true;
     reader_watch(g_arr_reader[n_ch]);
 }
 
 void reader_give_back(uint8_t n_ch) {
-    std::lock_guard<std::mutex> guard(g_arr_reader[n_ch].st_lock);
+    std::lock_guard<std::recursive_mutex> guard(g_arr_reader[n_ch].st_lock);
     if (!g_arr_reader[n_ch].b_requester)
         return;
     g_arr_reader[n_ch].b_requester = false;
@@ -229,10 +229,19 @@ int32_t channel_announce(uint8_t n_ch, uint32_t n_code) {
 void channel_down(uint8_t n_ch) {
     channel_state_set(n_ch, 0);
     int32_t n_fd;
+    // The descriptor leaves the receive thread's epoll set before it is
+    // closed, under the reader lock: once closed its number may be reused,
+    // and no epoll call may name it then.
+    channel_reader_t &st_reader = g_arr_reader[n_ch];
+    std::lock_guard<std::recursive_mutex> reader_guard(st_reader.st_lock);
     {
         std::lock_guard<std::mutex> guard(st_unix_info[n_ch].st_write_lock);
         n_fd = channel_fd(n_ch);
         channel_fd_set(n_ch, -1);
+    }
+    if (st_reader.n_registered_fd >= 0) {
+        ::epoll_ctl(st_reader.n_epoll_fd, EPOLL_CTL_DEL, st_reader.n_registered_fd, nullptr);
+        st_reader.n_registered_fd = -1;
     }
     if (n_fd >= 0)
         ::close(n_fd);
@@ -388,7 +397,7 @@ int32_t recv_manage_channels(const struct pollfd *p_ready, uint32_t n_ready, con
             uint8_t n_ch = p_channels[n_i];
             if (channel_fd(n_ch) != p_ready[n_p].fd)
                 continue;
-            std::lock_guard<std::mutex> guard(g_arr_reader[n_ch].st_lock);
+            std::lock_guard<std::recursive_mutex> guard(g_arr_reader[n_ch].st_lock);
             if (!g_arr_reader[n_ch].b_requester && channel_connected(n_ch) && channel_fd(n_ch) == p_ready[n_p].fd)
                 n_ret = channel_read(n_ch);
             break;
@@ -404,7 +413,7 @@ void recv_set_update(int n_ep, const uint8_t *p_channels, uint32_t n_count) {
     for (uint32_t n_i = 0; n_i < n_count; ++n_i) {
         uint8_t n_ch = p_channels[n_i];
         channel_reader_t &st_reader = g_arr_reader[n_ch];
-        std::lock_guard<std::mutex> guard(st_reader.st_lock);
+        std::lock_guard<std::recursive_mutex> guard(st_reader.st_lock);
         uint32_t n_gen = g_arr_fd_gen[n_ch].load(std::memory_order_acquire);
         int32_t n_fd = channel_connected(n_ch) ? channel_fd(n_ch) : -1;
         if (n_gen == st_reader.n_registered_gen && n_fd == st_reader.n_registered_fd)
