@@ -771,8 +771,6 @@ int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *
 
 // ---- what the node hands over ---------------------------------------------------
 
-void sdk_answer_watch(bool) {}
-
 void sdk_set_acting_backup(bool b_backup) {
     g_b_acting_backup.store(b_backup);
 }

@@ -117,10 +117,6 @@ int32_t sdk_request_raw(std::string str_request, Socket_Tag e_tag, std::string *
 // Whether the node acts as backup: port-driving requests are dropped then.
 // The node sets it whenever its master/backup role changes.
 void sdk_set_acting_backup(bool b_backup);
-// Kept for callers that mark threads whose answers nobody waits on: a
-// requester reads its answer off its channel itself and never spins, so
-// there is nothing left to spare.
-void sdk_answer_watch(bool b_watch);
 // The report table the report channel dispatches through (null: reports are
 // read and dropped).
 void sdk_set_report_table(const report_tbl_t *p_table);

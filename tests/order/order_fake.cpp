@@ -188,7 +188,6 @@ void fake_bind(const fake_bind_stru_t &st) {
     order_bind_list_append(st_bind);
     if (st.b_monitored)
         order_monitor_list_append(st_bind);
-    g_order_ack = st.b_ack ? 1 : 0;
 }
 
 void order_engine_reset() {

@@ -267,9 +267,10 @@ TEST_F(SendFront, PollingSkipsBusyChannelsButNotOfflineDevices) {
 TEST_F(SendFront, SerialDataGoesToTheSentCommandOrAMonitoredDevice) {
     fake_bind({"queued", 21, RELAY_MODEL, PACK_UART_485, 2, 1});
     fake_bind({"watched", 22, 0xF0052B, PACK_UART_232, 2, 2, true, true});
+    static int n_block = 0;
     {
         std::lock_guard<std::mutex> lock(g_device_monitor_lock);
-        device_monitor_list.front().p_monitor_info = &g_order_ack;  // any block
+        device_monitor_list.front().p_monitor_info = &n_block;  // any block
     }
     ASSERT_EQ(send("queued", 0, 0, params_of({1, 1, 1})), 0);  // queued, not yet sent
 
@@ -284,7 +285,7 @@ TEST_F(SendFront, SerialDataGoesToTheSentCommandOrAMonitoredDevice) {
     EXPECT_TRUE(recv_uart_pack_check(2, 2, &st_watched));
     EXPECT_EQ(st_watched.n_device_id, 22u);
     EXPECT_EQ(st_watched.n_device_model_id, 0xF0052Bu);
-    EXPECT_EQ(st_watched.p_monitor_info, static_cast<void *>(&g_order_ack));
+    EXPECT_EQ(st_watched.p_monitor_info, static_cast<void *>(&n_block));
 
     g_n_device_operation_flag = 1;
     EXPECT_FALSE(recv_uart_pack_check(2, 2, &st_watched)) << "no monitored lookup while the lists change";
@@ -341,7 +342,7 @@ TEST_F(Cycles, ReplyBeforeTheWaitEndsTheWaitAtOnce) {
     EXPECT_TRUE(pack_match_manager_cycle());
     EXPECT_TRUE(channel_free("A"));
     uint64_t n_start = order_now_ms();
-    EXPECT_EQ(wait_pack_match_process(&st_pack, send_pack_list.end()), 0);
+    EXPECT_EQ(wait_pack_match_process(&st_pack), 0);
     EXPECT_LT(order_now_ms() - n_start, 1000u);
     EXPECT_EQ(st_pack.e_result, PACK_MATCH_SUCCEES);
     ASSERT_NE(st_pack.p_result_data, nullptr);
@@ -374,7 +375,7 @@ TEST_F(Cycles, APacketIsCompletedOnlyOnce) {
     send_pack_manager_cycle();
     EXPECT_EQ(fake_sdk_link::get().calls().size(), 2u) << "nothing else went out";
 
-    EXPECT_EQ(wait_pack_match_process(&st_first, send_pack_list.end()), 0);
+    EXPECT_EQ(wait_pack_match_process(&st_first), 0);
     EXPECT_EQ(st_first.e_result, PACK_MATCH_SUCCEES);
     mio_json_delete(st_first.p_result_data);
     EXPECT_FALSE(channel_free("A")) << "the waiter of a finished packet leaves the channel alone";
@@ -388,12 +389,12 @@ TEST_F(Cycles, SyncWaitTimesOutAndFreesTheChannel) {
     send_pack_manager_cycle();
     ASSERT_FALSE(channel_free("A"));
     uint64_t n_start = order_now_ms();
-    EXPECT_EQ(wait_pack_match_process(&st_pack, send_pack_list.end()), -4001);
+    EXPECT_EQ(wait_pack_match_process(&st_pack), -4001);
     EXPECT_GE(order_now_ms() - n_start, 25u);
     EXPECT_EQ(st_pack.e_result, PACK_MATCH_TIMEOUT);
     EXPECT_TRUE(channel_free("A"));
     EXPECT_EQ(queued(), 0u);
-    EXPECT_EQ(wait_pack_match_process(nullptr, send_pack_list.end()), -1000);
+    EXPECT_EQ(wait_pack_match_process(nullptr), -1000);
 }
 
 // Two devices on serial port 1:5: the second device's command waits until
@@ -468,7 +469,7 @@ TEST_F(Cycles, TransportsOtherThanSerialAndNetworkAreNotHandedOn) {
     {
         std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
         send_pack_list.front().e_type = PACK_IR;
-        EXPECT_EQ(pack_send_to_sdk(send_pack_list.begin()), -3);
+        EXPECT_EQ(pack_transport_send(pack_transport_of(send_pack_list.front())), -3);
     }
     send_pack_manager_cycle();
     EXPECT_TRUE(fake_sdk_link::get().calls().empty());

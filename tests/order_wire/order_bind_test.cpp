@@ -130,10 +130,7 @@ TEST_F(OrderBind, StartUpLoad) {
                R"("port":"77","noAck":0,"mac":"aa:bb"},)"
                R"({"device_vi_id":"b","device_id":12,"device_model_id":15729919,"type":0,"slot":3,"connctor":2,"noAck":1}])");
     fake_sdk_link::get().set_result(-4000);  // the network device's connection fails
-    g_order_ack = 1;
     EXPECT_EQ(deive_order_start_init(), 0);
-    // The last stored device decides the switch.
-    EXPECT_EQ(g_order_ack.load(), 0);
     std::lock_guard<std::mutex> lock(g_device_operation_lock);
     ASSERT_EQ(device_bind_list.size(), 2u);
     const device_bind_data_stru_t &st_a = device_bind_list.front();
@@ -144,6 +141,8 @@ TEST_F(OrderBind, StartUpLoad) {
     EXPECT_TRUE(st_b.b_online_state);
     EXPECT_EQ(st_b.str_mac, "");
     EXPECT_EQ(st_b.n_slot, 3u);
+    EXPECT_TRUE(st_a.b_is_ack);  // each stored device keeps its own "noAck"
+    EXPECT_FALSE(st_b.b_is_ack);
     std::lock_guard<std::mutex> id_lock(g_order_bind_id_lock);
     EXPECT_EQ(order_device_bind_id, (std::vector<int32_t>{11, 12}));
     std::lock_guard<std::mutex> monitor_lock(g_device_record_lock);

@@ -52,7 +52,6 @@ std::mutex g_trigger_list_button_lock;
 std::mutex g_button_event_list_lock;
 
 uint32_t g_pack_id = 0;
-std::atomic<uint8_t> g_order_ack{0};
 std::atomic<uint8_t> g_n_device_operation_flag{0};
 std::atomic<uint32_t> g_order_id{0};
 const uint32_t arr_match_tigger_device[2] = {0xF0052B, 0xF0052C};
@@ -102,17 +101,14 @@ bool is_trigger_model(uint32_t n_model_id) {
 std::condition_variable &g_channel_released = *new std::condition_variable();
 
 // Frees what the packet holds (its device's channel, and its serial port),
-// once; a command handed on that ended by its time-out is noted on the
-// device's link for the state probes. The caller holds g_send_pack_operation_lock.
-void channel_free(send_pack_data_stru_t &st_pack, bool b_timed_out) {
+// once. The caller holds g_send_pack_operation_lock.
+void channel_free(send_pack_data_stru_t &st_pack) {
     if (st_pack.b_holds_channel) {
         LOG_DEBUG(TAG, "communication channel state update");
         st_pack.b_holds_channel = false;
         update_deivce_communication_channel_state(st_pack.str_vi_device_id, true);
         g_channel_released.notify_all();
     }
-    if (b_timed_out)
-        order_device_silent(st_pack.str_vi_device_id);
     // The port may be free for a command of another device.
     loop_wake_note(g_send_wake);
 }
@@ -174,7 +170,7 @@ bool port_resting(const send_pack_data_stru_t &st_pack, uint64_t n_now) {
 send_pack_iter_t pack_complete(send_pack_iter_t it_pack) {
     it_pack->b_completed = true;
     if (it_pack->n_ack_state == 1)
-        channel_free(*it_pack, it_pack->e_result == PACK_MATCH_TIMEOUT);
+        channel_free(*it_pack);
     else
         loop_wake_note(g_send_wake);
     if (it_pack->n_sync_flag == 1 && it_pack->n_ack_state == 1 && it_pack->st_wait) {
@@ -269,7 +265,6 @@ void expire_sent(uint64_t n_now) {
 order_links_stru_t g_order_links = {sdk_request, push_default};
 
 void send_pack_data_stru_t::init() {
-    b_background = false;
     n_device_model_id = 0;
     str_vi_device_id.clear();
     n_device_id = 0;
@@ -394,6 +389,27 @@ int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv) {
     return 0;
 }
 
+namespace {
+
+// Reads whether the device's channel is free and, when it is and b_take,
+// takes it, in one look at the bound list: 0, or -3 when none has that
+// identifier.
+int32_t channel_look_take(const std::string &str_device_id, bool b_take, bool *p_free) {
+    std::lock_guard<std::mutex> lock(g_device_record_lock);
+    for (device_bind_data_stru_t &st_bind : device_bind_list) {
+        if (st_bind.str_vi_device_id == str_device_id) {
+            *p_free = st_bind.b_communication_channel_state;
+            if (*p_free && b_take)
+                st_bind.b_communication_channel_state = false;
+            return 0;
+        }
+    }
+    LOG_ERROR(TAG, "not find deviceId:%s", str_device_id.c_str());
+    return CC_ERR_NOT_FOUND;
+}
+
+}  // namespace
+
 int32_t get_deivce_communication_channel_state(const std::string &str_device_id, bool *p_free) {
     std::lock_guard<std::mutex> lock(g_device_record_lock);
     for (const device_bind_data_stru_t &st_bind : device_bind_list) {
@@ -456,32 +472,11 @@ bool order_channel_wait(const device_bind_data_stru_t &st_bind, bool (*fn_stop)(
     }
 }
 
-namespace {
-
-// What the hand-over to the device-SDK service needs of a packet, copied
-// under the list lock so that the request runs without it.
-typedef struct pack_transport_stru_t {
-    order_pack_type_e e_type;
-    uint32_t n_slot;
-    uint32_t n_connctor;
-    uint32_t n_device_id;
-    std::string str_data;
-    bool b_background;
-} pack_transport_t;
-
 pack_transport_stru_t pack_transport_of(const send_pack_data_stru_t &st_pack) {
-    return {st_pack.e_type, st_pack.n_slot, st_pack.n_connctor, st_pack.n_device_id, st_pack.str_data_buf,
-            st_pack.b_background};
+    return {st_pack.e_type, st_pack.n_slot, st_pack.n_connctor, st_pack.n_device_id, st_pack.str_data_buf};
 }
 
-// The link watches for the answer only for a command someone waits on.
-struct answer_watch_scope {
-    explicit answer_watch_scope(bool b_watch) { sdk_answer_watch(b_watch); }
-    ~answer_watch_scope() { sdk_answer_watch(true); }
-};
-
 int32_t pack_transport_send(const pack_transport_stru_t &st_out) {
-    answer_watch_scope watch(!st_out.b_background);
     std::string str_answer;
     if (order_pack_is_uart(st_out.e_type)) {
         ApiUartDataPb st_msg;
@@ -499,6 +494,8 @@ int32_t pack_transport_send(const pack_transport_stru_t &st_out) {
     LOG_ERROR(TAG, "p_pack_data->e_type ERRPR %d", static_cast<int>(st_out.e_type));
     return CC_ERR_NOT_FOUND;
 }
+
+namespace {
 
 send_pack_iter_t pack_find(uint32_t n_pack_id) {
     send_pack_iter_t it = send_pack_list.begin();
@@ -526,18 +523,6 @@ void order_device_heard(uint32_t n_device_id) {
     }
 }
 
-void order_device_silent(const std::string &str_device_id) {
-    std::lock_guard<std::mutex> lock(g_device_record_lock);
-    for (const device_bind_data_stru_t &st_bind : device_bind_list) {
-        if (st_bind.str_vi_device_id == str_device_id && st_bind.p_link) {
-            ++st_bind.p_link->n_silent;
-            return;
-        }
-    }
-}
-
-int32_t pack_send_to_sdk(send_pack_iter_t it_pack) { return pack_transport_send(pack_transport_of(*it_pack)); }
-
 bool send_pack_manager_cycle() {
     std::unique_lock<std::mutex> lock(g_send_pack_operation_lock);
     if (send_pack_list.empty())
@@ -548,30 +533,29 @@ bool send_pack_manager_cycle() {
             ++it;
             continue;
         }
-        bool b_free = false;
-        if (get_deivce_communication_channel_state(it->str_vi_device_id, &b_free) != 0) {
-            LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
-            it->b_send_state = true;
-            ++it;
-            continue;
-        }
         bool b_holds = it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT;
         // A serial port carries one exchange at a time: its replies are told
         // apart only by the command that awaits them.
         bool b_port_held = b_holds && order_pack_is_uart(it->e_type) &&
                            port_holder(it->n_slot, it->n_connctor) != send_pack_list.end();
-        if (!b_free || b_port_held || port_resting(*it, order_now_ms())) {
+        bool b_may_go = !b_port_held && !port_resting(*it, order_now_ms());
+        // The channel is taken before the hand-over, so that a reply matched
+        // while the request runs frees it for good.
+        bool b_free = false;
+        if (channel_look_take(it->str_vi_device_id, b_may_go && b_holds, &b_free) != 0) {
+            LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
+            it->b_send_state = true;  // the matcher ends it
+            loop_wake_note(g_match_wake);
             ++it;
             continue;
         }
-        // The channel is taken before the hand-over, so that a reply matched
-        // while the request runs frees it for good.
-        it->b_send_state = true;
-        if (b_holds) {
-            it->b_holds_channel = true;
-            if (update_deivce_communication_channel_state(it->str_vi_device_id, false) != 0)
-                LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
+        if (!b_free || !b_may_go) {
+            ++it;
+            continue;
         }
+        it->b_send_state = true;
+        if (b_holds)
+            it->b_holds_channel = true;
         it->b_sending = true;
         pack_transport_stru_t st_out = pack_transport_of(*it);
         uint32_t n_pack_id = it->n_pack_id;
@@ -581,14 +565,20 @@ bool send_pack_manager_cycle() {
         int32_t n_ret = pack_transport_send(st_out);
         lock.lock();
         it = pack_find(n_pack_id);
-        if (it != send_pack_list.end())
+        if (it != send_pack_list.end()) {
             it->b_sending = false;
+            // What went out is judged by the matcher. A synchronous command
+            // that awaits its judged reply needs it only when data comes (its
+            // waiter times it out), so it costs the matcher no wake-up here.
+            if (!(it->n_sync_flag == 1 && it->n_ack_state == 1 && it->n_order_ack_state != 0))
+                loop_wake_note(g_match_wake);
+        }
         if (n_ret < 0) {
-            LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", str_device_id.c_str(), n_pack_id);
+            LOG_ERROR(TAG, "ERROR pack_transport_send deviceId:%s packId:%u", str_device_id.c_str(), n_pack_id);
             // Not handed on: it leaves the channel to the next command now,
             // and its time-out, still the device's silence, frees nothing.
             if (it != send_pack_list.end())
-                channel_free(*it, false);
+                channel_free(*it);
         }
         // The list may have changed meanwhile: walk it again from the start.
         it = send_pack_list.begin();
@@ -611,8 +601,7 @@ uint64_t send_pack_next_due_ms() {
 void send_pack_manager_process() {
     for (;;) {
         uint64_t n_seen = loop_wake_seq(g_send_wake);
-        if (send_pack_manager_cycle())
-            loop_wake_note(g_match_wake);  // what went out is judged by the matcher
+        send_pack_manager_cycle();
         loop_wake_wait_until(g_send_wake, n_seen, send_pack_next_due_ms(), order_now_ms());
     }
 }
@@ -760,8 +749,7 @@ int32_t pack_result_report_process(send_pack_iter_t it_pack) {
     return 0;
 }
 
-int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t it_queued) {
-    (void)it_queued;  // found again by id: the position is only valid under the list lock
+int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack) {
     if (p_pack == nullptr || !p_pack->st_wait) {
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
         return CC_ERR_MISSING_ARG;
@@ -788,7 +776,7 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t 
             it->p_result_data = nullptr;
             json_release(&p_old);
             if (b_timeout && it->b_send_state)
-                channel_free(*it, true);
+                channel_free(*it);
             p_pack->b_never_sent = b_timeout && !it->b_send_state;
             if (!b_timeout && it->n_reply_ms != 0)
                 n_return_ms = it->n_reply_ms + it->n_reply_pause_ms;

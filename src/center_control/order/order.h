@@ -90,9 +90,6 @@ extern std::mutex g_trigger_list_button_lock;
 extern std::mutex g_button_event_list_lock;
 
 extern uint32_t g_pack_id;                         // under g_pack_id_lock
-// The last bound device's b_is_ack. The engine no longer reads it: replies
-// and probes follow each device's own flag.
-extern std::atomic<uint8_t> g_order_ack;
 extern std::atomic<uint8_t> g_n_device_operation_flag;  // 1 while the device lists change
 extern std::atomic<uint32_t> g_order_id;           // order numbers of issuers
 extern const uint32_t arr_match_tigger_device[2];  // models whose reports come unasked
@@ -138,10 +135,8 @@ bool order_channel_wait(const device_bind_data_stru_t &st_bind, bool (*fn_stop)(
 // network address and port.
 std::string order_port_key(order_pack_type_e e_type, uint32_t n_slot, uint32_t n_connctor, const std::string &str_ip,
                            const std::string &str_port);
-// Notes on a bound device's link that data came from it (by bind id), or
-// that a command holding its channel ended by its time-out (by identifier).
+// Notes on a bound device's link that data came from it (by bind id).
 void order_device_heard(uint32_t n_device_id);
-void order_device_silent(const std::string &str_device_id);
 
 // ---- the loops ---------------------------------------------------------------
 // One pass each; false when the lists were empty (the loop then sleeps longer).
@@ -149,7 +144,19 @@ bool send_pack_manager_cycle();
 bool pack_match_manager_cycle();
 void send_pack_manager_process();   // never returns
 void pack_match_manager_process();  // never returns
-int32_t pack_send_to_sdk(send_pack_iter_t it_pack);
+// What the hand-over to the device-SDK service needs of a packet, copied
+// under the list lock so that the request runs without it.
+typedef struct pack_transport_stru_t {
+    order_pack_type_e e_type;
+    uint32_t n_slot;
+    uint32_t n_connctor;
+    uint32_t n_device_id;
+    std::string str_data;
+} pack_transport_t;
+pack_transport_stru_t pack_transport_of(const send_pack_data_stru_t &st_pack);
+// Hands the packet's bytes to the SDK service: the link's result, or
+// CC_ERR_NOT_FOUND for a transport other than serial and network.
+int32_t pack_transport_send(const pack_transport_stru_t &st_out);
 int32_t pack_result_report_process(send_pack_iter_t it_pack);
 // Starts the sender and the matcher, each on a thread of its own.
 void order_engine_start_loops();

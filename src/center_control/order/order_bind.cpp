@@ -353,7 +353,6 @@ int32_t deive_order_start_init() {
         if (p_item == nullptr || (p_item->type & 0xFF) != cJSON_Object)
             continue;
         device_bind_data_stru_t st_bind = device_file_record(p_item);
-        g_order_ack = st_bind.b_is_ack ? 1 : 0;
         if (!binding_reset(&st_bind)) {
             n_ret = CC_ERR_MALFORMED;
             break;

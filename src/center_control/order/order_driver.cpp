@@ -112,11 +112,9 @@ namespace {
 
 int32_t fail(int32_t n_code) { return driver_fail(TAG, n_code); }
 
-// Builds the frame through the row's get-data hook, queues the command and
-// finds its queued copy again (when p_it is given): 0 and the position, or a
-// negative code.
-int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row, bool b_self_report,
-                        send_pack_iter_t *p_it) {
+// Builds the frame through the row's get-data hook and queues the command:
+// 0, or a negative code.
+int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row, bool b_self_report) {
     if (p_pack == nullptr || p_params == nullptr)
         return fail(CC_ERR_MISSING_ARG);
     const match_pack_process_stru_t *p_row = order_registry_row(n_row);
@@ -130,20 +128,7 @@ int32_t build_and_queue(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t
     n_ret = send_pack_insert(p_pack);
     if (n_ret < 0)
         return fail(n_ret);
-    // Only a synchronous acknowledged command's queued copy stays for its
-    // issuer: any other may be sent, answered, pushed and dropped before it
-    // could be looked up, and it went out all the same.
-    if (p_it == nullptr || p_pack->n_sync_flag != 1 || p_pack->n_ack_state != 1)
-        return 0;
-    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
-    for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end(); ++it) {
-        if (it->n_pack_id == p_pack->n_pack_id) {
-            *p_it = it;
-            return 0;
-        }
-    }
-    LOG_ERROR(TAG, "no find pack_id:%u deviceId:%s", p_pack->n_pack_id, p_pack->str_vi_device_id.c_str());
-    return fail(CC_ERR_ORDER_NOT_FOUND);
+    return 0;
 }
 
 const char *hex_text(const std::string &str_bytes, std::string *p_out) {
@@ -160,12 +145,11 @@ const char *hex_text(const std::string &str_bytes, std::string *p_out) {
 }  // namespace
 
 int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    send_pack_iter_t it_queued;
-    int32_t n_ret = build_and_queue(p_pack, p_params, n_row, false, &it_queued);
+    int32_t n_ret = build_and_queue(p_pack, p_params, n_row, false);
     if (n_ret < 0)
         return n_ret;
     if (p_pack->n_sync_flag == 1 && p_pack->n_ack_state == 1) {
-        n_ret = wait_pack_match_process(p_pack, it_queued);
+        n_ret = wait_pack_match_process(p_pack);
         if (n_ret < 0)
             return fail(n_ret);
     }
@@ -173,7 +157,7 @@ int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint3
 }
 
 int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row, bool b_sync_list) {
-    int32_t n_ret = build_and_queue(p_pack, p_params, n_row, true, nullptr);
+    int32_t n_ret = build_and_queue(p_pack, p_params, n_row, true);
     if (n_ret < 0)
         return n_ret;
     p_pack->e_result = PACK_MATCH_SUCCEES;

@@ -116,8 +116,7 @@ typedef std::shared_ptr<std::atomic<device_state_type_e>> device_state_cell_t;
 // heard meanwhile as an answer. Counts, so that nothing hangs on the
 // clock's resolution.
 typedef struct device_link_stru_t {
-    std::atomic<uint64_t> n_heard{0};   // data received from the device
-    std::atomic<uint64_t> n_silent{0};  // commands handed on to it that ended by time-out
+    std::atomic<uint64_t> n_heard{0};  // data received from the device
 } device_link_t;
 
 // ---- one bound device --------------------------------------------------------
@@ -224,9 +223,6 @@ typedef struct send_pack_data_stru_t {
     // same port waits this long, and so does the synchronous caller.
     uint32_t n_reply_pause_ms;
     uint64_t n_reply_ms;  // when the reply that completed it was matched
-    // A monitor's poll or probe: its answer is not watched for on the link
-    // (sdk_answer_watch), as no caller waits on its latency.
-    bool b_background;
     // A user-defined device's command whose hand-over failed: that result (< 0).
     int32_t n_hand_over_ret = 0;
     std::shared_ptr<pack_wait_stru_t> st_wait;
@@ -601,7 +597,9 @@ void driver_reply_pause(send_pack_iter_t it_sent);
 extern std::list<send_pack_data_stru_t> send_pack_list;
 extern std::mutex g_send_pack_operation_lock;
 int32_t send_pack_insert(send_pack_data_stru_t *p_pack);
-int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack, send_pack_iter_t it_queued);
+// Waits for a synchronous command's reply, then takes its result over from
+// the queued copy (found by its pack id) and drops that copy.
+int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack);
 int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_params);
 // Pushes the command's result (0xF0604) {"orderId", "code", "deviceId",
 // "cmdResult", "seqId", "cmdInfo"}; its parameter and result lists move into

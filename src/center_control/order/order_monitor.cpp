@@ -127,8 +127,6 @@ struct rebuild_flag_guard {
     ~rebuild_flag_guard() { g_monitor_info_init_flag = 0; }
 };
 
-bool json_is(const cJSON *p_item, int n_type) { return p_item != nullptr && (p_item->type & 0xFF) == n_type; }
-
 // One pass of a monitor task over its model's devices; the caller holds the
 // lock, which is given up around each data hook call. Whether the pass found
 // a device of the model, and through p_cut whether a flag cut it short.
@@ -312,7 +310,6 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
     p_pack->n_cmd_type = n_cmd_type;
     p_pack->n_cmd_id = n_cmd_id;
     p_pack->n_timeout_ms = n_timeout_ms;
-    p_pack->b_background = true;
 }
 
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
@@ -536,7 +533,7 @@ int32_t order_device_monitor_data_process(cJSON *p_list) {
         cJSON *p_cmd_type = mio_json_getobjectitem(p_cmd_info, "cmdType");
         cJSON *p_cmd_id = mio_json_getobjectitem(p_cmd_info, "cmdId");
         if (p_dev_id == nullptr || p_cmd_info == nullptr || p_cmd_type == nullptr || p_cmd_id == nullptr ||
-            !json_is(p_dev_id, cJSON_String)) {
+            !driver_json_is(p_dev_id, cJSON_String)) {
             n_ret = CC_ERR_MALFORMED;
             LOG_ERROR(TAG, "error code %d", n_ret);
             break;
@@ -568,10 +565,10 @@ int32_t order_monitor_data_cache_init() {
     cJSON *p_md5 = mio_json_getobjectitem(p_body, "md5");
     if (p_data == nullptr) {
         n_ret = CC_ERR_MALFORMED;
-    } else if (!json_is(p_md5, cJSON_String)) {
+    } else if (!driver_json_is(p_md5, cJSON_String)) {
         LOG_ERROR(TAG, "p_md5 not cJSON_Array");
         n_ret = CC_ERR_PARAM_RANGE;
-    } else if (!json_is(p_data, cJSON_Array)) {
+    } else if (!driver_json_is(p_data, cJSON_Array)) {
         LOG_ERROR(TAG, "p_monitor_data not cJSON_Array");
         n_ret = CC_ERR_PARAM_RANGE;
     } else {

@@ -31,8 +31,6 @@ constexpr int32_t ITEM_REFUSED = -1;
 constexpr std::chrono::seconds UNBIND_SETTLE{1};
 const char *const ANSWER_MESSAGE = "ok";
 
-bool json_is(const cJSON *p_item, int n_type) { return p_item != nullptr && (p_item->type & 0xFF) == n_type; }
-
 const char *type_name(int n_type) { return n_type == cJSON_String ? "cJSON_String" : "cJSON_Number"; }
 
 // One required member: 0 and the item, -5 when it is missing, -1 when it is
@@ -43,7 +41,7 @@ int32_t member(const cJSON *p_obj, const char *p_key, int n_type, cJSON **pp_out
         LOG_ERROR(TAG, "%s is missing", p_key);
         return CC_ERR_MALFORMED;
     }
-    if (n_type != 0 && !json_is(p_item, n_type)) {
+    if (n_type != 0 && !driver_json_is(p_item, n_type)) {
         LOG_ERROR(TAG, "%s not %s", p_key, type_name(n_type));
         return ITEM_REFUSED;
     }
@@ -70,7 +68,7 @@ cJSON *list_body(const std::string &w_data, int32_t *p_code) {
         *p_code = CC_ERR_MALFORMED;
         return nullptr;
     }
-    if (!json_is(p_body, cJSON_Array)) {
+    if (!driver_json_is(p_body, cJSON_Array)) {
         LOG_ERROR(TAG, "p_in_data not cJSON_Array");
         mio_json_delete(p_body);
         *p_code = CC_ERR_PARAM_RANGE;
@@ -112,7 +110,7 @@ int32_t send_item_read(cJSON *p_item, send_pack_data_stru_t *p_pack, cJSON **pp_
     p_pack->n_timeout_ms = DEFAULT_TIMEOUT_MS;
     cJSON *p_timeout = mio_json_getobjectitem(p_item, "timeout");
     if (p_timeout != nullptr) {
-        if (!json_is(p_timeout, cJSON_Number)) {
+        if (!driver_json_is(p_timeout, cJSON_Number)) {
             LOG_ERROR(TAG, "timeout not cJSON_Number");
             return ITEM_REFUSED;
         }
@@ -128,9 +126,9 @@ int32_t send_item_read(cJSON *p_item, send_pack_data_stru_t *p_pack, cJSON **pp_
     if ((n_ret = member(p_item, "seqId", cJSON_String, &p_seq_id)) != 0)
         return n_ret;
     cJSON *p_sync = mio_json_getobjectitem(p_item, "sync");
-    if (p_sync != nullptr && !json_is(p_sync, cJSON_Number))
+    if (p_sync != nullptr && !driver_json_is(p_sync, cJSON_Number))
         LOG_ERROR(TAG, "sync not cJSON_Number");
-    bool b_sync = (json_is(p_sync, cJSON_Number) && p_sync->valueint == 1) || json_is(p_sync, cJSON_True);
+    bool b_sync = (driver_json_is(p_sync, cJSON_Number) && p_sync->valueint == 1) || driver_json_is(p_sync, cJSON_True);
     if ((n_ret = member(p_item, "cmdInfo", 0, &p_cmd_info)) != 0)
         return n_ret;
     if ((n_ret = member(p_cmd_info, "cmdType", cJSON_Number, &p_type)) != 0)
@@ -208,13 +206,11 @@ int32_t bind_item_read(cJSON *p_item, device_bind_data_stru_t *p_bind) {
     if (n_ret != 0)
         return n_ret;
     cJSON *p_no_ack = mio_json_getobjectitem(p_info, "noAck");
-    if (p_no_ack != nullptr && !json_is(p_no_ack, cJSON_Number)) {
+    if (p_no_ack != nullptr && !driver_json_is(p_no_ack, cJSON_Number)) {
         LOG_ERROR(TAG, "noAck not cJSON_Number");
         return ITEM_REFUSED;
     }
     p_bind->b_is_ack = !(p_no_ack != nullptr && p_no_ack->valueint == 1);
-    // One switch for the whole engine: the last item that gets this far decides.
-    g_order_ack = p_bind->b_is_ack ? 1 : 0;
     p_bind->n_device_model_id = static_cast<uint32_t>(p_model->valueint);
     p_bind->str_vi_device_id = p_dev_id->valuestring;
     p_bind->e_type = static_cast<order_pack_type_e>(p_type->valueint);
@@ -314,7 +310,7 @@ int32_t bound_query_answer(const std::string &w_data, mio_json *(*entry)(const d
     int32_t n_code = 0;
     if (p_query != nullptr && p_dev_id == nullptr && b_id_needed) {
         n_code = CC_ERR_MALFORMED;
-    } else if (p_dev_id != nullptr && !json_is(p_dev_id, cJSON_String)) {
+    } else if (p_dev_id != nullptr && !driver_json_is(p_dev_id, cJSON_String)) {
         LOG_ERROR(TAG, "p_dev_id not cJSON_String");
         n_code = CC_ERR_PARAM_RANGE;
     } else if (p_dev_id == nullptr) {
@@ -488,10 +484,10 @@ int32_t Device::order_monitor_data_cache(const std::string &w_data, std::string 
     int32_t n_code = 0;
     if (p_data == nullptr) {
         n_code = CC_ERR_MALFORMED;
-    } else if (!json_is(p_data, cJSON_Array)) {
+    } else if (!driver_json_is(p_data, cJSON_Array)) {
         LOG_ERROR(TAG, "p_monitor_data not cJSON_Array");
         n_code = CC_ERR_PARAM_RANGE;
-    } else if (!json_is(p_md5, cJSON_String)) {
+    } else if (!driver_json_is(p_md5, cJSON_String)) {
         LOG_ERROR(TAG, "p_md5 not cJSON_Array");
         n_code = CC_ERR_PARAM_RANGE;
     }

@@ -58,8 +58,6 @@ int32_t send_through_driver(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     return p_row->send_data_process_func(p_pack, p_params, n_row);
 }
 
-bool json_is(const cJSON *p_item, int n_type) { return p_item != nullptr && (p_item->type & 0xFF) == n_type; }
-
 }  // namespace
 
 int32_t order_send_data(send_pack_data_stru_t *p_pack, cJSON *p_params) {
@@ -210,7 +208,7 @@ int32_t order_device_do_event(cJSON *p_list) {
     if (p_list == nullptr)
         return CC_ERR_MALFORMED;
     int32_t n_ret = CC_ERR_MALFORMED;
-    if (!json_is(p_list, cJSON_Array)) {
+    if (!driver_json_is(p_list, cJSON_Array)) {
         LOG_ERROR(TAG, "p_in_data not cJSON_Array");
         n_ret = CC_ERR_PARAM_RANGE;
     } else {
@@ -230,10 +228,10 @@ int32_t order_device_do_event(cJSON *p_list) {
                 LOG_ERROR(TAG, "error code %d", n_ret);
                 break;
             }
-            const char *p_type_err = !json_is(p_dev_id, cJSON_String)    ? "p_dev_id not cJSON_String"
-                                     : !json_is(p_seq_id, cJSON_String)   ? "p_seqId not cJSON_String"
-                                     : !json_is(p_cmd_type, cJSON_Number) ? "p_cmd_type not cJSON_Number"
-                                     : !json_is(p_cmd_id, cJSON_Number)   ? "p_cmd_id not cJSON_Number"
+            const char *p_type_err = !driver_json_is(p_dev_id, cJSON_String)    ? "p_dev_id not cJSON_String"
+                                     : !driver_json_is(p_seq_id, cJSON_String)   ? "p_seqId not cJSON_String"
+                                     : !driver_json_is(p_cmd_type, cJSON_Number) ? "p_cmd_type not cJSON_Number"
+                                     : !driver_json_is(p_cmd_id, cJSON_Number)   ? "p_cmd_id not cJSON_Number"
                                                                           : nullptr;
             if (p_type_err != nullptr) {
                 LOG_ERROR(TAG, "%s", p_type_err);
