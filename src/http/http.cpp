@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
@@ -1046,6 +1047,15 @@ void web_set_cloud_link(const web_cloud_link_t *p_link) {
 
 void web_set_plain_answers(bool b_on) {
     g_b_plain_answers.store(b_on);
+}
+
+void web_on_rest_loop(const std::function<void()> &fn) {
+    std::promise<void> done;
+    boost::asio::post(http_server.get_io_service(), [&]() {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 void web_set_mirror_send(web_mirror_send_t p_send) {
