@@ -22,11 +22,6 @@
 // Starts both servers (and loads the API account); 0.
 int web_server_init();
 
-// A route whose answer is raw bytes rather than JSON names their content
-// type here while it runs; the API server sends it with that answer. Only
-// the request being answered on the calling thread sees it.
-void web_answer_content_type(const char *p_type);
-
 // Pushes a JSON report (data, length, report code) as one binary message in
 // the common frame to every open connection of TCP 18103, and, while the
 // cloud link is up, the listed codes to the cloud. Any thread; always 0.
