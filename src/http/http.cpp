@@ -3,7 +3,6 @@
 // report push to the clients of TCP 18103.
 #include "http.h"
 
-#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "json_answer.h"
 #include "public.h"
 #include "sdk_log.h"
+#include "service_thread.h"
 #include "unix.h"
 #include "web_deferred_answer.hpp"
 #include "web_file_answer.hpp"
@@ -850,20 +850,15 @@ void *server_ws_run_pthraead(void *) {
     return nullptr;
 }
 
-void start_detached(void *(*p_body)(void *)) {
-    pthread_t n_thread;
-    pthread_attr_t st_attr;
-    pthread_attr_init(&st_attr);
-    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-    pthread_create(&n_thread, &st_attr, p_body, nullptr);
-    pthread_attr_destroy(&st_attr);
+void start_detached(const char *p_name, void *(*p_body)(void *)) {
+    service_thread_start(p_name, p_body, nullptr);
 }
 
 void http_run() {
-    start_detached(server_http_run_pthraead);
+    start_detached("web_api_run", server_http_run_pthraead);
 }
 void ws_run() {
-    start_detached(server_ws_run_pthraead);
+    start_detached("web_report_run", server_ws_run_pthraead);
 }
 
 void *websocket_http_run(void *) {
@@ -991,10 +986,10 @@ int web_server_init() {
     web_runners_start();
     sem_init(&semid, 0, 1);
     sem_init(&semid_ws, 0, 1);
-    start_detached(websocket_list_push);
-    start_detached(websocket_list_push_ws);
-    start_detached(websocket_http_run);
-    start_detached(websocket_ws_run);
+    start_detached("web_api_upkeep", websocket_list_push);
+    start_detached("web_report_upk", websocket_list_push_ws);
+    start_detached("web_api_start", websocket_http_run);
+    start_detached("web_report_st", websocket_ws_run);
     return 0;
 }
 
