@@ -3,7 +3,6 @@
 // report push to the clients of TCP 18103.
 #include "http.h"
 
-#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
@@ -29,6 +29,7 @@
 #include "json_answer.h"
 #include "public.h"
 #include "sdk_log.h"
+#include "service_thread.h"
 #include "unix.h"
 #include "web_deferred_answer.hpp"
 #include "web_file_answer.hpp"
@@ -52,7 +53,6 @@ namespace {
 constexpr size_t WEB_MAX_CONNECTIONS = 50;
 constexpr uint32_t WEB_FRAME_BUF_SIZE = 65536;
 constexpr uint32_t WEB_MIRROR_ANSWER_SIZE = 65535;
-const char *const WEB_LOGIN_URI = "/olvan/v1/system/auth/login";
 
 // Serialises the 18102 endpoint's connection sets between its run thread and
 // its upkeep thread (the 18103 sets are under Device's http_report_lock).
@@ -129,9 +129,9 @@ int device_mirror_send(int8_t *data, uint32_t length, std::string uri, int8_t *a
     return Device::get_instance().backup_sync_send(data, length, uri, answer);
 }
 
-// The login route is the one request that needs no token.
-bool request_authorized(const web_request &req) {
-    if (req.get_method() == "POST" && req.get_uri() == WEB_LOGIN_URI)
+// A route whose row says so (the log-in) needs no token.
+bool request_authorized(const web_request &req, const event_t *p_row) {
+    if (p_row != nullptr && (p_row->n_flags & EVENT_NO_TOKEN) != 0)
         return true;
     return auth_bearer_valid(req.get_header("Authorization"));
 }
@@ -426,9 +426,6 @@ void request_open(server *p_srv, bool b_uploads, connection_hdl hdl) {
 
 // ---- HTTP requests ---------------------------------------------------------------
 
-// Content type a route named for the answer of the request on this thread.
-thread_local std::string t_str_answer_type;
-
 // An answer as the handler leaves it, before it goes on a connection: no
 // status (the library answers 500 then), a body, the content type a route
 // named, or the file a file route names.
@@ -489,10 +486,11 @@ method_event_t method_event(const std::string &str_method) {
                                     : nullptr;
 }
 
-// Runs the routes of the request into *p_answer; *p_path is the route path
-// (a GET's target without its query). False when the query was refused
-// (answered already).
-bool route_run(const web_request &req, web_route_answer_t *p_answer, std::string *p_path,
+// Runs the routes of the request (p_row the row it found) into *p_answer,
+// with the content type the row names; *p_path is the route path (a GET's
+// target without its query). False when the query was refused (answered
+// already).
+bool route_run(const web_request &req, const event_t *p_row, web_route_answer_t *p_answer, std::string *p_path,
                std::string *p_text) {
     const std::string &str_method = req.get_method();
     const std::string &str_target = req.get_uri();
@@ -508,6 +506,7 @@ bool route_run(const web_request &req, web_route_answer_t *p_answer, std::string
         }
         log_request(*p_path, str_query);
         get_event(*p_path, str_query, p_text);
+        p_answer->str_content_type = route_answer_type(p_row, str_query);
         return true;
     }
     method_event_t p_event = method_event(str_method);
@@ -517,6 +516,7 @@ bool route_run(const web_request &req, web_route_answer_t *p_answer, std::string
     }
     log_request(str_target, str_body);
     p_event(str_target, str_body, p_text);
+    p_answer->str_content_type = route_answer_type(p_row, str_body);
     return true;
 }
 
@@ -530,7 +530,6 @@ void route_answer(bool b_get, const std::string &str_path, const std::string &st
     } else {
         p_answer->b_body = true;
         p_answer->str_body = str_text;
-        p_answer->str_content_type = t_str_answer_type;
     }
     p_answer->e_status = websocketpp::http::status_code::ok;
 }
@@ -579,25 +578,18 @@ struct request_log_flush {
     ~request_log_flush() { sdk_log_flush(); }
 };
 
-// Whether a request waits for a device or an HTTP peer (its route then runs
-// on a runner thread).
-bool request_may_wait(const web_request &req) {
-    const std::string &str_method = req.get_method();
-    return method_event(str_method) != nullptr && route_request_may_wait(str_method, req.get_uri(), req.get_body());
-}
 
 // The route of a request that waits, as a runner runs it: without
 // http_process_lock, while the endpoints serve other clients; its effects
 // keep their order: the route, the mirror to the backup (under the lock,
 // as every other request's), then the answer.
-web_deferred_answer_t run_waiting_request(method_event_t p_event, const std::string &str_method,
+web_deferred_answer_t run_waiting_request(const event_t *p_row, method_event_t p_event, const std::string &str_method,
                                           const std::string &str_target, const std::string &str_body) {
     request_log_flush log_flush;
     web_deferred_answer_t st_answer;
-    t_str_answer_type.clear();
     log_request(str_target, str_body);
     p_event(str_target, str_body, &st_answer.str_body);
-    st_answer.str_content_type = t_str_answer_type;
+    st_answer.str_content_type = route_answer_type(p_row, str_body);
     st_answer.b_answered = true;
     // Mirrors go out one at a time, between the requests of the API
     // thread; a route that is never mirrored does not wait for the lock.
@@ -612,22 +604,22 @@ web_deferred_answer_t run_waiting_request(method_event_t p_event, const std::str
 // What became of a request handed to the runners.
 enum waiting_outcome_e { WAIT_NOT = 0, WAIT_QUEUED = 1, WAIT_REFUSED = 2 };
 
-// A request that may wait is queued for a runner by fn_queue (given its
-// job and where to say that every runner was taken; false when the queue is
-// full). WAIT_NOT when it does not wait (it is
+// A request that may wait (its row p_row says when) is queued for a runner
+// by fn_queue (given its job and where to say that every runner was taken;
+// false when the queue is full). WAIT_NOT when it does not wait (it is
 // served here); WAIT_REFUSED, answered 503 with an empty body into
 // *p_answer and nothing run, when the queue is full.
-int32_t queue_waiting_request(const web_request &req, web_route_answer_t *p_answer,
+int32_t queue_waiting_request(const web_request &req, const event_t *p_row, web_route_answer_t *p_answer,
                               const std::function<bool(std::function<web_deferred_answer_t()>, bool *)> &fn_queue) {
-    if (!request_may_wait(req))
-        return WAIT_NOT;
     method_event_t p_event = method_event(req.get_method());
+    if (p_event == nullptr || !route_request_may_wait(p_row, req.get_body()))
+        return WAIT_NOT;
     std::string str_method = req.get_method();
     std::string str_target = req.get_uri();
     std::string str_body = req.get_body();
     bool b_behind = false;
-    if (fn_queue([p_event, str_method, str_target, str_body]() {
-            return run_waiting_request(p_event, str_method, str_target, str_body);
+    if (fn_queue([p_row, p_event, str_method, str_target, str_body]() {
+            return run_waiting_request(p_row, p_event, str_method, str_target, str_body);
         }, &b_behind)) {
         if (b_behind)
             LOG_INFO("TRANSFER", "%d requests wait already: %s queued", WEB_RUNNERS,
@@ -642,13 +634,16 @@ int32_t queue_waiting_request(const web_request &req, web_route_answer_t *p_answ
 
 // Serves a request under http_process_lock into *p_answer: the access
 // check, the backup shield, the route and the mirror to the backup. A
-// request p_defer takes (true) is answered by it instead.
-void serve_request(const web_request &req, web_route_answer_t *p_answer, const std::function<bool()> &p_defer) {
+// request p_defer takes (true, given the request's route row) is answered by
+// it instead.
+void serve_request(const web_request &req, web_route_answer_t *p_answer,
+                   const std::function<bool(const event_t *)> &p_defer) {
     Device &dev = Device::get_instance();
     std::lock_guard<std::mutex> lock(dev.http_process_lock);
     const std::string &str_method = req.get_method();
+    const event_t *p_row = route_row(str_method, str_method == "GET" ? req.get_uri_header() : req.get_uri());
 
-    if (!request_authorized(req)) {
+    if (!request_authorized(req, p_row)) {
         LOG_INFO("TRANSFER", "unauthorized request %s %s", str_method.c_str(),
                  auth_uri_for_log(req.get_uri_header()).c_str());
         answer_body(p_answer, websocketpp::http::status_code::unauthorized, g_auth_unauthorized_answer);
@@ -657,12 +652,11 @@ void serve_request(const web_request &req, web_route_answer_t *p_answer, const s
     if (backup_shields(dev, p_answer, str_method, req.get_uri(), req.get_body()))
         return;
     try {
-        if (p_defer && p_defer())
+        if (p_defer && p_defer(p_row))
             return;
         std::string str_path;
         std::string str_text;
-        t_str_answer_type.clear();
-        if (!route_run(req, p_answer, &str_path, &str_text))
+        if (!route_run(req, p_row, p_answer, &str_path, &str_text))
             return;
         bool b_get = str_method == "GET";
         // An upload's import progress ends with its route, whatever it answered.
@@ -696,8 +690,8 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
     const web_request &req = con->get_request();
     web_route_answer_t st_answer;
     int32_t n_wait = WAIT_NOT;
-    serve_request(req, &st_answer, [&]() {
-        n_wait = queue_waiting_request(req, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
+    serve_request(req, &st_answer, [&](const event_t *p_row) {
+        n_wait = queue_waiting_request(req, p_row, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
             return web_deferred_start(p_srv->get_io_service(), con, std::move(job), p_b_behind);
         });
         return n_wait != WAIT_NOT;
@@ -738,8 +732,8 @@ int32_t plain_serve(const web_request &req, web_response *p_resp,
     request_log_flush log_flush;
     web_route_answer_t st_answer;
     int32_t n_wait = WAIT_NOT;
-    serve_request(req, &st_answer, [&]() {
-        n_wait = queue_waiting_request(req, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
+    serve_request(req, &st_answer, [&](const event_t *p_row) {
+        n_wait = queue_waiting_request(req, p_row, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
             web_plain_reply_t p_reply = fn_reply();
             return web_runner_submit(
                 [job, p_reply]() {
@@ -856,20 +850,15 @@ void *server_ws_run_pthraead(void *) {
     return nullptr;
 }
 
-void start_detached(void *(*p_body)(void *)) {
-    pthread_t n_thread;
-    pthread_attr_t st_attr;
-    pthread_attr_init(&st_attr);
-    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-    pthread_create(&n_thread, &st_attr, p_body, nullptr);
-    pthread_attr_destroy(&st_attr);
+void start_detached(const char *p_name, void *(*p_body)(void *)) {
+    service_thread_start(p_name, p_body, nullptr);
 }
 
 void http_run() {
-    start_detached(server_http_run_pthraead);
+    start_detached("web_api_run", server_http_run_pthraead);
 }
 void ws_run() {
-    start_detached(server_ws_run_pthraead);
+    start_detached("web_report_run", server_ws_run_pthraead);
 }
 
 void *websocket_http_run(void *) {
@@ -997,14 +986,13 @@ int web_server_init() {
     web_runners_start();
     sem_init(&semid, 0, 1);
     sem_init(&semid_ws, 0, 1);
-    start_detached(websocket_list_push);
-    start_detached(websocket_list_push_ws);
-    start_detached(websocket_http_run);
-    start_detached(websocket_ws_run);
+    start_detached("web_api_upkeep", websocket_list_push);
+    start_detached("web_report_upk", websocket_list_push_ws);
+    start_detached("web_api_start", websocket_http_run);
+    start_detached("web_report_st", websocket_ws_run);
     return 0;
 }
 
-void web_answer_content_type(const char *p_type) { t_str_answer_type = p_type != nullptr ? p_type : ""; }
 
 int web_socket_send(const char *data, uint32_t length, uint32_t code) {
     web_push_sink_t p_sink = g_p_push_sink.load();
@@ -1046,6 +1034,15 @@ void web_set_cloud_link(const web_cloud_link_t *p_link) {
 
 void web_set_plain_answers(bool b_on) {
     g_b_plain_answers.store(b_on);
+}
+
+void web_on_rest_loop(const std::function<void()> &fn) {
+    std::promise<void> done;
+    boost::asio::post(http_server.get_io_service(), [&]() {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 void web_set_mirror_send(web_mirror_send_t p_send) {

@@ -16,15 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Starts both servers (and loads the API account); 0.
 int web_server_init();
-
-// A route whose answer is raw bytes rather than JSON names their content
-// type here while it runs; the API server sends it with that answer. Only
-// the request being answered on the calling thread sees it.
-void web_answer_content_type(const char *p_type);
 
 // Pushes a JSON report (data, length, report code) as one binary message in
 // the common frame to every open connection of TCP 18103, and, while the
@@ -54,6 +50,19 @@ void web_set_cloud_link(const web_cloud_link_t *p_link);
 // (true, the default) or hands every connection to the library's
 // connection object; both give the same bytes (tests compare them).
 void web_set_plain_answers(bool b_on);
+
+// Requests the REST port's accept loop answered itself since the start, and
+// of those the answers that did not fit in the socket at once and were
+// finished from the run loop (tests check which path served a request).
+typedef struct web_plain_counts_stru_t {
+    uint64_t n_served = 0;
+    uint64_t n_written_later = 0;
+} web_plain_counts_t;
+web_plain_counts_t web_plain_counts();
+
+// Runs fn on the REST port's run thread and returns once it has run; the
+// port accepts nothing meanwhile (a test queues a request before its accept).
+void web_on_rest_loop(const std::function<void()> &fn);
 
 // The call that mirrors a write request to the backup controller:
 // Device::backup_sync_send unless another peer is installed (null restores

@@ -12,6 +12,34 @@
 
 const char *const g_event_not_found_answer = "{\"code\":-3}";
 
+namespace {
+
+// A member that asks for a wait: the number 1 or true, as the routes read "sync".
+bool is_one(const mio_json *p_item) {
+    return p_item != nullptr && ((cJSON_IsNumber(p_item) && p_item->valueint == 1) || cJSON_IsTrue(p_item));
+}
+
+bool any_item_synchronous(const mio_json *p_body) {
+    for (int32_t n_i = 0; cJSON_IsArray(p_body) && n_i < mio_json_getarraysize(p_body); ++n_i)
+        if (is_one(mio_json_getobjectitem(mio_json_getarrayitem(p_body, n_i), "sync")))
+            return true;
+    return false;
+}
+
+bool request_synchronous(const mio_json *p_body) { return is_one(mio_json_getobjectitem(p_body, "sync")); }
+
+// netType 3: an HTTP request run with curl.
+bool any_item_http(const mio_json *p_body) {
+    for (int32_t n_i = 0; cJSON_IsArray(p_body) && n_i < mio_json_getarraysize(p_body); ++n_i) {
+        const mio_json *p_type = mio_json_getobjectitem(mio_json_getarrayitem(p_body, n_i), "netType");
+        if (p_type != nullptr && cJSON_IsNumber(p_type) && p_type->valueint == 3)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 #define EVENT_TABLE_END \
     { {static_cast<int8_t>(EVENT_END_URI_BYTE)}, EVENT_END_TAG, nullptr }
 
@@ -39,7 +67,7 @@ const event_t g_get_func_table[GET_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/interface/actual/all",                  0x00061115, &Interface::get_video_actual_intf_list},
     {"/olvan/v1/interface/audio-list",                  0x00063700, &Interface::get_audio_intf_list},
     {"/olvan/v1/interface/audio-state",                 0x00063701, &Interface::get_audio_intf_state},
-    {"/olvan/v1/interface/edid-file",                   0x00061105, &Interface::get_edid_file},
+    {"/olvan/v1/interface/edid-file",                   0x00061105, &Interface::get_edid_file, 0, nullptr, interface_edid_answer_type},
     {"/olvan/v1/interface/edid-state",                  0x00061209, &Interface::get_edid_state},
     {"/olvan/v1/interface/relay-list",                  0x00063300, &Interface::get_relay_list},
     {"/olvan/v1/interface/ir-list",                     0x00063410, &Interface::get_ir_list},
@@ -103,7 +131,7 @@ const event_t g_post_func_table[POST_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/event-create",               0x000F0201, &Trigger::create_event, EVENT_SHIELD_PASS},
     {"/olvan/v1/interface/matrixplan-create",            0x00063621, &Interface::post_matrix_plan_add},
     {"/olvan/v1/interface/matrixplan-excu",              0x00063624, &Interface::post_matrix_plan_excu},
-    {"/olvan/v1/system/auth/login",                      0x00040211, &Device::device_login, EVENT_SHIELD_PASS | EVENT_NEVER_MIRRORED | EVENT_CREDENTIALS | EVENT_STARTUP_PASS},
+    {"/olvan/v1/system/auth/login",                      0x00040211, &Device::device_login, EVENT_SHIELD_PASS | EVENT_NEVER_MIRRORED | EVENT_CREDENTIALS | EVENT_STARTUP_PASS | EVENT_NO_TOKEN},
     {"/olvan/v1/system/setting/logo",                    0xFFFFFFFF, &post_test},
     {"/olvan/v1/custom/info",                            0x000E0101, &Device::set_custom},
     {"/olvan/v1/custom/logo",                            0x000E0102, &Device::set_logo, EVENT_NEVER_MIRRORED},
@@ -116,7 +144,7 @@ const event_t g_post_func_table[POST_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/vi_cache",                   0x000F0501, &Device::vi_cache_info_save},
     {"/olvan/v1/centralctrl/vi_cache_info",              0x000F0502, &Device::vi_cache_file_info_save},
     {"/olvan/v1/centralctrl/add_topological",            0x000F0602, &Device::order_device_bind},
-    {"/olvan/v1/centralctrl/ctl_topological",            0x000F0604, &Device::order_device_send, EVENT_NEVER_MIRRORED},
+    {"/olvan/v1/centralctrl/ctl_topological",            0x000F0604, &Device::order_device_send, EVENT_NEVER_MIRRORED, any_item_synchronous},
     {"/olvan/v1/centralctrl/topological_monitor",        0x000F0609, &Device::order_monitor_data_cache},
     {"/olvan/v1/centralctrl/create_virtual_device",      0x000F060A, &Device::virtual_device_create},
     {"/olvan/v1/centralctrl/threshold_create",           0x000F0700, &Device::order_device_threshold_value_set},
@@ -169,8 +197,8 @@ const event_t g_put_func_table[PUT_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/node/compresslog",               0x0005040D, &Device::compress_log},
     {"/olvan/v1/node/clock/timezone",            0x00050111, &Device::set_device_timezone},
     {"/olvan/v1/centralctrl/timeline_edit",      0x000F0402, &Trigger::edit_timeline},
-    {"/olvan/v1/centralctrl/net-send",           0x00063801, &Device::net_pack_data_send},
-    {"/olvan/v1/centralctrl/virtual_device_ctl", 0x000F060B, &Device::virtual_device_send},
+    {"/olvan/v1/centralctrl/net-send",           0x00063801, &Device::net_pack_data_send, 0, any_item_http},
+    {"/olvan/v1/centralctrl/virtual_device_ctl", 0x000F060B, &Device::virtual_device_send, 0, request_synchronous},
     EVENT_TABLE_END,
 };
 
@@ -342,59 +370,38 @@ int32_t post_test(const std::string &w_data, std::string *r_data) {
     return 0;
 }
 
-namespace {
-
-// A member that asks for a wait: the number 1 or true, as the routes read "sync".
-bool is_one(const mio_json *p_item) {
-    return p_item != nullptr && ((cJSON_IsNumber(p_item) && p_item->valueint == 1) || cJSON_IsTrue(p_item));
-}
-
-bool any_item_synchronous(const mio_json *p_body) {
-    for (int32_t n_i = 0; cJSON_IsArray(p_body) && n_i < mio_json_getarraysize(p_body); ++n_i)
-        if (is_one(mio_json_getobjectitem(mio_json_getarrayitem(p_body, n_i), "sync")))
-            return true;
-    return false;
-}
-
-bool request_synchronous(const mio_json *p_body) { return is_one(mio_json_getobjectitem(p_body, "sync")); }
-
-// netType 3: an HTTP request run with curl.
-bool any_item_http(const mio_json *p_body) {
-    for (int32_t n_i = 0; cJSON_IsArray(p_body) && n_i < mio_json_getarraysize(p_body); ++n_i) {
-        const mio_json *p_type = mio_json_getobjectitem(mio_json_getarrayitem(p_body, n_i), "netType");
-        if (p_type != nullptr && cJSON_IsNumber(p_type) && p_type->valueint == 3)
-            return true;
-    }
-    return false;
-}
-
-typedef struct waiting_route_stru_t {
-    const char *p_method;
-    const char *p_uri;
-    bool (*waits)(const mio_json *p_body);
-} waiting_route_t;
-
-// clang-format off
-const waiting_route_t g_waiting_routes[] = {
-    {"POST", "/olvan/v1/centralctrl/ctl_topological",    any_item_synchronous},
-    {"PUT",  "/olvan/v1/centralctrl/virtual_device_ctl", request_synchronous},
-    {"PUT",  "/olvan/v1/centralctrl/net-send",           any_item_http},
-};
-// clang-format on
-
-}  // namespace
-
-bool route_request_may_wait(const std::string &str_method, const std::string &str_uri, const std::string &str_body) {
-    for (const waiting_route_t &st_route : g_waiting_routes) {
-        if (str_method != st_route.p_method || str_uri != st_route.p_uri)
+const event_t *route_row(const std::string &str_method, const std::string &str_path) {
+    uint32_t n_table = str_method == "GET"      ? EVENT_TABLE_GET
+                       : str_method == "POST"   ? EVENT_TABLE_POST
+                       : str_method == "PUT"    ? EVENT_TABLE_PUT
+                       : str_method == "DELETE" ? EVENT_TABLE_DELETE
+                                                : EVENT_TABLE_CLOUD;
+    for (const event_table_t &st_table : g_route_tables) {
+        if (st_table.n_type != n_table)
             continue;
-        mio_json *p_body = json_parse(reinterpret_cast<const uint8_t *>(str_body.data()), str_body.size());
-        bool b_waits = p_body != nullptr && st_route.waits(p_body);
-        mio_json_delete(p_body);
-        mio_json_release_heap();
-        return b_waits;
+        for (size_t i = 0; i < st_table.n_rows && !event_row_is_end(st_table.p_rows[i]); i++) {
+            if (st_table.p_rows[i].func != nullptr && event_row_uri_equals(st_table.p_rows[i], str_path))
+                return &st_table.p_rows[i];
+        }
     }
-    return false;
+    return nullptr;
+}
+
+bool route_request_may_wait(const event_t *p_row, const std::string &str_body) {
+    if (p_row == nullptr || p_row->p_waits == nullptr)
+        return false;
+    mio_json *p_body = json_parse(reinterpret_cast<const uint8_t *>(str_body.data()), str_body.size());
+    bool b_waits = p_body != nullptr && p_row->p_waits(p_body);
+    mio_json_delete(p_body);
+    mio_json_release_heap();
+    return b_waits;
+}
+
+std::string route_answer_type(const event_t *p_row, const std::string &w_data) {
+    if (p_row == nullptr || p_row->p_answer_type == nullptr || !mio_json_utf8_valid(w_data.data(), w_data.size()))
+        return std::string();
+    const char *p_type = p_row->p_answer_type(w_data);
+    return p_type != nullptr ? p_type : std::string();
 }
 
 bool route_has_flag(const std::string &str_uri, uint32_t n_flag) {

@@ -26,6 +26,15 @@ constexpr uint32_t EVENT_FILE_ANSWER = 0x2;     // the answer text is the path o
 constexpr uint32_t EVENT_NEVER_MIRRORED = 0x4;  // never mirrored to the backup controller
 constexpr uint32_t EVENT_CREDENTIALS = 0x8;     // a log-in: of its body only the user name's length is logged
 constexpr uint32_t EVENT_STARTUP_PASS = 0x10;   // a write let through during the start-up hold
+constexpr uint32_t EVENT_NO_TOKEN = 0x20;       // served without the API token (the log-in)
+
+struct cJSON;
+// Whether a request of a route waits for a device or an HTTP peer, given
+// its parsed body.
+typedef bool (*event_waits_t)(const struct cJSON *p_body);
+// Content type of a route's answer to a request text (UTF-8), null for the
+// default.
+typedef const char *(*event_answer_type_t)(const std::string &w_data);
 
 // One route row. arr_uri is NUL-terminated and zero-filled behind it.
 typedef struct event_stru_t {
@@ -33,7 +42,13 @@ typedef struct event_stru_t {
     uint32_t n_tag;
     event_func_t func;
     uint32_t n_flags = 0;
+    event_waits_t p_waits = nullptr;              // null: it never waits
+    event_answer_type_t p_answer_type = nullptr;  // null: the default type
 } event_t;
+
+// The raw EDID answer of GET interface/edid-file (query respondsType 0) is
+// sent as application/octet-stream.
+const char *interface_edid_answer_type(const std::string &w_data);
 
 // The end row of a route table: URI byte 0xFF, code 0xFFFFFFFE, no handler.
 constexpr uint8_t EVENT_END_URI_BYTE = 0xFF;
@@ -131,12 +146,22 @@ inline bool route_never_mirrored(const std::string &str_uri) {
     return route_has_flag(str_uri, EVENT_NEVER_MIRRORED);
 }
 
-// Whether a request may wait for a device or an HTTP peer: a command list
-// with a synchronous item (POST ctl_topological), a user-defined device's
-// synchronous control (PUT virtual_device_ctl), a network send with an HTTP
-// item (PUT net-send). The web server answers such a request from a runner
-// thread (web_deferred_answer.hpp). str_uri is the target as dispatched.
-bool route_request_may_wait(const std::string &str_method, const std::string &str_uri, const std::string &str_body);
+// The route row of a request: the first row of its method's table whose URI
+// is str_path (the target as dispatched); null when there is none.
+const event_t *route_row(const std::string &str_method, const std::string &str_path);
+
+// Whether a request of route row p_row (null: none) may wait for a device or
+// an HTTP peer: a command list with a synchronous item (POST
+// ctl_topological), a user-defined device's synchronous control (PUT
+// virtual_device_ctl), a network send with an HTTP item (PUT net-send). The
+// web server answers such a request from a runner thread
+// (web_deferred_answer.hpp).
+bool route_request_may_wait(const event_t *p_row, const std::string &str_body);
+
+// Content type the row names for its answer to w_data; empty for the
+// default (no row, no type, or a text that is not UTF-8, which the route
+// reads as empty).
+std::string route_answer_type(const event_t *p_row, const std::string &w_data);
 
 // The route table of a method (EVENT_TABLE_GET .. EVENT_TABLE_DELETE), null
 // for any other value.

@@ -3,12 +3,15 @@
 // every other connection to the library.
 #include "web_plain.hpp"
 
+#include "http.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +27,10 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 typedef std::shared_ptr<tcp::socket> socket_ptr;
+
+// Requests answered here, and answers of them finished from the run loop.
+std::atomic<uint64_t> g_n_plain_served{0};
+std::atomic<uint64_t> g_n_plain_written_later{0};
 
 // A request looked at here fits in this many bytes; a longer one goes to
 // the library.
@@ -185,6 +192,7 @@ bool write_answer(const listener_ptr &p_l, int n_fd, std::string &&str_bytes, st
     socket_ptr p_sock = socket_of(p_l, n_fd);
     if (!p_sock)
         return false;  // closed already
+    g_n_plain_written_later.fetch_add(1, std::memory_order_relaxed);
     std::shared_ptr<plain_rest_t> p_rest = std::make_shared<plain_rest_t>();
     p_rest->p_sock = p_sock;
     p_rest->str_bytes = std::move(str_bytes);
@@ -268,6 +276,7 @@ bool plain_step(const listener_ptr &p_l, int n_fd, const tcp::endpoint &ep_peer,
     int32_t n_served = p_l->p_serve(req, &resp, [&]() { return later_reply(p_l, n_fd, st_access); });
     if (n_served == WEB_PLAIN_LIBRARY)
         return false;
+    g_n_plain_served.fetch_add(1, std::memory_order_relaxed);
     // What was looked at is read now: bytes left unread would turn the close
     // into a reset, and the library reads them too.
     ssize_t n_read;
@@ -371,6 +380,13 @@ void accept_ready(const listener_ptr &p_l) {
 }
 
 }  // namespace
+
+web_plain_counts_t web_plain_counts() {
+    web_plain_counts_t st_counts;
+    st_counts.n_served = g_n_plain_served.load(std::memory_order_relaxed);
+    st_counts.n_written_later = g_n_plain_written_later.load(std::memory_order_relaxed);
+    return st_counts;
+}
 
 void web_plain_accept(web_server_t &r_srv, const web_acceptor_ptr &p_acceptor, web_plain_serve_t p_serve,
                       bool (*p_plain_on)()) {

@@ -16,6 +16,7 @@
 
 #include "board_paths.h"
 #include "sdk_log.h"
+#include "../thread/service_thread.h"
 
 unix_info_t st_unix_info[UNIX_CHANNEL_MAX + 1];
 
@@ -690,20 +691,19 @@ int32_t sdk_transfer_init() {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     typedef void *(*thread_body_t)(void *);
-    const thread_body_t arr_body[] = {unix_recv_thread, unix_report_recv_thread, unix_monitor_thread};
+    const struct {
+        const char *p_name;
+        thread_body_t p_body;
+    } arr_body[] = {{"sdk_recv", unix_recv_thread}, {"sdk_report_recv", unix_report_recv_thread},
+                    {"sdk_monitor", unix_monitor_thread}};
     int32_t n_ret = 0;
-    pthread_attr_t st_attr;
-    pthread_attr_init(&st_attr);
-    pthread_attr_setdetachstate(&st_attr, PTHREAD_CREATE_DETACHED);
-    for (thread_body_t p_body : arr_body) {
-        pthread_t n_thread;
-        n_ret = pthread_create(&n_thread, &st_attr, p_body, nullptr);
-        if (n_ret != 0) {
+    for (const auto &st_body : arr_body) {
+        if (!service_thread_start(st_body.p_name, st_body.p_body, nullptr)) {
+            n_ret = -1;
             LOG_ERROR("TRANSFER", "error code %d", n_ret);
             break;
         }
     }
-    pthread_attr_destroy(&st_attr);
     LOG_INFO("SOCKET", "end ret %d\n", n_ret);
     return n_ret;
 }

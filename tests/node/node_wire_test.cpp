@@ -541,34 +541,45 @@ TEST_F(WireTest, StartupHoldLastsUntilTheAutomationHasLoadedItsStores) {
 namespace {
 
 // The names of the process's threads, as /proc shows them.
-std::set<std::string> thread_names(pid_t n_pid) {
+// The names of the threads of n_pid but its first, which carries the
+// program's name (stored in *p_program).
+std::set<std::string> thread_names(pid_t n_pid, std::string *p_program) {
     std::set<std::string> set_names;
+    const std::string str_tasks = "/proc/" + std::to_string(n_pid) + "/task";
     std::error_code ec;
-    for (const auto &st_task : std::filesystem::directory_iterator("/proc/" + std::to_string(n_pid) + "/task", ec)) {
+    for (const auto &st_task : std::filesystem::directory_iterator(str_tasks, ec)) {
         std::ifstream in(st_task.path() / "comm");
         std::string str_name;
-        if (std::getline(in, str_name))
+        if (!std::getline(in, str_name))
+            continue;
+        if (st_task.path().filename() == std::to_string(n_pid)) {
+            *p_program = str_name;
+        } else {
             set_names.insert(str_name);
+        }
     }
     return set_names;
 }
 
 }  // namespace
 
-// The threads that start-up leaves running for the factory protocol, the
-// SNMP agent and the peer link's live data each carry their own name.
+// The threads that start-up leaves running carry names of their own: the
+// factory protocol, the SNMP agent, the peer link's live data, the web
+// servers and the device-SDK links among them.
 TEST_F(WireTest, ServiceThreadsCarryTheirNames) {
     start();
-    const std::set<std::string> set_expected = {"factory_accept", "factory_udp", "snmp_agent", "snmp_trap",
-                                                "backup_sync"};
+    const std::set<std::string> set_expected = {
+        "factory_accept", "factory_udp",    "snmp_agent", "snmp_trap",       "backup_sync", "web_api_run",
+        "web_report_run", "web_api_upkeep", "web_report_upk", "sdk_recv", "sdk_report_recv", "sdk_monitor"};
     std::set<std::string> set_seen;
+    std::string str_program;
     EXPECT_TRUE(wait_until(
         [&] {
-            set_seen = thread_names(n_service_pid);
+            set_seen = thread_names(n_service_pid, &str_program);
             return std::includes(set_seen.begin(), set_seen.end(), set_expected.begin(), set_expected.end());
         },
         std::chrono::seconds(20)))
-        << ::testing::PrintToString(set_seen);
+        << str_program << " " << ::testing::PrintToString(set_seen);
 }
 
 // Until the master/backup set-up, start-up holds the node as a backup: writes

@@ -110,10 +110,10 @@ TEST_F(SyncWaitWire, OtherClientsAreServedWhileACommandWaits) {
     EXPECT_GE(st_order.waited_ms(), 10000);
 }
 
-// Sixteen requests wait at once; a seventeenth is served on the API's own
-// thread as before, and its answer, byte for byte, is what the deferred ones
-// get.
-TEST_F(SyncWaitWire, SeventeenthWaitingRequestIsServedInTurn) {
+// Sixteen requests hold every runner; a seventeenth is queued (with its log
+// line that the runners are all taken) and served in turn,
+// and its answer, byte for byte, is what the sixteen get.
+TEST_F(SyncWaitWire, RequestBeyondTheRunnersIsQueuedAndServedInTurn) {
     bind_relays(17);
     std::vector<std::future<timed_answer_stru_t>> arr_waiting;
     for (int32_t n_i = 0; n_i < 16; ++n_i)

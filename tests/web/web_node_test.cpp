@@ -4,6 +4,9 @@
 // the cloud copies of a push through a stand-in cloud link.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "frame.h"
@@ -277,9 +281,80 @@ int32_t cloud_send(const uint8_t *p_frame, uint32_t n_len) {
     return 0;
 }
 
+// Bytes the kernel holds for the server's end of the connection from local
+// port n_client to n_server (accepted or not), or -1 when it lists none.
+long server_queued(uint16_t n_server, uint16_t n_client) {
+    char arr_ends[32];
+    std::snprintf(arr_ends, sizeof(arr_ends), ":%04X ", n_server);
+    const std::string str_local = arr_ends;
+    std::snprintf(arr_ends, sizeof(arr_ends), ":%04X ", n_client);
+    const std::string str_remote = arr_ends;
+    for (const char *p_table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+        std::istringstream in(web_read_file(p_table));
+        std::string str_line;
+        while (std::getline(in, str_line)) {
+            std::istringstream row(str_line);
+            std::string str_slot, str_local_end, str_remote_end, str_state, str_queues;
+            row >> str_slot >> str_local_end >> str_remote_end >> str_state >> str_queues;
+            if ((str_local_end + " ").find(str_local) == std::string::npos ||
+                (str_remote_end + " ").find(str_remote) == std::string::npos)
+                continue;
+            size_t n_colon = str_queues.find(':');
+            if (n_colon != std::string::npos)
+                return std::strtol(str_queues.c_str() + n_colon + 1, nullptr, 16);
+        }
+    }
+    return -1;
+}
+
+// One exchange with the REST port whose request is whole in the kernel
+// before the port accepts it: its run thread is held while the client
+// connects, sends and sees the bytes queued for the server's end. A receive
+// buffer size (SO_RCVBUF, before the connect) when n_rcvbuf > 0, with small
+// segments: the server's send buffer is sized from the segment size, and
+// only a small one keeps it below a large answer. The answer as read to its
+// end; empty when the request could not be queued.
+std::string exchange_queued_before_accept(const std::string &str_request, int n_rcvbuf = 0) {
+    int n_fd = -1;
+    web_on_rest_loop([&]() {
+        int n_sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (n_rcvbuf > 0) {
+            ::setsockopt(n_sock, SOL_SOCKET, SO_RCVBUF, &n_rcvbuf, sizeof(n_rcvbuf));
+            int n_mss = 536;
+            ::setsockopt(n_sock, IPPROTO_TCP, TCP_MAXSEG, &n_mss, sizeof(n_mss));
+        }
+        sockaddr_in st_addr{};
+        st_addr.sin_family = AF_INET;
+        st_addr.sin_port = htons(g_web_test_http_port);
+        st_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in st_local{};
+        socklen_t n_local = sizeof(st_local);
+        if (::connect(n_sock, reinterpret_cast<sockaddr *>(&st_addr), sizeof(st_addr)) != 0 ||
+            ::getsockname(n_sock, reinterpret_cast<sockaddr *>(&st_local), &n_local) != 0 ||
+            !web_send_all(n_sock, str_request)) {
+            ::close(n_sock);
+            return;
+        }
+        const long n_want = static_cast<long>(str_request.size());
+        if (!wait_until([&] { return server_queued(g_web_test_http_port, ntohs(st_local.sin_port)) == n_want; },
+                        std::chrono::seconds(20))) {
+            ::close(n_sock);
+            return;
+        }
+        n_fd = n_sock;
+    });
+    if (n_fd < 0)
+        return std::string();
+    std::string str_answer = web_read_all(n_fd, 30000);
+    ::close(n_fd);
+    return str_answer;
+}
+
 // A request the REST port answers itself gets the bytes the library's own
 // connection gives it, for answers of every kind; the backup shield's empty
-// 500 included.
+// 500 included. Each request is whole before its accept, and the plain
+// path's count shows which path served it: the library's alone while plain
+// answers are off, else the plain path for every request it may take.
 TEST(node, plain_answers_match_the_library_connection_byte_for_byte) {
     const std::string str_auth = "Authorization: Bearer " + token() + "\r\n";
     const std::string str_host = "Host: 127.0.0.1\r\n";
@@ -287,32 +362,75 @@ TEST(node, plain_answers_match_the_library_connection_byte_for_byte) {
     struct row_t {
         const char *p_what;
         bool b_backup;  // the node acts as backup
+        bool b_plain;   // the plain path serves it when on
         std::string str_request;
     } rows[] = {
-        {"route answer", false, "GET /olvan/v1/node/list HTTP/1.1\r\n" + str_host + str_auth + "\r\n"},
-        {"HTTP/1.0 with a user agent", false,
+        {"route answer", false, true, "GET /olvan/v1/node/list HTTP/1.1\r\n" + str_host + str_auth + "\r\n"},
+        {"HTTP/1.0 with a user agent", false, true,
          "GET /olvan/v1/node/detail HTTP/1.0\r\n" + str_host + str_auth + "User-Agent: a \"b\"\r\n\r\n"},
-        {"write with a body", false,
+        {"write with a body", false, true,
          "PUT /olvan/v1/node/clock HTTP/1.1\r\n" + str_host + str_auth + "Content-Length: 7\r\n\r\n{\"n\":1}"},
-        {"no route", false, "POST /olvan/v1/no/such HTTP/1.1\r\n" + str_host + str_auth + "Content-Length: 2\r\n\r\n{}"},
-        {"other method", false, "PATCH /olvan/v1/node/list HTTP/1.1\r\n" + str_host + str_auth + "\r\n"},
-        {"without the token", false, "GET /olvan/v1/node/list?token=secret HTTP/1.1\r\n" + str_host + "\r\n"},
-        {"query refused", false,
+        {"no route", false, true,
+         "POST /olvan/v1/no/such HTTP/1.1\r\n" + str_host + str_auth + "Content-Length: 2\r\n\r\n{}"},
+        {"other method", false, true, "PATCH /olvan/v1/node/list HTTP/1.1\r\n" + str_host + str_auth + "\r\n"},
+        {"without the token", false, true, "GET /olvan/v1/node/list?token=secret HTTP/1.1\r\n" + str_host + "\r\n"},
+        {"query refused", false, true,
          "GET /olvan/v1/node/detail?" + str_long_query + "=1 HTTP/1.1\r\n" + str_host + str_auth + "\r\n"},
-        {"refused by the reader", false, "GET /olvan/v1/node/list HTTP/1.1\r\n" + str_auth + "\r\n"},
-        {"shielded write", true, "PUT /olvan/v1/node/general HTTP/1.1\r\n" + str_host + str_auth + "Content-Length: 2\r\n\r\n{}"},
+        {"refused by the reader", false, false, "GET /olvan/v1/node/list HTTP/1.1\r\n" + str_auth + "\r\n"},
+        {"shielded write", true, true,
+         "PUT /olvan/v1/node/general HTTP/1.1\r\n" + str_host + str_auth + "Content-Length: 2\r\n\r\n{}"},
     };
     device_mode_stru_t &mode = Device::get_instance().st_mode_data;
     for (const row_t &row : rows) {
         mode.n_mode_flag = mode.n_device_mode = mode.n_current_real_mode = row.b_backup ? 1 : 0;
         web_set_plain_answers(false);
-        std::string str_library = web_exchange(g_web_test_http_port, row.str_request);
+        uint64_t n_before = web_plain_counts().n_served;
+        std::string str_library = exchange_queued_before_accept(row.str_request);
+        EXPECT_EQ(web_plain_counts().n_served, n_before) << row.p_what;
         web_set_plain_answers(true);
-        std::string str_plain = web_exchange(g_web_test_http_port, row.str_request);
+        n_before = web_plain_counts().n_served;
+        std::string str_plain = exchange_queued_before_accept(row.str_request);
+        EXPECT_EQ(web_plain_counts().n_served, n_before + (row.b_plain ? 1 : 0)) << row.p_what;
         EXPECT_FALSE(str_plain.empty()) << row.p_what;
         EXPECT_EQ(str_plain, str_library) << row.p_what;
     }
     mode.n_mode_flag = mode.n_device_mode = mode.n_current_real_mode = 0;
+}
+
+// An answer larger than the socket takes at once (the code list of the
+// 1,000 records the store holds at most, about 230 kB, read through a 4 KiB
+// receive buffer) is finished from the run loop on the plain path, whole and
+// as the library sends it.
+TEST(node, plain_answer_larger_than_the_socket_takes_is_finished_later) {
+    std::string str_items;
+    const std::string str_code = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZH";
+    for (int n = 1; n <= 1000; ++n) {
+        str_items += std::string(str_items.empty() ? "[" : ",") +
+                     R"({"irFileIdInfo":{"auxInfo":{"devType":"tv","devManufacturer":"acme","devModel":"t1","keyNum":")" +
+                     std::to_string(n) + R"(","keyName":"key )" + std::to_string(n) + R"("},"data":")" + str_code + R"("}})";
+    }
+    str_items += "]";
+    const std::string str_items_file = board_root() + "/tmp/ir_items.json";
+    web_write_file(str_items_file, str_items);
+    web_answer_t st_created = request("POST", "/olvan/v1/interface/irfile-create", "@" + str_items_file);
+    ASSERT_EQ(st_created.n_status, 200);
+    ASSERT_NE(st_created.str_body.find(R"("code":0)"), std::string::npos) << st_created.str_body.substr(0, 300);
+    const std::string str_list = "GET /olvan/v1/interface/irfile-list HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Authorization: Bearer " + token() + "\r\n\r\n";
+    web_set_plain_answers(false);
+    std::string str_library = exchange_queued_before_accept(str_list, 4096);
+    web_set_plain_answers(true);
+    web_plain_counts_t st_before = web_plain_counts();
+    std::string str_plain = exchange_queued_before_accept(str_list, 4096);
+    web_plain_counts_t st_after = web_plain_counts();
+    EXPECT_EQ(st_after.n_served, st_before.n_served + 1);
+    EXPECT_EQ(st_after.n_written_later, st_before.n_written_later + 1);
+    web_answer_t st_answer = web_parse_answer(str_plain);
+    EXPECT_EQ(st_answer.n_status, 200);
+    EXPECT_GT(st_answer.str_body.size(), 200000u) << st_answer.str_body.substr(0, 300);
+    EXPECT_EQ(st_answer.headers["content-length"], std::to_string(st_answer.str_body.size()));
+    EXPECT_NE(st_answer.str_body.find(R"("keyNum":"1000")"), std::string::npos);
+    EXPECT_EQ(str_plain, str_library);
 }
 
 // Heads that a reader downstream could read otherwise are refused with 400

@@ -19,6 +19,7 @@
 #include "dcs_interface.pb.h"
 #include "http.h"
 #include "http_upload.h"
+#include "httpevent.h"
 #include "interface.h"
 #include "interface_port.h"
 #include "interface_video_input.h"
@@ -210,6 +211,14 @@ int32_t Interface::put_edid_file(const std::string &w_data, std::string *r_data)
     return n_ret;
 }
 
+const char *interface_edid_answer_type(const std::string &w_data) {
+    mio_json *p_query = mio_json_parse(w_data.c_str());
+    bool b_raw = p_query != nullptr && cJSON_IsObject(p_query) &&
+                 json_number(p_query, "respondsType", -1) == static_cast<int32_t>(EDID_RESPONDS_RAW);
+    mio_json_delete(p_query);
+    return b_raw ? "application/octet-stream" : nullptr;
+}
+
 int32_t Interface::get_edid_file(const std::string &w_data, std::string *r_data) {
     LOG_INFO("CENTRAL_CTRL", "start");
     Interface &intf = get_instance();
@@ -225,7 +234,6 @@ int32_t Interface::get_edid_file(const std::string &w_data, std::string *r_data)
         video_info_t *p_video = nullptr;
         bool b_port = n_id >= 0 && video_port_find(static_cast<uint32_t>(n_id), &p_slot, &p_video);
         if (n_type == static_cast<int32_t>(EDID_RESPONDS_RAW)) {
-            web_answer_content_type("application/octet-stream");
             n_ret = b_port ? edid_raw_answer(p_slot, p_video, r_data) : CC_ERR_NOT_FOUND;
         } else if (!b_port || n_type != static_cast<int32_t>(EDID_RESPONDS_FILE)) {
             n_ret = json_code_answer(CC_ERR_NOT_FOUND, "", r_data);
