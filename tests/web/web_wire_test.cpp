@@ -461,8 +461,8 @@ TEST_F(wire, large_upload_gets_100_continue_without_waiting) {
     EXPECT_EQ(st_expect.str_err.find("Done waiting for 100-continue"), std::string::npos);
     double n_plain = std::atof(st_plain.str_out.substr(4).c_str());
     double n_expect = std::atof(st_expect.str_out.substr(4).c_str());
+    // Figures only: that curl did not wait is its missing "Done waiting" line.
     std::printf("100 MB upload: %.3f s asking for 100-continue, %.3f s without\n", n_expect, n_plain);
-    EXPECT_LT(n_expect, n_plain + 0.8);
     std::error_code ec;
     EXPECT_EQ(static_cast<long>(std::filesystem::file_size(file("file"), ec)), n_size);
 
