@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "board_paths.h"
+#include "../common/bench_request.h"
 #include "dcs_public.pb.h"
 #include "mio_json.h"
 #include "node_common.h"
@@ -58,15 +59,6 @@ std::string exchange(uint16_t n_port, const std::string &str_request, int n_time
     return str_answer;
 }
 
-std::string request(const std::string &str_method, const std::string &str_target, const std::string &str_token,
-                    const std::string &str_body) {
-    std::string str_req = str_method + " /olvan/v1/" + str_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                          "Authorization: Bearer " + str_token + "\r\n";
-    if (str_method == "GET")
-        return str_req + "\r\n";
-    return str_req + "Content-Type: application/json\r\nContent-Length: " + std::to_string(str_body.size()) +
-           "\r\n\r\n" + str_body;
-}
 
 struct latency_stru_t {
     double f_median_ms = 0;
@@ -77,7 +69,7 @@ struct latency_stru_t {
 latency_stru_t node_list_latency(uint16_t n_port, const std::string &str_token) {
     std::vector<double> arr_ms;
     latency_stru_t st_out;
-    std::string str_req = request("GET", "node/list", str_token, "");
+    std::string str_req = bench_request("GET", "node/list", str_token, "");
     for (int32_t n_i = 0; n_i < SAMPLES; ++n_i) {
         int64_t n_t0 = monotonic_us();
         std::string str_answer = exchange(n_port, str_req, 10000);
@@ -136,14 +128,14 @@ int main() {
     std::string str_binds;
     for (int32_t n_i = 0; n_i < WAITING_ORDERS; ++n_i)
         str_binds += (n_i ? "," : "") + relay_bind(n_i);
-    exchange(n_port, request("POST", "centralctrl/add_topological", str_token, "[" + str_binds + "]"), 10000);
+    exchange(n_port, bench_request("POST", "centralctrl/add_topological", str_token, "[" + str_binds + "]"), 10000);
 
     latency_stru_t st_idle = node_list_latency(n_port, str_token);
 
     std::vector<std::thread> arr_orders;
     for (int32_t n_i = 0; n_i < WAITING_ORDERS; ++n_i)
         arr_orders.emplace_back([&, n_i] {
-            exchange(n_port, request("POST", "centralctrl/ctl_topological", str_token, relay_order(n_i)),
+            exchange(n_port, bench_request("POST", "centralctrl/ctl_topological", str_token, relay_order(n_i)),
                      ORDER_TIMEOUT_MS * 3);
         });
     bool b_waiting = wait_until(

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/bench_request.h"
 #include "dcs_public.pb.h"
 #include "service_harness.h"
 #include "sim_harness.h"
@@ -105,19 +106,11 @@ void out_of_descriptors() {
         ::close(n_fd);
 }
 
-std::string request(const std::string &str_method, const std::string &str_target, const std::string &str_token,
-                    const std::string &str_body) {
-    std::string str_req = str_method + " /olvan/v1/" + str_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                          "Authorization: Bearer " + str_token + "\r\n";
-    if (str_method == "GET")
-        return str_req + "\r\n";
-    return str_req + "Content-Length: " + std::to_string(str_body.size()) + "\r\n\r\n" + str_body;
-}
 
 // Median and p99 of GET node/list, in ms, and how many were not 200.
 void node_list_latency(const web_service &svc, double *p_f_median, double *p_f_p99, int32_t *p_n_failed) {
     std::vector<double> arr_ms;
-    std::string str_req = request("GET", "node/list", svc.str_token, "");
+    std::string str_req = bench_request("GET", "node/list", svc.str_token, "");
     *p_n_failed = 0;
     for (int32_t n = 0; n < SAMPLES; ++n) {
         int64_t n_t0 = monotonic_us();
@@ -144,7 +137,8 @@ void waiting_orders() {
                      R"(","transferInfo":{"type":3,"usr":"","password":"","cascadeId":"0","ip":"10.0.)" +
                      std::to_string(2 + n / 200) + "." + std::to_string(n % 200 + 1) + R"(","port":4001}})";
     }
-    web_exchange(svc.n_http_port, request("POST", "centralctrl/add_topological", svc.str_token, "[" + str_binds + "]"));
+    web_exchange(svc.n_http_port,
+                 bench_request("POST", "centralctrl/add_topological", svc.str_token, "[" + str_binds + "]"));
     double f_idle_median = 0, f_idle_p99 = 0;
     int32_t n_idle_failed = 0;
     node_list_latency(svc, &f_idle_median, &f_idle_p99, &n_idle_failed);
@@ -156,7 +150,7 @@ void waiting_orders() {
                                 R"(,"cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":[{"valType":5,"val":1},)"
                                 R"({"valType":5,"val":2},{"valType":5,"val":1}]}}])";
         int n_fd = web_connect(svc.n_http_port);
-        if (n_fd >= 0 && web_send_all(n_fd, request("POST", "centralctrl/ctl_topological", svc.str_token, str_order)))
+        if (n_fd >= 0 && web_send_all(n_fd, bench_request("POST", "centralctrl/ctl_topological", svc.str_token, str_order)))
             arr_fd.push_back(n_fd);
     }
     std::string str_record = svc.str_root + "/sim.jsonl";
