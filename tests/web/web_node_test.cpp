@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -307,22 +307,43 @@ long server_queued(uint16_t n_server, uint16_t n_client) {
     return -1;
 }
 
+// Sets the send buffer of this process's listening sockets on port n_port;
+// connections they accept inherit it, and a set size also stops the kernel
+// from growing it. The number of listeners changed.
+int listener_send_buffer(uint16_t n_port, int n_bytes) {
+    int n_set = 0;
+    for (int n_fd = 0; n_fd < 1024; ++n_fd) {
+        sockaddr_storage st_addr{};
+        socklen_t n_len = sizeof(st_addr);
+        int n_listening = 0;
+        socklen_t n_opt = sizeof(n_listening);
+        if (::getsockname(n_fd, reinterpret_cast<sockaddr *>(&st_addr), &n_len) != 0 ||
+            ::getsockopt(n_fd, SOL_SOCKET, SO_ACCEPTCONN, &n_listening, &n_opt) != 0 || !n_listening)
+            continue;
+        uint16_t n_bound = 0;
+        if (st_addr.ss_family == AF_INET)
+            n_bound = ntohs(reinterpret_cast<sockaddr_in *>(&st_addr)->sin_port);
+        else if (st_addr.ss_family == AF_INET6)
+            n_bound = ntohs(reinterpret_cast<sockaddr_in6 *>(&st_addr)->sin6_port);
+        if (n_bound == n_port && ::setsockopt(n_fd, SOL_SOCKET, SO_SNDBUF, &n_bytes, sizeof(n_bytes)) == 0)
+            ++n_set;
+    }
+    return n_set;
+}
+
 // One exchange with the REST port whose request is whole in the kernel
 // before the port accepts it: its run thread is held while the client
 // connects, sends and sees the bytes queued for the server's end. A receive
-// buffer size (SO_RCVBUF, before the connect) when n_rcvbuf > 0, with small
-// segments: the server's send buffer is sized from the segment size, and
-// only a small one keeps it below a large answer. The answer as read to its
-// end; empty when the request could not be queued.
-std::string exchange_queued_before_accept(const std::string &str_request, int n_rcvbuf = 0) {
+// buffer size (SO_RCVBUF, before the connect) when n_rcvbuf > 0; the client
+// reads nothing before fn_before_read holds (at most 20 s) when given. The
+// answer as read to its end; empty when the request could not be queued.
+std::string exchange_queued_before_accept(const std::string &str_request, int n_rcvbuf = 0,
+                                          const std::function<bool()> &fn_before_read = nullptr) {
     int n_fd = -1;
     web_on_rest_loop([&]() {
         int n_sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (n_rcvbuf > 0) {
+        if (n_rcvbuf > 0)
             ::setsockopt(n_sock, SOL_SOCKET, SO_RCVBUF, &n_rcvbuf, sizeof(n_rcvbuf));
-            int n_mss = 536;
-            ::setsockopt(n_sock, IPPROTO_TCP, TCP_MAXSEG, &n_mss, sizeof(n_mss));
-        }
         sockaddr_in st_addr{};
         st_addr.sin_family = AF_INET;
         st_addr.sin_port = htons(g_web_test_http_port);
@@ -345,6 +366,8 @@ std::string exchange_queued_before_accept(const std::string &str_request, int n_
     });
     if (n_fd < 0)
         return std::string();
+    if (fn_before_read)
+        wait_until(fn_before_read, std::chrono::seconds(20));
     std::string str_answer = web_read_all(n_fd, 30000);
     ::close(n_fd);
     return str_answer;
@@ -398,9 +421,10 @@ TEST(node, plain_answers_match_the_library_connection_byte_for_byte) {
 }
 
 // An answer larger than the socket takes at once (the code list of the
-// 1,000 records the store holds at most, about 230 kB, read through a 4 KiB
-// receive buffer) is finished from the run loop on the plain path, whole and
-// as the library sends it.
+// 1,000 records the store holds at most, about 230 kB, through a 4 KiB send
+// buffer to a 4 KiB receive buffer that is read only once the server has
+// left the rest for later) is finished from the run loop on the plain path,
+// whole and as the library sends it.
 TEST(node, plain_answer_larger_than_the_socket_takes_is_finished_later) {
     std::string str_items;
     const std::string str_code = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZH";
@@ -417,11 +441,14 @@ TEST(node, plain_answer_larger_than_the_socket_takes_is_finished_later) {
     ASSERT_NE(st_created.str_body.find(R"("code":0)"), std::string::npos) << st_created.str_body.substr(0, 300);
     const std::string str_list = "GET /olvan/v1/interface/irfile-list HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                  "Authorization: Bearer " + token() + "\r\n\r\n";
+    ASSERT_GT(listener_send_buffer(g_web_test_http_port, 4096), 0);
     web_set_plain_answers(false);
     std::string str_library = exchange_queued_before_accept(str_list, 4096);
     web_set_plain_answers(true);
     web_plain_counts_t st_before = web_plain_counts();
-    std::string str_plain = exchange_queued_before_accept(str_list, 4096);
+    std::string str_plain = exchange_queued_before_accept(str_list, 4096, [&] {
+        return web_plain_counts().n_written_later > st_before.n_written_later;
+    });
     web_plain_counts_t st_after = web_plain_counts();
     EXPECT_EQ(st_after.n_served, st_before.n_served + 1);
     EXPECT_EQ(st_after.n_written_later, st_before.n_written_later + 1);
