@@ -26,7 +26,7 @@ audio_sim_processor_stru_t &dev() {
 
 // No state or data hook: the engine's loops leave the test device alone.
 const match_pack_process_stru_t TEST_ROWS[] = {
-    {TEST_MODEL, audio_sim_send, get_data_process_func_audio, nullptr, unpack_process_func_audio, nullptr,
+    {TEST_MODEL, audio_sim_send, get_data_process_func_audio, nullptr, driver_table_unpack<AUDIO_COMMANDS>, nullptr,
      nullptr},
 };
 const bool s_rows_added = (order_registry_extend(TEST_ROWS, 1), true);
@@ -99,7 +99,7 @@ class AudioMonitor : public ::testing::Test {
     }
     int32_t probe() {
         std::lock_guard<std::mutex> lock(g_device_operation_lock);
-        return device_state_monitor_process_func_audio(device_bind_list.begin(), 0);
+        return driver_probe_state<AUDIO_PROBE>(device_bind_list.begin(), 0);
     }
     std::vector<std::string> pushes(uint32_t n_code) {
         std::vector<std::string> arr;

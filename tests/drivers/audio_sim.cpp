@@ -66,7 +66,7 @@ int32_t audio_sim_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t)
     arr_sent.front().p_result_data = nullptr;
     std::list<unpack_func_process_stru_t> arr_recv(1);
     arr_recv.front().str_data_buf = str_reply;
-    unpack_process_func_audio(arr_sent.begin(), arr_recv.begin());
+    driver_table_unpack<AUDIO_COMMANDS>(arr_sent.begin(), arr_recv.begin());
     if (arr_sent.front().e_result == PACK_MATCH_WAIT)
         return CC_ERR_SDK_TIMEOUT;  // no reply that fits: the query times out
     p_pack->e_result = arr_sent.front().e_result;

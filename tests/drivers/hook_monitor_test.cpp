@@ -70,7 +70,7 @@ protected:
     }
     int32_t probe() {
         std::lock_guard<std::mutex> lock(g_device_operation_lock);
-        return device_state_monitor_process_func_pscpwr(device_bind_list.begin(), 0);
+        return order_registry_find(PSCPWR)->device_state_monitor_process_func(device_bind_list.begin(), 0);
     }
     bool online() {
         std::lock_guard<std::mutex> lock(g_device_operation_lock);
@@ -137,7 +137,7 @@ std::string channel_item(int n_channel, int n_state) {
 TEST_F(HookMonitor, PollsPushAllChannelsFirstThenTheChangedOnes) {
     bind("pw", PSCPWR);
     fake_sdk_link &link = fake_sdk_link::get();
-    auto pass = [] { return device_monitor_process_func_pscpwr(device_monitor_list.begin(), 0); };
+    auto pass = [] { return order_registry_find(PSCPWR)->device_data_monitor_process_func(device_monitor_list.begin(), 0); };
 
     link.reply_uart(SLOT, PORT, hex_bytes("55 01 05 00 F5 AA"));  // ports 1 and 3 on
     EXPECT_EQ(pass(), 0);
@@ -169,7 +169,7 @@ TEST_F(HookMonitor, PollsPushAllChannelsFirstThenTheChangedOnes) {
         free(p_text);
         EXPECT_NE(str_kept.find(channel_item(5, 1)), std::string::npos) << "the previous poll's list stays";
         EXPECT_EQ(mio_json_getarraysize(device_monitor_list.front().p_monitor_data), 8);
-        EXPECT_EQ(device_monitor_process_func_pscpwr(device_monitor_list.begin(), 1), -65);
+        EXPECT_EQ(order_registry_find(PSCPWR)->device_data_monitor_process_func(device_monitor_list.begin(), 1), -65);
         EXPECT_EQ(device_monitor_list.front().p_monitor_info, nullptr);
         EXPECT_EQ(device_monitor_list.front().p_monitor_data, nullptr);
     }

@@ -324,7 +324,7 @@ TEST_F(SpliceProbe, OnlineStateThroughAnswersSilenceAndBusyChannel) {
         } else {
             fake_sdk_link::get().reply_uart(2, 1, str_answer);
         }
-        EXPECT_EQ(device_state_monitor_process_func_splice(it, 0), st_step.n_ret) << str_answer;
+        EXPECT_EQ(driver_probe_state<SPLICE_PROBE>(it, 0), st_step.n_ret) << str_answer;
         {
             std::lock_guard<std::mutex> lock(g_device_record_lock);
             it->b_communication_channel_state = true;

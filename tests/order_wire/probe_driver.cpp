@@ -34,7 +34,7 @@ int32_t probe_unpack(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
         it_sent->e_result = PACK_MATCH_ERROR;
         return 0;
     }
-    return unpack_process_func_relay_module(it_sent, it_recv);
+    return driver_table_unpack<RELAY_MODULE_COMMANDS>(it_sent, it_recv);
 }
 
 int32_t probe_state(device_bind_iter_t it_bind, uint32_t) {
@@ -92,12 +92,12 @@ int32_t probe_parse(device_bind_iter_t it_bind, cJSON *p_item) {
 // Models 0xF0FF10 to 0xF0FF27 have the data hook alone: every frame to
 // one of their devices is its monitor task's poll.
 #define MONITOR_ONLY_ROW(n_model) \
-    {n_model, driver_send_common, get_data_process_func_relay_module, probe_data, probe_unpack, nullptr, probe_parse}
+    {n_model, driver_send_common, driver_table_get<RELAY_MODULE_COMMANDS>, probe_data, probe_unpack, nullptr, probe_parse}
 
 const match_pack_process_stru_t g_probe_rows[] = {
-    {0xF0FF01, driver_send_common, get_data_process_func_relay_module, probe_data, probe_unpack, probe_state,
+    {0xF0FF01, driver_send_common, driver_table_get<RELAY_MODULE_COMMANDS>, probe_data, probe_unpack, probe_state,
      probe_parse},
-    {0xF0FF02, driver_send_common, get_data_process_func_relay_module, probe_data, probe_unpack, probe_state,
+    {0xF0FF02, driver_send_common, driver_table_get<RELAY_MODULE_COMMANDS>, probe_data, probe_unpack, probe_state,
      probe_parse},
     MONITOR_ONLY_ROW(0xF0FF10), MONITOR_ONLY_ROW(0xF0FF11), MONITOR_ONLY_ROW(0xF0FF12), MONITOR_ONLY_ROW(0xF0FF13),
     MONITOR_ONLY_ROW(0xF0FF14), MONITOR_ONLY_ROW(0xF0FF15), MONITOR_ONLY_ROW(0xF0FF16), MONITOR_ONLY_ROW(0xF0FF17),

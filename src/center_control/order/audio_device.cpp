@@ -38,7 +38,7 @@ static int32_t audio_unpack_get_output_mute_state_func_default(send_pack_iter_t 
 
 // type, id, builder, reply check; every set command is acknowledged by the
 // echo of its frame, so the set rows share one reply check.
-static const match_command_stru_t audio_match_pack_data_default_func[] = {
+static const match_command_stru_t audio_rows[] = {
     {0, 0, audio_pack_set_sound_mix_func_default, audio_unpack_func_default},     // 04 35
     {0, 1, audio_pack_cancel_sound_mix_func_default, audio_unpack_func_default},  // 04 36
     {3, 0, audio_pack_preset_load_func_default, audio_unpack_func_default},       // 01 30
@@ -52,11 +52,9 @@ static const match_command_stru_t audio_match_pack_data_default_func[] = {
      audio_unpack_get_output_mute_state_func_default},  // 03 B1
 };
 
-// ---- hooks -------------------------------------------------------------------------
+const driver_table_stru_t AUDIO_COMMANDS = driver_table(audio_rows);
 
-int32_t pack_send_data_func_audio(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index) {
-    return driver_send_common(p_pack_data, p_in_data, n_index);
-}
+// ---- hooks -------------------------------------------------------------------------
 
 int32_t get_data_process_func_audio(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
     // Every row wants at least one item, also the mute-state queries that read none.
@@ -68,11 +66,7 @@ int32_t get_data_process_func_audio(send_pack_data_stru_t *p_pack_data, cJSON *p
         LOG_INFO(TAG, "end:%d", CC_ERR_PARAM_RANGE);
         return CC_ERR_PARAM_RANGE;
     }
-    return driver_get_data(audio_match_pack_data_default_func, p_pack_data, p_in_data);
-}
-
-int32_t unpack_process_func_audio(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
-    return driver_unpack(audio_match_pack_data_default_func, p_send_pack, p_unpack);
+    return driver_table_get<AUDIO_COMMANDS>(p_pack_data, p_in_data);
 }
 
 // ---- frames ----------------------------------------------------------------------------
@@ -317,10 +311,15 @@ namespace {
 constexpr uint32_t AUDIO_CMD_TYPE = 6;
 constexpr uint32_t CMD_ID_MUTE_CONTROL = 0;
 constexpr uint32_t CMD_ID_VOLUME_CONTROL = 1;
+
+}  // namespace
+
 // The state probe: the input volume of channel 1.
 // Its state push is the indented text.
 const driver_probe_stru_t AUDIO_PROBE = {AUDIO_CMD_TYPE, 2, R"([{"valType":0,"val":1,"valDesc":"Channel"}])",
                                          DRIVER_STATE_PROBE_MS, true};
+
+namespace {
 
 // One side's volumes or mute states in a pass.
 struct audio_query_stru_t {
@@ -520,23 +519,12 @@ int32_t mutes_pass(device_bind_iter_t it_bind, const audio_query_stru_t &st_quer
 
 }  // namespace
 
-int32_t device_state_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint32_t) {
-    return driver_state_monitor_common(p_device_iter, AUDIO_PROBE);
-}
-
-int32_t device_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint32_t n_operate_type) {
-    // Operation 1 releases the block and the latest values (-65).
-    int32_t n_ret =
-        driver_data_monitor_begin(p_device_iter, n_operate_type, sizeof(device_audio_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    device_audio_monitor_info_stru_t *p_block =
-        static_cast<device_audio_monitor_info_stru_t *>(p_device_iter->p_monitor_info);
+static int32_t audio_monitor_pass(device_bind_iter_t p_device_iter, device_audio_monitor_info_stru_t *p_block) {
     cJSON *p_pass = mio_json_createarray();
     if (p_pass == nullptr)
         return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
 
-    n_ret = volumes_pass(p_device_iter, INPUT_VOLUMES, p_block->arr_input_volume_old_state, p_pass);
+    int32_t n_ret = volumes_pass(p_device_iter, INPUT_VOLUMES, p_block->arr_input_volume_old_state, p_pass);
     if (n_ret >= 0)
         n_ret = volumes_pass(p_device_iter, OUTPUT_VOLUMES, p_block->arr_output_volume_old_state, p_pass);
     if (n_ret >= 0)
@@ -561,4 +549,9 @@ int32_t device_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint
     mio_json_delete(p_pass);
     mio_json_release_heap();
     return n_ret;
+}
+
+int32_t device_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint32_t n_operate_type) {
+    // Operation 1 releases the block and the latest values (-65).
+    return driver_monitor_run(p_device_iter, n_operate_type, audio_monitor_pass);
 }

@@ -23,11 +23,12 @@ typedef struct device_audio_monitor_info_stru_t {
     int32_t arr_output_volume_old_state[AUDIO_CHANNELS];
 } device_audio_monitor_data_t;
 
-// Registry hooks.
-int32_t pack_send_data_func_audio(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index);
+// What its registry rows name: the command table, the state probe, the
+// get-data hook (which refuses an empty parameter list before the table)
+// and the data hook.
+extern const driver_table_stru_t AUDIO_COMMANDS;
+extern const driver_probe_stru_t AUDIO_PROBE;
 int32_t get_data_process_func_audio(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
-int32_t unpack_process_func_audio(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack);
-int32_t device_state_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint32_t n_index);
 // n_operate_type 1 releases the monitor block and the latest values (-65);
 // any other value runs one pass: 0, or the code that ended it early.
 int32_t device_monitor_process_func_audio(device_bind_iter_t p_device_iter, uint32_t n_operate_type);

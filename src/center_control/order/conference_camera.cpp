@@ -52,7 +52,7 @@ static int32_t camera_infrared_on_func_default(send_pack_data_stru_t *p_pack_dat
 static int32_t camera_DRC_set_on_func_default(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
 
 // type, id, builder, reply check (none: the camera's answers are not read)
-static const match_command_stru_t conference_camera_match_pack_data_default_func[] = {
+static const match_command_stru_t conference_camera_rows[] = {
     {0, 0, address_set_on_func_default, nullptr},                   // address set, broadcast
     {0, 1, camera_power_on_func_default, nullptr},                  // power
     {0, 2, camera_zoom_set_on_func_default, nullptr},               // zoom
@@ -92,18 +92,13 @@ static const match_command_stru_t conference_camera_match_pack_data_default_func
     {0, 37, camera_DRC_set_on_func_default, nullptr},               // DRC (there is no 0/36)
 };
 
+const driver_table_stru_t CONFERENCE_CAMERA_COMMANDS = driver_table(conference_camera_rows);
+
 int32_t pack_send_data_func_conference_camera_module(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data,
                                                      uint32_t n_index) {
     // A camera command has no result list, so its report never carries one.
-    if (p_pack_data != nullptr && p_pack_data->p_result_data != nullptr) {
-        mio_json_delete(p_pack_data->p_result_data);
-        p_pack_data->p_result_data = nullptr;
-    }
+    driver_result_drop(p_pack_data);
     return driver_send_self_report(p_pack_data, p_in_data, n_index, false);
-}
-
-int32_t get_data_process_func_conference_camera_module(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
-    return driver_get_data(conference_camera_match_pack_data_default_func, p_pack_data, p_in_data);
 }
 
 namespace {

@@ -114,7 +114,8 @@ typedef enum camera_dvi_action_e : int32_t {
     CAMERA_DVI = 1,
 } camera_dvi_action_e;
 
-// Registry hooks of the six camera models.
+// What the registry rows of the six camera models name: the command table
+// and the send hook.
+extern const driver_table_stru_t CONFERENCE_CAMERA_COMMANDS;
 int32_t pack_send_data_func_conference_camera_module(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data,
                                                      uint32_t n_index);
-int32_t get_data_process_func_conference_camera_module(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);

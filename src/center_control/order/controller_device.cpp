@@ -60,7 +60,7 @@ static int32_t controller_pack_get_device_info_func_1(send_pack_data_stru_t *p_p
 static int32_t controller_unpack_get_device_info_func_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
-static const match_command_stru_t controller_match_pack_data_default_func[] = {
+static const match_command_stru_t controller_default_rows[] = {
     {0, 0, controller_pack_set_screen_luminance_func_default, controller_unpack_set_screen_luminance_func_default},
     {0, 1, controller_pack_set_test_screen_func_default, controller_unpack_set_test_screen_func_default},
     {0, 2, controller_pack_set_test_screen_new_func_default, controller_unpack_set_test_screen_func_default},
@@ -77,7 +77,7 @@ static const match_command_stru_t controller_match_pack_data_default_func[] = {
 };
 
 // Builds for 0x6124; parses for 0x6124 and 0x6126.
-static const match_command_stru_t controller_match_pack_data_function_1_func[] = {
+static const match_command_stru_t controller_f1_rows[] = {
     {0, 0, controller_pack_set_screen_luminance_func_default, controller_unpack_set_screen_luminance_func_default},
     {0, 1, controller_pack_screen_control_func_function_1, controller_unpack_screen_control_func_function_1},
     {0, 2, controller_pack_set_test_screen_func_function_1, controller_unpack_set_test_screen_func_function_1},
@@ -91,7 +91,7 @@ static const match_command_stru_t controller_match_pack_data_function_1_func[] =
 };
 
 // Builds for 0x6126: the same but for the layer source values.
-static const match_command_stru_t controller_match_pack_data_function_2_func[] = {
+static const match_command_stru_t controller_f2_rows[] = {
     {0, 0, controller_pack_set_screen_luminance_func_default, controller_unpack_set_screen_luminance_func_default},
     {0, 1, controller_pack_screen_control_func_function_1, controller_unpack_screen_control_func_function_1},
     {0, 2, controller_pack_set_test_screen_func_function_1, controller_unpack_set_test_screen_func_function_1},
@@ -103,6 +103,10 @@ static const match_command_stru_t controller_match_pack_data_function_2_func[] =
     {7, 3, controller_pack_get_luminance_func_1, controller_unpack_get_luminance_func_1},
     {7, 4, controller_pack_get_device_info_func_1, controller_unpack_get_device_info_func_1},
 };
+
+const driver_table_stru_t CONTROLLER_COMMANDS = driver_table(controller_default_rows);
+const driver_table_stru_t CONTROLLER_F1_COMMANDS = driver_table(controller_f1_rows);
+const driver_table_stru_t CONTROLLER_F2_COMMANDS = driver_table(controller_f2_rows);
 
 // ---- the frame -------------------------------------------------------------------------
 
@@ -629,39 +633,24 @@ namespace {
 // Frames below the shortest frame of the protocol are not shown to a parser.
 // After a synchronous command's reply the controller's port rests, which
 // spaces the synchronous commands to a controller.
-template <size_t N>
-int32_t controller_unpack(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent,
-                          recv_pack_iter_t it_recv, const char *p_dump_head) {
+int32_t controller_unpack(const driver_table_stru_t &st_table, send_pack_iter_t it_sent, recv_pack_iter_t it_recv,
+                          const char *p_dump_head) {
     if (it_recv->n_pack_len < MIN_FRAME_LEN) {
         driver_dump(p_dump_head, it_recv->str_data_buf, "\n\n");
         LOG_ERROR(TAG, " packet length does not match [recv_len:%u  need_len:>=%u]", it_recv->n_pack_len,
                   MIN_FRAME_LEN);
         return 0;
     }
-    return driver_unpack_paused(arr_table, it_sent, it_recv);
+    return driver_unpack_table_paused(st_table.p_rows, st_table.n_rows, it_sent, it_recv);
 }
 
 }  // namespace
 
-int32_t pack_send_data_func_controller(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_controller(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(controller_match_pack_data_default_func, p_pack, p_params);
-}
-int32_t get_data_process_func_controller_function_1(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(controller_match_pack_data_function_1_func, p_pack, p_params);
-}
-int32_t get_data_process_func_controller_function_2(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(controller_match_pack_data_function_2_func, p_pack, p_params);
-}
-
 int32_t unpack_process_func_controller(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return controller_unpack(controller_match_pack_data_default_func, it_sent, it_recv, "\np_recv_pack:\n");
+    return controller_unpack(CONTROLLER_COMMANDS, it_sent, it_recv, "\np_recv_pack:\n");
 }
 int32_t unpack_process_func_controller_function_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return controller_unpack(controller_match_pack_data_function_1_func, it_sent, it_recv, "\np_recv_pack:");
+    return controller_unpack(CONTROLLER_F1_COMMANDS, it_sent, it_recv, "\np_recv_pack:");
 }
 
 // ---- monitors -------------------------------------------------------------------------------------
@@ -679,8 +668,14 @@ enum controller_mode_e { MODE_NORMAL = 0, MODE_FREEZE = 1, MODE_FTB = 2, MODE_OT
 constexpr uint8_t F1_SOURCE_SHOWN_AS_4 = 5;
 constexpr uint8_t F1_SOURCE_UNCHANGED = 4;
 
-const driver_probe_stru_t DEFAULT_HEARTBEAT = {READ_TYPE, READ_MODE, "[]", HEARTBEAT_MS};
-const driver_probe_stru_t F1_HEARTBEAT = {READ_TYPE, READ_DEVICE_INFO, "[]", HEARTBEAT_MS};
+}  // namespace
+
+// The state probes: the mode read (default models) and the device-information
+// read (variant 1).
+const driver_probe_stru_t CONTROLLER_HEARTBEAT = {READ_TYPE, READ_MODE, "[]", HEARTBEAT_MS};
+const driver_probe_stru_t CONTROLLER_F1_HEARTBEAT = {READ_TYPE, READ_DEVICE_INFO, "[]", HEARTBEAT_MS};
+
+namespace {
 
 // What a default model watches: its layers and whether it has 3D.
 typedef struct controller_family_stru_t {
@@ -859,21 +854,10 @@ int32_t monitor_data_process_controller_function_1(device_bind_iter_t it_bind) {
 
 }  // namespace
 
-int32_t device_state_monitor_process_func_controller_default(device_bind_iter_t it_bind, uint32_t) {
-    return driver_state_monitor_common(it_bind, DEFAULT_HEARTBEAT);
-}
-int32_t device_state_monitor_process_func_controller_function_1(device_bind_iter_t it_bind, uint32_t) {
-    return driver_state_monitor_common(it_bind, F1_HEARTBEAT);
-}
-
 // Display mode (a failed read keeps the last mode), preset, 3D where the
 // model has it, then every layer's source; any other failure ends the pass
 // unreported, keeping what it read for the next complete pass.
-int32_t device_monitor_process_func_controller_default(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(controller_screen_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    controller_screen_info_stru_t *p_block = static_cast<controller_screen_info_stru_t *>(it_bind->p_monitor_info);
+static int32_t controller_default_pass(device_bind_iter_t it_bind, controller_screen_info_stru_t *p_block) {
     controller_family_stru_t st_family = family_of(it_bind->n_device_model_id);
     controller_read_stru_t st_read = monitor_read(*it_bind, READ_MODE, MODE_READ_MS);
     if (st_read.n_ret < 0 && !st_read.b_sent_failed)
@@ -903,14 +887,14 @@ int32_t device_monitor_process_func_controller_default(device_bind_iter_t it_bin
     return 0;
 }
 
+int32_t device_monitor_process_func_controller_default(device_bind_iter_t it_bind, uint32_t n_flag) {
+    return driver_monitor_run(it_bind, n_flag, controller_default_pass);
+}
+
 // Display mode, preset, brightness, source of layer 0; a failed read ends
 // the pass unreported. Source 5 shows as 4, and 4 keeps the last reported
 // source (the controller reads 4 while it switches).
-int32_t device_monitor_process_func_controller_function_1(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(controller_screen_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    controller_screen_info_stru_t *p_block = static_cast<controller_screen_info_stru_t *>(it_bind->p_monitor_info);
+static int32_t controller_f1_pass(device_bind_iter_t it_bind, controller_screen_info_stru_t *p_block) {
     controller_read_stru_t st_read = monitor_read(*it_bind, READ_MODE, MODE_READ_MS);
     if (st_read.n_ret < 0)
         return st_read.n_ret;
@@ -937,4 +921,8 @@ int32_t device_monitor_process_func_controller_function_1(device_bind_iter_t it_
     }
     monitor_data_process_controller_function_1(it_bind);
     return 0;
+}
+
+int32_t device_monitor_process_func_controller_function_1(device_bind_iter_t it_bind, uint32_t n_flag) {
+    return driver_monitor_run(it_bind, n_flag, controller_f1_pass);
 }

@@ -43,15 +43,17 @@ typedef struct controller_screen_info_stru_t {
     uint8_t arr_layer_source_id_old[6];
 } controller_screen_info_t, device_controller_monitor_data_t;
 
-// ---- registry hooks -----------------------------------------------------------------
-int32_t pack_send_data_func_controller(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-int32_t get_data_process_func_controller(send_pack_data_stru_t *p_pack, cJSON *p_params);
-int32_t get_data_process_func_controller_function_1(send_pack_data_stru_t *p_pack, cJSON *p_params);
-int32_t get_data_process_func_controller_function_2(send_pack_data_stru_t *p_pack, cJSON *p_params);
+// ---- what the registry rows name -------------------------------------------------------
+// The command tables (default, variant 1, variant 2), the state probes
+// (default, variant 1), the reply hooks (short frames dumped and dropped,
+// the table's check then the port's rest) and the data hooks.
+extern const driver_table_stru_t CONTROLLER_COMMANDS;
+extern const driver_table_stru_t CONTROLLER_F1_COMMANDS;
+extern const driver_table_stru_t CONTROLLER_F2_COMMANDS;
+extern const driver_probe_stru_t CONTROLLER_HEARTBEAT;
+extern const driver_probe_stru_t CONTROLLER_F1_HEARTBEAT;
 int32_t unpack_process_func_controller(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 int32_t unpack_process_func_controller_function_1(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
-int32_t device_state_monitor_process_func_controller_default(device_bind_iter_t it_bind, uint32_t n_row);
-int32_t device_state_monitor_process_func_controller_function_1(device_bind_iter_t it_bind, uint32_t n_row);
 int32_t device_monitor_process_func_controller_default(device_bind_iter_t it_bind, uint32_t n_flag);
 int32_t device_monitor_process_func_controller_function_1(device_bind_iter_t it_bind, uint32_t n_flag);
 

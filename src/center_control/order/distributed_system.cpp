@@ -17,27 +17,18 @@ static int32_t distributed_unpack_check_func_default(send_pack_iter_t p_send_pac
 
 // type, id, builder, reply check: "W0706" switch the source of a layer, "W0805" load a preset
 // clang-format off
-static const match_command_stru_t distributed_system_match_pack_data_default_func[] = {
+static const match_command_stru_t distributed_system_rows[] = {
     {0, 0, distributed_system_switching_source_on_func_default, distributed_unpack_check_func_default},
     {0, 1, distributed_preset_set_on_func_default,              distributed_unpack_check_func_default},
 };
 // clang-format on
 
+const driver_table_stru_t DISTRIBUTED_SYSTEM_COMMANDS = driver_table(distributed_system_rows);
+
 int32_t pack_send_data_func_distributed_system(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data,
                                                uint32_t n_index) {
-    if (p_pack_data != nullptr && p_pack_data->p_result_data != nullptr) {
-        mio_json_delete(p_pack_data->p_result_data);
-        p_pack_data->p_result_data = nullptr;
-    }
+    driver_result_drop(p_pack_data);
     return driver_send_common(p_pack_data, p_in_data, n_index);
-}
-
-int32_t get_data_process_func_distributed_system(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
-    return driver_get_data(distributed_system_match_pack_data_default_func, p_pack_data, p_in_data);
-}
-
-int32_t unpack_process_func_distributed_system(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
-    return driver_unpack(distributed_system_match_pack_data_default_func, p_send_pack, p_unpack);
 }
 
 namespace {

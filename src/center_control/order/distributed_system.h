@@ -9,8 +9,8 @@
 
 #include "order_driver.h"
 
-// Registry hooks.
+// What its registry rows name: the command table and the send hook (which
+// drops any result list the command carries in).
+extern const driver_table_stru_t DISTRIBUTED_SYSTEM_COMMANDS;
 int32_t pack_send_data_func_distributed_system(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data,
                                                uint32_t n_index);
-int32_t get_data_process_func_distributed_system(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
-int32_t unpack_process_func_distributed_system(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack);

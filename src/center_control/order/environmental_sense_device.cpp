@@ -16,7 +16,7 @@ static int32_t environmental_sensor_unpack_get_data_func_default(send_pack_iter_
 static int32_t environmental_sensor_unpack_get_addr_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
-static const match_command_stru_t environmental_sensor_match_pack_data_default_func[] = {
+static const match_command_stru_t environmental_sensor_rows[] = {
     {2, 0, environmental_sensor_pack_get_data_func_default, environmental_sensor_unpack_get_data_func_default},
     {2, 1, environmental_sensor_pack_get_addr_func_default, environmental_sensor_unpack_get_addr_func_default},
 };
@@ -60,11 +60,6 @@ void value_set(environmental_sensor_data_t *p_data, const value_row_stru_t &st_r
     else
         p_data->*st_row.p_scaled = static_cast<float>(f_value);
 }
-bool value_same(const environmental_sensor_data_t &st_a, const environmental_sensor_data_t &st_b,
-                const value_row_stru_t &st_row) {
-    return st_row.p_raw != nullptr ? st_a.*st_row.p_raw == st_b.*st_row.p_raw
-                                   : st_a.*st_row.p_scaled == st_b.*st_row.p_scaled;
-}
 
 const char *const DATA_REQUEST = "01 03 00 00 00 0B 04 0D";
 const char *const ADDR_REQUEST = "FE 11 00 00 00 01 28 06";
@@ -92,18 +87,8 @@ uint16_t CRC16_Check(const uint8_t *p_data, uint8_t n_count) {
     return driver_crc16_modbus(std::string(reinterpret_cast<const char *>(p_data), n_count), n_count);
 }
 
-int32_t pack_send_data_func_environmental_sensor(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-// The frames are fixed: any parameter tree (or none) will do.
-int32_t get_data_process_func_environmental_sensor(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data_fixed(environmental_sensor_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_environmental_sensor(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(environmental_sensor_match_pack_data_default_func, it_sent, it_recv);
-}
+// The frames are fixed: its rows read the table with driver_table_get_fixed.
+const driver_table_stru_t ENV_SENSOR_COMMANDS = driver_table(environmental_sensor_rows);
 
 static int32_t environmental_sensor_pack_get_data_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
     return driver_fixed_frame(p_pack, DATA_REQUEST);
@@ -138,54 +123,17 @@ static int32_t environmental_sensor_unpack_get_addr_func_default(send_pack_iter_
 
 // ---- monitoring --------------------------------------------------------------------
 
+const driver_probe_stru_t ENV_SENSOR_PROBE = {SENSOR_CMD_TYPE, SENSOR_ADDR_CMD_ID, nullptr, DRIVER_STATE_PROBE_MS};
+
 namespace {
 
-const driver_probe_stru_t SENSOR_PROBE = {SENSOR_CMD_TYPE, SENSOR_ADDR_CMD_ID, nullptr, DRIVER_STATE_PROBE_MS};
+// The poll's ten values in the order of the value index, each kept in the
+// form of its field and handed on under (0, index).
+const driver_sensor_value_stru_t SENSOR_VALUES[VALUE_COUNT] = {
+    {0, 0, "co2", true},   {1, 0, "tvoc", true}, {2, 0, "ch20", true}, {3, 0, "pm2.5", true}, {4, 0, "humi", false},
+    {5, 0, "temp", false}, {6, 0, "pm10", true}, {7, 0, "pm01", true}, {8, 0, "lux", true},   {9, 0, "db", true},
+};
 
 }  // namespace
 
-int32_t device_state_monitor_process_func_environmental_sensor(device_bind_iter_t it_bind, uint32_t) {
-    return driver_state_monitor_common(it_bind, SENSOR_PROBE);
-}
-
-int32_t device_monitor_process_func_environmental_sensor(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(environmental_sensor_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    environmental_sensor_monitor_info_stru_t *p_block =
-        static_cast<environmental_sensor_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    double arr_values[VALUE_COUNT];
-    size_t n_read = 0;
-    n_ret = driver_monitor_read(*it_bind, SENSOR_CMD_TYPE, SENSOR_DATA_CMD_ID, arr_values, VALUE_COUNT, &n_read);
-    // A missing or mistyped item ends the pass: the values before it stay
-    // stored and published, nothing is reported.
-    for (size_t n_i = 0; n_i < n_read; ++n_i) {
-        value_set(&p_block->st_new_data, VALUE_ROWS[n_i], arr_values[n_i]);
-        driver_value_feed(*it_bind, VALUE_CMD_TYPE, static_cast<uint32_t>(n_i),
-                          static_cast<float>(value_get(p_block->st_new_data, VALUE_ROWS[n_i])));
-    }
-    if (n_ret < 0)
-        return n_ret;
-    monitor_data_process_environmental_sensor_function_default(it_bind);
-    return n_ret;
-}
-
-// All ten values become the latest values; the full list is pushed when a
-// full report is due, else the changed entries. A report that cannot be
-// built changes nothing: the old values stay, so its changes come again.
-int32_t monitor_data_process_environmental_sensor_function_default(device_bind_iter_t it_bind) {
-    environmental_sensor_monitor_info_stru_t *p_block =
-        static_cast<environmental_sensor_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    if (p_block == nullptr)
-        return driver_fail(TAG, CC_ERR_IO);
-    driver_reading_stru_t arr_readings[VALUE_COUNT];
-    for (size_t n_i = 0; n_i < VALUE_COUNT; ++n_i) {
-        const value_row_stru_t &st_row = VALUE_ROWS[n_i];
-        arr_readings[n_i] = {static_cast<uint32_t>(n_i), 0, st_row.p_key, value_get(p_block->st_new_data, st_row),
-                             !value_same(p_block->st_new_data, p_block->st_old_data, st_row)};
-    }
-    int32_t n_ret = driver_monitor_readings(it_bind, VALUE_CMD_TYPE, arr_readings, VALUE_COUNT);
-    if (n_ret == 0)
-        p_block->st_old_data = p_block->st_new_data;
-    return n_ret;
-}
+const driver_sensor_stru_t ENV_SENSOR = {SENSOR_CMD_TYPE, SENSOR_DATA_CMD_ID, VALUE_CMD_TYPE, SENSOR_VALUES, VALUE_COUNT};

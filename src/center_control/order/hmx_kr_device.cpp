@@ -26,7 +26,7 @@ static int32_t hmx_kr_unpack_all_back_func_default(send_pack_iter_t p_send_pack,
 // 1 "All#.", 2 "<in>All.", 3 "<in>B<out>.", 4 "<in>B<out>,<out>...",
 // 5 to 7 "USER/O/<out>:<code>%;" (freeze, black screen, audio).
 // clang-format off
-static const match_command_stru_t hmx_kr_pack_data_default_func[] = {
+static const match_command_stru_t hmx_kr_rows[] = {
     {0, 0, hmx_pack_set_all_channel_openclose_func_default, hmx_kr_unpack_all_back_func_default},
     {0, 1, hmx_pack_set_one2one_func_default,               hmx_kr_unpack_all_back_func_default},
     {0, 2, hmx_pack_set_one2all_func_default,               hmx_kr_unpack_all_back_func_default},
@@ -37,19 +37,12 @@ static const match_command_stru_t hmx_kr_pack_data_default_func[] = {
     {0, 7, hmx_pack_set_all_screen_un2audio_func_default,   hmx_kr_unpack_all_back_func_default},
 };
 // clang-format on
+const driver_table_stru_t HMX_KR_COMMANDS = driver_table(hmx_kr_rows);
 
 int32_t pack_send_data_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index) {
     if (p_pack_data != nullptr)
         p_pack_data->n_ack_state = 1;  // every command is answered
     return driver_send_common(p_pack_data, p_in_data, n_index);
-}
-
-int32_t get_data_process_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
-    return driver_get_data(hmx_kr_pack_data_default_func, p_pack_data, p_in_data);
-}
-
-int32_t unpack_process_func_hmx_kr(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
-    return driver_unpack_paused(hmx_kr_pack_data_default_func, p_send_pack, p_unpack);
 }
 
 namespace {

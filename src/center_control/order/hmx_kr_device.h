@@ -8,7 +8,7 @@
 
 #include "order_driver.h"
 
-// Registry hooks.
+// What its registry rows name: the command table (its replies read with the
+// pause after them) and the send hook (every command is answered).
+extern const driver_table_stru_t HMX_KR_COMMANDS;
 int32_t pack_send_data_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index);
-int32_t get_data_process_func_hmx_kr(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
-int32_t unpack_process_func_hmx_kr(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack);

@@ -80,17 +80,16 @@ int32_t human_hbs1_unpack_tigger_back_func_default(recv_pack_iter_t it_recv) {
     return 0;
 }
 
-int32_t device_monitor_process_func_human_hbs1(device_bind_iter_t it_bind, uint32_t n_flag) {
-    // (the kit makes and releases the block under the record lock, under
-    // which the serial data path reads its pointer)
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_humanSensing_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    const device_humanSensing_monitor_info_stru_t *p_block =
-        static_cast<device_humanSensing_monitor_info_stru_t *>(it_bind->p_monitor_info);
+static int32_t hbs1_monitor_pass(device_bind_iter_t it_bind, device_humanSensing_monitor_info_stru_t *p_block) {
     driver_value_feed(*it_bind, 0, 0, static_cast<float>(p_block->arr_channel_new_state.load()));
     monitor_data_process_human_hbs1_function_default(it_bind);
     return 0;
+}
+
+int32_t device_monitor_process_func_human_hbs1(device_bind_iter_t it_bind, uint32_t n_flag) {
+    // (the kit makes and releases the block under the record lock, under
+    // which the serial data path reads its pointer)
+    return driver_monitor_run(it_bind, n_flag, hbs1_monitor_pass);
 }
 
 // The one-entry report becomes the latest values; it is pushed when a full

@@ -15,7 +15,7 @@ static int32_t lightadj_pack_set_light_add_del_func_default(send_pack_data_stru_
 static int32_t lightadj_pack_set_light_scene_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
 
 // type, id, builder, reply check (none: the gateway's frames are only logged)
-static const match_command_stru_t lightadj_match_pack_data_default_func[] = {
+static const match_command_stru_t lightadj_rows[] = {
     {0, 0, lightadj_pack_set_light_on_off_func_default, nullptr},   // switch on or off
     {0, 1, lightadj_pack_set_light_val_func_default, nullptr},      // light level
     {0, 2, lightadj_pack_set_temp_val_func_default, nullptr},       // colour temperature
@@ -23,17 +23,8 @@ static const match_command_stru_t lightadj_match_pack_data_default_func[] = {
     {0, 4, lightadj_pack_set_light_scene_func_default, nullptr},    // scene
 };
 
-int32_t pack_send_data_func_lightadj(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_self_report(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_lightadj(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(lightadj_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_lightadj(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(lightadj_match_pack_data_default_func, it_sent, it_recv);
-}
+// Named by the registry's row (with driver_send_no_reply).
+extern const driver_table_stru_t LIGHTADJ_COMMANDS = driver_table(lightadj_rows);
 
 namespace {
 

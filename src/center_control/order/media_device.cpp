@@ -31,7 +31,7 @@ static int32_t media_pack_set_program_switch_func_default_MD0(send_pack_data_str
 static int32_t media_pack_set_volume_func_default_MD0(send_pack_data_stru_t *p_pack, cJSON *p_params);
 
 // type, id, builder, reply parser
-static const match_command_stru_t media_match_pack_data_default_func[] = {
+static const match_command_stru_t media_default_rows[] = {
     {0, 0, media_pack_set_program_play_func_default, nullptr},
     {0, 1, media_pack_set_program_pause_func_default, nullptr},
     {0, 2, media_pack_set_program_stop_func_default, nullptr},
@@ -43,7 +43,7 @@ static const match_command_stru_t media_match_pack_data_default_func[] = {
     {0, 8, media_pack_set_ppt_next_page_switch_func_default, media_unpack_set_ppt_next_page_switch_func_default},
 };
 
-static const match_command_stru_t media_match_pack_data_default_func_MD0[] = {
+static const match_command_stru_t media_md0_rows[] = {
     {0, 0, media_pack_set_program_play_func_default_MD0, nullptr},
     {0, 1, media_pack_set_program_pause_func_default_MD0, nullptr},
     {0, 2, media_pack_set_program_stop_func_default_MD0, nullptr},
@@ -51,8 +51,8 @@ static const match_command_stru_t media_match_pack_data_default_func_MD0[] = {
     {0, 4, media_pack_set_volume_func_default_MD0, nullptr},
 };
 
-namespace {
-
+const driver_table_stru_t MEDIA_COMMANDS = driver_table(media_default_rows);
+const driver_table_stru_t MEDIA_MD0_COMMANDS = driver_table(media_md0_rows);
 
 // Builds through the registry row with the reply expected (a builder of a
 // command without reply clears it), queues, then finishes by the two flags:
@@ -60,7 +60,7 @@ namespace {
 // reply gets its success list at once (pushed when asynchronous). The queued
 // copy of a command without reply may already be sent and dropped, so it is
 // not looked up: it counts as sent.
-int32_t media_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+int32_t pack_send_data_func_media(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
     if (p_pack == nullptr || p_params == nullptr)
         return driver_fail(TAG, CC_ERR_MISSING_ARG);
     p_pack->n_ack_state = 1;
@@ -93,6 +93,8 @@ int32_t media_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_ro
     order_result_push(p_pack, true, true);  // the indented text, unlike the engine's pushes
     return 0;
 }
+
+namespace {
 
 // The template's bytes, with the first parameter byte set to item 0's value
 // plus n_offset when b_param; the command then expects no reply unless b_ack.
@@ -145,18 +147,6 @@ int32_t ppt_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, uint
 
 // ---- default set ------------------------------------------------------------
 
-int32_t pack_send_data_func_media(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return media_send(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_media(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(media_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_media(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack_paused(media_match_pack_data_default_func, it_sent, it_recv);  // paces the player
-}
-
 static int32_t media_pack_set_program_play_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     return program_frame(p_pack, p_params, "CC 55 CC 55 01 00 00 01 02 00 08 00 0F 01 04 00 00 00 00 00");
 }
@@ -192,18 +182,6 @@ static int32_t media_unpack_set_ppt_next_page_switch_func_default(send_pack_iter
 }
 
 // ---- MD0 set ------------------------------------------------------------------
-
-int32_t pack_send_data_func_media_MD0(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return media_send(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_media_MD0(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(media_match_pack_data_default_func_MD0, p_pack, p_params);
-}
-
-int32_t unpack_process_func_media_MD0(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack_paused(media_match_pack_data_default_func_MD0, it_sent, it_recv);
-}
 
 static int32_t media_pack_set_program_play_func_default_MD0(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     return fixed_frame(p_pack, p_params, "CC 55 CC 55 01 00 00 01 02 00 04 00 C0 5D 00 00");
@@ -284,9 +262,7 @@ static const char *const MEDIA_HTTP_PUBLIC_KEY =
 
 constexpr size_t MEDIA_HTTP_ANSWER_SIZE = 4096;
 
-int32_t get_data_process_media_func1_http(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(media_match_pack_data_func1_http, p_pack, p_params);
-}
+const driver_table_stru_t MEDIA_HTTP_COMMANDS = driver_table(media_match_pack_data_func1_http);
 
 namespace {
 

@@ -7,19 +7,16 @@
 
 #include "order_driver.h"
 
-// Binary protocol, default set.
+// Binary protocol: the send hook of both sets and their command tables
+// (their replies read with the pause after them, which paces the player).
 int32_t pack_send_data_func_media(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-int32_t get_data_process_func_media(send_pack_data_stru_t *p_pack, cJSON *p_params);
-int32_t unpack_process_func_media(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
-// Binary protocol, MD0 set.
-int32_t pack_send_data_func_media_MD0(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-int32_t get_data_process_func_media_MD0(send_pack_data_stru_t *p_pack, cJSON *p_params);
-int32_t unpack_process_func_media_MD0(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+extern const driver_table_stru_t MEDIA_COMMANDS;
+extern const driver_table_stru_t MEDIA_MD0_COMMANDS;
 
 // HTTPS interface: the send hook makes the request on the caller's thread and
 // pushes the result (0xF0604) itself; nothing is queued with the engine.
 int32_t pack_send_data_media_func1_http(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-int32_t get_data_process_media_func1_http(send_pack_data_stru_t *p_pack, cJSON *p_params);
+extern const driver_table_stru_t MEDIA_HTTP_COMMANDS;
 // One exchange: method, URL, body and the Host header's value. 0 when the
 // player accepted the order, else -1.
 int32_t http_send_data(std::string str_url, std::string str_send_data, std::string str_http_type,

@@ -22,7 +22,7 @@ static int32_t multi_unpack_power_control_func_default(send_pack_iter_t it_sent,
 static int32_t multi_unpack_get_power_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
-static const match_command_stru_t multi_match_pack_data_default_func[] = {
+static const match_command_stru_t multi_rows[] = {
     {0, 0, multi_pack_set_all_power_off_func_default, multi_unpack_set_all_power_off_func_default},
     {0, 1, multi_pack_set_all_power_on_func_default, multi_unpack_set_all_power_on_func_default},
     {0, 2, multi_pack_power_control_func_default, multi_unpack_power_control_func_default},
@@ -68,10 +68,6 @@ const channel_frames_stru_t CHANNEL_REPLIES[CHANNELS] = {
     {"aa 55 00 f8 00 fe 00 00 00 00 01 00 17 00 00 05 00 00 68 57", "aa 55 00 fa 00 fe 00 00 00 00 01 00 17 00 00 05 00 00 6a 57"},
 };
 
-// The probe and the poll: the state read, whose parameter list is not read.
-// Its state push is the indented text.
-const driver_probe_stru_t MULTI_PROBE = {0, 3, "[]", DRIVER_STATE_PROBE_MS, true};
-
 // A write reply: its 20 bytes first, whatever follows.
 int32_t write_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, const char *p_reply) {
     std::string str_ref = driver_template_bytes(p_reply);
@@ -83,17 +79,10 @@ int32_t write_reply_check(send_pack_iter_t it_sent, recv_pack_iter_t it_recv, co
 
 }  // namespace
 
-int32_t pack_send_data_func_multi(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_multi(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(multi_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_multi(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(multi_match_pack_data_default_func, it_sent, it_recv);
-}
+const driver_table_stru_t MULTI_COMMANDS = driver_table(multi_rows);
+// The probe and the poll: the state read, whose parameter list is not read.
+// Its state push is the indented text.
+const driver_probe_stru_t MULTI_PROBE = {0, 3, "[]", DRIVER_STATE_PROBE_MS, true};
 
 static int32_t multi_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
     return driver_fixed_frame(p_pack, ALL_OFF_COMMAND);
@@ -178,24 +167,16 @@ cJSON *channel_entry(const device_bind_data_stru_t &st_bind, int32_t n_channel, 
 
 }  // namespace
 
-int32_t device_state_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t) {
-    return driver_state_monitor_common(it_bind, MULTI_PROBE);
-}
-
 // One pass: the state read; every channel becomes an entry of the latest
 // values, all of them are pushed when a full report is due, else those that
 // changed. A failed read, or a missing or mistyped state, changes no stored
 // list and pushes nothing.
-int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(device_multi_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    device_multi_monitor_info_stru_t *p_block = static_cast<device_multi_monitor_info_stru_t *>(it_bind->p_monitor_info);
+static int32_t multi_monitor_pass(device_bind_iter_t it_bind, device_multi_monitor_info_stru_t *p_block) {
     cJSON *p_params = mio_json_createarray();
     if (p_params == nullptr)
         return driver_fail(TAG_PARAM, CC_ERR_MALFORMED);
     cJSON *p_result = nullptr;
-    n_ret = driver_monitor_query(*it_bind, MULTI_PROBE.n_cmd_type, MULTI_PROBE.n_cmd_id, p_params,
+    int32_t n_ret = driver_monitor_query(*it_bind, MULTI_PROBE.n_cmd_type, MULTI_PROBE.n_cmd_id, p_params,
                                  DRIVER_DATA_QUERY_MS, &p_result);
     mio_json_delete(p_params);
     if (n_ret < 0) {
@@ -238,4 +219,8 @@ int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n
     }
     driver_monitor_finish(it_bind, p_full, p_changes, b_changed && driver_bind_online(*it_bind), true);
     return n_ret;
+}
+
+int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n_flag) {
+    return driver_monitor_run(it_bind, n_flag, multi_monitor_pass);
 }

@@ -11,9 +11,8 @@ typedef struct device_multi_monitor_info_stru_t {
     uint8_t arr_channel_old_state[8];
 } device_multi_monitor_data_t;
 
-// Registry hooks.
-int32_t pack_send_data_func_multi(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-int32_t get_data_process_func_multi(send_pack_data_stru_t *p_pack, cJSON *p_params);
-int32_t unpack_process_func_multi(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
-int32_t device_state_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n_row);
+// What its registry rows name: the command table, the state probe (also
+// the data poll's query) and the data hook.
+extern const driver_table_stru_t MULTI_COMMANDS;
+extern const driver_probe_stru_t MULTI_PROBE;
 int32_t device_monitor_process_func_multi(device_bind_iter_t it_bind, uint32_t n_flag);

@@ -16,7 +16,7 @@ static int32_t multimedia_player_TU_control_volume_on_func_default(send_pack_dat
 static int32_t multimedia_player_TU_unpack_check_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
-static const match_command_stru_t multimedia_player_TU_match_pack_data_default_func[] = {
+static const match_command_stru_t multimedia_player_TU_rows[] = {
     {0, 0, multimedia_player_TU_program_play_on_func_default, multimedia_player_TU_unpack_check_func_default},
     {0, 1, multimedia_player_TU_program_pause_on_func_default, multimedia_player_TU_unpack_check_func_default},
     {0, 2, multimedia_player_TU_program_stop_on_func_default, multimedia_player_TU_unpack_check_func_default},
@@ -37,17 +37,7 @@ static const char *const arr_volume_control_frames[] = {
     "55 AA 00 01 FC 00 08 00 00 00 01 00 05 00 00 00 01 00 01 5E 56",
 };
 
-int32_t pack_send_data_func_multimedia_player(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_multimedia_player(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(multimedia_player_TU_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_multimedia_player(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(multimedia_player_TU_match_pack_data_default_func, it_sent, it_recv);
-}
+const driver_table_stru_t MULTIMEDIA_PLAYER_COMMANDS = driver_table(multimedia_player_TU_rows);
 
 namespace {
 

@@ -2,6 +2,7 @@
 // frame helpers, checksums and result lists.
 #include "order_driver.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -167,6 +168,17 @@ int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, 
     if (b_sync_list && p_pack->n_sync_flag == 1)
         return driver_result_set(p_pack, DRIVER_RESULT_SUCCESS);
     return 0;
+}
+
+int32_t driver_send_no_reply(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
+    return driver_send_self_report(p_pack, p_params, n_row, true);
+}
+
+void driver_result_drop(send_pack_data_stru_t *p_pack) {
+    if (p_pack != nullptr && p_pack->p_result_data != nullptr) {
+        mio_json_delete(p_pack->p_result_data);
+        p_pack->p_result_data = nullptr;
+    }
 }
 
 namespace {
@@ -472,6 +484,44 @@ int32_t driver_monitor_read(const device_bind_data_stru_t &st_bind, uint32_t n_c
     }
     mio_json_delete(p_result);
     return n_item;
+}
+
+namespace {
+
+// A value in the form its sensor keeps it.
+double sensor_kept(const driver_sensor_value_stru_t &st_value, double f_read) {
+    if (st_value.b_uint16)
+        return static_cast<double>(static_cast<uint16_t>(static_cast<int64_t>(f_read) & 0xFFFF));
+    return static_cast<double>(static_cast<float>(f_read));
+}
+
+}  // namespace
+
+int32_t driver_sensor_monitor(device_bind_iter_t it_bind, uint32_t n_flag, const driver_sensor_stru_t &st_sensor) {
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(driver_sensor_block_stru_t));
+    if (n_ret != 0)
+        return n_ret;
+    driver_sensor_block_stru_t *p_block = static_cast<driver_sensor_block_stru_t *>(it_bind->p_monitor_info);
+    size_t n_count = std::min(st_sensor.n_values, DRIVER_SENSOR_VALUES_MAX);
+    double arr_read[DRIVER_SENSOR_VALUES_MAX];
+    size_t n_read = 0;
+    n_ret = driver_monitor_read(*it_bind, st_sensor.n_query_type, st_sensor.n_query_id, arr_read, n_count, &n_read);
+    for (size_t n_i = 0; n_i < n_read; ++n_i) {
+        const driver_sensor_value_stru_t &st_value = st_sensor.p_values[n_i];
+        p_block->arr_new[n_i] = sensor_kept(st_value, arr_read[n_i]);
+        driver_value_feed(*it_bind, st_sensor.n_value_type, st_value.n_cmd_id, static_cast<float>(p_block->arr_new[n_i]));
+    }
+    if (n_ret < 0)
+        return n_ret;
+    driver_reading_stru_t arr_readings[DRIVER_SENSOR_VALUES_MAX];
+    for (size_t n_i = 0; n_i < n_count; ++n_i) {
+        const driver_sensor_value_stru_t &st_value = st_sensor.p_values[n_i];
+        arr_readings[n_i] = {st_value.n_cmd_id, st_value.n_val_type, st_value.p_val_desc, p_block->arr_new[n_i],
+                             p_block->arr_new[n_i] != p_block->arr_old[n_i]};
+    }
+    if (driver_monitor_readings(it_bind, st_sensor.n_value_type, arr_readings, n_count) == 0)
+        std::copy(p_block->arr_new, p_block->arr_new + n_count, p_block->arr_old);
+    return n_ret;
 }
 
 void driver_value_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id, float f_value) {

@@ -2,21 +2,19 @@
 //
 // A driver is one file: its command table first (rows of match_command_stru_t,
 // read as data), then one frame builder and one reply parser per command.
-// Its registry rows (driver_registry.cpp) name its hooks; for a driver with
-// nothing special the hooks are one-line calls of the generic hooks below:
+// Its registry rows (driver_registry.cpp) name its hooks; a driver with
+// nothing special exports its command table (and its probe, when it is
+// watched) and its rows name the kit's hooks over them:
 //
-//   static const match_command_stru_t x_match_pack_data_default_func[] = {
+//   // x_device.cpp
+//   static const match_command_stru_t x_rows[] = {
 //       {0, 0, x_pack_power_func_default, x_unpack_power_func_default},
 //   };
-//   int32_t pack_send_data_func_x(send_pack_data_stru_t *p, cJSON *q, uint32_t n_row) {
-//       return driver_send_common(p, q, n_row);
-//   }
-//   int32_t get_data_process_func_x(send_pack_data_stru_t *p, cJSON *q) {
-//       return driver_get_data(x_match_pack_data_default_func, p, q);
-//   }
-//   int32_t unpack_process_func_x(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-//       return driver_unpack(x_match_pack_data_default_func, it_sent, it_recv);
-//   }
+//   const driver_table_stru_t X_COMMANDS = driver_table(x_rows);
+//   const driver_probe_stru_t X_PROBE = {0, 3, CHANNEL8_PARAMS, DRIVER_STATE_PROBE_MS};
+//   // driver_registry.cpp
+//   {0xF00528, driver_send_common, driver_table_get<X_COMMANDS>, driver_channel8_hook<X_PROBE>,
+//    driver_table_unpack<X_COMMANDS>, driver_probe_state<X_PROBE>, nullptr},
 //
 // A builder reads its parameters with driver_params_numbers / driver_param_text,
 // turns its hexadecimal template into bytes with str_convert_data_process,
@@ -329,28 +327,45 @@ int32_t driver_unpack_table_paused(const match_command_stru_t *p_table, size_t n
 typedef void (*driver_table_observer_t)(const match_command_stru_t *p_table, size_t n_rows);
 void driver_table_observe(driver_table_observer_t p_observer);
 
-template <size_t N>
-int32_t driver_get_data(const match_command_stru_t (&arr_table)[N], send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data_table(arr_table, N, p_pack, p_params);
-}
 // Get-data hook of a table of fixed frames: the parameters are not read, so
 // a missing or non-array tree is taken as an empty list.
 int32_t driver_get_data_fixed(const match_command_stru_t *p_table, size_t n_rows, send_pack_data_stru_t *p_pack,
                               cJSON *p_params);
+
+// A driver's command table as the kit's hooks name it: the rows and their count.
+typedef struct driver_table_stru_t {
+    const match_command_stru_t *p_rows;
+    size_t n_rows;
+} driver_table_t;
 template <size_t N>
-int32_t driver_get_data_fixed(const match_command_stru_t (&arr_table)[N], send_pack_data_stru_t *p_pack,
-                              cJSON *p_params) {
-    return driver_get_data_fixed(arr_table, N, p_pack, p_params);
+constexpr driver_table_stru_t driver_table(const match_command_stru_t (&arr_rows)[N]) {
+    return {arr_rows, N};
 }
-template <size_t N>
-int32_t driver_unpack(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack_table(arr_table, N, it_sent, it_recv);
+
+// The registry's hooks over an exported command table (driver_get_data_table,
+// driver_get_data_fixed, driver_unpack_table, driver_unpack_table_paused).
+template <const driver_table_stru_t &TABLE>
+int32_t driver_table_get(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return driver_get_data_table(TABLE.p_rows, TABLE.n_rows, p_pack, p_params);
 }
-template <size_t N>
-int32_t driver_unpack_paused(const match_command_stru_t (&arr_table)[N], send_pack_iter_t it_sent,
-                             recv_pack_iter_t it_recv) {
-    return driver_unpack_table_paused(arr_table, N, it_sent, it_recv);
+template <const driver_table_stru_t &TABLE>
+int32_t driver_table_get_fixed(send_pack_data_stru_t *p_pack, cJSON *p_params) {
+    return driver_get_data_fixed(TABLE.p_rows, TABLE.n_rows, p_pack, p_params);
 }
+template <const driver_table_stru_t &TABLE>
+int32_t driver_table_unpack(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return driver_unpack_table(TABLE.p_rows, TABLE.n_rows, it_sent, it_recv);
+}
+template <const driver_table_stru_t &TABLE>
+int32_t driver_table_unpack_paused(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
+    return driver_unpack_table_paused(TABLE.p_rows, TABLE.n_rows, it_sent, it_recv);
+}
+
+// Send hook of devices that never answer: driver_send_self_report, the
+// success list left to a synchronous caller.
+int32_t driver_send_no_reply(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
+// Drops the result list a command carries in (its report then has none).
+void driver_result_drop(send_pack_data_stru_t *p_pack);
 
 // Hooks of registry rows whose driver is not built yet: each refuses with -3.
 int32_t driver_not_built_send(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
@@ -368,21 +383,17 @@ constexpr device_state_monitor_process_func_t NOT_BUILT_T = driver_not_built_sta
 constexpr device_monitor_parse_process_func_t NOT_BUILT_P = driver_not_built_parse;
 
 // ---- monitor hooks: the common parts --------------------------------------------
-// A driver's state hook names its probe and calls driver_state_monitor_common;
-// its data hook starts with driver_data_monitor_begin and, when that returns
-// 0, runs its own pass (queries with driver_monitor_query, changed values
-// pushed with driver_monitor_push):
+// A driver's state hook is driver_probe_state over its exported probe (or
+// its own hook calling driver_state_monitor_common); its data hook runs
+// its own pass on its monitor block through driver_monitor_run (queries
+// with driver_monitor_query, changed values pushed with driver_monitor_push):
 //
-//   static const driver_probe_stru_t X_PROBE = {0, 3, R"([{"val":1}])", DRIVER_STATE_PROBE_MS};
-//   int32_t device_state_monitor_process_func_x(device_bind_iter_t it, uint32_t n_row) {
-//       return driver_state_monitor_common(it, X_PROBE);
+//   const driver_probe_stru_t X_PROBE = {0, 3, R"([{"val":1}])", DRIVER_STATE_PROBE_MS};
+//   static int32_t x_pass(device_bind_iter_t it, x_monitor_stru_t *p_block) {
+//       ...
 //   }
 //   int32_t device_monitor_process_func_x(device_bind_iter_t it, uint32_t n_flag) {
-//       int32_t n_ret = driver_data_monitor_begin(it, n_flag, sizeof(x_monitor_stru_t));
-//       if (n_ret != 0)
-//           return n_ret;
-//       x_monitor_stru_t *p_block = static_cast<x_monitor_stru_t *>(it->p_monitor_info);
-//       ...
+//       return driver_monitor_run(it, n_flag, x_pass);
 //   }
 //
 // State hooks run on the engine's state loop, data hooks on their model's
@@ -412,6 +423,11 @@ int32_t driver_monitor_query(const device_bind_data_stru_t &st_bind, uint32_t n_
 // change is pushed once ({"deviceId", "state"}, 0xF0605). The probe's result,
 // or -5 when the probe's parameter text is no JSON.
 int32_t driver_state_monitor_common(device_bind_iter_t it_bind, const driver_probe_stru_t &st_probe);
+// The state hook of a registry row over an exported probe.
+template <const driver_probe_stru_t &PROBE>
+int32_t driver_probe_state(device_bind_iter_t it_bind, uint32_t) {
+    return driver_state_monitor_common(it_bind, PROBE);
+}
 // Start of a data monitor pass. Flag 1 (the binding goes away): frees the
 // monitor lists and the monitor block, made or not, and returns -65.
 // Flag 0: -1 without state word, -65 while offline, -1 when the block cannot
@@ -421,6 +437,14 @@ int32_t driver_state_monitor_common(device_bind_iter_t it_bind, const driver_pro
 // The block pointer is set and cleared under g_device_record_lock, under
 // which the serial data path reads it; call without that lock.
 int32_t driver_data_monitor_begin(device_bind_iter_t it_bind, uint32_t n_flag, size_t n_block_size);
+// A data hook's frame: driver_data_monitor_begin with a block of type T
+// (plain data), then, when the pass runs, p_pass on the binding and its
+// block. The begin's code, or the pass's result.
+template <typename T>
+int32_t driver_monitor_run(device_bind_iter_t it_bind, uint32_t n_flag, int32_t (*p_pass)(device_bind_iter_t, T *)) {
+    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(T));
+    return n_ret != 0 ? n_ret : p_pass(it_bind, static_cast<T *>(it_bind->p_monitor_info));
+}
 // One entry of a monitor push: {"deviceId", "devModelid", "cmdInfo": {"cmdType",
 // "cmdId", "resParaList", "respParaList"}}; the two lists move into the entry
 // (either may be null). Null when a node cannot be made (the lists are freed).
@@ -485,6 +509,42 @@ int32_t driver_monitor_read(const device_bind_data_stru_t &st_bind, uint32_t n_c
 // Hands a reading to the rules' value store under (device, type, id) as a float.
 void driver_value_feed(const device_bind_data_stru_t &st_bind, uint32_t n_cmd_type, uint32_t n_cmd_id, float f_value);
 
+// ---- sensors -----------------------------------------------------------------------
+// A sensor whose data hook is a poll of numbers: each value is kept in its
+// own form (the integer's low 16 bits, or a single-precision number), fed
+// to the rules' value store and reported as an entry (n_value_type, n_cmd_id)
+// (driver_monitor_readings).
+typedef struct driver_sensor_value_stru_t {
+    uint32_t n_cmd_id;  // of its value store entry and its report entry
+    int32_t n_val_type;
+    const char *p_val_desc;
+    bool b_uint16;  // kept as the integer's low 16 bits, else as a float
+} driver_sensor_value_t;
+constexpr size_t DRIVER_SENSOR_VALUES_MAX = 16;
+typedef struct driver_sensor_stru_t {
+    uint32_t n_query_type;  // the poll (an empty parameter list)
+    uint32_t n_query_id;
+    uint32_t n_value_type;  // the command type of the value store and report entries
+    const driver_sensor_value_stru_t *p_values;  // the poll's result items in order
+    size_t n_values;                              // at most DRIVER_SENSOR_VALUES_MAX
+} driver_sensor_t;
+// Monitor block of such a sensor: the values as last reported and as last read.
+typedef struct driver_sensor_block_stru_t {
+    double arr_old[DRIVER_SENSOR_VALUES_MAX];
+    double arr_new[DRIVER_SENSOR_VALUES_MAX];
+} driver_sensor_block_t;
+// A whole data hook of such a sensor: driver_data_monitor_begin with a
+// driver_sensor_block_t, then the poll (driver_monitor_read). The values
+// read are kept and fed in order; at the first missing or mistyped item the
+// pass ends there, unreported. Else the readings are reported (the changed
+// ones pushed), and taken over as the last reported once the report is built.
+// The begin's or the poll's result.
+int32_t driver_sensor_monitor(device_bind_iter_t it_bind, uint32_t n_flag, const driver_sensor_stru_t &st_sensor);
+template <const driver_sensor_stru_t &SENSOR>
+int32_t driver_sensor_hook(device_bind_iter_t it_bind, uint32_t n_flag) {
+    return driver_sensor_monitor(it_bind, n_flag, SENSOR);
+}
+
 // ---- the eight-channel switching devices ------------------------------------------
 // The probe's and poll's parameter lists: the channel, with the type for the
 // devices whose state read takes one.
@@ -504,6 +564,12 @@ int32_t driver_channel8_poll(device_bind_iter_t it_bind, uint32_t n_cmd_type, ui
 // driver_channel8_block_t, then driver_channel8_poll.
 int32_t driver_channel8_monitor(device_bind_iter_t it_bind, uint32_t n_flag, uint32_t n_cmd_type, uint32_t n_cmd_id,
                                 const char *p_params);
+// The data hook of a registry row over an exported poll: its type, id and
+// parameter text (the poll waits DRIVER_DATA_QUERY_MS, whatever it names).
+template <const driver_probe_stru_t &POLL>
+int32_t driver_channel8_hook(device_bind_iter_t it_bind, uint32_t n_flag) {
+    return driver_channel8_monitor(it_bind, n_flag, POLL.n_cmd_type, POLL.n_cmd_id, POLL.p_params);
+}
 
 // ---- small shared helpers ------------------------------------------------------
 // Logs "error code %d" under the tag and gives the code back.
@@ -548,6 +614,13 @@ void driver_frame_set(send_pack_data_stru_t *p_pack, const std::string &str_fram
 std::string driver_template_bytes(const char *p_template);
 // A builder of a fixed frame: stores the template's bytes, reads no parameter. 0.
 int32_t driver_fixed_frame(send_pack_data_stru_t *p_pack, const char *p_template);
+// The same as a command row's builder, over a named template:
+//   constexpr char ALL_ON_FRAME[] = "55 01 00 10 F0 AA";
+//   {0, 0, driver_fixed<ALL_ON_FRAME>, x_unpack_all},
+template <const char *P_TEMPLATE>
+int32_t driver_fixed(send_pack_data_stru_t *p_pack, cJSON *) {
+    return driver_fixed_frame(p_pack, P_TEMPLATE);
+}
 inline uint8_t driver_byte(const std::string &str, size_t n_i) { return static_cast<uint8_t>(str[n_i]); }
 
 // Checksums the device protocols share, over bytes n_from .. n_to (inclusive).

@@ -12,18 +12,13 @@ static int32_t paperless_system_screen_action_on_func_default(send_pack_data_str
 static int32_t paperless_system_power_action_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
 
 // type, id, builder, reply check (the system gives no replies)
-static const match_command_stru_t paperless_system_match_pack_data_default_func[] = {
+static const match_command_stru_t paperless_system_rows[] = {
     {0, 0, paperless_system_screen_action_on_func_default, nullptr},  // screen action
     {0, 1, paperless_system_power_action_on_func_default, nullptr},   // power action
 };
 
-int32_t pack_send_data_func_paperless_system(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_self_report(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_paperless_system(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(paperless_system_match_pack_data_default_func, p_pack, p_params);
-}
+// Named by the registry's rows (with driver_send_no_reply).
+extern const driver_table_stru_t PAPERLESS_SYSTEM_COMMANDS = driver_table(paperless_system_rows);
 
 namespace {
 

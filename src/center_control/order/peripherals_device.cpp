@@ -11,24 +11,14 @@ static int32_t relay_module_preset_module_pause_on_func_default(send_pack_data_s
 static int32_t relay_module_unpack_check_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
-static const match_command_stru_t relay_module_match_pack_data_default_func[] = {
+static const match_command_stru_t relay_module_rows[] = {
     {0, 0, relay_module_relay_control_on_func_default, relay_module_unpack_check_func_default},  // relay control
     {0, 1, module_preset_call_on_func_default, relay_module_unpack_check_func_default},          // preset call
     {0, 2, module_preset_set_on_func_default, relay_module_unpack_check_func_default},           // preset set
     {0, 3, relay_module_preset_module_pause_on_func_default, relay_module_unpack_check_func_default},  // pause
 };
 
-int32_t pack_send_data_func_relay_module(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_relay_module(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(relay_module_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_relay_module(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(relay_module_match_pack_data_default_func, it_sent, it_recv);
-}
+const driver_table_stru_t RELAY_MODULE_COMMANDS = driver_table(relay_module_rows);
 
 namespace {
 
@@ -148,7 +138,7 @@ static int32_t dimming_module_dimming_invert_on_func_default(send_pack_data_stru
 static int32_t dimming_module_unpack_check_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
-static const match_command_stru_t dimming_module_match_pack_data_default_func[] = {
+static const match_command_stru_t dimming_module_rows[] = {
     {0, 0, dimming_module_dimming_value_on_func_default, dimming_module_unpack_check_func_default},    // level
     {0, 1, dimming_module_dimming_control_on_func_default, dimming_module_unpack_check_func_default},  // control
     {0, 2, module_preset_call_on_func_default, dimming_module_unpack_check_func_default},              // preset call
@@ -156,17 +146,7 @@ static const match_command_stru_t dimming_module_match_pack_data_default_func[] 
     {0, 4, dimming_module_dimming_invert_on_func_default, dimming_module_unpack_check_func_default},   // invert
 };
 
-int32_t pack_send_data_func_dimming_module(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_dimming_module(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(dimming_module_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_dimming_module(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(dimming_module_match_pack_data_default_func, it_sent, it_recv);
-}
+const driver_table_stru_t DIMMING_MODULE_COMMANDS = driver_table(dimming_module_rows);
 
 static int32_t dimming_module_dimming_value_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     return module_channel_frame(p_pack, p_params, "B2 00 A2 00 00 00 00 2B");

@@ -13,14 +13,9 @@ typedef enum relay_module_preset_action_e {
     RELAY_MODULE_PRESET_QUIT = 2,
 } relay_module_preset_action_e;
 
-// Registry hooks.
-int32_t pack_send_data_func_relay_module(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-int32_t get_data_process_func_relay_module(send_pack_data_stru_t *p_pack, cJSON *p_params);
-int32_t unpack_process_func_relay_module(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
-
-int32_t pack_send_data_func_dimming_module(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-int32_t get_data_process_func_dimming_module(send_pack_data_stru_t *p_pack, cJSON *p_params);
-int32_t unpack_process_func_dimming_module(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
+// The command tables their registry rows name.
+extern const driver_table_stru_t RELAY_MODULE_COMMANDS;
+extern const driver_table_stru_t DIMMING_MODULE_COMMANDS;
 
 // Frame builders shared by both modules' tables.
 int32_t module_preset_call_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);

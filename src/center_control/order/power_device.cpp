@@ -16,7 +16,7 @@ static int32_t power_unpack_set_all_power_on_func_default(send_pack_iter_t it_se
 static int32_t power_unpack_power_control_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
-static const match_command_stru_t power_match_pack_data_default_func[] = {
+static const match_command_stru_t power_rows[] = {
     {0, 0, power_pack_set_all_power_off_func_default, power_unpack_set_all_power_off_func_default},
     {0, 1, power_pack_set_all_power_on_func_default, power_unpack_set_all_power_on_func_default},
     {0, 2, power_pack_power_control_func_default, power_unpack_power_control_func_default},  // one channel
@@ -24,31 +24,13 @@ static const match_command_stru_t power_match_pack_data_default_func[] = {
     {0, 4, power_pack_get_power_all_state_func_default, power_unpack_get_power_all_state_func_default},  // all
 };
 
+const driver_table_stru_t POWER_COMMANDS = driver_table(power_rows);
 // The online probe: the state of channel 1 (the state itself is not used).
-static const driver_probe_stru_t POWER_PROBE = {0, 3, CHANNEL8_TYPE_PARAMS, DRIVER_STATE_PROBE_MS};
-
-int32_t pack_send_data_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_power(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(power_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_power(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(power_match_pack_data_default_func, it_sent, it_recv);
-}
-
-int32_t device_state_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t) {
-    return driver_state_monitor_common(it_bind, POWER_PROBE);
-}
-
-// One pass: the all-channel read; every channel is reported in the terms of
-// the power control command (0/2), all of them when a full report is due,
-// else those that changed.
-int32_t device_monitor_process_func_power(device_bind_iter_t it_bind, uint32_t n_flag) {
-    return driver_channel8_monitor(it_bind, n_flag, POWER_PROBE.n_cmd_type, 4, CHANNEL8_TYPE_PARAMS);
-}
+const driver_probe_stru_t POWER_PROBE = {0, 3, CHANNEL8_TYPE_PARAMS, DRIVER_STATE_PROBE_MS};
+// The data poll: the all-channel read; every channel is reported in the
+// terms of the power control command (0/2), all of them when a full report
+// is due, else those that changed.
+const driver_probe_stru_t POWER_POLL = {0, 4, CHANNEL8_TYPE_PARAMS, DRIVER_DATA_QUERY_MS};
 
 namespace {
 

@@ -8,49 +8,29 @@
 #define TAG "DEVICE"
 #define TAG_PARAM "CENTRAL_CTRL"
 
-static int32_t pscpwr_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
-static int32_t pscpwr_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
 static int32_t pscpwr_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
-static int32_t pscpwr_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
-static int32_t pscpwr_pack_set_device_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
-static int32_t pscpwr_pack_set_device_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
 static int32_t pscpwr_unpack_all_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
+// The fixed frames.
+static constexpr char ALL_ON_FRAME[] = "55 01 00 10 F0 AA";
+static constexpr char ALL_OFF_FRAME[] = "55 01 00 10 f1 AA";
+static constexpr char STATE_FRAME[] = "55 01 00 10 FA AA";
+static constexpr char DEVICE_ON_FRAME[] = "55 01 00 0d f0 AA";
+static constexpr char DEVICE_OFF_FRAME[] = "55 01 00 0d f1 AA";
+
 // type, id, builder, reply check
-static const match_command_stru_t pscpwr_match_pack_data_default_func[] = {
-    {0, 0, pscpwr_pack_set_all_power_on_func_default, pscpwr_unpack_all_func_default},     // all ports on
-    {0, 1, pscpwr_pack_set_all_power_off_func_default, pscpwr_unpack_all_func_default},    // all ports off
-    {0, 2, pscpwr_pack_set_port_on_off_func_default, pscpwr_unpack_all_func_default},      // one port
-    {0, 3, pscpwr_pack_get_power_all_state_func_default, pscpwr_unpack_all_func_default},  // port states
-    {0, 4, pscpwr_pack_set_device_power_on_func_default, pscpwr_unpack_all_func_default},  // device power on
-    {0, 5, pscpwr_pack_set_device_power_off_func_default, pscpwr_unpack_all_func_default}, // device power off
+static const match_command_stru_t pscpwr_rows[] = {
+    {0, 0, driver_fixed<ALL_ON_FRAME>, pscpwr_unpack_all_func_default},                // all ports on
+    {0, 1, driver_fixed<ALL_OFF_FRAME>, pscpwr_unpack_all_func_default},               // all ports off
+    {0, 2, pscpwr_pack_set_port_on_off_func_default, pscpwr_unpack_all_func_default},  // one port
+    {0, 3, driver_fixed<STATE_FRAME>, pscpwr_unpack_all_func_default},                 // port states
+    {0, 4, driver_fixed<DEVICE_ON_FRAME>, pscpwr_unpack_all_func_default},             // device power on
+    {0, 5, driver_fixed<DEVICE_OFF_FRAME>, pscpwr_unpack_all_func_default},            // device power off
 };
 
-constexpr uint32_t PSCPWR_STATE_CMD_TYPE = 0;
-constexpr uint32_t PSCPWR_STATE_CMD_ID = 3;
-
-int32_t pack_send_data_func_pscpwr(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_pscpwr(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(pscpwr_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_pscpwr(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(pscpwr_match_pack_data_default_func, it_sent, it_recv);
-}
-
-static const driver_probe_stru_t PSCPWR_PROBE = {PSCPWR_STATE_CMD_TYPE, PSCPWR_STATE_CMD_ID, CHANNEL8_PARAMS,
-                                                 DRIVER_STATE_PROBE_MS};
-
-int32_t device_state_monitor_process_func_pscpwr(device_bind_iter_t it_bind, uint32_t) {
-    return driver_state_monitor_common(it_bind, PSCPWR_PROBE);
-}
-
-int32_t device_monitor_process_func_pscpwr(device_bind_iter_t it_bind, uint32_t n_flag) {
-    return driver_channel8_monitor(it_bind, n_flag, PSCPWR_STATE_CMD_TYPE, PSCPWR_STATE_CMD_ID, CHANNEL8_PARAMS);
-}
+const driver_table_stru_t PSCPWR_COMMANDS = driver_table(pscpwr_rows);
+// The port-state read: the state probe and the data poll.
+const driver_probe_stru_t PSCPWR_PROBE = {0, 3, CHANNEL8_PARAMS, DRIVER_STATE_PROBE_MS};
 
 // ---- frames ------------------------------------------------------------------------
 
@@ -60,22 +40,6 @@ enum pscpwr_frame_byte_e { BYTE_PORT = 3, BYTE_OPERATION = 4 };
 constexpr int64_t PSCPWR_PORT_MAX = 8;
 
 }  // namespace
-
-static int32_t pscpwr_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return driver_fixed_frame(p_pack, "55 01 00 10 F0 AA");
-}
-static int32_t pscpwr_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return driver_fixed_frame(p_pack, "55 01 00 10 f1 AA");
-}
-static int32_t pscpwr_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return driver_fixed_frame(p_pack, "55 01 00 10 FA AA");
-}
-static int32_t pscpwr_pack_set_device_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return driver_fixed_frame(p_pack, "55 01 00 0d f0 AA");
-}
-static int32_t pscpwr_pack_set_device_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return driver_fixed_frame(p_pack, "55 01 00 0d f1 AA");
-}
 
 static int32_t pscpwr_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t arr_val[2];  // port (0 to 8), action (1 on, else off)

@@ -9,9 +9,7 @@
 
 #include "order_driver.h"
 
-// Registry hooks.
-int32_t pack_send_data_func_pscpwr(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-int32_t get_data_process_func_pscpwr(send_pack_data_stru_t *p_pack, cJSON *p_params);
-int32_t unpack_process_func_pscpwr(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
-int32_t device_state_monitor_process_func_pscpwr(device_bind_iter_t it_bind, uint32_t n_row);
-int32_t device_monitor_process_func_pscpwr(device_bind_iter_t it_bind, uint32_t n_flag);
+// What its registry rows name: the command table, and the state read that
+// is both the state probe and the data poll.
+extern const driver_table_stru_t PSCPWR_COMMANDS;
+extern const driver_probe_stru_t PSCPWR_PROBE;

@@ -6,46 +6,26 @@
 
 #define TAG_PARAM "CENTRAL_CTRL"
 
-static int32_t relay_elc8_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
-static int32_t relay_elc8_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
 static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
-static int32_t relay_elc8_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params);
 static int32_t relay_elc8_unpack_get_back_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 static int32_t relay_elc8_unpack_get_power_all_state_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
+// The fixed frames.
+static constexpr char ALL_ON_FRAME[] = "B2 FF A1 FF 00 01 A0 2B";
+static constexpr char ALL_OFF_FRAME[] = "B2 FF A1 FF 00 00 9F 2B";
+static constexpr char STATE_FRAME[] = "B2 FF A9 00 00 00 A8 2B";
+
 // type, id, builder, reply check
-static const match_command_stru_t relay_elc8_match_pack_data_default_func[] = {
-    {0, 0, relay_elc8_pack_set_all_power_on_func_default, relay_elc8_unpack_get_back_func_default},   // all on
-    {0, 1, relay_elc8_pack_set_all_power_off_func_default, relay_elc8_unpack_get_back_func_default},  // all off
-    {0, 2, relay_elc8_pack_set_port_on_off_func_default, relay_elc8_unpack_get_back_func_default},    // one relay
-    {0, 3, relay_elc8_pack_get_power_all_state_func_default, relay_elc8_unpack_get_power_all_state_func_default},
+static const match_command_stru_t relay_elc8_rows[] = {
+    {0, 0, driver_fixed<ALL_ON_FRAME>, relay_elc8_unpack_get_back_func_default},                   // all on
+    {0, 1, driver_fixed<ALL_OFF_FRAME>, relay_elc8_unpack_get_back_func_default},                  // all off
+    {0, 2, relay_elc8_pack_set_port_on_off_func_default, relay_elc8_unpack_get_back_func_default},  // one relay
+    {0, 3, driver_fixed<STATE_FRAME>, relay_elc8_unpack_get_power_all_state_func_default},         // relay states
 };
 
-constexpr uint32_t ELC8_STATE_CMD_TYPE = 0;
-constexpr uint32_t ELC8_STATE_CMD_ID = 3;
-
-int32_t pack_send_data_func_relay_elc8(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_relay_elc8(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(relay_elc8_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_relay_elc8(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(relay_elc8_match_pack_data_default_func, it_sent, it_recv);
-}
-
-static const driver_probe_stru_t ELC8_PROBE = {ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, CHANNEL8_PARAMS,
-                                               DRIVER_STATE_PROBE_MS};
-
-int32_t device_state_monitor_process_func_relay_elc8(device_bind_iter_t it_bind, uint32_t) {
-    return driver_state_monitor_common(it_bind, ELC8_PROBE);
-}
-
-int32_t device_monitor_process_func_relay_elc8(device_bind_iter_t it_bind, uint32_t n_flag) {
-    return driver_channel8_monitor(it_bind, n_flag, ELC8_STATE_CMD_TYPE, ELC8_STATE_CMD_ID, CHANNEL8_PARAMS);
-}
+const driver_table_stru_t ELC8_COMMANDS = driver_table(relay_elc8_rows);
+// The relay-state read: the state probe and the data poll.
+const driver_probe_stru_t ELC8_PROBE = {0, 3, CHANNEL8_PARAMS, DRIVER_STATE_PROBE_MS};
 
 int32_t ELC8_check_computation(const std::string &str_frame) {
     if (str_frame.size() != 8)
@@ -61,16 +41,6 @@ enum elc8_frame_byte_e { BYTE_MASK = 3, BYTE_ACTION = 5, BYTE_SUM = 6, BYTE_END 
 enum elc8_reply_byte_e { REPLY_START = 0, REPLY_MASK = 3, REPLY_COMMAND = 5 };
 
 }  // namespace
-
-static int32_t relay_elc8_pack_set_all_power_on_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return driver_fixed_frame(p_pack, "B2 FF A1 FF 00 01 A0 2B");
-}
-static int32_t relay_elc8_pack_set_all_power_off_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return driver_fixed_frame(p_pack, "B2 FF A1 FF 00 00 9F 2B");
-}
-static int32_t relay_elc8_pack_get_power_all_state_func_default(send_pack_data_stru_t *p_pack, cJSON *) {
-    return driver_fixed_frame(p_pack, "B2 FF A9 00 00 00 A8 2B");
-}
 
 static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t arr_val[2];  // relay (1 to 8), action (1 on, else off)

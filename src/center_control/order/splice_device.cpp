@@ -59,7 +59,7 @@ static int32_t splice_unpack_get_screen_list_func_default(send_pack_iter_t p_sen
 
 // type, id, builder, reply check
 // clang-format off
-static const match_command_stru_t splice_match_pack_data_default_func[] = {
+static const match_command_stru_t splice_rows[] = {
     {2, 0, splice_pack_layer_cut_source_func_default,      splice_unpack_layer_cut_source_func_default},       // W0506 layer source
     {3, 0, splice_pack_preset_play_func_default,           splice_unpack_preset_play_func_default},            // W0605 play a preset
     {3, 1, splice_pack_set_preset_poll_func_default,       splice_unpack_set_preset_poll_func_default},        // W060C preset polling
@@ -84,17 +84,7 @@ const uint32_t SPLICE_TEXT_MAX = UNIX_SEND_BUF_SIZE - FRAME_ONE_REQUEST_OVERHEAD
 
 // ---- hooks ---------------------------------------------------------------------
 
-int32_t pack_send_data_func_splice(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index) {
-    return driver_send_common(p_pack_data, p_in_data, n_index);
-}
-
-int32_t get_data_process_func_splice(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data) {
-    return driver_get_data(splice_match_pack_data_default_func, p_pack_data, p_in_data);
-}
-
-int32_t unpack_process_func_splice(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack) {
-    return driver_unpack_paused(splice_match_pack_data_default_func, p_send_pack, p_unpack);
-}
+const driver_table_stru_t SPLICE_COMMANDS = driver_table(splice_rows);
 
 // ---- commands as data --------------------------------------------------------------
 
@@ -680,8 +670,14 @@ const uint32_t SPLICE_PUSH_MAX = 0xFFFF - FRAME_BODY_LEN - 2 * FRAME_REQUEST_HEA
 namespace {
 
 constexpr uint64_t SPLICE_QUERY_MS = 2000;
+
+}  // namespace
+
+// The screen-list query: the state probe.
 const driver_probe_stru_t SPLICE_PROBE = {5, 2, R"([{"valType":0,"val":0,"valDesc":"deviceId"}])",
                                           SPLICE_QUERY_MS};
+
+namespace {
 
 typedef splice_screen_info_stru_t screen_t;
 typedef splice_layer_info_stru_t layer_t;
@@ -1233,10 +1229,6 @@ int32_t monitor_release(device_bind_iter_t it_bind) {
 
 }  // namespace
 
-int32_t device_state_monitor_process_func_splice(device_bind_iter_t p_device_iter, uint32_t n_index) {
-    (void)n_index;
-    return driver_state_monitor_common(p_device_iter, SPLICE_PROBE);
-}
 
 int32_t device_monitor_process_func_splice(device_bind_iter_t p_device_iter, uint32_t n_operate_type) {
     if (n_operate_type == 1)

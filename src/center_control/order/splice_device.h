@@ -28,14 +28,12 @@
 // The longest command text that fits one SDK request with its envelope.
 extern const uint32_t SPLICE_TEXT_MAX;
 
-// Registry hooks.
-int32_t pack_send_data_func_splice(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data, uint32_t n_index);
-int32_t get_data_process_func_splice(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data);
-// The reply check of the sent command's row; an acknowledged synchronous
-// command then pauses the matcher 50 ms (the splicer needs the gap before
-// its next command).
-int32_t unpack_process_func_splice(send_pack_iter_t p_send_pack, recv_pack_iter_t p_unpack);
-int32_t device_state_monitor_process_func_splice(device_bind_iter_t p_device_iter, uint32_t n_index);
+// What its registry rows name. The command table's replies are read with
+// the pause after them: an acknowledged synchronous command then pauses the
+// matcher 50 ms (the splicer needs the gap before its next command). The
+// state probe is the screen-list query.
+extern const driver_table_stru_t SPLICE_COMMANDS;
+extern const driver_probe_stru_t SPLICE_PROBE;
 // Operate type 1 frees the watch list, the configured commands and the
 // snapshot (-65); any other value runs one pass.
 int32_t device_monitor_process_func_splice(device_bind_iter_t p_device_iter, uint32_t n_operate_type);
@@ -43,11 +41,11 @@ int32_t device_monitor_process_func_splice(device_bind_iter_t p_device_iter, uin
 int32_t device_monitor_order_init_process_func_splice(device_bind_iter_t p_device_iter, cJSON *p_item);
 
 // Their short names in the registry's rows.
-constexpr send_data_process_func_t SPLICE_S = pack_send_data_func_splice;
-constexpr get_data_process_func_t SPLICE_G = get_data_process_func_splice;
+constexpr send_data_process_func_t SPLICE_S = driver_send_common;
+constexpr get_data_process_func_t SPLICE_G = driver_table_get<SPLICE_COMMANDS>;
 constexpr device_data_monitor_process_func_t SPLICE_M = device_monitor_process_func_splice;
-constexpr unpack_process_func_t SPLICE_U = unpack_process_func_splice;
-constexpr device_state_monitor_process_func_t SPLICE_T = device_state_monitor_process_func_splice;
+constexpr unpack_process_func_t SPLICE_U = driver_table_unpack_paused<SPLICE_COMMANDS>;
+constexpr device_state_monitor_process_func_t SPLICE_T = driver_probe_state<SPLICE_PROBE>;
 constexpr device_monitor_parse_process_func_t SPLICE_P = device_monitor_order_init_process_func_splice;
 
 // ---- the watch list (plain values; a new record is all zero) -------------------------

@@ -1,6 +1,8 @@
 // Temperature and humidity sensor driver.
 #include "temperature_humidity_device.h"
 
+#include <iterator>
+
 #include "order_monitor.h"
 #include "public.h"
 #include "sdk_log.h"
@@ -12,7 +14,7 @@ static int32_t temperature_humidity_pack_get_data_func_default(send_pack_data_st
 static int32_t temperature_humidity_unpack_get_data_func_default(send_pack_iter_t it_sent, recv_pack_iter_t it_recv);
 
 // type, id, builder, reply check
-static const match_command_stru_t temperature_humidity_match_pack_data_default_func[] = {
+static const match_command_stru_t temperature_humidity_rows[] = {
     {0, 0, temperature_humidity_pack_get_data_func_default, temperature_humidity_unpack_get_data_func_default},
 };
 
@@ -21,25 +23,9 @@ constexpr uint32_t SENSOR_READ_CMD_ID = 0;
 constexpr uint32_t SENSOR_HUMI_CMD_ID = 1;  // the humidity's command id in the value store and the reports
 constexpr int32_t VAL_TYPE_FLOAT = 10;
 
-int32_t pack_send_data_func_temperature_humidity(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_common(p_pack, p_params, n_row);
-}
-
-// The read takes no parameter, so any parameter tree (or none) will do.
-int32_t get_data_process_func_temperature_humidity(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data_fixed(temperature_humidity_match_pack_data_default_func, p_pack, p_params);
-}
-
-int32_t unpack_process_func_temperature_humidity(send_pack_iter_t it_sent, recv_pack_iter_t it_recv) {
-    return driver_unpack(temperature_humidity_match_pack_data_default_func, it_sent, it_recv);
-}
-
-static const driver_probe_stru_t SENSOR_PROBE = {SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, "[]",
-                                                 DRIVER_STATE_PROBE_MS};
-
-int32_t device_state_monitor_process_func_temperature_humidity(device_bind_iter_t it_bind, uint32_t) {
-    return driver_state_monitor_common(it_bind, SENSOR_PROBE);
-}
+// The read takes no parameter: its rows read the table with driver_table_get_fixed.
+const driver_table_stru_t TH_SENSOR_COMMANDS = driver_table(temperature_humidity_rows);
+const driver_probe_stru_t TH_SENSOR_PROBE = {SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, "[]", DRIVER_STATE_PROBE_MS};
 
 uint16_t modbus_rtu_check(const uint8_t *data, uint8_t length) {
     if (data == nullptr)
@@ -73,43 +59,11 @@ static int32_t temperature_humidity_unpack_get_data_func_default(send_pack_iter_
 
 // ---- monitoring --------------------------------------------------------------------
 
-int32_t device_monitor_process_func_temperature_humidity(device_bind_iter_t it_bind, uint32_t n_flag) {
-    int32_t n_ret = driver_data_monitor_begin(it_bind, n_flag, sizeof(temperature_humidity_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    temperature_humidity_monitor_info_stru_t *p_block =
-        static_cast<temperature_humidity_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    double arr_values[2];
-    size_t n_read = 0;
-    n_ret = driver_monitor_read(*it_bind, SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, arr_values, 2, &n_read);
-    float *arr_new[2] = {&p_block->st_new_data.f_data_temp, &p_block->st_new_data.f_data_humi};
-    for (size_t n_i = 0; n_i < n_read; ++n_i) {
-        *arr_new[n_i] = static_cast<float>(arr_values[n_i]);
-        driver_value_feed(*it_bind, SENSOR_READ_CMD_TYPE, n_i == 0 ? SENSOR_READ_CMD_ID : SENSOR_HUMI_CMD_ID,
-                          *arr_new[n_i]);
-    }
-    if (n_ret < 0)
-        return n_ret;
-    monitor_data_process_temperature_humidity_function_default(it_bind);
-    return n_ret;
-}
-
-// Both readings become the latest values; the full list is pushed when a
-// full report is due, else the changed readings, which are taken over only
-// once the report is built.
-int32_t monitor_data_process_temperature_humidity_function_default(device_bind_iter_t it_bind) {
-    temperature_humidity_monitor_info_stru_t *p_block =
-        static_cast<temperature_humidity_monitor_info_stru_t *>(it_bind->p_monitor_info);
-    if (p_block == nullptr)
-        return CC_ERR_IO;
-    const temperature_humidity_data_t &st_new = p_block->st_new_data;
-    const temperature_humidity_data_t &st_old = p_block->st_old_data;
-    const driver_reading_stru_t arr_readings[2] = {
-        {SENSOR_READ_CMD_ID, VAL_TYPE_FLOAT, "temp", st_new.f_data_temp, st_new.f_data_temp != st_old.f_data_temp},
-        {SENSOR_HUMI_CMD_ID, VAL_TYPE_FLOAT, "humi", st_new.f_data_humi, st_new.f_data_humi != st_old.f_data_humi},
-    };
-    int32_t n_ret = driver_monitor_readings(it_bind, SENSOR_READ_CMD_TYPE, arr_readings, 2);
-    if (n_ret == 0)
-        p_block->st_old_data = p_block->st_new_data;
-    return n_ret;
-}
+// Both readings, kept as floats and handed on under the read's type with
+// the ids 0 (temperature) and 1 (humidity).
+static const driver_sensor_value_stru_t SENSOR_VALUES[] = {
+    {SENSOR_READ_CMD_ID, VAL_TYPE_FLOAT, "temp", false},
+    {SENSOR_HUMI_CMD_ID, VAL_TYPE_FLOAT, "humi", false},
+};
+const driver_sensor_stru_t TH_SENSOR = {SENSOR_READ_CMD_TYPE, SENSOR_READ_CMD_ID, SENSOR_READ_CMD_TYPE, SENSOR_VALUES,
+                                        std::size(SENSOR_VALUES)};

@@ -16,20 +16,15 @@ static int32_t power_pack_switch_all_channel_video_matrix_on_func_default(send_p
                                                                            cJSON *p_params);
 
 // type, id, builder, reply check (the matrix gives no replies)
-static const match_command_stru_t video_matrix_match_pack_data_default_func[] = {
+static const match_command_stru_t video_matrix_rows[] = {
     {0, 0, power_pack_switch_channel_video_matrix_on_func_default, nullptr},        // "<in>x<out>."
     {0, 1, power_pack_switch_multi_channel_video_matrix_on_func_default, nullptr},  // "<in>x<out,out,...>."
     {0, 2, power_pack_direct_channel_video_matrix_on_func_default, nullptr},        // "all1."
     {0, 3, power_pack_switch_all_channel_video_matrix_on_func_default, nullptr},    // "<in>all."
 };
 
-int32_t pack_send_data_func_video_matrix(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_self_report(p_pack, p_params, n_row);
-}
-
-int32_t get_data_process_func_video_matrix(send_pack_data_stru_t *p_pack, cJSON *p_params) {
-    return driver_get_data(video_matrix_match_pack_data_default_func, p_pack, p_params);
-}
+// Named by the registry's rows (with driver_send_no_reply).
+extern const driver_table_stru_t VIDEO_MATRIX_COMMANDS = driver_table(video_matrix_rows);
 
 namespace {
 

@@ -189,12 +189,7 @@ int32_t pack_send_data_func_virtual_power(send_pack_data_stru_t *p_pack_data, cJ
     return n_ret;
 }
 
-int32_t device_monitor_process_func_virtual_power(device_bind_iter_t p_device_iter, uint32_t n_operate_type) {
-    int32_t n_ret = driver_data_monitor_begin(p_device_iter, n_operate_type, sizeof(device_virtual_power_monitor_info_stru_t));
-    if (n_ret != 0)
-        return n_ret;
-    device_virtual_power_monitor_info_stru_t *p_block =
-        static_cast<device_virtual_power_monitor_info_stru_t *>(p_device_iter->p_monitor_info);
+static int32_t virtual_power_pass(device_bind_iter_t p_device_iter, device_virtual_power_monitor_info_stru_t *p_block) {
     uint8_t n_state = 0;
     if (get_device_state_ping(&n_state, p_device_iter->str_ip_info) < 0)
         n_state = 0;
@@ -215,6 +210,10 @@ int32_t device_monitor_process_func_virtual_power(device_bind_iter_t p_device_it
     }
     driver_monitor_finish(p_device_iter, p_full, p_changes, p_device_iter->b_online_state, false);
     return 0;
+}
+
+int32_t device_monitor_process_func_virtual_power(device_bind_iter_t p_device_iter, uint32_t n_operate_type) {
+    return driver_monitor_run(p_device_iter, n_operate_type, virtual_power_pass);
 }
 
 int32_t device_monitor_order_init_process_func_virtual_power(device_bind_iter_t p_device_iter, cJSON *p_data) {
