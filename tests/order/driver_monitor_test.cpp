@@ -16,6 +16,7 @@
 #include "order_fake.h"
 #include "order_monitor.h"
 #include "public.h"
+#include "rule_value_store.h"
 
 namespace {
 
@@ -408,6 +409,106 @@ TEST_F(MonitorReadings, AReportThatCannotBeBuiltFreesWhatItMade) {
         EXPECT_EQ(data_pushes().size(), n_pushes);
     }
     mio_json_delete(p_kept);
+}
+
+// ---- a sensor's poll through the kit ------------------------------------------------
+
+// A test model whose poll gets the result list the test gives it.
+constexpr uint32_t POLLED_MODEL = 0xFA0527;
+std::string g_str_poll_answer;
+
+int32_t poll_answer_send(send_pack_data_stru_t *p_pack, cJSON *, uint32_t) {
+    p_pack->p_result_data = mio_json_parse(g_str_poll_answer.c_str());
+    p_pack->e_result = PACK_MATCH_SUCCEES;
+    return 0;
+}
+const match_pack_process_stru_t POLLED_ROWS[] = {
+    {POLLED_MODEL, poll_answer_send, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+const bool s_polled_added = (order_registry_extend(POLLED_ROWS, 1), true);
+
+// Three values: a 16-bit one, a float one, a 16-bit one, reported under type 7.
+const driver_sensor_value_stru_t POLLED_VALUES[] = {{0, 0, "a", true}, {1, 10, "b", false}, {2, 0, "c", true}};
+const driver_sensor_stru_t POLLED_SENSOR = {4, 1, 7, POLLED_VALUES, 3};
+
+class SensorPoll : public MonitorReadings {
+protected:
+    void SetUp() override {
+        MonitorReadings::SetUp();
+        fake_bind({"sensor", 63, POLLED_MODEL, PACK_UART_485, SLOT, PORT + 1, true, true});
+    }
+    void TearDown() override {
+        {
+            std::lock_guard<std::mutex> lock(g_device_monitor_lock);
+            driver_sensor_monitor(polled(), 1, POLLED_SENSOR);
+        }
+        MonitorReadings::TearDown();
+    }
+    device_bind_iter_t polled() {
+        for (auto it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it)
+            if (it->str_vi_device_id == "sensor")
+                return it;
+        return device_monitor_list.end();
+    }
+    int32_t pass(const std::string &str_answer) {
+        g_str_poll_answer = str_answer;
+        return driver_sensor_monitor(polled(), 0, POLLED_SENSOR);
+    }
+    std::string polled_published() {
+        cJSON *p_copy = driver_monitor_snapshot_copy(*polled());
+        char *p_text = p_copy != nullptr ? mio_json_printunformatted(p_copy) : nullptr;
+        std::string str = p_text != nullptr ? p_text : "(none)";
+        free(p_text);
+        mio_json_delete(p_copy);
+        return str;
+    }
+    static float stored(uint32_t n_id) {
+        conditional_variable_stru_t st_value;
+        st_value.str_vi_device_id = "sensor";
+        st_value.n_cmd_type = 7;
+        st_value.n_cmd_id = n_id;
+        return conditional_variable_find_process(&st_value) == 0 ? st_value.st_data.f_data : -1.0f;
+    }
+    static std::string entry(uint32_t n_id, int n_val_type, const char *p_key, const char *p_val) {
+        std::string str_list = "[{\"valType\":" + std::to_string(n_val_type) + ",\"val\":" + p_val +
+                               ",\"valDesc\":\"" + p_key + "\"}]";
+        return R"({"deviceId":"sensor","devModelid":)" + std::to_string(POLLED_MODEL) +
+               R"(,"cmdInfo":{"cmdType":7,"cmdId":)" + std::to_string(n_id) + R"(,"resParaList":)" + str_list +
+               R"(,"respParaList":)" + str_list + "}}";
+    }
+};
+
+// Each value is kept in its own form, fed to the value store and compared
+// with the value last reported; a mistyped item ends the pass there: the
+// values before it are kept and fed, nothing is reported, and the next
+// complete pass reports against the last report.
+TEST_F(SensorPoll, ValuesKeptInTheirFormFedAndReportedAgainstTheLastReport) {
+    std::string str_first = "[" + entry(0, 0, "a", "4464") + "," + entry(1, 10, "b", "1.5") + "," +
+                            entry(2, 0, "c", "3") + "]";
+    size_t n_pushes = data_pushes().size();
+    EXPECT_EQ(pass(R"([{"val":70000.9},{"val":1.5},{"val":3}])"), 0);
+    EXPECT_EQ(polled_published(), str_first);
+    std::vector<std::string> arr = data_pushes();
+    ASSERT_EQ(arr.size(), n_pushes + 1);
+    EXPECT_EQ(arr.back(), str_first) << "the first report is the full list";
+    EXPECT_EQ(stored(0), 4464.0f);
+    EXPECT_EQ(stored(1), 1.5f);
+    EXPECT_EQ(stored(2), 3.0f);
+
+    EXPECT_EQ(pass(R"([{"val":5},{"val":"x"},{"val":9}])"), CC_ERR_PARAM_RANGE);
+    EXPECT_EQ(data_pushes().size(), n_pushes + 1);
+    EXPECT_EQ(polled_published(), str_first);
+    EXPECT_EQ(stored(0), 5.0f) << "the value before the mistyped one is fed";
+    EXPECT_EQ(stored(2), 3.0f) << "the values after it are not";
+
+    EXPECT_EQ(pass(R"([{"val":5},{"val":1.5},{"val":3}])"), 0);
+    arr = data_pushes();
+    ASSERT_EQ(arr.size(), n_pushes + 2);
+    EXPECT_EQ(arr.back(), "[" + entry(0, 0, "a", "5") + "]") << "changed against the last report";
+
+    // 5.7 keeps 5, 1.50000000001 keeps the float 1.5: nothing changed.
+    EXPECT_EQ(pass(R"([{"val":5.7},{"val":1.50000000001},{"val":3}])"), 0);
+    EXPECT_EQ(data_pushes().size(), n_pushes + 2);
 }
 
 }  // namespace
