@@ -1,6 +1,7 @@
 #include "mio_json.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <cfloat>
 #include <clocale>
@@ -308,6 +309,7 @@ bool trim_if_due() {
 }
 
 void trim_loop() {
+    pthread_setname_np(pthread_self(), "json_trim");
     for (;;) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(JSON_TRIM_PERIOD_NS / 4));
         if (g_b_trim_pending.load())

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -261,6 +262,7 @@ void run_flush_hooks() {
 }
 
 void flush_loop() {
+    pthread_setname_np(pthread_self(), "log_flush");
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(SDK_LOG_FLUSH_PERIOD_MS));
         flush_registered();

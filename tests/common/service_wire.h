@@ -2,8 +2,8 @@
 // tree, the simulated device-SDK service, the service on a port offset held
 // for the test, curl on its API port and a WebSocket client recording the
 // report pushes. Each test gets a service of its own.
-// The test target defines CENTRALD_BIN and WS_CLIENT_PY and builds
-// tests/node/node_common.cpp (the simulator start).
+// The test target defines CENTRALD_BIN and WS_CLIENT_PY and links
+// test_node_common (the simulator start).
 #pragma once
 
 #include <signal.h>

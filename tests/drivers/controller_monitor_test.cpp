@@ -93,7 +93,7 @@ class ControllerMonitor : public ::testing::Test {
     void channel_busy(bool b_busy) {
         std::lock_guard<std::mutex> lock(g_device_operation_lock);
         std::lock_guard<std::mutex> record_lock(g_device_record_lock);
-        device_bind_list.front().b_communication_channel_state = !b_busy;
+        device_bind_list.front().p_link->b_channel_free = !b_busy;
     }
     std::vector<std::string> pushes(uint32_t n_code) {
         std::vector<std::string> arr;

@@ -102,7 +102,7 @@ TEST_F(HookMonitor, ProbesMoveTheOnlineStateAndPushEachChange) {
     {
         std::lock_guard<std::mutex> lock(g_device_operation_lock);
         std::lock_guard<std::mutex> record_lock(g_device_record_lock);
-        device_bind_list.front().b_communication_channel_state = false;  // another command in flight
+        device_bind_list.front().p_link->b_channel_free = false;  // another command in flight
     }
     size_t n_sent = link.calls().size();
     EXPECT_EQ(probe(), -9000);
@@ -110,7 +110,7 @@ TEST_F(HookMonitor, ProbesMoveTheOnlineStateAndPushEachChange) {
     {
         std::lock_guard<std::mutex> lock(g_device_operation_lock);
         std::lock_guard<std::mutex> record_lock(g_device_record_lock);
-        device_bind_list.front().b_communication_channel_state = true;
+        device_bind_list.front().p_link->b_channel_free = true;
     }
 
     link.silence_uart(SLOT, PORT);

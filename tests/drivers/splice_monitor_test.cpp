@@ -318,7 +318,7 @@ TEST_F(SpliceProbe, OnlineStateThroughAnswersSilenceAndBusyChannel) {
         std::string str_answer = st_step.p_answer;
         if (str_answer == "busy") {
             std::lock_guard<std::mutex> lock(g_device_record_lock);
-            it->b_communication_channel_state = false;
+            it->p_link->b_channel_free = false;
         } else if (str_answer.empty()) {
             fake_sdk_link::get().silence_uart(2, 1);
         } else {
@@ -327,7 +327,7 @@ TEST_F(SpliceProbe, OnlineStateThroughAnswersSilenceAndBusyChannel) {
         EXPECT_EQ(driver_probe_state<SPLICE_PROBE>(it, 0), st_step.n_ret) << str_answer;
         {
             std::lock_guard<std::mutex> lock(g_device_record_lock);
-            it->b_communication_channel_state = true;
+            it->p_link->b_channel_free = true;
         }
         EXPECT_EQ(it->b_online_state, st_step.b_online);
         EXPECT_EQ(it->n_online_count, st_step.n_count);

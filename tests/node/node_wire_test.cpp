@@ -565,12 +565,14 @@ std::set<std::string> thread_names(pid_t n_pid, std::string *p_program) {
 
 // The threads that start-up leaves running carry names of their own: the
 // factory protocol, the SNMP agent, the peer link's live data, the web
-// servers and the device-SDK links among them.
+// servers, the device-SDK links and the log's flush among them; none keeps
+// the program's name.
 TEST_F(WireTest, ServiceThreadsCarryTheirNames) {
     start();
     const std::set<std::string> set_expected = {
         "factory_accept", "factory_udp",    "snmp_agent", "snmp_trap",       "backup_sync", "web_api_run",
-        "web_report_run", "web_api_upkeep", "web_report_upk", "sdk_recv", "sdk_report_recv", "sdk_monitor"};
+        "web_report_run", "web_api_upkeep", "web_report_upk", "sdk_recv", "sdk_report_recv", "sdk_monitor",
+        "log_flush"};
     std::set<std::string> set_seen;
     std::string str_program;
     EXPECT_TRUE(wait_until(
@@ -580,6 +582,8 @@ TEST_F(WireTest, ServiceThreadsCarryTheirNames) {
         },
         std::chrono::seconds(20)))
         << str_program << " " << ::testing::PrintToString(set_seen);
+    EXPECT_FALSE(str_program.empty());
+    EXPECT_EQ(set_seen.count(str_program), 0u) << ::testing::PrintToString(set_seen);
 }
 
 // Until the master/backup set-up, start-up holds the node as a backup: writes

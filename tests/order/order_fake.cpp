@@ -182,7 +182,6 @@ void fake_bind(const fake_bind_stru_t &st) {
     st_bind.n_connctor = st.n_connctor;
     st_bind.b_is_ack = st.b_ack;
     st_bind.b_online_state = st.b_online;
-    st_bind.b_communication_channel_state = true;
     st_bind.n_frist_report_flag = 1;
     st_bind.p_device_state = order_device_state_cell_new(DEVICE_ONLINE);
     order_bind_list_append(st_bind);

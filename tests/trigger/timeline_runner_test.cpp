@@ -88,9 +88,8 @@ TEST_F(TriggerTest, ARunnerHeldWhenAPointIsDueDoesNotMoveLaterPoints) {
     start_loops();
     int64_t n_before_us = monotonic_us();
     ASSERT_EQ(trigger.update_timeline_state(1, TIMELINE_CTL_START), 0);
-    // Both loops wait on this lock: point 1 falls due while it is held.
-    while (monotonic_us() - n_before_us < 500000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The start is recorded when the call returns; both loops wait on this
+    // lock, taken at once: point 1 falls due while it is held.
     {
         std::lock_guard<std::mutex> guard(trigger.timeline_event_operation_lock);
         while (monotonic_us() - n_before_us < 2000000)

@@ -393,7 +393,7 @@ TEST_F(VirtualDevice, AReplyBeforeTheWaitEndsTheWaitAtOnce) {
     uart_reply(2, 1, "OK");
     virtual_pack_match_manager_cycle();
     uint64_t n_start = order_now_ms();
-    EXPECT_EQ(virtual_wait_pack_match_process(&st, virtual_send_pack_list.end()), 0);
+    EXPECT_EQ(virtual_wait_pack_match_process(&st), 0);
     EXPECT_LT(order_now_ms() - n_start, 1000u);
     EXPECT_EQ(st.e_result, PACK_MATCH_SUCCEES);
     ASSERT_NE(st.p_result_data, nullptr);

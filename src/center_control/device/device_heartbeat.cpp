@@ -118,9 +118,12 @@ uint32_t g_n_link_epoch = 0;  // the three guarded by g_wait_lock
 uint32_t g_n_wait_id = 0;     // ticket of the newest wait
 uint32_t g_n_wait_epoch = 0;  // link epoch of the newest wait
 
-// Set when the peer asks for this node's configuration: until the next link
-// change a write mirrored to it may land in a configuration it is about to
-// replace, so it counts as one the peer lacks.
+// Set when the peer asks for this node's configuration, until the link is
+// lost: a write mirrored to it meanwhile may land in a configuration it is
+// about to replace, so it counts as one the peer lacks; and this node does
+// not take the peer's configuration in turn (each would wait for the
+// other's answer), whatever count of the peer's arrives or whenever this
+// node sees the link return.
 std::atomic<bool> g_b_peer_pulling{false};
 
 // Writes this node ran in control that its peer lacks, since it started or
@@ -229,6 +232,10 @@ typedef struct heartbeat_task_stru_t {
 // counts went to 0 with it, so no later count tells the node to pull.
 void pull(heartbeat_task_stru_t &st_task) {
     st_task.b_peer_ahead = true;
+    if (g_b_peer_pulling.load()) {
+        LOG_INFO(HB_TAG, "the peer is taking this configuration: it is not taken from the peer");
+        return;
+    }
     config_pull();
     st_task.n_pull_owed = PULL_RETRY_MAX;
     st_task.n_pull_wait = PULL_RETRY_CYCLES;
@@ -238,8 +245,9 @@ void pull_retry(heartbeat_task_stru_t &st_task) {
     device_mode_stru_t &st = mode_data();
     if (st_task.n_pull_owed == 0 || load8(st.n_connect_state) != 1 || --st_task.n_pull_wait > 0)
         return;
-    if (load64(st.n_self_count) > load64(st.n_other_count)) {
-        // Writes taken here since: the peer takes this configuration instead.
+    if (load64(st.n_self_count) > load64(st.n_other_count) || g_b_peer_pulling.load()) {
+        // Writes taken here since, or the peer asked for this
+        // configuration: the peer takes this one instead.
         st_task.n_pull_owed = 0;
         return;
     }
@@ -302,10 +310,11 @@ void first_contact(heartbeat_task_stru_t &st_task) {
 void link_change(heartbeat_task_stru_t &st_task) {
     device_mode_stru_t &st = mode_data();
     link_epoch_next();
-    g_b_peer_pulling.store(false);
     st_task.b_peer_ahead = false;
     log_state("heartbeat");
     bool b_up = load8(st.n_connect_state) == 1;
+    if (!b_up)
+        g_b_peer_pulling.store(false);
     uint64_t n_self = load64(st.n_self_count);
     uint64_t n_other = load64(st.n_other_count);
     if (st_task.b_master) {

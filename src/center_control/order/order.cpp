@@ -100,13 +100,30 @@ bool is_trigger_model(uint32_t n_model_id) {
 // destroyed: a detached probe may still wait on it while the process exits.
 std::condition_variable &g_channel_released = *new std::condition_variable();
 
+// The link cell of the command's binding: the one it was built for, else
+// the binding of its identifier, found once. Null when none is bound.
+device_link_stru_t *pack_link(send_pack_data_stru_t &st_pack) {
+    if (!st_pack.p_link) {
+        std::lock_guard<std::mutex> lock(g_device_record_lock);
+        for (const device_bind_data_stru_t &st_bind : device_bind_list) {
+            if (st_bind.str_vi_device_id == st_pack.str_vi_device_id) {
+                st_pack.p_link = st_bind.p_link;
+                break;
+            }
+        }
+    }
+    return st_pack.p_link && st_pack.p_link->b_bound ? st_pack.p_link.get() : nullptr;
+}
+
 // Frees what the packet holds (its device's channel, and its serial port),
 // once. The caller holds g_send_pack_operation_lock.
 void channel_free(send_pack_data_stru_t &st_pack) {
     if (st_pack.b_holds_channel) {
         LOG_DEBUG(TAG, "communication channel state update");
         st_pack.b_holds_channel = false;
-        update_deivce_communication_channel_state(st_pack.str_vi_device_id, true);
+        device_link_stru_t *p_link = pack_link(st_pack);
+        if (p_link != nullptr)
+            p_link->b_channel_free = true;
         g_channel_released.notify_all();
     }
     // The port may be free for a command of another device.
@@ -312,6 +329,7 @@ void send_pack_data_stru_t::init() {
     n_reply_pause_ms = 0;
     n_reply_ms = 0;
     st_wait.reset();
+    p_link.reset();
 }
 
 uint64_t order_now_ms() {
@@ -366,6 +384,8 @@ int32_t send_pack_insert(send_pack_data_stru_t *p_pack) {
         st_copy.p_result_data = nullptr;
         std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
         send_pack_list.push_back(std::move(st_copy));
+        if (p_pack->st_wait)
+            p_pack->st_wait->it_queued = std::prev(send_pack_list.end());
     } catch (const std::bad_alloc &) {
         p_pack->st_wait.reset();
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
@@ -391,21 +411,16 @@ int32_t recv_pack_insert(unpack_func_process_stru_t *p_recv) {
 
 namespace {
 
-// Reads whether the device's channel is free and, when it is and b_take,
-// takes it, in one look at the bound list: 0, or -3 when none has that
-// identifier.
-int32_t channel_look_take(const std::string &str_device_id, bool b_take, bool *p_free) {
-    std::lock_guard<std::mutex> lock(g_device_record_lock);
-    for (device_bind_data_stru_t &st_bind : device_bind_list) {
-        if (st_bind.str_vi_device_id == str_device_id) {
-            *p_free = st_bind.b_communication_channel_state;
-            if (*p_free && b_take)
-                st_bind.b_communication_channel_state = false;
-            return 0;
-        }
+// Reads whether the command's channel is free and, when it is and b_take,
+// takes it: 0, or -3 when its device is not bound.
+int32_t channel_look_take(send_pack_data_stru_t &st_pack, bool b_take, bool *p_free) {
+    device_link_stru_t *p_link = pack_link(st_pack);
+    if (p_link == nullptr) {
+        LOG_ERROR(TAG, "not find deviceId:%s", st_pack.str_vi_device_id.c_str());
+        return CC_ERR_NOT_FOUND;
     }
-    LOG_ERROR(TAG, "not find deviceId:%s", str_device_id.c_str());
-    return CC_ERR_NOT_FOUND;
+    *p_free = b_take ? p_link->b_channel_free.exchange(false) : p_link->b_channel_free.load();
+    return 0;
 }
 
 }  // namespace
@@ -414,7 +429,7 @@ int32_t get_deivce_communication_channel_state(const std::string &str_device_id,
     std::lock_guard<std::mutex> lock(g_device_record_lock);
     for (const device_bind_data_stru_t &st_bind : device_bind_list) {
         if (st_bind.str_vi_device_id == str_device_id) {
-            *p_free = st_bind.b_communication_channel_state;
+            *p_free = st_bind.p_link->b_channel_free;
             return 0;
         }
     }
@@ -426,7 +441,7 @@ int32_t update_deivce_communication_channel_state(const std::string &str_device_
     std::lock_guard<std::mutex> lock(g_device_record_lock);
     for (device_bind_data_stru_t &st_bind : device_bind_list) {
         if (st_bind.str_vi_device_id == str_device_id) {
-            st_bind.b_communication_channel_state = b_free;
+            st_bind.p_link->b_channel_free = b_free;
             if (b_free)
                 loop_wake_note(g_send_wake);
             return 0;
@@ -542,7 +557,7 @@ bool send_pack_manager_cycle() {
         // The channel is taken before the hand-over, so that a reply matched
         // while the request runs frees it for good.
         bool b_free = false;
-        if (channel_look_take(it->str_vi_device_id, b_may_go && b_holds, &b_free) != 0) {
+        if (channel_look_take(*it, b_may_go && b_holds, &b_free) != 0) {
             LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
             it->b_send_state = true;  // the matcher ends it
             loop_wake_note(g_match_wake);
@@ -765,27 +780,22 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack) {
     uint64_t n_return_ms = 0;  // a reply that asks for a pause is not returned before this
     {
         std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
-        send_pack_iter_t it = pack_find(p_pack->n_pack_id);
-        if (it != send_pack_list.end()) {
-            // A completion that came just after the deadline still counts.
-            b_timeout = !it->b_completed;
-            p_pack->str_result_data = it->str_result_data;
-            p_pack->e_result = b_timeout ? PACK_MATCH_TIMEOUT : it->e_result;
-            cJSON *p_old = p_pack->p_result_data;
-            p_pack->p_result_data = it->p_result_data;
-            it->p_result_data = nullptr;
-            json_release(&p_old);
-            if (b_timeout && it->b_send_state)
-                channel_free(*it);
-            p_pack->b_never_sent = b_timeout && !it->b_send_state;
-            if (!b_timeout && it->n_reply_ms != 0)
-                n_return_ms = it->n_reply_ms + it->n_reply_pause_ms;
-            json_release(&it->p_param);
-            send_pack_list.erase(it);
-        } else {
-            LOG_ERROR(TAG, "temp_iter != send_pack_list.end()");
-            p_pack->e_result = PACK_MATCH_TIMEOUT;
-        }
+        send_pack_iter_t it = p_wait->it_queued;
+        // A completion that came just after the deadline still counts.
+        b_timeout = !it->b_completed;
+        p_pack->str_result_data = it->str_result_data;
+        p_pack->e_result = b_timeout ? PACK_MATCH_TIMEOUT : it->e_result;
+        cJSON *p_old = p_pack->p_result_data;
+        p_pack->p_result_data = it->p_result_data;
+        it->p_result_data = nullptr;
+        json_release(&p_old);
+        if (b_timeout && it->b_send_state)
+            channel_free(*it);
+        p_pack->b_never_sent = b_timeout && !it->b_send_state;
+        if (!b_timeout && it->n_reply_ms != 0)
+            n_return_ms = it->n_reply_ms + it->n_reply_pause_ms;
+        json_release(&it->p_param);
+        send_pack_list.erase(it);
     }
     p_pack->st_wait.reset();
     json_release(&p_pack->p_param);

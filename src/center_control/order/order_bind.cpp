@@ -77,7 +77,6 @@ int32_t net_device_connect(const device_bind_data_stru_t &st_bind, bool b_enable
 // transport stay). False when the state cell cannot be made.
 bool binding_reset(device_bind_data_stru_t *p_bind) {
     p_bind->b_online_state = true;
-    p_bind->b_communication_channel_state = true;
     p_bind->p_monitor_list_info = nullptr;
     p_bind->p_monitor_data = nullptr;
     p_bind->p_monitor_info = nullptr;
@@ -86,6 +85,7 @@ bool binding_reset(device_bind_data_stru_t *p_bind) {
     p_bind->n_frist_report_flag = 1;
     try {
         p_bind->p_device_state = order_device_state_cell_new(DEVICE_ONLINE);
+        p_bind->p_link = std::make_shared<device_link_stru_t>();
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -276,6 +276,7 @@ int32_t order_unbind_device_from_id(device_bind_data_stru_t *p_bind) {
         n_ret = net_device_connect(*it, false);
     if (it->p_device_state)
         it->p_device_state->store(DEVICE_DEL);
+    it->p_link->b_bound = false;  // its queued commands end
     if (it->p_monitor_list_info != nullptr)
         mio_json_delete(it->p_monitor_list_info);
     if (it->p_monitor_data != nullptr)
@@ -328,7 +329,6 @@ int32_t order_bind_device_start_init(device_bind_data_stru_t *p_bind) {
         n_ret = net_device_connect(*p_bind, true);
         p_bind->b_online_state = n_ret >= 0;
     }
-    p_bind->b_communication_channel_state = true;
     p_bind->p_monitor_data = nullptr;
     order_bind_list_append(*p_bind);
     if (p_bind->b_is_ack)

@@ -113,14 +113,18 @@ typedef std::shared_ptr<std::atomic<device_state_type_e>> device_state_cell_t;
 // a state probe that waited for a command holding the channel counts data
 // heard meanwhile as an answer. Counts, so that nothing hangs on the
 // clock's resolution.
+// The binding's channel lives here too, so that a command built for the
+// binding takes and frees it without looking the binding up again.
 typedef struct device_link_stru_t {
-    std::atomic<uint64_t> n_heard{0};  // data received from the device
+    std::atomic<uint64_t> n_heard{0};        // data received from the device
+    std::atomic<bool> b_channel_free{true};  // no acknowledged command of the device in flight
+    std::atomic<bool> b_bound{true};         // false once the binding is removed
 } device_link_t;
 
 // ---- one bound device --------------------------------------------------------
 // Copies share the JSON trees, the monitor block and the state cell.
-// Members read by the send path (b_online_state, b_communication_channel_state,
-// the address) are written under g_device_record_lock (order.h).
+// Members read by the send path (b_online_state, the address) are written
+// under g_device_record_lock (order.h).
 typedef struct device_bind_data_stru_t {
     std::string str_vi_device_id;  // the API's "deviceId"
     int32_t n_device_id = 0;       // bind id; received packets carry it
@@ -130,7 +134,6 @@ typedef struct device_bind_data_stru_t {
     device_monitor_type_e e_monitor_state = MONITOR_NO;
     bool b_is_ack = false;
     bool b_online_state = false;
-    bool b_communication_channel_state = false;  // true: no acknowledged command in flight
     uint32_t n_slot = 0;
     uint32_t n_connctor = 0;
     uint32_t n_cascadeId = 0;
@@ -158,13 +161,7 @@ typedef struct device_bind_data_stru_t {
     }
 } device_bind_data_t;
 
-// Completion hand-over of one synchronous acknowledged command between the
-// matcher and its waiter; shared by the issuer's record and the queued copy.
-typedef struct pack_wait_stru_t {
-    std::mutex st_wait_lock;
-    std::condition_variable st_wait_signal;
-    bool b_done = false;  // under st_wait_lock
-} pack_wait_t;
+struct pack_wait_stru_t;
 
 // ---- one command on its way to a device --------------------------------------
 // Copies share the JSON trees and the wait block: one copy owns them at a time.
@@ -224,6 +221,9 @@ typedef struct send_pack_data_stru_t {
     // A user-defined device's command whose hand-over failed: that result (< 0).
     int32_t n_hand_over_ret = 0;
     std::shared_ptr<pack_wait_stru_t> st_wait;
+    // The link cell of the binding the command was built for; the sender
+    // looks the binding up by its identifier only for a command without one.
+    std::shared_ptr<device_link_stru_t> p_link;
 
     send_pack_data_stru_t() { init(); }
     void init();
@@ -249,6 +249,18 @@ typedef struct unpack_func_process_stru_t {
 } unpack_pack_data_t;
 
 typedef std::list<send_pack_data_stru_t>::iterator send_pack_iter_t;
+
+// Completion hand-over of one synchronous acknowledged command between the
+// matcher and its waiter; shared by the issuer's record and the queued copy.
+typedef struct pack_wait_stru_t {
+    std::mutex st_wait_lock;
+    std::condition_variable st_wait_signal;
+    bool b_done = false;  // under st_wait_lock
+    // The queued copy, so that its waiter takes it without a search; only
+    // the waiter removes it (under g_send_pack_operation_lock).
+    send_pack_iter_t it_queued;
+} pack_wait_t;
+
 typedef std::list<unpack_func_process_stru_t>::iterator recv_pack_iter_t;
 typedef std::list<device_bind_data_stru_t>::iterator device_bind_iter_t;
 

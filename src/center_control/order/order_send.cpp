@@ -33,6 +33,7 @@ void pack_from_binding(send_pack_data_stru_t *p_pack, const device_bind_data_str
     p_pack->str_port_info = st_bind.str_port_info;
     // Whether replies are judged is the device's own setting.
     p_pack->n_order_ack_state = st_bind.b_is_ack ? 1 : 0;
+    p_pack->p_link = st_bind.p_link;
     p_pack->p_result_data = nullptr;
     p_pack->n_ack_state = 1;
     if (p_pack->p_param == nullptr)
@@ -92,20 +93,17 @@ int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_par
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
         return CC_ERR_MISSING_ARG;
     }
-    bool b_free = false;
-    if (get_deivce_communication_channel_state(p_pack->str_vi_device_id, &b_free) != 0) {
+    device_bind_data_stru_t st_bind;
+    if (!order_bind_device_copy(-1, p_pack->str_vi_device_id, &st_bind)) {
         LOG_INFO(TAG, "ERROR get_deivce_communication_channel_state deviceId:%s", p_pack->str_vi_device_id.c_str());
         return ORDER_CHANNEL_BUSY;
     }
-    if (!b_free) {
+    if (!st_bind.p_link->b_channel_free) {
         LOG_INFO(TAG, "Channel occupied deviceId:%s", p_pack->str_vi_device_id.c_str());
         return ORDER_CHANNEL_BUSY;
     }
     int32_t n_ret = CC_ERR_NOT_FOUND;
-    device_bind_data_stru_t st_bind;
-    if (!order_bind_device_copy(-1, p_pack->str_vi_device_id, &st_bind)) {
-        LOG_ERROR(TAG, "Not bind deviceID:%s", p_pack->str_vi_device_id.c_str());
-    } else if (order_pack_is_uart(st_bind.e_type) && order_serial_port_held(st_bind.n_slot, st_bind.n_connctor)) {
+    if (order_pack_is_uart(st_bind.e_type) && order_serial_port_held(st_bind.n_slot, st_bind.n_connctor)) {
         // Its time-out would run out in the queue behind another device's exchange.
         LOG_INFO(TAG, "Port occupied deviceId:%s", p_pack->str_vi_device_id.c_str());
         n_ret = ORDER_CHANNEL_BUSY;

@@ -154,7 +154,7 @@ extern std::list<unpack_func_process_stru_t> virtual_recv_pack_list;     // g_vi
 int32_t virtual_send_data(send_pack_data_stru_t *p_pack_data);
 int32_t do_virtual_send_data(send_pack_data_stru_t *p_pack_data);
 int32_t virtual_send_pack_insert(send_pack_data_stru_t *p_send_pack);
-int32_t virtual_wait_pack_match_process(send_pack_data_stru_t *p_send_pack, send_pack_iter_t it_queued);
+int32_t virtual_wait_pack_match_process(send_pack_data_stru_t *p_send_pack);
 int32_t virtual_do_event(send_pack_iter_t it_pack);
 bool virtual_recv_uart_pack_check(uint32_t n_slot, uint32_t n_connector, unpack_func_process_stru_t *p_data);
 bool virtual_recv_pack_in_list_check(uint32_t n_device_id);

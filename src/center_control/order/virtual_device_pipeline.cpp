@@ -371,8 +371,9 @@ int32_t virtual_send_pack_insert(send_pack_data_stru_t *p_send_pack) {
     return 0;
 }
 
-int32_t virtual_wait_pack_match_process(send_pack_data_stru_t *p_send_pack, send_pack_iter_t it_queued) {
-    (void)it_queued;  // found again by id: a position is only valid under the list lock
+// The pack is found by its id: a device cleared meanwhile takes its packs
+// with it, so no position outlives the list lock.
+int32_t virtual_wait_pack_match_process(send_pack_data_stru_t *p_send_pack) {
     if (p_send_pack == nullptr || !p_send_pack->st_wait) {
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
         return CC_ERR_MISSING_ARG;
@@ -435,16 +436,8 @@ int32_t do_virtual_send_data(send_pack_data_stru_t *p_pack_data) {
         return n_ret;
     if (!sync_with_answer(*p_pack_data))
         return 0;  // an asynchronous pack may already be handed over and ended
-    send_pack_iter_t it_queued;
-    {
-        std::lock_guard<std::mutex> lock(g_virtual_send_pack_operation_lock);
-        it_queued = find_pack(p_pack_data->n_pack_id);
-        if (it_queued == virtual_send_pack_list.end())
-            LOG_INFO(TAG, "pack_id:%u deviceId:%s already ended", p_pack_data->n_pack_id,
-                     p_pack_data->str_vi_device_id.c_str());
-    }
     // A failed hand-over wakes the wait at once with its result.
-    return virtual_wait_pack_match_process(p_pack_data, it_queued);
+    return virtual_wait_pack_match_process(p_pack_data);
 }
 
 int32_t virtual_send_data(send_pack_data_stru_t *p_pack_data) {
@@ -568,7 +561,7 @@ bool virtual_send_pack_manager_cycle() {
         if (it != virtual_send_pack_list.end())
             it->b_sending = false;
         if (n_ret < 0) {
-            LOG_ERROR(TAG, "ERROR pack_send_to_sdk deviceId:%s packId:%u", st_pack.str_vi_device_id.c_str(),
+            LOG_ERROR(TAG, "ERROR pack_transport_send deviceId:%s packId:%u", st_pack.str_vi_device_id.c_str(),
                       st_pack.n_pack_id);
             if (it != virtual_send_pack_list.end() && !it->b_completed)
                 hand_over_failed(it, n_ret);

@@ -1,7 +1,7 @@
 // Helpers shared by the node tests in this process and over the wire: the
 // simulated device-SDK service started the node's way (built-in board, its
 // output in the board root), device-description variants and hex text. The
-// simulator client, child processes and waits come from tests/common.
+// simulator client, child processes and waits come from test_harness.
 #pragma once
 
 #include <sys/types.h>
