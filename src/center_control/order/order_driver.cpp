@@ -694,6 +694,13 @@ int32_t driver_params_numbers(cJSON *p_params, int64_t *p_values, int32_t n_coun
     return 0;
 }
 
+int32_t driver_params_channel(cJSON *p_params, int64_t n_min, int64_t n_max, int64_t (&arr_values)[2]) {
+    int32_t n_ret = driver_params_numbers(p_params, arr_values, 2);
+    if (n_ret < 0)
+        return n_ret;
+    return driver_param_in_range(arr_values[0], n_min, n_max, "error channel:");
+}
+
 // ---- frames -------------------------------------------------------------------------------
 
 int32_t str_convert_data_process(const std::string *p_text, std::string *p_bytes) {

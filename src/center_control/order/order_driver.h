@@ -612,6 +612,9 @@ int32_t driver_param_ranged(cJSON *p_params, int32_t n_index, int64_t n_min, int
 bool driver_channel_list_valid(const std::string &str_list);
 // Items 0 .. n_count-1, all numbers, checked in order before any is used.
 int32_t driver_params_numbers(cJSON *p_params, int64_t *p_values, int32_t n_count);
+// A one-channel switch's [channel, second number]: both numbers, then the
+// channel within n_min .. n_max ("error channel:<value>").
+int32_t driver_params_channel(cJSON *p_params, int64_t n_min, int64_t n_max, int64_t (&arr_values)[2]);
 
 // ---- frames ---------------------------------------------------------------------
 // "55 01 AA" -> three bytes; items split at single spaces, each read as a

@@ -153,11 +153,8 @@ static int32_t power_unpack_power_control_func_default(send_pack_iter_t it_sent,
 
 int32_t power_pack_get_power_state_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t arr_val[2];  // channel (1 to 8), type (0 or 1, not sent)
-    int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
-    if (n_ret < 0)
-        return n_ret;
-    if ((n_ret = driver_param_in_range(arr_val[0], 1, 8, "error channel:")) < 0 ||
-        (n_ret = driver_param_in_range(arr_val[1], 0, 1, "error type:")) < 0)
+    int32_t n_ret = driver_params_channel(p_params, 1, 8, arr_val);
+    if (n_ret < 0 || (n_ret = driver_param_in_range(arr_val[1], 0, 1, "error type:")) < 0)
         return n_ret;
     std::string str_frame = driver_template_bytes(STATE_REQUEST);
     str_frame[str_frame.size() - 3] = static_cast<char>(arr_val[0] - 1);

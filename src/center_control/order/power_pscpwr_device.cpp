@@ -43,10 +43,8 @@ constexpr int64_t PSCPWR_PORT_MAX = 8;
 
 static int32_t pscpwr_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t arr_val[2];  // port (0 to 8), action (1 on, else off)
-    int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
+    int32_t n_ret = driver_params_channel(p_params, 0, PSCPWR_PORT_MAX, arr_val);
     if (n_ret < 0)
-        return n_ret;
-    if ((n_ret = driver_param_in_range(arr_val[0], 0, PSCPWR_PORT_MAX, "error channel:")) < 0)
         return n_ret;
     std::string str_frame = driver_template_bytes("55 01 00 00 F0 AA");
     str_frame[BYTE_PORT] = static_cast<char>(arr_val[0] & 0xFF);

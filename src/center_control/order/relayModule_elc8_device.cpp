@@ -44,10 +44,8 @@ enum elc8_reply_byte_e { REPLY_START = 0, REPLY_MASK = 3, REPLY_COMMAND = 5 };
 
 static int32_t relay_elc8_pack_set_port_on_off_func_default(send_pack_data_stru_t *p_pack, cJSON *p_params) {
     int64_t arr_val[2];  // relay (1 to 8), action (1 on, else off)
-    int32_t n_ret = driver_params_numbers(p_params, arr_val, 2);
+    int32_t n_ret = driver_params_channel(p_params, 1, 8, arr_val);
     if (n_ret < 0)
-        return n_ret;
-    if ((n_ret = driver_param_in_range(arr_val[0], 1, 8, "error channel:")) < 0)
         return n_ret;
     std::string str_frame = driver_template_bytes("B2 FF A1 01 00 01 A2 2B");
     str_frame[BYTE_MASK] = static_cast<char>(1u << (arr_val[0] - 1));
