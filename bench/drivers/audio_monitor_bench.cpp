@@ -33,10 +33,10 @@ constexpr uint32_t SILENT_MODEL = 0xF00204;  // the real row: the scripted link 
 constexpr uint32_t RELAY_MODEL = 0xF004FF;
 
 const match_pack_process_stru_t BENCH_ROWS[] = {
-    {SIM_MODEL, audio_sim_send, get_data_process_func_audio, nullptr, unpack_process_func_audio, nullptr,
+    {SIM_MODEL, audio_sim_send, get_data_process_func_audio, nullptr, driver_table_unpack<AUDIO_COMMANDS>, nullptr,
      nullptr},
     {TASK_MODEL, audio_sim_send, get_data_process_func_audio, device_monitor_process_func_audio,
-     unpack_process_func_audio, nullptr, nullptr},
+     driver_table_unpack<AUDIO_COMMANDS>, nullptr, nullptr},
 };
 
 double now_us() {

@@ -54,7 +54,7 @@ double build_ms(cJSON *p_params, int n_rounds, size_t *p_len) {
         send_pack_data_stru_t st_pack;
         st_pack.n_cmd_type = 4;
         st_pack.n_cmd_id = 6;
-        get_data_process_func_splice(&st_pack, p_params);
+        SPLICE_G(&st_pack, p_params);
         *p_len = st_pack.str_data_buf.size();
     }
     return (now_s() - f_start) * 1000.0 / n_rounds;
