@@ -384,8 +384,6 @@ int32_t send_pack_insert(send_pack_data_stru_t *p_pack) {
         st_copy.p_result_data = nullptr;
         std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
         send_pack_list.push_back(std::move(st_copy));
-        if (p_pack->st_wait)
-            p_pack->st_wait->it_queued = std::prev(send_pack_list.end());
     } catch (const std::bad_alloc &) {
         p_pack->st_wait.reset();
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
@@ -780,22 +778,27 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack) {
     uint64_t n_return_ms = 0;  // a reply that asks for a pause is not returned before this
     {
         std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
-        send_pack_iter_t it = p_wait->it_queued;
-        // A completion that came just after the deadline still counts.
-        b_timeout = !it->b_completed;
-        p_pack->str_result_data = it->str_result_data;
-        p_pack->e_result = b_timeout ? PACK_MATCH_TIMEOUT : it->e_result;
-        cJSON *p_old = p_pack->p_result_data;
-        p_pack->p_result_data = it->p_result_data;
-        it->p_result_data = nullptr;
-        json_release(&p_old);
-        if (b_timeout && it->b_send_state)
-            channel_free(*it);
-        p_pack->b_never_sent = b_timeout && !it->b_send_state;
-        if (!b_timeout && it->n_reply_ms != 0)
-            n_return_ms = it->n_reply_ms + it->n_reply_pause_ms;
-        json_release(&it->p_param);
-        send_pack_list.erase(it);
+        send_pack_iter_t it = pack_find(p_pack->n_pack_id);
+        if (it != send_pack_list.end()) {
+            // A completion that came just after the deadline still counts.
+            b_timeout = !it->b_completed;
+            p_pack->str_result_data = it->str_result_data;
+            p_pack->e_result = b_timeout ? PACK_MATCH_TIMEOUT : it->e_result;
+            cJSON *p_old = p_pack->p_result_data;
+            p_pack->p_result_data = it->p_result_data;
+            it->p_result_data = nullptr;
+            json_release(&p_old);
+            if (b_timeout && it->b_send_state)
+                channel_free(*it);
+            p_pack->b_never_sent = b_timeout && !it->b_send_state;
+            if (!b_timeout && it->n_reply_ms != 0)
+                n_return_ms = it->n_reply_ms + it->n_reply_pause_ms;
+            json_release(&it->p_param);
+            send_pack_list.erase(it);
+        } else {
+            LOG_ERROR(TAG, "temp_iter != send_pack_list.end()");
+            p_pack->e_result = PACK_MATCH_TIMEOUT;
+        }
     }
     p_pack->st_wait.reset();
     json_release(&p_pack->p_param);

@@ -161,7 +161,13 @@ typedef struct device_bind_data_stru_t {
     }
 } device_bind_data_t;
 
-struct pack_wait_stru_t;
+// Completion hand-over of one synchronous acknowledged command between the
+// matcher and its waiter; shared by the issuer's record and the queued copy.
+typedef struct pack_wait_stru_t {
+    std::mutex st_wait_lock;
+    std::condition_variable st_wait_signal;
+    bool b_done = false;  // under st_wait_lock
+} pack_wait_t;
 
 // ---- one command on its way to a device --------------------------------------
 // Copies share the JSON trees and the wait block: one copy owns them at a time.
@@ -249,18 +255,6 @@ typedef struct unpack_func_process_stru_t {
 } unpack_pack_data_t;
 
 typedef std::list<send_pack_data_stru_t>::iterator send_pack_iter_t;
-
-// Completion hand-over of one synchronous acknowledged command between the
-// matcher and its waiter; shared by the issuer's record and the queued copy.
-typedef struct pack_wait_stru_t {
-    std::mutex st_wait_lock;
-    std::condition_variable st_wait_signal;
-    bool b_done = false;  // under st_wait_lock
-    // The queued copy, so that its waiter takes it without a search; only
-    // the waiter removes it (under g_send_pack_operation_lock).
-    send_pack_iter_t it_queued;
-} pack_wait_t;
-
 typedef std::list<unpack_func_process_stru_t>::iterator recv_pack_iter_t;
 typedef std::list<device_bind_data_stru_t>::iterator device_bind_iter_t;
 
