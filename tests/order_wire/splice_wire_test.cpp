@@ -4,7 +4,9 @@
 // token on the API port and a WebSocket client on the report port.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -242,6 +244,57 @@ std::string screen_answer(int n_freeze) {
 
 const std::vector<int> W_FREEZE_S1 = {0, 1, 0}, W_CUT = {0, 1, 2, 1, 0, 0, 0, 0, 0, 0}, W_FREEZE_S2 = {0, 2, 0};
 
+// The entries of a monitor push (or of a list of entries), each printed.
+std::vector<std::string> push_entries(const std::string &str_push) {
+    std::vector<std::string> arr_entries;
+    mio_json *p_list = mio_json_parse(str_push.c_str());
+    for (int32_t n_i = 0; n_i < mio_json_getarraysize(p_list); ++n_i) {
+        char *p_text = mio_json_printunformatted(mio_json_getarrayitem(p_list, n_i));
+        if (p_text != nullptr)
+            arr_entries.push_back(p_text);
+        free(p_text);
+    }
+    mio_json_delete(p_list);
+    return arr_entries;
+}
+
+// What names a watched entry: its command and the values of its key items.
+std::string entry_key(const std::string &str_entry) {
+    mio_json *p_entry = mio_json_parse(str_entry.c_str());
+    mio_json *p_info = mio_json_getobjectitem(p_entry, "cmdInfo");
+    std::string str_key = std::to_string(mio_json_getobjectitemint(p_info, "cmdType")) + ":" +
+                          std::to_string(mio_json_getobjectitemint(p_info, "cmdId"));
+    mio_json *p_items = mio_json_getobjectitem(p_info, "resParaList");
+    for (int32_t n_i = 0; n_i < mio_json_getarraysize(p_items); ++n_i) {
+        mio_json *p_item = mio_json_getarrayitem(p_items, n_i);
+        if (mio_json_getobjectitem(p_item, "is_key") != nullptr)
+            str_key += ":" + std::to_string(mio_json_getobjectitemint(p_item, "val"));
+    }
+    mio_json_delete(p_entry);
+    return str_key;
+}
+
+// The entries the pushes add up to, each as its latest push gave it, in
+// the order they first came.
+std::vector<std::string> pushes_merged(const std::vector<std::string> &arr_pushes) {
+    std::vector<std::pair<std::string, std::string>> arr_merged;
+    for (const std::string &str_push : arr_pushes) {
+        for (const std::string &str_entry : push_entries(str_push)) {
+            const std::string str_key = entry_key(str_entry);
+            auto it = std::find_if(arr_merged.begin(), arr_merged.end(),
+                                   [&](const std::pair<std::string, std::string> &st) { return st.first == str_key; });
+            if (it == arr_merged.end())
+                arr_merged.emplace_back(str_key, str_entry);
+            else
+                it->second = str_entry;
+        }
+    }
+    std::vector<std::string> arr_entries;
+    for (const auto &st : arr_merged)
+        arr_entries.push_back(st.second);
+    return arr_entries;
+}
+
 TEST_F(SpliceWire, MonitorListThroughTheApi) {
     const std::string str_bind = R"({"devModelid":29962,"deviceId":"wall","transferInfo":{"type":3,"usr":"",)"
                                  R"("password":"","cascadeId":"0","ip":"10.0.0.51","port":5000}})";
@@ -258,36 +311,61 @@ TEST_F(SpliceWire, MonitorListThroughTheApi) {
     ASSERT_EQ(control("module net=any req=" + hex(R"([{"cmd":"R0401","param0":0,"param1":2}])") + " silent=1"),
               "ok");
 
-    // The first complete pass pushes every watched value.
+    // The first complete pass pushes an entry for every watched value. A
+    // query that finds the channel held (the state probe's exchange) leaves
+    // its entry with the configured values for that pass, and the value
+    // follows in a push of its own once read: once the snapshot is whole,
+    // the pushes add up to it.
     const std::string str_list = "[" + watch(4, 1, W_FREEZE_S1) + "," + watch(2, 0, W_CUT) + "," +
                                  watch(4, 1, W_FREEZE_S2) + "]";
     EXPECT_EQ(answer_code(http("topological_monitor", R"({"md5":"m1","data":)" + str_list + "}")), 0);
     auto monitor_pushes = [this] { return wire_pushes(str_ws_out, 0xF0606); };
-    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= 1; }, std::chrono::seconds(15)));
+    auto snapshot = [this] {
+        return wire_http(PORT_HTTP_API + n_offset, str_token, "GET", "/olvan/v1/centralctrl/get_topological", "", 20);
+    };
     const std::string str_cut = watch_entry(2, 0, W_CUT, 7, {{3, 1}, {5, 4}, {6, 2}});
     const std::string str_first = "[" + watch_entry(4, 1, W_FREEZE_S1, 3, {{2, 0}}) + "," + str_cut + "," +
                                   watch_entry(4, 1, W_FREEZE_S2, 3, {{2, 0}}) + "]";
-    EXPECT_EQ(monitor_pushes()[0], str_first);
+    const std::string str_whole = R"({"data":)" + str_first + R"(,"code":0,"message":"ok"})";
+    ASSERT_TRUE(wait_until([&] { return snapshot() == str_whole; }, std::chrono::seconds(30))) << snapshot();
+    ASSERT_TRUE(wait_until([&] { return pushes_merged(monitor_pushes()) == push_entries(str_first); },
+                           std::chrono::seconds(15)))
+        << ::testing::PrintToString(monitor_pushes());
+    const std::vector<std::string> arr_first = monitor_pushes();
+    EXPECT_EQ(push_entries(arr_first[0]).size(), 3u) << arr_first[0];
+    const size_t n_base = arr_first.size();
 
     // The device-data query answers with the snapshot while passes replace it.
-    for (int n_i = 0; n_i < 20; ++n_i) {
-        std::string str_answer = wire_http(PORT_HTTP_API + n_offset, str_token, "GET",
-                                           "/olvan/v1/centralctrl/get_topological", "", 20);
-        EXPECT_EQ(str_answer, R"({"data":)" + str_first + R"(,"code":0,"message":"ok"})");
-    }
+    for (int n_i = 0; n_i < 20; ++n_i)
+        EXPECT_EQ(snapshot(), str_whole);
 
     // A change: pushed alone.
     ASSERT_EQ(rule(R"([{"cmd":"R0401","param0":0,"param1":1}])", screen_answer(1)), "ok");
-    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= 2; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= n_base + 1; }, std::chrono::seconds(15)));
     const std::string str_frozen = watch_entry(4, 1, W_FREEZE_S1, 3, {{2, 1}});
-    EXPECT_EQ(monitor_pushes()[1], "[" + str_frozen + "]");
+    EXPECT_EQ(monitor_pushes()[n_base], "[" + str_frozen + "]");
 
-    // A new list while a pass waits on the silent screen: applied, and its
-    // first report is the whole of the new list.
+    // A new list's first report is the whole of the new list (its one entry,
+    // its value once read), also while a pass waits on the silent screen.
+    auto first_report_is = [&](size_t n_from, const std::string &str_entry) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                std::vector<std::string> arr = monitor_pushes();
+                return arr.size() > n_from && arr.back() == "[" + str_entry + "]";
+            },
+            std::chrono::seconds(15)))
+            << ::testing::PrintToString(monitor_pushes());
+        std::vector<std::string> arr_pushes = monitor_pushes();
+        for (size_t n_i = n_from; n_i < arr_pushes.size(); ++n_i) {
+            std::vector<std::string> arr_entries = push_entries(arr_pushes[n_i]);
+            ASSERT_EQ(arr_entries.size(), 1u) << arr_pushes[n_i];
+            EXPECT_EQ(entry_key(arr_entries[0]), entry_key(str_entry));
+        }
+    };
+    const size_t n_before_m2 = monitor_pushes().size();
     EXPECT_EQ(answer_code(http("topological_monitor", R"({"md5":"m2","data":[)" + watch(4, 1, W_FREEZE_S1) + "]}")),
               0);
-    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= 3; }, std::chrono::seconds(15)));
-    EXPECT_EQ(monitor_pushes()[2], "[" + str_frozen + "]");
+    first_report_is(n_before_m2, str_frozen);
 
     // Unbinding releases the monitor and forgets the applied list's label:
     // the same list is applied again to the device bound anew.
@@ -296,11 +374,11 @@ TEST_F(SpliceWire, MonitorListThroughTheApi) {
               R"({"data":[],"code":0,"message":"ok"})");
     ASSERT_TRUE(wait_until([&] { return log_text().find("deivce is erase wall") != std::string::npos; },
                            std::chrono::seconds(10)));
+    const size_t n_before_rebind = monitor_pushes().size();
     bind(str_bind);
     EXPECT_EQ(answer_code(http("topological_monitor", R"({"md5":"m2","data":[)" + watch(4, 1, W_FREEZE_S1) + "]}")),
               0);
-    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= 4; }, std::chrono::seconds(15)));
-    EXPECT_EQ(monitor_pushes()[3], "[" + str_frozen + "]");
+    first_report_is(n_before_rebind, str_frozen);
 }
 
 }  // namespace
