@@ -537,12 +537,17 @@ TEST_F(SilenceWire, TwoDevicesOnOneSerialPortOneFallingSilent) {
 
 // Four asynchronous orders to a relay module that never answers, then its
 // unbinding, on a node with nothing else bound: each order ends with its
-// time-out push, without any other command being queued.
-TEST_F(SilenceWire, UnbindEndsTheQueuedCommandsOfASilentDevice) {
+// time-out push, without any other command being queued; on a serial port
+// and on a network link.
+class SilenceUnbind : public SilenceWire, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilenceUnbind, UnbindEndsTheQueuedCommandsOfASilentDevice) {
     start("");
+    const std::string str_link = GetParam() ? R"("type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":770)"
+                                            : R"("type":3,"usr":"","password":"","cascadeId":"1","ip":"10.0.2.20",)"
+                                              R"("port":4001)";
     ASSERT_NE(http("POST", "add_topological",
-                   R"([{"devModelid":15729919,"deviceId":"mute","transferInfo":{"type":0,"usr":"","password":"",)"
-                   R"("cascadeId":"1","InterfaceId":770}}])")
+                   R"([{"devModelid":15729919,"deviceId":"mute","transferInfo":{)" + str_link + "}}]")
                   .find(R"("code":0)"),
               std::string::npos);
     for (int n_i = 1; n_i <= 4; ++n_i) {
@@ -560,6 +565,9 @@ TEST_F(SilenceWire, UnbindEndsTheQueuedCommandsOfASilentDevice) {
         EXPECT_EQ(count_with(arr_pushes, R"("code":-5,"deviceId":"mute","cmdResult":-2,)" + str_seq), 1u) << str_seq;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, SilenceUnbind, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &st) { return std::string(transport_name(st.param)); });
 
 size_t thread_count(pid_t n_pid) {
     size_t n = 0;
