@@ -95,7 +95,7 @@ int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_par
     }
     device_bind_data_stru_t st_bind;
     if (!order_bind_device_copy(-1, p_pack->str_vi_device_id, &st_bind)) {
-        LOG_INFO(TAG, "ERROR get_deivce_communication_channel_state deviceId:%s", p_pack->str_vi_device_id.c_str());
+        LOG_INFO(TAG, "Not bind deviceID:%s", p_pack->str_vi_device_id.c_str());
         return ORDER_CHANNEL_BUSY;
     }
     if (!st_bind.p_link->b_channel_free) {
