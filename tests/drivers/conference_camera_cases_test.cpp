@@ -360,7 +360,7 @@ TEST_P(CameraFrame, SentOnceAndReportedOnce) {
     mio_json_delete(p_params);
     EXPECT_EQ(st_out.n_ret, 0);
     EXPECT_FALSE(st_out.b_param_left) << "the list moved into the report";
-    EXPECT_EQ(st_out.str_result, "");
+    EXPECT_EQ(st_out.str_result, R"([{"valType":5,"val":0,"valDesc":"success"}])") << "the synchronous answer";
     EXPECT_EQ(st_out.e_result, PACK_MATCH_SUCCEES);
     drain();
 
@@ -424,7 +424,8 @@ TEST_F(Camera, AsynchronousCommandReportedUnderItsOrder) {
     expect_sent("81 01 04 47 01 02 03 04 FF");
 }
 
-// A result list left in the record never reaches the report.
+// A result list left in the record never reaches the report; the
+// synchronous caller is left the success list in its place.
 TEST_F(Camera, ResultListLeftInTheRecordIsDropped) {
     send_pack_data_stru_t st_pack;
     st_pack.str_vi_device_id = "cam";
@@ -447,7 +448,8 @@ TEST_F(Camera, ResultListLeftInTheRecordIsDropped) {
     ASSERT_NE(order_registry_find(CAMERA, &n_row), nullptr);
     EXPECT_EQ(match_pack_data_process_func[n_row].send_data_process_func(&st_pack, p_params, n_row), 0);
     mio_json_delete(p_params);
-    EXPECT_EQ(st_pack.p_result_data, nullptr);
+    EXPECT_EQ(json_text(st_pack.p_result_data), R"([{"valType":5,"val":0,"valDesc":"success"}])");
+    mio_json_delete(st_pack.p_result_data);
     EXPECT_EQ(st_pack.p_param, nullptr);
     drain();
     std::vector<fake_push_stru_t> arr_pushes = result_pushes();

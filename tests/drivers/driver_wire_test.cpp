@@ -188,15 +188,19 @@ TEST_F(DriverWire, DaliGatewayOnASerialPortWhoseAnswersAreOnlyPortData) {
 }
 
 // The camera never answers: each command is reported done once it is queued,
-// synchronous or not, with its frame on the serial port exactly as built.
-TEST_F(DriverWire, ConferenceCameraOnASerialPort) {
+// synchronous or not, with its frame on the link exactly as built; a
+// synchronous caller is answered with the success list.
+TEST_F(DriverWire, ConferenceCameraOnASerialPortAndANetworkConnection) {
     start("");
     bind(bind_serial("camera", 15729925, 3, 1));
     const std::string str_power = R"([{"valType":5,"val":1,"valDesc":"cmd"},{"valType":5,"val":1,"valDesc":"addr"}])";
     const std::string str_zoom = R"([{"val":3},{"val":1234},{"val":1}])";
     const std::string str_drive = R"([{"val":9},{"val":24},{"val":20},{"val":1234},{"val":567},{"val":2}])";
     const std::string str_saturation = R"([{"val":60},{"val":10}])";
-    EXPECT_EQ(send(order("camera", "power", true, 1, str_power)), 0);
+    EXPECT_EQ(http("ctl_topological", order("camera", "power", true, 1, str_power)),
+              R"({"data":[{"deviceId":"camera","seqId":"power","sync":1,"cmdInfo":{"cmdType":0,"cmdId":1,)"
+              R"("reqParaList":)" + str_power +
+                  R"(,"respParaList":[{"valType":5,"val":0,"valDesc":"success"}]},"cmdResult":0}],"code":0,"message":"ok"})");
     EXPECT_EQ(send(order("camera", "zoom", false, 2, str_zoom)), 0);
     EXPECT_EQ(send(order("camera", "drive", true, 25, str_drive)), 0);
     EXPECT_EQ(send(order("camera", "colour", false, 24, str_saturation)), 0);
@@ -221,6 +225,15 @@ TEST_F(DriverWire, ConferenceCameraOnASerialPort) {
     EXPECT_EQ(frames().size(), 4u) << "refusals send nothing";
     EXPECT_EQ(ws_pushes(RESULT_PUSH).size(), 4u) << "refusals push nothing";
     EXPECT_NE(log_text().find("camera_zoom error!"), std::string::npos);
+
+    bind(bind_net("camera-net", 15729926, "10.0.0.31", 5678));
+    uint32_t n_net_id = net_bind_id();
+    ASSERT_NE(n_net_id, 0u);
+    EXPECT_EQ(http("ctl_topological", order("camera-net", "power", true, 1, str_power)),
+              R"({"data":[{"deviceId":"camera-net","seqId":"power","sync":1,"cmdInfo":{"cmdType":0,"cmdId":1,)"
+              R"("reqParaList":)" + str_power +
+                  R"(,"respParaList":[{"valType":5,"val":0,"valDesc":"success"}]},"cmdResult":0}],"code":0,"message":"ok"})");
+    EXPECT_EQ(frames_after(5).back(), "deviceId: " + std::to_string(n_net_id) + "\ndata: \"\\201\\001\\004\\000\\002\\377\"\n");
 }
 
 // The answer of a route call's first item: its "orderId", or -1.

@@ -490,9 +490,14 @@ TEST_F(Cycles, SelfReportingSendQueuesWithoutReplyAndPushesAtOnce) {
     st_pack.str_seqId = "q";
     cJSON *p_params = params_of({1, 1, 1});
     st_pack.p_param = mio_json_copy(p_params);
-    EXPECT_EQ(driver_send_self_report(&st_pack, p_params, n_row), 0);
+    EXPECT_EQ(driver_send_no_reply(&st_pack, p_params, n_row), 0);
     mio_json_delete(p_params);
     EXPECT_EQ(st_pack.p_param, nullptr) << "the list went with the push";
+    char *p_result = mio_json_printunformatted(st_pack.p_result_data);
+    ASSERT_NE(p_result, nullptr) << "the synchronous caller's answer";
+    EXPECT_STREQ(p_result, R"([{"valType":5,"val":0,"valDesc":"success"}])");
+    free(p_result);
+    mio_json_delete(st_pack.p_result_data);
     std::vector<fake_push_stru_t> arr_pushes = fake_sdk_link::get().pushes();
     ASSERT_EQ(arr_pushes.size(), 1u);
     EXPECT_EQ(arr_pushes[0].str_text,

@@ -157,7 +157,7 @@ int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint3
     return 0;
 }
 
-int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row, bool b_sync_list) {
+int32_t driver_send_no_reply(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
     int32_t n_ret = build_and_queue(p_pack, p_params, n_row, true);
     if (n_ret < 0)
         return n_ret;
@@ -165,13 +165,9 @@ int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, 
     order_result_push(p_pack, false);
     // The command was accepted: a synchronous caller answers so, not with
     // the time-out entry of a reply that never comes.
-    if (b_sync_list && p_pack->n_sync_flag == 1)
+    if (p_pack->n_sync_flag == 1)
         return driver_result_set(p_pack, DRIVER_RESULT_SUCCESS);
     return 0;
-}
-
-int32_t driver_send_no_reply(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
-    return driver_send_self_report(p_pack, p_params, n_row, true);
 }
 
 void driver_result_drop(send_pack_data_stru_t *p_pack) {

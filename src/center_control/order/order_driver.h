@@ -304,14 +304,6 @@ const match_command_stru_t *driver_command_find(const match_command_stru_t *p_ta
 // queues it, and waits when it is synchronous and acknowledged. 0, the
 // builder's negative result (nothing queued), -68 or -4001.
 int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
-// Send hook of devices that never answer: queues without acknowledgement,
-// then pushes the command's success (0xF0604) itself, once, and returns 0.
-// Nothing waits for the queued copy, so the engine may send and drop it at
-// once; the push reports that the command was accepted. With b_sync_list a
-// synchronous caller is left the success list [{"valType":5,"val":0,
-// "valDesc":"success"}] for its answer.
-int32_t driver_send_self_report(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row,
-                                bool b_sync_list = true);
 // Get-data hook over a command table. -1000 missing argument, -18 parameters
 // not an array, -3 a command that the table does not hold (nothing is built
 // and nothing may be queued), else the builder's result.
@@ -367,8 +359,12 @@ int32_t driver_table_unpack_paused(send_pack_iter_t it_sent, recv_pack_iter_t it
     return driver_unpack_table_paused(TABLE.p_rows, TABLE.n_rows, it_sent, it_recv);
 }
 
-// Send hook of devices that never answer: driver_send_self_report, the
-// success list left to a synchronous caller.
+// Send hook of devices that never answer: queues without acknowledgement,
+// then pushes the command's success (0xF0604) itself, once, and returns 0.
+// Nothing waits for the queued copy, so the engine may send and drop it at
+// once; the push reports that the command was accepted (with the result
+// list the command carries, if any). A synchronous caller is left the
+// success list [{"valType":5,"val":0,"valDesc":"success"}] for its answer.
 int32_t driver_send_no_reply(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
 // Drops the result list a command carries in (its report then has none).
 void driver_result_drop(send_pack_data_stru_t *p_pack);
