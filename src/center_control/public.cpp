@@ -229,18 +229,18 @@ int32_t request_file_check(const std::string &str_local) {
     return b_regular ? 0 : CC_ERR_NOT_FOUND;
 }
 
-int32_t request_items_refused(const std::string &w_data, std::string *r_data, const char *p_member) {
+int32_t request_items_refused(const std::string &w_data, std::string *r_data, const char *p_member, int32_t n_max) {
     // An array of n items holds at least n - 1 commas: most requests need no parse.
-    if (std::count(w_data.begin(), w_data.end(), ',') < REQUEST_ITEMS_MAX)
+    if (std::count(w_data.begin(), w_data.end(), ',') < n_max)
         return 0;
     mio_json *p_root = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
     const mio_json *p_items = p_member != nullptr ? mio_json_getobjectitem(p_root, p_member) : p_root;
     int32_t n_items = cJSON_IsArray(p_items) ? mio_json_getarraysize(p_items) : 0;
     mio_json_delete(p_root);
     mio_json_release_heap();
-    if (n_items <= REQUEST_ITEMS_MAX)
+    if (n_items <= n_max)
         return 0;
-    LOG_ERROR("DEVICE", "%d items, at most %d", n_items, REQUEST_ITEMS_MAX);
+    LOG_ERROR("DEVICE", "%d items, at most %d", n_items, n_max);
     json_data_answer(mio_json_createarray(), CC_ERR_NOT_FOUND, "too many items", r_data);
     return CC_ERR_NOT_FOUND;
 }

@@ -68,10 +68,11 @@ constexpr int32_t REQUEST_ITEMS_MAX = 1024;
 
 // Bound of a write request's array of items: the body itself when p_member
 // is null, else that member of the body's object. 0 when it holds at most
-// REQUEST_ITEMS_MAX items (or is no array); otherwise appends
+// n_max items (or is no array); otherwise appends
 // {"data":[],"code":-3,"message":"too many items"} and returns
 // CC_ERR_NOT_FOUND, for the route to return before it runs anything.
-int32_t request_items_refused(const std::string &w_data, std::string *r_data, const char *p_member = nullptr);
+int32_t request_items_refused(const std::string &w_data, std::string *r_data, const char *p_member = nullptr,
+                              int32_t n_max = REQUEST_ITEMS_MAX);
 
 struct cJSON;
 // Replaces the value of every member named "password", "token" or

@@ -11,6 +11,8 @@
 
 namespace {
 constexpr uint32_t REPORT_SOURCE_CODE = 0x00102101;
+// Longest body passed as curl's argument (Linux takes 128 KiB per argument).
+constexpr size_t WIRE_BODY_ARG_MAX = 64 * 1024;
 }  // namespace
 
 std::string wire_http(uint32_t n_port, const std::string &str_token, const std::string &str_method,
@@ -25,12 +27,27 @@ std::string wire_http(uint32_t n_port, const std::string &str_token, const std::
     st_spec.arr_args = {"/usr/bin/curl", "-s", "-m", std::to_string(n_timeout_s), "-X", str_method, "-o", arr_out};
     if (!str_token.empty())
         st_spec.arr_args.insert(st_spec.arr_args.end(), {"-H", "Authorization: Bearer " + str_token});
-    if (str_method != "GET")
+    // A body beyond what one program argument may hold goes through a file.
+    char arr_body[] = "/tmp/cc-wire-body-XXXXXX";
+    bool b_body_file = str_method != "GET" && str_body.size() > WIRE_BODY_ARG_MAX;
+    if (b_body_file) {
+        int n_body_fd = ::mkstemp(arr_body);
+        if (n_body_fd < 0) {
+            ::unlink(arr_out);
+            return "";
+        }
+        ::close(n_body_fd);
+        write_file(arr_body, str_body);
+        st_spec.arr_args.insert(st_spec.arr_args.end(), {"--data-binary", std::string("@") + arr_body});
+    } else if (str_method != "GET") {
         st_spec.arr_args.insert(st_spec.arr_args.end(), {"--data-binary", str_body});
+    }
     st_spec.arr_args.push_back("http://127.0.0.1:" + std::to_string(n_port) + str_target);
     child_run(st_spec);
     std::string str_answer = read_file(arr_out);
     ::unlink(arr_out);
+    if (b_body_file)
+        ::unlink(arr_body);
     return str_answer;
 }
 

@@ -1,5 +1,6 @@
 // Write routes that take an array of items, over the wire: more than 1,024
-// items are refused as a whole with -3 before anything of the request runs.
+// items (the object cache: more than its own 20,000) are refused as a whole
+// with -3 before anything of the request runs.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,14 +52,16 @@ TEST_F(BoundsWire, TimelineControlOfMoreThan1024ItemsRunsNothing) {
     EXPECT_EQ(ws_pushes(REPORT_TIMELINE_STATE).front(), R"([{"nowTime":0,"state":1,"timelineId":1,"timelineState":1}])");
 }
 
-// Every bounded route answers 1,025 items with the refusal; the stores the
-// creating ones write are left as they were. At 1,024 items the route runs.
+// Every bounded route answers one item beyond its bound with the refusal;
+// the stores the creating ones write are left as they were. At its bound the
+// route runs.
 TEST_F(BoundsWire, WriteRoutesRefuseMoreThan1024Items) {
     start();
     struct row_t {
         const char *p_method;
         const char *p_path;
         const char *p_member;  // the array is this member of an object, else the body
+        int32_t n_max = 1024;
     } rows[] = {
         {"POST", "centralctrl/trigger-create", nullptr},     {"POST", "centralctrl/event-create", nullptr},
         {"PUT", "centralctrl/trigger-edit", nullptr},        {"PUT", "centralctrl/event-edit", nullptr},
@@ -72,7 +75,7 @@ TEST_F(BoundsWire, WriteRoutesRefuseMoreThan1024Items) {
         {"POST", "interface/thumbtiming-check", nullptr},    {"POST", "interface/timing-check", nullptr},
         {"POST", "interface/thumbtiming-2-timing", nullptr}, {"PUT", "interface/preset-thumb-timing", nullptr},
         {"PUT", "interface/preset-timing", nullptr},         {"PUT", "interface/edid-state", nullptr},
-        {"POST", "centralctrl/vi_cache", nullptr},           {"POST", "centralctrl/vi_cache_info", nullptr},
+        {"POST", "centralctrl/vi_cache", nullptr},           {"POST", "centralctrl/vi_cache_info", nullptr, 20000},
         {"POST", "centralctrl/add_topological", nullptr},    {"POST", "centralctrl/ctl_topological", nullptr},
         {"POST", "centralctrl/topological_monitor", nullptr}, {"DELETE", "centralctrl/del_topological", nullptr},
         {"POST", "centralctrl/threshold_create", "data"},    {"POST", "centralctrl/threshold_switch", nullptr},
@@ -92,11 +95,36 @@ TEST_F(BoundsWire, WriteRoutesRefuseMoreThan1024Items) {
             arr_texts.push_back(st_entry.path().string() + "\n" + read_file(st_entry.path().string()));
         return arr_texts;
     };
+    // The SNMP agent lays its configuration copy once it runs, after start-up.
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(root_path(std::string(BP_SNMP_USER_DIR) + "snmp_config.conf")); },
+                           std::chrono::seconds(30)));
     std::vector<std::string> arr_before = conf_files();
     for (const row_t &row : rows)
-        EXPECT_EQ(http(row.p_method, row.p_path, body(row, 1025)), TOO_MANY) << row.p_method << " " << row.p_path;
+        EXPECT_EQ(http(row.p_method, row.p_path, body(row, row.n_max + 1)), TOO_MANY) << row.p_method << " " << row.p_path;
     EXPECT_EQ(conf_files(), arr_before);
-    EXPECT_EQ(log_count("items, at most 1024"), static_cast<int32_t>(std::size(rows)));
+    EXPECT_EQ(log_count("items, at most 1024"), static_cast<int32_t>(std::size(rows)) - 1);
+    EXPECT_EQ(log_count("20001 items, at most 20000"), 1);
     for (const char *p_path : {"centralctrl/trigger-create", "centralctrl/timeline_ctl"})
         EXPECT_NE(http("POST", p_path, items(1024, "{}")), TOO_MANY) << p_path;
+}
+
+// The object cache takes a client's whole state in one request: 3,500
+// objects are stored and downloaded, where 20,001 are refused with nothing
+// kept of them.
+TEST_F(BoundsWire, ObjectCacheTakesUpTo20000ItemsInOneRequest) {
+    start();
+    auto objects = [](int32_t n_items, const char *p_prefix) {
+        std::string str = "[";
+        for (int32_t n_i = 0; n_i < n_items; ++n_i)
+            str += (n_i == 0 ? "" : ",") + std::string(R"({"id":")") + p_prefix + std::to_string(n_i) + R"("})";
+        return str + "]";
+    };
+    EXPECT_EQ(http("POST", "centralctrl/vi_cache_info", objects(20001, "x")), TOO_MANY);
+    ASSERT_EQ(http("POST", "centralctrl/vi_cache_info", objects(3500, "w")), R"({"data":[],"code":0,"message":"ok"})");
+    const std::string str_file = root_path(BP_VI_CACHE_NEW_FILE);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(str_file); }, std::chrono::seconds(30)));
+    std::string str_stored = read_file(str_file);
+    EXPECT_NE(str_stored.find(R"("w0")"), std::string::npos);
+    EXPECT_NE(str_stored.find(R"("w3499")"), std::string::npos);
+    EXPECT_EQ(str_stored.find(R"("x0")"), std::string::npos) << "nothing of a refused request is kept";
 }

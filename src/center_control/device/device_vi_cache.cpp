@@ -367,9 +367,10 @@ int32_t Device::vi_cache_info_save(const std::string &w_data, std::string *r_dat
 }
 
 // POST centralctrl/vi_cache_info: each object replaces the one with its
-// "id" and becomes the newest; the background writer stores the cache.
+// "id" and becomes the newest; the background writer stores the cache. One
+// request may fill the whole cache: a client saves its state at once.
 int32_t Device::vi_cache_file_info_save(const std::string &w_data, std::string *r_data) {
-    if (request_items_refused(w_data, r_data) != 0)
+    if (request_items_refused(w_data, r_data, nullptr, static_cast<int32_t>(VI_CACHE_NEW_LIMIT)) != 0)
         return CC_ERR_NOT_FOUND;
     Device &dev = get_instance();
     int32_t n_ret = 0;
