@@ -450,16 +450,17 @@ void answer_query_refused(web_route_answer_t *p_answer) {
                 "{\"code\":-5,\"message\":\"query key or value too long or out of range\"}");
 }
 
-// During the start-up hold and while the node acts as backup, a write that
-// does not pass the shield gets no answer (the library answers 500 with an
-// empty body): true then. The hold lets only the log-in through.
+// During the start-up hold every request, and while the node acts as
+// backup a write that does not pass the shield, gets no answer (the library
+// answers 500 with an empty body): true then. The hold lets only the log-in
+// through: a read before the stores are loaded would report them empty.
 bool backup_shields(const Device &dev, web_route_answer_t *p_answer, const std::string &str_method,
                     const std::string &str_target, const std::string &str_body) {
     try {
-        if (dev.startup_held() && str_method != "GET" && !route_has_flag(str_target, EVENT_STARTUP_PASS)) {
+        if (dev.startup_held() && (str_method == "GET" || !route_has_flag(str_target, EVENT_STARTUP_PASS))) {
             log_request(str_target, str_body);
             p_answer->b_body = true;
-            LOG_DEBUG("TRANSFER", "start-up hold: write request refused");
+            LOG_DEBUG("TRANSFER", "start-up hold: request refused");
             return true;
         }
         if (dev.acting_backup()) {

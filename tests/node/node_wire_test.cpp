@@ -486,9 +486,9 @@ TEST_F(WireTest, LoginAcceptedAndRefused) {
     EXPECT_EQ(n_status, 200);
 }
 
-// Until the automation has loaded its stores, start-up refuses every write
-// but the log-in with the shield's answer (500, empty body), the creates
-// that an acting backup lets through included; reads are served. Here a
+// Until the automation has loaded its stores, start-up refuses every
+// request but the log-in with the shield's answer (500, empty body), the
+// creates that an acting backup lets through and the reads included. Here a
 // stored NET trigger's listener request keeps the automation's start busy
 // after the pairing set-up has left the node standalone.
 TEST_F(WireTest, StartupHoldLastsUntilTheAutomationHasLoadedItsStores) {
@@ -525,10 +525,14 @@ TEST_F(WireTest, StartupHoldLastsUntilTheAutomationHasLoadedItsStores) {
         std::string(R"({"username":")") + WIRE_USER + R"(","password":")" + WIRE_PASSWORD + "\"}";
     EXPECT_NE(http("POST", "system/auth/login", str_login, false, &n_status).find(WIRE_TOKEN), std::string::npos);
     EXPECT_EQ(n_status, 200);
-    EXPECT_EQ(http("GET", "node/list"), node_list("VRZ4700", "192.168.0.100"));
+    for (const char *p_read : {"node/list", "centralctrl/trigger-list"}) {
+        EXPECT_EQ(http("GET", p_read, "", true, &n_status), "") << p_read;
+        EXPECT_EQ(n_status, 500) << p_read;
+    }
 
     ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
                            std::chrono::seconds(20)));
+    EXPECT_EQ(http("GET", "node/list"), node_list("VRZ4700", "192.168.0.100"));
     // Nothing of the refused writes is anywhere, and the pairing stayed off.
     for (const char *p_file : {"trigger/trigger_list.json", "event/event_list.json", "trigger/timeline_list.json",
                                "device/device.json"})
@@ -586,9 +590,9 @@ TEST_F(WireTest, ServiceThreadsCarryTheirNames) {
     EXPECT_EQ(set_seen.count(str_program), 0u) << ::testing::PrintToString(set_seen);
 }
 
-// Until the master/backup set-up, start-up holds the node as a backup: writes
-// are refused, reads are served.
-TEST_F(WireTest, StartupHoldRefusesWrites) {
+// Until the master/backup set-up, start-up holds the node as a backup:
+// writes and reads are refused.
+TEST_F(WireTest, StartupHoldRefusesWritesAndReads) {
     start("rule 0x30013 delay=4000", false);  // the link query keeps start-up busy
     ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_DEVICE_GET_LINK).empty(); },
                            std::chrono::seconds(20)));
@@ -596,11 +600,48 @@ TEST_F(WireTest, StartupHoldRefusesWrites) {
     int32_t n_status = 0;
     EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"too early"}})", true, &n_status), "");
     EXPECT_NE(n_status, 200);
-    EXPECT_EQ(http("GET", "node/list"), node_list("VRZ4700", "192.168.0.100"));
+    EXPECT_EQ(http("GET", "node/list", "", true, &n_status), "");
+    EXPECT_EQ(n_status, 500);
     ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
                            std::chrono::seconds(20)));
     EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"in time"}})"), R"({"code":0,"message":""})");
     EXPECT_EQ(http("GET", "node/list"), node_list("in time", "192.168.0.100"));
+}
+
+// After a restart, a client that logs in as soon as it can and reads the
+// trigger store is held until the store is loaded, then given all of it:
+// never told that the store is empty. The link query keeps start-up busy
+// before the automation loads, so the reads certainly meet the hold.
+TEST_F(WireTest, ReadsAfterARestartNeverReportAStoreEmptyWhileItLoads) {
+    std::string str_triggers = "[";
+    for (int32_t n_i = 0; n_i < 500; ++n_i)
+        str_triggers += (n_i == 0 ? "" : ",") + std::string(R"({"triggerId":)") + std::to_string(n_i) +
+                        R"(,"triggerPara":{"triggerPortType":1,"triggerPortId":512,"triggerPortMode":2}})";
+    std::filesystem::create_directories(str_root + "/userdata/iot/conf/trigger");
+    write_file(str_root + "/userdata/iot/conf/trigger/trigger_list.json", str_triggers + "]");
+    start("rule 0x30013 delay=3000", false);
+    ASSERT_TRUE(wait_api_port());
+    const std::string str_login =
+        std::string(R"({"username":")") + WIRE_USER + R"(","password":")" + WIRE_PASSWORD + "\"}";
+    int32_t n_status = 0;
+    ASSERT_TRUE(wait_until([&] { return http("POST", "system/auth/login", str_login, false, &n_status).find(WIRE_TOKEN) !=
+                                        std::string::npos; },
+                           std::chrono::seconds(30)));
+    int32_t n_held = 0;
+    std::string str_list;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            str_list = http("GET", "centralctrl/trigger-list", "", true, &n_status);
+            if (n_status == 500 && str_list.empty()) {
+                ++n_held;
+                return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_GT(n_held, 0) << "the reads met the hold";
+    EXPECT_EQ(n_status, 200);
+    EXPECT_EQ(text_count(str_list, "\"triggerId\""), 500) << str_list.substr(0, 200);
 }
 
 // Request text that is not UTF-8 is answered as a body that is not JSON and
