@@ -22,14 +22,14 @@ fi
 # The ports the service listens on, by their names in src/board/board_paths.h
 # (their numbers live there); the simulator listens on a unix socket in the
 # board tree only.
-listen_ports="tcp:PORT_HTTP_API tcp:PORT_WS_REPORT tcp:PORT_QUOR_TCP
-  udp:PORT_QUOR_UDP udp:PORT_SNMP udp:PORT_BACKUP_HEARTBEAT udp:PORT_BACKUP_SYNC"
+listen_ports=(tcp:PORT_HTTP_API tcp:PORT_WS_REPORT tcp:PORT_QUOR_TCP
+  udp:PORT_QUOR_UDP udp:PORT_SNMP udp:PORT_BACKUP_HEARTBEAT udp:PORT_BACKUP_SYNC)
 
 # Exits with one line on standard error when a port is taken (a bind fails
 # with "address in use") or the offset is unusable. A port that only root may
 # bind is left to the service, whose log says so.
 ports_check() {
-  python3 - "${BOARD_PORT_OFFSET:-0}" src/board/board_paths.h $listen_ports <<'PY'
+  python3 - "${BOARD_PORT_OFFSET:-0}" src/board/board_paths.h "${listen_ports[@]}" <<'PY'
 import errno, re, socket, sys
 
 offset_text, header, uses = sys.argv[1], sys.argv[2], [u.split(":") for u in sys.argv[3:]]
@@ -48,26 +48,33 @@ if missing:
 ports = [(kind, name, numbers[name]) for kind, name in uses]
 
 
-def taken(kind, port):
-    """Whether binding the port on every address fails because another socket holds it."""
+def bind_error(family, kind, port):
+    """The errno of binding the port on every address of the family (0: bound)."""
     try:
-        s = socket.socket(socket.AF_INET6, kind)
-        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-        addr = ("::", port)
-    except OSError:
-        s = socket.socket(socket.AF_INET, kind)
-        addr = ("0.0.0.0", port)
-    # TCP as the service binds (closing connections of an earlier run do not
-    # count); UDP strict, so that a socket sharing the port counts as well.
-    if kind == socket.SOCK_STREAM:
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        s.bind(addr)
-        return False
+        s = socket.socket(family, kind)
     except OSError as e:
-        return e.errno == errno.EADDRINUSE
+        return e.errno
+    try:
+        if family == socket.AF_INET6:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        # TCP as the service binds (closing connections of an earlier run do
+        # not count); UDP strict, so that a socket sharing the port counts too.
+        if kind == socket.SOCK_STREAM:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
+        return 0
+    except OSError as e:
+        return e.errno
     finally:
         s.close()
+
+
+def taken(kind, port):
+    """Whether another socket holds the port: IPv6 taking IPv4 too, or IPv4 alone without IPv6."""
+    err = bind_error(socket.AF_INET6, kind, port)
+    if err not in (0, errno.EADDRINUSE, errno.EACCES):
+        err = bind_error(socket.AF_INET, kind, port)
+    return err == errno.EADDRINUSE
 
 
 kinds = {"tcp": socket.SOCK_STREAM, "udp": socket.SOCK_DGRAM}
