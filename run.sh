@@ -5,14 +5,98 @@
 #
 # BOARD_PORT_OFFSET=N moves every port up by N; the offset in use is written
 # to the tree's file "port-offset" for the other terminals to read back.
+# Before it builds or starts anything it checks that every port the service
+# listens on is free, and names the first taken one in a single line.
 # BOARD_ROOT places the tree elsewhere than scratch/board. CENTRALD_BIN and
 # SDK_SIM_BIN, both set, run builds of your own instead of building one.
 set -euo pipefail
 cd "$(dirname "$0")"
 centrald=${CENTRALD_BIN:-}
 sdk_sim=${SDK_SIM_BIN:-}
+build_here=
 if [ -z "$centrald" ] || [ -z "$sdk_sim" ]; then
+  build_here=1
   ./scripts/install-deps.sh
+fi
+
+# The ports the service listens on, by their names in src/board/board_paths.h
+# (their numbers live there); the simulator listens on a unix socket in the
+# board tree only.
+listen_ports=(tcp:PORT_HTTP_API tcp:PORT_WS_REPORT tcp:PORT_QUOR_TCP
+  udp:PORT_QUOR_UDP udp:PORT_SNMP udp:PORT_BACKUP_HEARTBEAT udp:PORT_BACKUP_SYNC)
+
+# Exits with one line on standard error when a port is taken (a bind fails
+# with "address in use") or the offset is unusable. A port that only root may
+# bind is left to the service, whose log says so.
+ports_check() {
+  python3 - "${BOARD_PORT_OFFSET:-0}" src/board/board_paths.h "${listen_ports[@]}" <<'PY'
+import errno, re, socket, sys
+
+offset_text, header, uses = sys.argv[1], sys.argv[2], [u.split(":") for u in sys.argv[3:]]
+with open(header, encoding="utf-8") as f:
+    numbers = {name: int(num) for name, num in re.findall(r"^\s*(PORT_\w+)\s*=\s*(\d+)", f.read(), re.M)}
+
+
+def fail(text):
+    print("run.sh: " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+missing = [name for _, name in uses if name not in numbers]
+if missing:
+    fail("no port %s in %s" % (" ".join(missing), header))
+ports = [(kind, name, numbers[name]) for kind, name in uses]
+
+
+def bind_error(family, kind, port):
+    """The errno of binding the port on every address of the family (0: bound)."""
+    try:
+        s = socket.socket(family, kind)
+    except OSError as e:
+        return e.errno
+    try:
+        if family == socket.AF_INET6:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        # TCP as the service binds (closing connections of an earlier run do
+        # not count); UDP strict, so that a socket sharing the port counts too.
+        if kind == socket.SOCK_STREAM:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
+        return 0
+    except OSError as e:
+        return e.errno
+    finally:
+        s.close()
+
+
+def taken(kind, port):
+    """Whether another socket holds the port: IPv6 taking IPv4 too, or IPv4 alone without IPv6."""
+    err = bind_error(socket.AF_INET6, kind, port)
+    if err not in (0, errno.EADDRINUSE, errno.EACCES):
+        err = bind_error(socket.AF_INET, kind, port)
+    return err == errno.EADDRINUSE
+
+
+kinds = {"tcp": socket.SOCK_STREAM, "udp": socket.SOCK_DGRAM}
+if not re.fullmatch(r"[0-9]{1,5}", offset_text) or max(p for _, _, p in ports) + int(offset_text) > 65535:
+    fail("BOARD_PORT_OFFSET=%s does not move every port to one from 1 to 65535; give a whole number from 0 to %d"
+         % (offset_text, 65535 - max(p for _, _, p in ports)))
+offset = int(offset_text)
+for kind, name, base in ports:
+    if not taken(kinds[kind], base + offset):
+        continue
+    # An offset (in thousands, every port below the ephemeral range) at which all are free.
+    free = next((n for n in range(1000, 14001, 1000)
+                 if n != offset and not any(taken(kinds[k], b + n) for k, _, b in ports)), None)
+    hint = ("BOARD_PORT_OFFSET=%d ./run.sh moves every port by %d (all free there now)" % (free, free)
+            if free is not None else "BOARD_PORT_OFFSET=N ./run.sh moves every port by N")
+    fail("%s port %d (%s %d + BOARD_PORT_OFFSET %d) is taken by another program; %s"
+         % (kind.upper(), base + offset, name, base, offset, hint))
+PY
+}
+ports_check || exit 1
+
+if [ -n "$build_here" ]; then
   build=build/release
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCC_TESTS=OFF
   cmake --build "$build" -j "$(nproc)" --target centrald $( [ -f tools/sdk-sim/CMakeLists.txt ] && echo sdk-sim )
@@ -39,7 +123,9 @@ trap cleanup EXIT INT TERM
 
 if [ -x "$sdk_sim" ]; then
   # The scripted devices behind the ports: those docs/first-steps.md drives.
-  "$sdk_sim" --builtin-board --scenario tools/sdk-sim/run.scenario > "$root/tmp/sdk-sim.log" 2>&1 &
+  # Its log holds each frame to a serial port or a network link and the
+  # device's reply, one line each as it happens.
+  "$sdk_sim" --builtin-board --scenario tools/sdk-sim/run.scenario --log-frames > "$root/tmp/sdk-sim.log" 2>&1 &
   pids+=($!)
 else
   echo "note: no simulated device-SDK service in this build"
@@ -66,7 +152,7 @@ centrald is ready in the scratch board tree $root
   port offset:     $BOARD_PORT_OFFSET (also in $root/port-offset)
   log:             $log
   access lines:    $web_log
-  device SDK sim:  $root/tmp/sdk-sim.log
+  device SDK sim:  $root/tmp/sdk-sim.log (frames to the devices and their replies)
 Log in (factory account) and send the token it answers with every request:
   curl -s -X POST http://127.0.0.1:$http/olvan/v1/system/auth/login -d '{"username":"admin","password":"T2xtZWd4"}'
   curl -s -H "Authorization: Bearer TOKEN" http://127.0.0.1:$http/olvan/v1/node/list

@@ -26,7 +26,7 @@ GUIDE = os.path.join(ac.SOURCE, "docs", "first-steps.md")
 BLOCK = re.compile(r"^```(\w+)\n(.*?)^```$", re.M | re.S)
 TERMINAL = re.compile(r"^# terminal (\d)")
 # What ./run.sh and the guide's commands use of the project folder.
-PROJECT_ENTRIES = ("run.sh", "scripts", "fixtures", "tools", "tests")
+PROJECT_ENTRIES = ("run.sh", "scripts", "fixtures", "tools", "tests", "src")
 BLOCK_TIMEOUT = 120
 PUSH_TIMEOUT = 90
 

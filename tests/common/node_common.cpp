@@ -19,11 +19,12 @@ std::string node_hex(const std::string &str_bytes) {
 }
 
 pid_t sim_start(const std::string &str_root, const std::string &str_scenario, const std::string &str_control,
-                const std::string &str_record) {
+                const std::string &str_record, const std::vector<std::string> &arr_extra) {
     child_spec_stru_t st_spec;
     st_spec.arr_args = {
         SDK_SIM_BIN, "--builtin-board", "--scenario", sim_prepare(str_root, str_scenario, str_control),
         "--control", str_control,       "--record",   str_record};
+    st_spec.arr_args.insert(st_spec.arr_args.end(), arr_extra.begin(), arr_extra.end());
     st_spec.arr_env = {{"BOARD_ROOT", str_root}};
     st_spec.str_out = str_root + "/tmp/sim.out";
     st_spec.n_death_signal = SIGTERM;

@@ -20,10 +20,11 @@ typedef sim_record_stru_t node_request_stru_t;
 // Bytes as lower-case hex text (the simulator's data= form).
 std::string node_hex(const std::string &str_bytes);
 
-// Starts sdk-sim with the built-in board under the board root;
-// the pid, once its control socket answers (-1 when it does not).
+// Starts sdk-sim with the built-in board under the board root, and the
+// further options given (e.g. "--log-frames"); the pid, once its control
+// socket answers (-1 when it does not). Its output goes to tmp/sim.out.
 pid_t sim_start(const std::string &str_root, const std::string &str_scenario, const std::string &str_control,
-                const std::string &str_record);
+                const std::string &str_record, const std::vector<std::string> &arr_extra = {});
 // In a child just forked: it ends when the test process ends, and writes its
 // output to the file instead of the test runner's pipes.
 void child_detach_output(const std::string &str_path);

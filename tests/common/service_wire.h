@@ -61,8 +61,9 @@ class ServiceWire : public ::testing::Test {
         ws_open();
     }
 
-    void start_sim(const std::string &str_scenario = "") {
-        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record);
+    // arr_extra: further options of the simulator (its output: sim_out()).
+    void start_sim(const std::string &str_scenario = "", const std::vector<std::string> &arr_extra = {}) {
+        n_sim_pid = sim_start(str_root, str_scenario, str_control, str_record, arr_extra);
         ASSERT_GT(n_sim_pid, 0) << "simulator did not come up";
     }
 
@@ -179,6 +180,8 @@ class ServiceWire : public ::testing::Test {
     int32_t log_count(const std::string &str_what) const { return text_count(log_text(), str_what); }
     bool log_has(const std::string &str_what) const { return log_text().find(str_what) != std::string::npos; }
     std::string root_path(const std::string &str_abs) const { return str_root + str_abs; }
+    // What the simulator wrote on its standard output and error.
+    std::string sim_out() const { return read_file(str_root + "/tmp/sim.out"); }
 
     // Put before the path of every http() call (e.g. "centralctrl/").
     std::string str_api_base;

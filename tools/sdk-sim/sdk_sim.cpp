@@ -2,12 +2,15 @@
 // ./run.sh. It listens on the link's unix socket under BOARD_ROOT, takes the
 // service's five connections, answers requests per tag and sends reports.
 //
-//   sdk-sim [--builtin-board] [--scenario FILE] [--control PATH] [--record PATH]
+//   sdk-sim [--builtin-board] [--scenario FILE] [--control PATH] [--record PATH] [--log-frames]
 //
 // --builtin-board  answer with a believable board (node, sub-cards, ports)
 // --scenario FILE  control lines run at start (blank lines and '#' skipped)
 // --control PATH   unix socket taking control lines, one reply line each
 // --record PATH    one JSON line per frame received and per connection event
+// --log-frames     one line on standard output, as it happens, per frame for
+//                  a serial port or a network link (the port or link and the
+//                  bytes in hex) and per answer of its scripted device
 //
 // Control lines (tags and numbers in decimal or 0x hex; replies "ok ..." or
 // "err ..."):
@@ -131,6 +134,7 @@ bool g_builtin_board = false;
 std::map<uint32_t, uint64_t> g_request_counts;
 std::map<std::pair<uint32_t, std::string>, uint64_t> g_data_counts;
 FILE *g_record = nullptr;
+bool g_log_frames = false;
 uint32_t g_report_lable = 0;
 
 int64_t now_ms() {
@@ -186,6 +190,35 @@ void record_frame(int n_ch, const std::string &str_frame) {
         << sim::to_hex(st_view.str_data) << "\",\"frame\":\"" << sim::to_hex(str_frame)
         << "\",\"msg\":" << str_msg << ",\"msg_ok\":" << (b_ok ? "true" : "false") << "}";
     record_line(out.str());
+}
+
+// One line of the frame log: local time, the link, what happened on it.
+void frame_log(const std::string &str_link, const std::string &str_what) {
+    if (!g_log_frames)
+        return;
+    struct timespec st_ts;
+    clock_gettime(CLOCK_REALTIME, &st_ts);
+    struct tm st_tm;
+    localtime_r(&st_ts.tv_sec, &st_tm);
+    std::printf("%02d:%02d:%02d.%03ld %s %s\n", st_tm.tm_hour, st_tm.tm_min, st_tm.tm_sec, st_ts.tv_nsec / 1000000,
+                str_link.c_str(), str_what.c_str());
+    std::fflush(stdout);
+}
+
+// The frame log's line for a request to a device, when it goes to one; in
+// p_link the link's name for the line of the device's answer ("": none).
+void frame_log_request(const sim::frame_view_stru_t &st_req, const rule_stru_t &st_rule, std::string *p_link) {
+    sim::device_link_stru_t st_link;
+    if (!g_log_frames || !sim::device_link(st_req.n_code, st_req.str_data, &st_link))
+        return;
+    std::string str_what = st_link.str_event.empty() ? "frame " + sim::to_hex_spaced(st_link.str_bytes)
+                                                     : st_link.str_event;
+    if (st_rule.b_silent || st_rule.b_close)
+        str_what += " (request not answered)";
+    else if (st_rule.n_err != 0)
+        str_what += " (request answered with error " + std::to_string(st_rule.n_err) + ")";
+    frame_log(st_link.str_link, str_what);
+    *p_link = st_link.str_event.empty() ? st_link.str_link : "";
 }
 
 bool write_all(int n_fd, const std::string &str_bytes) {
@@ -303,10 +336,19 @@ std::string reports_build(uint32_t n_tag, const std::string &str_data, int64_t n
 
 // The answer of the scripted device a command went to, as the report the
 // device-SDK service sends for received data, after the request's answer.
-void module_reply(const sim::frame_view_stru_t &st_req, int64_t n_after_ms) {
+// str_log_link names the link in the frame log ("": no line).
+void module_reply(const sim::frame_view_stru_t &st_req, int64_t n_after_ms, const std::string &str_log_link) {
     sim::device_reply_stru_t st_reply;
-    if (g_channels[1].n_fd < 0 || !sim::device_reply(st_req.n_code, st_req.str_data, &st_reply))
+    if (g_channels[1].n_fd < 0 || !sim::device_reply(st_req.n_code, st_req.str_data, &st_reply)) {
+        if (!str_log_link.empty())
+            frame_log(str_log_link, "no reply");
         return;
+    }
+    if (!str_log_link.empty()) {
+        int64_t n_after = n_after_ms + st_reply.n_delay_ms;
+        frame_log(str_log_link, "reply " + sim::to_hex_spaced(st_reply.str_bytes) +
+                                    (n_after > 0 ? " (in " + std::to_string(n_after) + " ms)" : ""));
+    }
     send_now_or_later(1, reports_build(st_reply.n_report_tag, st_reply.str_payload, 1, false),
                       n_after_ms + st_reply.n_delay_ms, 1, 0);
 }
@@ -325,6 +367,8 @@ void request_answer(int n_ch, const sim::frame_view_stru_t &st_req) {
     } else if (g_builtin_board) {
         sim::board_answer(st_req.n_code, st_req.str_data, &st_rule.str_data, &st_rule.n_err);
     }
+    std::string str_log_link;
+    frame_log_request(st_req, st_rule, &str_log_link);
     if (st_rule.b_silent)
         return;
     if (st_rule.b_close) {
@@ -343,7 +387,7 @@ void request_answer(int n_ch, const sim::frame_view_stru_t &st_req) {
     if (st_rule.n_then_tag != 0 && g_channels[1].n_fd >= 0)
         send_now_or_later(1, reports_build(static_cast<uint32_t>(st_rule.n_then_tag), st_rule.str_then_data, 1, false),
                           st_rule.n_delay_ms, 1, 0);
-    module_reply(st_req, st_rule.n_delay_ms);
+    module_reply(st_req, st_rule.n_delay_ms, str_log_link);
 }
 
 void frame_received(int n_ch, const std::string &str_frame) {
@@ -678,6 +722,8 @@ int main(int argc, char **argv) {
         std::string str_arg = argv[n_i];
         if (str_arg == "--builtin-board") {
             g_builtin_board = true;
+        } else if (str_arg == "--log-frames") {
+            g_log_frames = true;
         } else if ((str_arg == "--scenario" || str_arg == "--control" || str_arg == "--record") &&
                    n_i + 1 < argc) {
             const char *p_val = argv[++n_i];
@@ -690,7 +736,8 @@ int main(int argc, char **argv) {
         } else {
             std::fprintf(
                 stderr,
-                "usage: sdk-sim [--builtin-board] [--scenario FILE] [--control PATH] [--record PATH]\n");
+                "usage: sdk-sim [--builtin-board] [--scenario FILE] [--control PATH] [--record PATH] "
+                "[--log-frames]\n");
             return 2;
         }
     }

@@ -76,6 +76,21 @@ bool address_valid(const std::string &str_key) {
            number(str_key.substr(5, n_colon - 5), &n_a) && number(str_key.substr(n_colon + 1), &n_b);
 }
 
+// "192.0.2.10:4001 TCP" by network device id, from its connection request.
+std::map<uint32_t, std::string> g_net_addresses;
+
+std::string address_text(const std::string &str_ip, uint32_t n_port, int n_mode) {
+    static const char *arr_modes[] = {"UDP", "TCP", "Art-Net"};
+    const char *p_mode = n_mode >= 0 && n_mode < 3 ? arr_modes[n_mode] : "mode ?";
+    return str_ip + ":" + std::to_string(n_port) + " " + p_mode;
+}
+
+std::string net_device_name(uint32_t n_id) {
+    auto it = g_net_addresses.find(n_id);
+    std::string str_name = "network device " + std::to_string(n_id);
+    return it == g_net_addresses.end() ? str_name : str_name + " (" + it->second + ")";
+}
+
 std::string uart_key(uint32_t n_slot, uint32_t n_connector) {
     return "uart=" + std::to_string(n_slot) + ":" + std::to_string(n_connector);
 }
@@ -158,7 +173,7 @@ bool device_reply(uint32_t n_tag, const std::string &str_request, device_reply_s
         ApiUartDataPb st_report;
         *st_report.mutable_interface() = st_req.interface();
         st_report.set_data(p_answer->str_reply);
-        *p_out = {REPORT_UART_DATA, st_report.SerializeAsString(), p_answer->n_delay_ms};
+        *p_out = {REPORT_UART_DATA, st_report.SerializeAsString(), p_answer->n_delay_ms, p_answer->str_reply};
         return true;
     }
     if (n_tag == SOCKET_NET_DEVICE_CTRL) {
@@ -173,7 +188,48 @@ bool device_reply(uint32_t n_tag, const std::string &str_request, device_reply_s
         st_report.set_deviceid(st_req.deviceid());
         st_report.set_data(p_answer->str_reply);
         st_report.set_online_state(true);
-        *p_out = {REPORT_DEVICE_ORDER_DATA, st_report.SerializeAsString(), p_answer->n_delay_ms};
+        *p_out = {REPORT_DEVICE_ORDER_DATA, st_report.SerializeAsString(), p_answer->n_delay_ms,
+                  p_answer->str_reply};
+        return true;
+    }
+    return false;
+}
+
+bool device_link(uint32_t n_tag, const std::string &str_request, device_link_stru_t *p_out) {
+    *p_out = device_link_stru_t();
+    if (n_tag == SOCKET_UART_SEND) {
+        ApiUartDataPb st_req;
+        if (!st_req.ParseFromString(str_request))
+            return false;
+        uint32_t n_slot = st_req.interface().slot(), n_conn = st_req.interface().connector();
+        p_out->str_link = "serial " + std::to_string(n_slot * 256 + n_conn) + " (" + std::to_string(n_slot) + ":" +
+                          std::to_string(n_conn) + ")";
+        p_out->str_bytes = st_req.data();
+        return true;
+    }
+    if (n_tag == SOCKET_NET_DEVICE_CONNECT) {
+        ApiDeviceConnectInfoPb st_req;
+        if (!st_req.ParseFromString(str_request))
+            return false;
+        g_net_addresses[st_req.deviceid()] = address_text(st_req.ipaddr(), st_req.portnum(), st_req.mode());
+        p_out->str_link = net_device_name(st_req.deviceid());
+        p_out->str_event = st_req.enable() ? "opened" : "closed";
+        return true;
+    }
+    if (n_tag == SOCKET_NET_DEVICE_CTRL) {
+        ApiDeviceCtrlPb st_req;
+        if (!st_req.ParseFromString(str_request))
+            return false;
+        p_out->str_link = net_device_name(st_req.deviceid());
+        p_out->str_bytes = st_req.data();
+        return true;
+    }
+    if (n_tag == SOCKET_NET_SEND) {
+        ApiNetDataPb st_req;
+        if (!st_req.ParseFromString(str_request))
+            return false;
+        p_out->str_link = "network " + address_text(st_req.ipaddr(), st_req.portnum(), st_req.mode());
+        p_out->str_bytes = st_req.data();
         return true;
     }
     return false;

@@ -36,10 +36,23 @@ typedef struct device_reply_stru_t {
     uint32_t n_report_tag;    // REPORT_UART_DATA or REPORT_DEVICE_ORDER_DATA
     std::string str_payload;  // the serialised report message
     int64_t n_delay_ms;
+    std::string str_bytes;    // the device's answer as it would be on the link
 } device_reply_t;
 
 // The scripted answer to a request of that tag and message, when a device
 // gives one.
 bool device_reply(uint32_t n_tag, const std::string &str_request, device_reply_stru_t *p_out);
+
+// A request that carries bytes to a serial port or a network link, or opens
+// or closes a network device's connection, as the frame log names it.
+typedef struct device_link_stru_t {
+    std::string str_link;   // "serial 257 (1:1)", "network device 3 (192.0.2.10:4001 TCP)"
+    std::string str_bytes;  // the bytes for the device
+    std::string str_event;  // "opened" or "closed" for a connection, else empty
+} device_link_t;
+
+// Names the link of a request of that tag and message, when it has one. The
+// network devices' addresses are taken from their connection requests.
+bool device_link(uint32_t n_tag, const std::string &str_request, device_link_stru_t *p_out);
 
 }  // namespace sim

@@ -123,6 +123,19 @@ inline std::string to_hex(const std::string &str_in) {
     return str_out;
 }
 
+// Bytes as upper-case hex pairs with a blank between them ("B2 01 A1").
+inline std::string to_hex_spaced(const std::string &str_in) {
+    static const char *p_digits = "0123456789ABCDEF";
+    std::string str_out;
+    for (unsigned char n_c : str_in) {
+        if (!str_out.empty())
+            str_out += ' ';
+        str_out += p_digits[n_c >> 4];
+        str_out += p_digits[n_c & 0xF];
+    }
+    return str_out;
+}
+
 // Hex text to bytes; false on an odd length or a bad digit.
 inline bool from_hex(const std::string &str_hex, std::string *p_out) {
     if (str_hex.size() % 2 != 0)
