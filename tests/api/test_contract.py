@@ -165,6 +165,18 @@ class ServiceCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.svc.stop()
 
+    def check_pushes(self):
+        """Every report pushed so far validated against the schema named by its code; the pushes."""
+        schemas = self.d.doc["components"]["schemas"]
+        lines = ac.push_lines(self.pushes)
+        for code, value, text in lines:
+            name = "push-0x%08x" % code
+            with self.subTest(name):
+                self.assertIn(name, schemas, "undocumented push " + text)
+                self.assertIsNotNone(value, "push that is not JSON: " + text)
+                self.assertEqual(self.d.errors(value, schemas[name]), [], name + " " + text)
+        return lines
+
     def send_and_check(self, method, path, op, query="", body=None, headers=None, what="", token=""):
         """The request sent; its answer validated against the operation; (status, headers, body bytes)."""
         what = "%s %s?%s %s" % (method.upper(), path, query, what)
@@ -191,13 +203,7 @@ class Contract(ServiceCase):
         # The asynchronous device command's result arrives as a push.
         self.assertTrue(ac.wait_until(lambda: any(c == ASYNC_RESULT_PUSH for c, _, _ in ac.push_lines(self.pushes)), 60),
                         ac.read_text(self.pushes)[-3000:])
-        schemas = self.d.doc["components"]["schemas"]
-        for code, value, text in ac.push_lines(self.pushes):
-            name = "push-0x%08x" % code
-            with self.subTest(name):
-                self.assertIn(name, schemas, "undocumented push " + text)
-                self.assertIsNotNone(value, "push that is not JSON: " + text)
-                self.assertEqual(self.d.errors(value, schemas[name]), [], name + " " + text)
+        self.check_pushes()
 
     def test_requests_without_a_token_get_the_documented_refusal(self):
         op = self.d.doc["paths"]["/node/list"]["get"]
@@ -263,6 +269,56 @@ def relay_item(device, seq, sync):
     if sync:
         item["sync"] = 1
     return item
+
+
+def params(*vals):
+    return [{"valType": 9 if isinstance(v, str) else 5, "val": v} for v in vals]
+
+
+class DeviceResults(ServiceCase):
+    """The results of the families the scripted devices of ./run.sh answer, or that never wait for an answer:
+    each asynchronous command's push and each synchronous answer held to the document."""
+
+    # (device id, model, transfer info, cmdType, cmdId, parameters)
+    DEVICES = (
+        ("relay-com", RELAY_MODEL, {"type": 0, "InterfaceId": 257}, 0, 0, params(1, 2, 1)),
+        ("relay-net", RELAY_MODEL, {"type": 3, "ip": "192.0.2.30", "port": 4001}, 0, 0, params(1, 2, 1)),
+        ("cam", 15729925, {"type": 1, "InterfaceId": 258}, 0, 1, params(1, 1)),          # conference camera
+        ("matrix", 15729902, {"type": 3, "ip": "192.0.2.31", "port": 4001}, 0, 1, params(3, "1,3")),
+        ("hdmi", 15729975, {"type": 3, "ip": "192.0.2.32", "port": 4001}, 0, 4, params(2, "1,3")),
+    )
+
+    def test_result_pushes_and_synchronous_answers_match_the_document(self):
+        op = self.d.doc["paths"]["/centralctrl/ctl_topological"]["post"]
+        bind = [{"devModelid": model, "deviceId": device,
+                 "transferInfo": dict(link, usr="", password="", cascadeId="1")}
+                for device, model, link, _, _, _ in self.DEVICES]
+        status, text = self.svc.request("POST", "/centralctrl/add_topological", json.dumps(bind))
+        self.assertEqual((status, json.loads(text)["code"]), (200, 0), text)
+        for device, _, _, cmd_type, cmd_id, para in self.DEVICES:
+            item = {"deviceId": device, "seqId": device + "-async",
+                    "cmdInfo": {"cmdType": cmd_type, "cmdId": cmd_id, "reqParaList": para}}
+            _, _, data = self.send_and_check("post", "/centralctrl/ctl_topological", op, body=json.dumps([item]))
+            self.assertEqual(json.loads(data)["code"], 0, data)
+            item = dict(item, seqId=device + "-sync", sync=1)
+            _, _, data = self.send_and_check("post", "/centralctrl/ctl_topological", op, body=json.dumps([item]))
+            answer = json.loads(data)
+            self.assertEqual((answer["code"], answer["data"][0]["cmdResult"]), (0, 0), data)
+
+        def results():
+            return {v["seqId"]: v for c, v, _ in ac.push_lines(self.pushes) if c == ASYNC_RESULT_PUSH and v}
+        wanted = {device + "-async" for device, _, _, _, _, _ in self.DEVICES}
+        self.assertTrue(ac.wait_until(lambda: wanted <= set(results()), 60), ac.read_text(self.pushes)[-4000:])
+        self.check_pushes()
+        got = results()
+        # Answered: the relay modules and the HDMI matrix carry their result list; the camera and the video
+        # matrix, whose answers are not read, none. A text parameter is pushed as it was sent.
+        self.assertEqual({seq: "respParaList" in got[seq]["cmdInfo"] for seq in wanted},
+                         {"relay-com-async": True, "relay-net-async": True, "hdmi-async": True,
+                          "cam-async": False, "matrix-async": False})
+        self.assertEqual([got[seq]["cmdInfo"]["reqParaList"][1]["val"] for seq in ("matrix-async", "hdmi-async")],
+                         ["1,3", "1,3"])
+        self.assertTrue(all(got[seq]["code"] == 0 for seq in wanted), got)
 
 
 class NotesOnTheWire(ServiceCase):

@@ -53,6 +53,29 @@ std::string slug(const std::string &str) {
 
 enum table_kind_e { TABLE_NONE, TABLE_OTHER, TABLE_MODELS, TABLE_COMMANDS };
 
+uint32_t match_number(const std::smatch &st_match, size_t n_group) {
+    return static_cast<uint32_t>(std::stoul(st_match[n_group].str()));
+}
+
+// The serial ports a line names: an "InterfaceId", "serial port N",
+// "serial port S:C" or "N for slot S, connector C" (a number that is not
+// its slot and connector is a fault of the page).
+void serial_ports(const std::string &str_line, page_t *p_page) {
+    static const std::regex re_number(R"("InterfaceId"\s*:\s*(\d+)|serial port (\d+)\b(?!:))");
+    static const std::regex re_pair(R"(serial port (\d+):(\d+))");
+    static const std::regex re_slot(R"((\d+) for slot (\d+), connector (\d+))");
+    for (std::sregex_iterator it(str_line.begin(), str_line.end(), re_number), end; it != end; ++it)
+        p_page->arr_serial_ports.push_back({match_number(*it, (*it)[1].matched ? 1 : 2), str_line});
+    for (std::sregex_iterator it(str_line.begin(), str_line.end(), re_pair), end; it != end; ++it)
+        p_page->arr_serial_ports.push_back({match_number(*it, 1) * 256 + match_number(*it, 2), str_line});
+    for (std::sregex_iterator it(str_line.begin(), str_line.end(), re_slot), end; it != end; ++it) {
+        uint32_t n_port = match_number(*it, 2) * 256 + match_number(*it, 3);
+        if (match_number(*it, 1) != n_port)
+            p_page->arr_faults.push_back("port number and slot, connector differ: " + str_line);
+        p_page->arr_serial_ports.push_back({n_port, str_line});
+    }
+}
+
 }  // namespace
 
 page_t page_read(const std::string &str_path) {
@@ -76,6 +99,7 @@ page_t page_read(const std::string &str_path) {
     while (std::getline(in, str_line)) {
         for (std::sregex_iterator it(str_line.begin(), str_line.end(), re_model_ref), end; it != end; ++it)
             st_page.arr_request_models.push_back(static_cast<uint32_t>(std::stoul((*it)[1].str())));
+        serial_ports(str_line, &st_page);
         if (str_line.rfind("```", 0) == 0) {
             if (b_fence && b_http && family() != nullptr)
                 family()->arr_requests.push_back(st_request);

@@ -3,7 +3,7 @@
 // worked requests ("```http" blocks) and the frame each family's order puts
 // on the link ("Frame on the link: `hex`", or "Text on the link: `text`" for
 // the text protocols; "Request to the player: `METHOD PATH BODY`" for a
-// device reached over HTTPS).
+// device reached over HTTPS), and the serial ports it names.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +47,18 @@ typedef struct page_family_stru_t {
     size_t n_models = 0;    // model rows in its blocks
 } page_family_t;
 
+// A serial port the page names: an "InterfaceId" of a request or binding,
+// "serial port S:C" or "N for slot S, connector C" in its prose.
+typedef struct page_port_stru_t {
+    uint32_t n_port = 0;  // slot * 256 + connector
+    std::string str_line;
+} page_port_t;
+
 typedef struct page_stru_t {
     std::vector<page_block_t> arr_blocks;
     std::vector<page_family_t> arr_families;
     std::vector<uint32_t> arr_request_models;  // every "devModelid" number of the page
+    std::vector<page_port_t> arr_serial_ports;  // in page order, repeats kept
     std::vector<std::string> arr_faults;       // lines the reader could not take
 } page_t;
 

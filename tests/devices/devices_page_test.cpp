@@ -264,6 +264,36 @@ TEST_P(WorkedRequest, IsAcceptedAndItsFrameReachesTheLink) {
     }();
 }
 
+// Every serial port the page names, in a worked request, a binding or its
+// prose, is one that GET interface/com-list lists on the simulated board
+// that ./run.sh starts.
+class PagePorts : public ServiceWire {};
+
+TEST_F(PagePorts, EveryNamedSerialPortIsListedByTheBoard) {
+    const page_t &st_page = page();
+    ASSERT_FALSE(st_page.arr_serial_ports.empty()) << "the page names no serial port";
+    start();
+    const std::string str_answer = http("GET", "interface/com-list");
+    cJSON *p_answer = cJSON_Parse(str_answer.c_str());
+    const cJSON *p_list = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(p_answer, "data"), "list");
+    std::set<uint32_t> set_listed;
+    const cJSON *p_port = nullptr;
+    cJSON_ArrayForEach(p_port, p_list) {
+        const cJSON *p_id = cJSON_GetObjectItemCaseSensitive(p_port, "comId");
+        if (cJSON_IsNumber(p_id))
+            set_listed.insert(static_cast<uint32_t>(p_id->valuedouble));
+    }
+    cJSON_Delete(p_answer);
+    ASSERT_FALSE(set_listed.empty()) << str_answer;
+    std::string str_listed;
+    for (uint32_t n_port : set_listed)
+        str_listed += " " + std::to_string(n_port);
+    for (const page_port_t &st_port : st_page.arr_serial_ports)
+        EXPECT_TRUE(set_listed.count(st_port.n_port))
+            << "port " << st_port.n_port << " is not listed (the board lists" << str_listed << "):\n  "
+            << st_port.str_line;
+}
+
 void PrintTo(const page_family_t &st_family, std::ostream *p_out) { *p_out << st_family.str_name; }
 
 INSTANTIATE_TEST_SUITE_P(Families, WorkedRequest, ::testing::ValuesIn(worked_families()),

@@ -122,7 +122,7 @@ const char *const P_MULTI = R"([{"valType":5,"val":2},{"valType":3,"val":"1,3"}]
 
 TEST_F(DriverWire, VideoMatrixOnASerialPortAndANetworkConnection) {
     start("");
-    bind(bind_serial("matrix-com", 15729902, 3, 1));
+    bind(bind_serial("matrix-com", 15729902, 1, 2));
     bind(bind_net("matrix-net", 15729904, "10.0.0.30", 4001));
     uint32_t n_net_id = net_bind_id();
     ASSERT_NE(n_net_id, 0u);
@@ -130,7 +130,7 @@ TEST_F(DriverWire, VideoMatrixOnASerialPortAndANetworkConnection) {
     EXPECT_EQ(send(order("matrix-com", "s1", true, 0, P_SWITCH)), 0);
     EXPECT_EQ(send(order("matrix-net", "s2", false, 1, P_MULTI)), 0);
     EXPECT_EQ(frames_after(2),
-              (std::vector<std::string>{uart(3, 1, "3x5."),
+              (std::vector<std::string>{uart(1, 2, "3x5."),
                                         "deviceId: " + std::to_string(n_net_id) + "\ndata: \"2x1,3.\"\n"}));
     EXPECT_EQ(results(2), (std::vector<std::string>{std::string("0|0|matrix-com|s1|0|") + P_SWITCH + "|False",
                                                     std::string("0|0|matrix-net|s2|1|") + P_MULTI + "|False"}));
@@ -192,7 +192,7 @@ TEST_F(DriverWire, DaliGatewayOnASerialPortWhoseAnswersAreOnlyPortData) {
 // synchronous caller is answered with the success list.
 TEST_F(DriverWire, ConferenceCameraOnASerialPortAndANetworkConnection) {
     start("");
-    bind(bind_serial("camera", 15729925, 3, 1));
+    bind(bind_serial("camera", 15729925, 1, 2));
     const std::string str_power = R"([{"valType":5,"val":1,"valDesc":"cmd"},{"valType":5,"val":1,"valDesc":"addr"}])";
     const std::string str_zoom = R"([{"val":3},{"val":1234},{"val":1}])";
     const std::string str_drive = R"([{"val":9},{"val":24},{"val":20},{"val":1234},{"val":567},{"val":2}])";
@@ -206,10 +206,10 @@ TEST_F(DriverWire, ConferenceCameraOnASerialPortAndANetworkConnection) {
     EXPECT_EQ(send(order("camera", "colour", false, 24, str_saturation)), 0);
     EXPECT_EQ(frames_after(4),
               (std::vector<std::string>{
-                  uart(3, 1, "\\201\\001\\004\\000\\002\\377"),
-                  uart(3, 1, "\\201\\001\\004G\\001\\002\\003\\004\\377"),
-                  uart(3, 1, "\\202\\001\\006\\002\\030\\024\\001\\002\\003\\004\\000\\005\\006\\007\\377"),
-                  uart(3, 1, "\\212\\001\\004I\\000\\000\\000\\000\\377")}));
+                  uart(1, 2, "\\201\\001\\004\\000\\002\\377"),
+                  uart(1, 2, "\\201\\001\\004G\\001\\002\\003\\004\\377"),
+                  uart(1, 2, "\\202\\001\\006\\002\\030\\024\\001\\002\\003\\004\\000\\005\\006\\007\\377"),
+                  uart(1, 2, "\\212\\001\\004I\\000\\000\\000\\000\\377")}));
     EXPECT_EQ(results(4), (std::vector<std::string>{"0|0|camera|power|1|" + str_power + "|False",
                                                     "0|0|camera|zoom|2|" + str_zoom + "|False",
                                                     "0|0|camera|drive|25|" + str_drive + "|False",
@@ -300,29 +300,29 @@ TEST_F(DriverWire, DistributedSystemOnANetworkConnection) {
 }
 
 TEST_F(DriverWire, HdmiMatrixOnASerialPort) {
-    start("module uart=3:2 reply=4f4b0d0a");  // OK\r\n
-    bind(bind_serial("hdmi", 15729975, 3, 2));
+    start("module uart=1:3 reply=4f4b0d0a");  // OK\r\n
+    bind(bind_serial("hdmi", 15729975, 1, 3));
 
     // Synchronous: any answer completes the command.
     const std::string str_route = R"([{"valType":5,"val":1},{"valType":5,"val":2}])";
     EXPECT_EQ(http("ctl_topological", order("hdmi", "s1", true, 3, str_route)),
               sync_answer("hdmi", "s1", 3, str_route, HDMI_DONE));
-    EXPECT_EQ(frames_after(1), (std::vector<std::string>{uart(3, 2, "1B2.")}));
+    EXPECT_EQ(frames_after(1), (std::vector<std::string>{uart(1, 3, "1B2.")}));
 
     // Silent: the command ends at its time-out (the route's default second).
-    ASSERT_EQ(sim_control(str_control, "module uart=3:2 silent=1"), "ok");
+    ASSERT_EQ(sim_control(str_control, "module uart=1:3 silent=1"), "ok");
     EXPECT_EQ(send(order("hdmi", "s2", true, 1, "[]")), -4001);
 
     // Asynchronous: an error text answers too; the result comes as 0xF0604.
-    ASSERT_EQ(sim_control(str_control, "module uart=3:2 reply=4552520d0a delay=50"), "ok");  // ERR\r\n
+    ASSERT_EQ(sim_control(str_control, "module uart=1:3 reply=4552520d0a delay=50"), "ok");  // ERR\r\n
     const std::string str_freeze = R"([{"valType":5,"val":3},{"valType":5,"val":0}])";
     int32_t n_order = order_id_of(http("ctl_topological", order("hdmi", "a1", false, 5, str_freeze)));
     ASSERT_GE(n_order, 0);
     EXPECT_TRUE(wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(ws_pushes(RESULT_PUSH),
               (std::vector<std::string>{result_push(n_order, "hdmi", "a1", 5, str_freeze, HDMI_DONE)}));
-    EXPECT_EQ(frames_after(3), (std::vector<std::string>{uart(3, 2, "1B2."), uart(3, 2, "All#."),
-                                                         uart(3, 2, "USER/O/3:0119%;")}));
+    EXPECT_EQ(frames_after(3), (std::vector<std::string>{uart(1, 3, "1B2."), uart(1, 3, "All#."),
+                                                         uart(1, 3, "USER/O/3:0119%;")}));
 
     // Outputs that could chain another command are refused: nothing is sent.
     EXPECT_EQ(send(order("hdmi", "r1", true, 4, R"([{"val":1},{"val":"2.All$"}])")), -18);

@@ -1,5 +1,5 @@
 // The audio processor over the wire: a scripted processor on serial port
-// 3:1 of the simulated SDK service echoes the set frames it knows and
+// 1:2 of the simulated SDK service echoes the set frames it knows and
 // answers each of the 34 queries with its volumes and mute masks. The test
 // binds it over REST, lets its first monitor pass report, sets a volume
 // (synchronous, echoed), reads the output mutes (synchronous, the list in
@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint32_t AUDIO_MODEL = 0xF00204;
-constexpr uint32_t SLOT = 3, CONNECTOR = 1;
+constexpr uint32_t SLOT = 1, CONNECTOR = 2;
 constexpr uint32_t RESULT_PUSH = 0xF0604;
 constexpr uint32_t MONITOR_PUSH = 0xF0606;
 
@@ -38,11 +38,11 @@ std::vector<uint8_t> frame(uint8_t n_group, uint8_t n_cmd, uint8_t n_a1, uint8_t
 // The processor's answer to a volume query of the side (2 input, 3 output).
 std::string volume_rule(uint8_t n_group, uint8_t n_channel, int16_t n_volume) {
     uint16_t n_raw = static_cast<uint16_t>(n_volume);
-    return "module uart=3:1 req=" + hex(frame(n_group, 0xB7, n_channel, 0, 0)) + " reply=" +
+    return "module uart=1:2 req=" + hex(frame(n_group, 0xB7, n_channel, 0, 0)) + " reply=" +
            hex(frame(n_group, 0xB7, n_channel, n_raw >> 8, n_raw & 0xFF));
 }
 std::string mute_rule(uint8_t n_group, uint16_t n_mask) {
-    return "module uart=3:1 req=" + hex(frame(n_group, 0xB1, 0, 0, 0)) + " reply=" +
+    return "module uart=1:2 req=" + hex(frame(n_group, 0xB1, 0, 0, 0)) + " reply=" +
            hex(frame(n_group, 0xB1, 0, n_mask >> 8, n_mask & 0xFF));
 }
 
@@ -91,7 +91,7 @@ TEST_F(AudioWire, BindMonitorSetAndQueryOnASerialPort) {
     }
     str_scenario += mute_rule(2, 0x0000) + "\n" + mute_rule(3, 0x0005) + "\n";
     const std::string str_set = hex(frame(2, 0x37, 3, 0x00, 0x0A));  // input 3 to 10
-    str_scenario += "module uart=3:1 req=" + str_set + " reply=" + str_set + "\n";
+    str_scenario += "module uart=1:2 req=" + str_set + " reply=" + str_set + "\n";
     start(str_scenario);
 
     ASSERT_EQ(http("POST", "add_topological",

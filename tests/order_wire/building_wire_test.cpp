@@ -1,5 +1,5 @@
 // The power device, the environmental sensor, the multi-function card and
-// the presence sensor over the wire: each on serial port 3:1 of the
+// the presence sensor over the wire: each on serial port 1:2 of the
 // simulated service, played by its scripted device (one rule per frame the
 // driver sends). A monitored device is bound over REST, answers its probes
 // and polls, changes one value, goes silent, answers again and is unbound;
@@ -32,10 +32,10 @@ std::string bytes_of(const std::string &str_spaced) {
     return str_bytes;
 }
 std::string rule(const std::string &str_request, const std::string &str_reply) {
-    return "module uart=3:1 req=" + hex_of(str_request) + " reply=" + hex_of(str_reply);
+    return "module uart=1:2 req=" + hex_of(str_request) + " reply=" + hex_of(str_reply);
 }
 std::string silent_rule(const std::string &str_request) {
-    return "module uart=3:1 req=" + hex_of(str_request) + " silent=1";
+    return "module uart=1:2 req=" + hex_of(str_request) + " silent=1";
 }
 
 // One monitored driver's run: the scripted device's lines for the probe,
@@ -63,7 +63,7 @@ class BuildingWire : public DriverWireFixture {
     std::string bind_line(const char *p_id, uint32_t n_model, const char *p_cascade) {
         return R"([{"devModelid":)" + std::to_string(n_model) + R"(,"deviceId":")" + p_id +
                R"(","transferInfo":{"type":0,"usr":"","password":"","cascadeId":")" + p_cascade +
-               R"(","InterfaceId":769}}])";
+               R"(","InterfaceId":258}}])";
     }
 
     void run(const monitor_case_stru_t &st) {
@@ -221,11 +221,11 @@ TEST_F(BuildingWire, MultiFunctionCardThroughBindChangesAndUnbind) {
         str_full += (n_k > 1 ? "," : "") + card_entry(n_k, n_k == 1 ? 1 : 0);
     const std::string str_a = std::string(CARD_STATES) + "00 01 01 01 01 01 01 01 00 00";
     const std::string str_b = std::string(CARD_STATES) + "00 01 01 01 00 01 01 01 00 00";
-    run({"card", 0x8101, "0", "module uart=3:1 silent=0", rule(CARD_READ, str_a), rule(CARD_READ, str_b),
+    run({"card", 0x8101, "0", "module uart=1:2 silent=0", rule(CARD_READ, str_a), rule(CARD_READ, str_b),
          "", "", str_full + "]", "[" + card_entry(5, 1) + "]", false});
 }
 
-// Frames reach the service as serial reports of port 3:1 with no command
+// Frames reach the service as serial reports of port 1:2 with no command
 // pending: the first cycle pushes 0, presence then 1 once; a repeat and a
 // frame with a bad checksum push nothing; a command is refused.
 TEST_F(BuildingWire, PresenceSensorFramesUnasked) {
@@ -243,8 +243,8 @@ TEST_F(BuildingWire, PresenceSensorFramesUnasked) {
 
     auto frame = [this](const char *p_hex) {
         ApiUartDataPb st_report;
-        st_report.mutable_interface()->set_slot(3);
-        st_report.mutable_interface()->set_connector(1);
+        st_report.mutable_interface()->set_slot(1);
+        st_report.mutable_interface()->set_connector(2);
         st_report.set_data(bytes_of(p_hex));
         return control("report " + std::to_string(REPORT_UART_DATA) + " data=" + node_hex(st_report.SerializeAsString()));
     };

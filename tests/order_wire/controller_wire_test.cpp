@@ -94,23 +94,23 @@ class ControllerWire : public DriverWireFixture {
 };
 
 TEST_F(ControllerWire, BindControlMonitorAndTopology) {
-    // The wall (0x6208) on 3:1: mode normal, preset 2, 3D on, layers 1 to 6.
-    std::string str_scenario = read_rule("3:1", MODE, 3) + "\n" + read_rule("3:1", PRESET, 2) + "\n" +
-                               read_rule("3:1", STATE_3D, 0xA8) + "\n" +
-                               rule("3:1", LUM_50, bytes(LUM_ACK)) + "\n" + rule("3:1", SWITCH_0_1, bytes(SWITCH_ACK));
+    // The wall (0x6208) on 1:2: mode normal, preset 2, 3D on, layers 1 to 6.
+    std::string str_scenario = read_rule("1:2", MODE, 3) + "\n" + read_rule("1:2", PRESET, 2) + "\n" +
+                               read_rule("1:2", STATE_3D, 0xA8) + "\n" +
+                               rule("1:2", LUM_50, bytes(LUM_ACK)) + "\n" + rule("1:2", SWITCH_0_1, bytes(SWITCH_ACK));
     for (int n_k = 0; n_k < 6; ++n_k)
-        str_scenario += "\n" + read_rule("3:1", LAYERS[n_k], static_cast<uint8_t>(n_k + 1));
-    // The LED controller (0x6124) on 3:2: freeze, preset 1, brightness 128, source 2.
-    str_scenario += "\n" + read_rule("3:2", F1_MODE, 0xDD) + "\n" + read_rule("3:2", F1_PRESET, 1) + "\n" +
-                    read_rule("3:2", F1_LUMINANCE, 128) + "\n" + read_rule("3:2", F1_SOURCE, 2) + "\n" +
-                    rule("3:2", F1_INFO, answer_to(F1_INFO, "\x24\x61"));
+        str_scenario += "\n" + read_rule("1:2", LAYERS[n_k], static_cast<uint8_t>(n_k + 1));
+    // The LED controller (0x6124) on 1:3: freeze, preset 1, brightness 128, source 2.
+    str_scenario += "\n" + read_rule("1:3", F1_MODE, 0xDD) + "\n" + read_rule("1:3", F1_PRESET, 1) + "\n" +
+                    read_rule("1:3", F1_LUMINANCE, 128) + "\n" + read_rule("1:3", F1_SOURCE, 2) + "\n" +
+                    rule("1:3", F1_INFO, answer_to(F1_INFO, "\x24\x61"));
     start(str_scenario);
 
     EXPECT_EQ(http("POST", "add_topological",
-                   R"([{"devModelid":25096,"deviceId":"wall","transferInfo":{"type":1,"usr":"","password":"","cascadeId":"0","InterfaceId":769}}])"),
+                   R"([{"devModelid":25096,"deviceId":"wall","transferInfo":{"type":1,"usr":"","password":"","cascadeId":"0","InterfaceId":258}}])"),
               R"({"data":[{"deviceId":"wall","devModelid":25096}],"code":0,"message":"ok"})");
     EXPECT_EQ(http("POST", "add_topological",
-                   R"([{"devModelid":24868,"deviceId":"led","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"0","InterfaceId":770}}])"),
+                   R"([{"devModelid":24868,"deviceId":"led","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"0","InterfaceId":259}}])"),
               R"({"data":[{"deviceId":"led","devModelid":24868}],"code":0,"message":"ok"})");
 
     // The first report of each is the full list.
@@ -148,21 +148,21 @@ TEST_F(ControllerWire, BindControlMonitorAndTopology) {
     // Refused before anything is queued: an index that names no test pattern, a command the model lacks.
     EXPECT_NE(order("wall", "r1", true, 0, 2, R"([{"val":22}])").find(R"("code":-3)"), std::string::npos);
     EXPECT_NE(order("led", "r2", true, 7, 9, "[]").find(R"("code":-3)"), std::string::npos);
-    EXPECT_EQ(frame_count(std::string("3:1 ") + LUM_50), 1u);
-    EXPECT_EQ(frame_count(std::string("3:1 ") + SWITCH_0_1), 1u);
+    EXPECT_EQ(frame_count(std::string("1:2 ") + LUM_50), 1u);
+    EXPECT_EQ(frame_count(std::string("1:2 ") + SWITCH_0_1), 1u);
     for (const std::string &str : uart_frames())
         EXPECT_EQ(str.find(" 55 AA 00 00 FE 00 00 00 00 00 01 00 04 00 00 13 02 00 06"), std::string::npos) << str;
 
     // A change: one object.
-    ASSERT_EQ(control(read_rule("3:1", LAYERS[2], 9)), "ok");
+    ASSERT_EQ(control(read_rule("1:2", LAYERS[2], 9)), "ok");
     ASSERT_TRUE(wait_until([&] { return monitor_pushes("wall").size() >= 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(monitor_pushes("wall")[1], "[" + layer(2, 9) + "]");
 
     // The LED controller's heartbeat falls silent: offline once, then back online.
-    ASSERT_EQ(control(rule("3:2", F1_INFO, "")), "ok");
+    ASSERT_EQ(control(rule("1:3", F1_INFO, "")), "ok");
     ASSERT_TRUE(wait_until([&] { return !pushes(0xF0605).empty(); }, std::chrono::seconds(90)));
     EXPECT_EQ(pushes(0xF0605)[0], R"({"deviceId":"led","state":0})");
-    ASSERT_EQ(control(rule("3:2", F1_INFO, answer_to(F1_INFO, "\x24\x61"))), "ok");
+    ASSERT_EQ(control(rule("1:3", F1_INFO, answer_to(F1_INFO, "\x24\x61"))), "ok");
     ASSERT_TRUE(wait_until([&] { return pushes(0xF0605).size() >= 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(pushes(0xF0605)[1], R"({"deviceId":"led","state":1})");
     EXPECT_EQ(pushes(0xF0605).size(), 2u);

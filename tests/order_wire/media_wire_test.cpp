@@ -1,7 +1,7 @@
 // The binary media player and the relay module over the wire, played by the
 // simulated service's scripted devices: a player on a network connection
 // that answers the presentation page command only, a relay module on serial
-// port 3:1 answering its control frame. An asynchronous play is done once
+// port 1:2 answering its control frame. An asynchronous play is done once
 // sent (its success pushed); the answered presentation command and the
 // acknowledged relay control give their result lists in the REST answer; a
 // relay answer with a bad checksum completes nothing.
@@ -51,7 +51,7 @@ std::string sync_answer(const std::string &str_id, const std::string &str_seq, i
 
 class MediaWire : public DriverWireFixture {
   protected:
-    // The frames to network devices and to serial port 3:1, as hex, in order.
+    // The frames to network devices and to serial port 1:2, as hex, in order.
     std::vector<std::string> net_frames() const {
         std::vector<std::string> arr_out;
         for (const sim_record_stru_t &st_rec : sim_requests_of(str_record, SOCKET_NET_DEVICE_CTRL)) {
@@ -65,8 +65,8 @@ class MediaWire : public DriverWireFixture {
         std::vector<std::string> arr_out;
         for (const sim_record_stru_t &st_rec : sim_requests_of(str_record, SOCKET_UART_SEND)) {
             ApiUartDataPb st_msg;
-            if (st_msg.ParseFromString(st_rec.str_data) && st_msg.interface().slot() == 3 &&
-                st_msg.interface().connector() == 1)
+            if (st_msg.ParseFromString(st_rec.str_data) && st_msg.interface().slot() == 1 &&
+                st_msg.interface().connector() == 2)
                 arr_out.push_back(hex(st_msg.data()));
         }
         return arr_out;
@@ -83,13 +83,13 @@ class MediaWire : public DriverWireFixture {
 
 TEST_F(MediaWire, PlayerAndRelayModuleAgainstScriptedDevices) {
     start(std::string("module net=any req=") + PPT_PREVIOUS + " reply=" + PPT_ANSWER + " delay=20\n" +
-          "module uart=3:1 req=" + RELAY_ON + " reply=" + RELAY_ACK + " delay=20\n");
+          "module uart=1:2 req=" + RELAY_ON + " reply=" + RELAY_ACK + " delay=20\n");
     const std::string str_bind = http(
         "POST", "add_topological",
         R"([{"devModelid":15729152,"deviceId":"mp","transferInfo":{"type":3,"usr":"","password":"",)"
         R"("cascadeId":"1","ip":"10.0.0.50","port":4001}},)"
         R"({"devModelid":15729919,"deviceId":"relay","transferInfo":{"type":0,"usr":"","password":"",)"
-        R"("cascadeId":"1","InterfaceId":769}}])");
+        R"("cascadeId":"1","InterfaceId":258}}])");
     ASSERT_EQ(code_of(str_bind), 0) << str_bind;
 
     // Asynchronous play: no answer is awaited, the success is pushed.
@@ -116,7 +116,7 @@ TEST_F(MediaWire, PlayerAndRelayModuleAgainstScriptedDevices) {
     EXPECT_EQ(port_frames(), (std::vector<std::string>{RELAY_ON}));
 
     // ... one with a bad checksum does not: the order ends at its time-out.
-    ASSERT_EQ(control(std::string("module uart=3:1 req=") + RELAY_ON + " reply=" + RELAY_BAD_SUM), "ok");
+    ASSERT_EQ(control(std::string("module uart=1:2 req=") + RELAY_ON + " reply=" + RELAY_BAD_SUM), "ok");
     EXPECT_EQ(code_of(http("POST", "ctl_topological", order("relay", "on2", 1, 0, str_on))), -4001);
     EXPECT_GE(port_frames().size(), 2u);
     for (const std::string &str : port_frames())

@@ -103,7 +103,7 @@ TEST_F(OrderWire, BindListFileAndRestart) {
     std::string str_answer = http(
         "POST", "add_topological",
         "[" + std::string(R"({"devModelid":15729919,"deviceId":"relay-com","transferInfo":{"type":0,"usr":"",)"
-                          R"("password":"pw-com","cascadeId":"x","InterfaceId":770,"noAck":1}},)") +
+                          R"("password":"pw-com","cascadeId":"x","InterfaceId":259,"noAck":1}},)") +
             bind_net("relay-net", RELAY_MODEL, "10.0.0.9", 4001, "s3cret-net") + "]");
     EXPECT_EQ(str_answer, R"({"data":[{"deviceId":"relay-net","devModelid":15729919}],"code":0,"message":"ok"})");
 
@@ -120,7 +120,7 @@ TEST_F(OrderWire, BindListFileAndRestart) {
     EXPECT_LE(n_bind_id, 655449u);
 
     const std::string str_com_entry =
-        R"({"deviceId":"relay-com","devModelid":15729919,"transferInfo":{"state":1,"type":0,"InterfaceId":770,)"
+        R"({"deviceId":"relay-com","devModelid":15729919,"transferInfo":{"state":1,"type":0,"InterfaceId":259,)"
         R"("ip":"","port":0,"usr":"","password":"","noAck":1}})";
     const std::string str_net_entry =
         R"({"deviceId":"relay-net","devModelid":15729919,"transferInfo":{"state":1,"type":3,"InterfaceId":0,)"
@@ -432,10 +432,10 @@ TEST_F(OrderWire, ReportsAndVersion) {
 
 TEST_F(OrderWire, SerialRelayModule) {
     // The module's replies come back as serial data reports.
-    start("module uart=3:2");
+    start("module uart=1:3");
     ASSERT_EQ(http("POST", "add_topological",
                    R"([{"devModelid":15729919,"deviceId":"relay","transferInfo":{"type":0,"usr":"","password":"",)"
-                   R"("cascadeId":"1","InterfaceId":770}}])"),
+                   R"("cascadeId":"1","InterfaceId":259}}])"),
               R"({"data":[{"deviceId":"relay","devModelid":15729919}],"code":0,"message":"ok"})");
     std::string str_answer = http("POST", "ctl_topological", "[" + relay_command("relay", "s1", R"(,"sync":1)") + "]");
     EXPECT_NE(str_answer.find(R"("respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]},"cmdResult":0}],"code":0)"),
@@ -445,7 +445,7 @@ TEST_F(OrderWire, SerialRelayModule) {
     for (const sim_record_stru_t &st_req : requests_of(SOCKET_UART_SEND)) {
         ApiUartDataPb st_msg;
         st_msg.ParseFromString(st_req.str_data);
-        b_seen = b_seen || (st_msg.interface().slot() == 3 && st_msg.interface().connector() == 2 &&
+        b_seen = b_seen || (st_msg.interface().slot() == 1 && st_msg.interface().connector() == 3 &&
                             sim::to_hex(st_msg.data()) == "b201a1020001a52b");
     }
     EXPECT_TRUE(b_seen);

@@ -424,7 +424,7 @@ TEST_F(SilenceWire, NoAckBindingLeavesTheOtherProbesOn) {
     ASSERT_NO_FATAL_FAILURE(bind_answering({wire_device("wall", KIND_SPLICER, false, 0, "10.0.0.51")}));
     ASSERT_EQ(http("POST", "add_topological",
                    R"([{"devModelid":15729902,"deviceId":"matrix","transferInfo":{"type":0,"usr":"","password":"",)"
-                   R"("cascadeId":"0","InterfaceId":769,"noAck":1}}])"),
+                   R"("cascadeId":"0","InterfaceId":258,"noAck":1}}])"),
               R"({"data":[{"deviceId":"matrix","devModelid":15729902}],"code":0,"message":"ok"})");
     std::chrono::steady_clock::time_point t_silent = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(silence("wall"));
@@ -543,7 +543,7 @@ class SilenceUnbind : public SilenceWire, public ::testing::WithParamInterface<b
 
 TEST_P(SilenceUnbind, UnbindEndsTheQueuedCommandsOfASilentDevice) {
     start("");
-    const std::string str_link = GetParam() ? R"("type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":770)"
+    const std::string str_link = GetParam() ? R"("type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":259)"
                                             : R"("type":3,"usr":"","password":"","cascadeId":"1","ip":"10.0.2.20",)"
                                               R"("port":4001)";
     ASSERT_NE(http("POST", "add_topological",
@@ -626,11 +626,11 @@ TEST_F(SilenceWire, SerialReportsPassASendWhoseAnswerIsLate) {
     };
     const late_case_stru_t arr_cases[] = {
         {"relay-com", SOCKET_UART_SEND,
-         R"({"devModelid":15729919,"deviceId":"relay-com","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":769}})"},
+         R"({"devModelid":15729919,"deviceId":"relay-com","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":258}})"},
         {"relay-net", SOCKET_NET_DEVICE_CTRL,
          R"({"devModelid":15729919,"deviceId":"relay-net","transferInfo":{"type":3,"usr":"","password":"","cascadeId":"1","ip":"10.0.0.70","port":4001}})"},
     };
-    start(std::string("module uart=3:1 req=") + RELAY_ON + " reply=" + RELAY_ACK + "\nmodule net=any req=" + RELAY_ON +
+    start(std::string("module uart=1:2 req=") + RELAY_ON + " reply=" + RELAY_ACK + "\nmodule net=any req=" + RELAY_ON +
           " reply=" + RELAY_ACK + "\n");
     size_t n_reports = 0;
     for (const late_case_stru_t &st : arr_cases) {
@@ -650,7 +650,9 @@ TEST_F(SilenceWire, SerialReportsPassASendWhoseAnswerIsLate) {
         int64_t n_report_us = monotonic_us();
         ASSERT_EQ(control(serial_report("ok\r\n")), "ok");
         ++n_reports;
-        ASSERT_TRUE(wait_pushes(SERIAL_PUSH, n_reports, std::chrono::seconds(10)));
+        // Port 1:0's reports only: the module's late answer on its own port is pushed as well.
+        ASSERT_TRUE(wait_until([&] { return count_with(pushes(SERIAL_PUSH), R"("comId":256)") >= n_reports; },
+                               std::chrono::seconds(10)));
         int64_t n_pushed_us = monotonic_us();
         EXPECT_LT(n_pushed_us - n_sent_us, LATE_MS * 1000) << "the report waited for the send's answer";
         EXPECT_EQ(count_with(pushes(RESULT_PUSH), str_seq), 0u);
@@ -669,10 +671,10 @@ TEST_F(SilenceWire, SerialReportsPassASendWhoseAnswerIsLate) {
 // to a relay module that never answers (1 s each). While they wait, a
 // serial report on port 1:0 is pushed: before the last of them has ended.
 TEST_F(SilenceWire, SerialReportsPassATriggerListsOrdersOnASilentDevice) {
-    start("");  // nothing answers on 3:2
+    start("");  // nothing answers on 1:3
     ASSERT_NE(http("POST", "add_topological",
                    R"([{"devModelid":15729919,"deviceId":"mute","transferInfo":{"type":0,"usr":"","password":"",)"
-                   R"("cascadeId":"1","InterfaceId":770}}])")
+                   R"("cascadeId":"1","InterfaceId":259}}])")
                   .find(R"("code":0)"),
               std::string::npos);
     std::string str_events;
@@ -691,8 +693,8 @@ TEST_F(SilenceWire, SerialReportsPassATriggerListsOrdersOnASilentDevice) {
         size_t n = 0;
         for (const sim_record_stru_t &st_rec : sim_requests_of(str_record, SOCKET_UART_SEND)) {
             ApiUartDataPb st_msg;
-            n += st_msg.ParseFromString(st_rec.str_data) && st_msg.interface().slot() == 3 &&
-                 st_msg.interface().connector() == 2;
+            n += st_msg.ParseFromString(st_rec.str_data) && st_msg.interface().slot() == 1 &&
+                 st_msg.interface().connector() == 3;
         }
         return n;
     };

@@ -150,17 +150,17 @@ TEST_F(SpliceWire, CommandsToANetworkAndASerialSplicer) {
     bind(R"({"devModelid":29962,"deviceId":"wall-net","transferInfo":{"type":3,"usr":"","password":"",)"
          R"("cascadeId":"0","ip":"10.0.0.50","port":5000}})");
     bind(R"({"devModelid":29197,"deviceId":"wall-com","transferInfo":{"type":1,"usr":"","password":"",)"
-         R"("cascadeId":"0","InterfaceId":769}})");  // slot 3, connector 1
+         R"("cascadeId":"0","InterfaceId":258}})");  // slot 1, connector 2
     uint32_t n_net_id = net_bind_id();
     ASSERT_NE(n_net_id, 0u);
     const std::string str_net = "module net=" + std::to_string(n_net_id);
     // Both answer the online probe, which runs every 3 s.
     ASSERT_EQ(control(str_net + " req=" + hex(PROBE_TEXT) + " reply=" + hex(ack("R0400"))), "ok");
-    ASSERT_EQ(control("module uart=3:1 req=" + hex(PROBE_TEXT) + " reply=" + hex(ack("R0400"))), "ok");
+    ASSERT_EQ(control("module uart=1:2 req=" + hex(PROBE_TEXT) + " reply=" + hex(ack("R0400"))), "ok");
     ASSERT_EQ(control(str_net + " req=" + hex(PRESET_TEXT) + " reply=" + hex(ack("W0605"))), "ok");
-    ASSERT_EQ(control("module uart=3:1 req=" + hex(BLACK_TEXT) + " reply=" + hex(R"([{"ack":"Err","cmd":"W0409"}])")),
+    ASSERT_EQ(control("module uart=1:2 req=" + hex(BLACK_TEXT) + " reply=" + hex(R"([{"ack":"Err","cmd":"W0409"}])")),
               "ok");
-    ASSERT_EQ(control("module uart=3:1 req=" + hex(FREEZE_TEXT) + " reply=" + hex(ack("W040A")) + " delay=30"),
+    ASSERT_EQ(control("module uart=1:2 req=" + hex(FREEZE_TEXT) + " reply=" + hex(ack("W040A")) + " delay=30"),
               "ok");
 
     // Synchronous: the text byte for byte, the result list, and the answer
