@@ -293,6 +293,7 @@ class DeviceResults(ServiceCase):
         bind = [{"devModelid": model, "deviceId": device,
                  "transferInfo": dict(link, usr="", password="", cascadeId="1")}
                 for device, model, link, _, _, _ in self.DEVICES]
+        sync_lists = {}
         status, text = self.svc.request("POST", "/centralctrl/add_topological", json.dumps(bind))
         self.assertEqual((status, json.loads(text)["code"]), (200, 0), text)
         for device, _, _, cmd_type, cmd_id, para in self.DEVICES:
@@ -304,6 +305,10 @@ class DeviceResults(ServiceCase):
             _, _, data = self.send_and_check("post", "/centralctrl/ctl_topological", op, body=json.dumps([item]))
             answer = json.loads(data)
             self.assertEqual((answer["code"], answer["data"][0]["cmdResult"]), (0, 0), data)
+            sync_lists[device] = answer["data"][0]["cmdInfo"].get("respParaList")
+        # The drivers that read no answer tell a synchronous caller that the command went out.
+        success = [{"valType": 5, "val": 0, "valDesc": "success"}]
+        self.assertEqual((sync_lists["cam"], sync_lists["matrix"]), (success, success))
 
         def results():
             return {v["seqId"]: v for c, v, _ in ac.push_lines(self.pushes) if c == ASYNC_RESULT_PUSH and v}
