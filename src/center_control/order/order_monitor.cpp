@@ -38,7 +38,7 @@ bool acting_backup() { return Device::get_instance().acting_backup(); }
 
 void backup_pause() {
     sleep_for(BACKUP_GAP);
-    LOG_INFO(TAG, "#### backup mode , stop run...");
+    LOG_DEBUG(TAG, "#### backup mode , stop run...");
 }
 
 // The model's row when it has a data hook, else null.

@@ -200,7 +200,7 @@ int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
                   st_data.n_io_old_state, st_data.n_io_recv_state);
     std::lock_guard<std::mutex> map_guard(g_trigger_peripheral_list_map_lock);
     if (Device::get_instance().acting_backup()) {
-        LOG_INFO(TAG, "#### backup mode , stop run...");
+        LOG_DEBUG(TAG, "#### backup mode , stop run...");
         return CC_OK;
     }
     if (g_trigger_peripheral_map_list.empty()) {
