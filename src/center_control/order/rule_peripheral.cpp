@@ -203,8 +203,10 @@ int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
         LOG_DEBUG(TAG, "#### backup mode , stop run...");
         return CC_OK;
     }
+    // Every frame a port receives comes here, a monitor's replies too: with
+    // no trigger list on any port that is noted at DEBUG only.
     if (g_trigger_peripheral_map_list.empty()) {
-        LOG_INFO("TRIGGER", "g_trigger_peripheral_map_list is null");
+        LOG_DEBUG("TRIGGER", "g_trigger_peripheral_map_list is null");
         return CC_OK;
     }
     if (st_data.n_trigger_type != TRIGGER_PORT_UART && st_data.n_trigger_type != TRIGGER_PORT_IO &&
