@@ -88,7 +88,7 @@ int snmp_controller_ip(const void *, size_t, void *p_out, size_t *p_out_len) {
 int snmp_controller_temperature(const void *, size_t, void *p_out, size_t *p_out_len) {
     if (!out_ready(p_out, p_out_len)) return 0;
     int32_t n_value = static_cast<int32_t>(Device::get_instance().copy_device_info().st_temp_info.n_value);
-    LOG_INFO("DEVICE", "outdata:%d\n", n_value);
+    LOG_DEBUG("DEVICE", "outdata:%d\n", n_value);
     put_int(n_value, p_out, p_out_len);
     return 0;
 }
@@ -102,7 +102,7 @@ int snmp_controller_cpustatus(const void *, size_t, void *p_out, size_t *p_out_l
     if (!out_ready(p_out, p_out_len)) return 0;
     // Written by the node monitor; one aligned int, read atomically.
     int32_t n_value = __atomic_load_n(&Device::get_instance().deivce_monitor_info.cpu_rate, __ATOMIC_RELAXED);
-    LOG_INFO("DEVICE", "outdata:%d\n", n_value);
+    LOG_DEBUG("DEVICE", "outdata:%d\n", n_value);
     put_int(n_value, p_out, p_out_len);
     return 0;
 }
@@ -244,7 +244,16 @@ typedef struct saved_value_stru_t {
 
 void saved_value_free(void *p_data) { delete static_cast<saved_value_t *>(p_data); }
 
+// The varbind's object identifier in dotted numbers.
+std::string oid_text(const netsnmp_variable_list *p_var) {
+    std::string str_oid;
+    for (size_t n_i = 0; n_i < p_var->name_length; ++n_i)
+        str_oid += "." + std::to_string(p_var->name[n_i]);
+    return str_oid;
+}
+
 int handle_set_action(netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests) {
+    std::string str_applied;  // one INFO record for the objects of this handler
     for (netsnmp_request_info *p_req = requests; p_req != nullptr; p_req = p_req->next) {
         const MIBData *p_obj = find_object(p_req->requestvb);
         if (p_obj == nullptr) {
@@ -257,12 +266,13 @@ int handle_set_action(netsnmp_agent_request_info *reqinfo, netsnmp_request_info 
             netsnmp_set_request_error(reqinfo, p_req, SNMP_ERR_GENERR);
             continue;
         }
+        std::string str_item = " " + oid_text(p_req->requestvb) + "=";
         if (p_obj->back_type == ASN_INTEGER) {
             int32_t n_value = 0;
             std::memcpy(&n_value, st_in.arr_buf, sizeof(n_value));
-            LOG_INFO("DEVICE", "type int %d \n", n_value);
+            str_item += std::to_string(n_value);
         } else {
-            LOG_INFO("DEVICE", "type string %s %zu\n", reinterpret_cast<const char *>(st_in.arr_buf), st_in.n_len);
+            str_item += "\"" + std::string(reinterpret_cast<const char *>(st_in.arr_buf), st_in.n_len) + "\"";
         }
         saved_value_t *p_saved = new saved_value_t();
         if (p_obj->get_value(p_saved->arr_buf, &p_saved->n_len) != 0) {
@@ -271,10 +281,11 @@ int handle_set_action(netsnmp_agent_request_info *reqinfo, netsnmp_request_info 
             continue;
         }
         netsnmp_request_add_list_data(p_req, netsnmp_create_data_list(SAVED_VALUE_KEY, p_saved, saved_value_free));
-        if (p_obj->set_value(st_in.arr_buf, st_in.n_len) != 0) {
-            netsnmp_set_request_error(reqinfo, p_req, SNMP_ERR_GENERR);
-        }
+        bool b_set = p_obj->set_value(st_in.arr_buf, st_in.n_len) == 0;
+        if (!b_set) netsnmp_set_request_error(reqinfo, p_req, SNMP_ERR_GENERR);
+        str_applied += str_item + (b_set ? "" : " (failed)");
     }
+    if (!str_applied.empty()) LOG_INFO("DEVICE", "SNMP SET:%s", str_applied.c_str());
     return 0;
 }
 
@@ -317,10 +328,12 @@ int handle_request(netsnmp_mib_handler *handler, netsnmp_handler_registration *r
                    netsnmp_agent_request_info *reqinfo, netsnmp_request_info *requests) {
     (void)handler;
     (void)reginfo;
-    LOG_INFO("DEVICE", "Request in mode: \n");
+    // A station polls: the records of each request and its phases are
+    // DEBUG; a SET is logged once, when its values are applied.
+    LOG_DEBUG("DEVICE", "Request in mode: \n");
     for (const mode_row_t &st_row : g_mode_rows) {
         if (st_row.n_mode != reqinfo->mode) continue;
-        LOG_INFO("DEVICE", "%s\n", st_row.p_text);
+        LOG_DEBUG("DEVICE", "%s\n", st_row.p_text);
         if (st_row.p_handler != nullptr) st_row.p_handler(reqinfo, requests);
         return SNMP_ERR_NOERROR;
     }
@@ -359,7 +372,7 @@ int MIBData::get_value(void *p_out, size_t *p_out_len) const {
 
 int MIBData::set_value(const void *p_in, size_t n_in_len) const {
     if (save_type != EN_FUNC || data.dynamic.func == nullptr) return SNMP_ERR_GENERR;
-    LOG_INFO("DEVICE", "set func in \n");
+    LOG_DEBUG("DEVICE", "set func in \n");
     return data.dynamic.func(p_in, n_in_len, nullptr, nullptr);
 }
 

@@ -230,7 +230,7 @@ int snmp_trap_ip(const void *p_in, size_t n_in_len, void *p_out, size_t *p_out_l
         int n_err = snmp_trap_ip_check(p_in, n_in_len);
         if (n_err != 0) return n_err;
         std::string str_target(static_cast<const char *>(p_in), n_in_len);
-        LOG_INFO("DEVICE", "p_indata %s %zu\n", str_target.c_str(), n_in_len);
+        LOG_DEBUG("DEVICE", "p_indata %s %zu\n", str_target.c_str(), n_in_len);
         std::lock_guard<std::mutex> guard(g_trap_target_lock);
         // The file first: when it cannot be written, the old target stays.
         if (update_trap_target(str_target.c_str()) != 0) {
@@ -239,7 +239,7 @@ int snmp_trap_ip(const void *p_in, size_t n_in_len, void *p_out, size_t *p_out_l
         }
         std::memset(trapData.default_trap_ip, 0, sizeof(trapData.default_trap_ip));
         std::memcpy(trapData.default_trap_ip, str_target.data(), str_target.size());
-        LOG_INFO("DEVICE", "Updated trap target success then reload func \n");
+        LOG_DEBUG("DEVICE", "Updated trap target success then reload func \n");
         return 0;
     }
     if (p_out != nullptr && p_out_len != nullptr) {

@@ -197,6 +197,36 @@ int32_t text_count(const std::string &str_text, const std::string &str_what) {
     return n_count;
 }
 
+std::vector<std::string> log_loud_records(const std::string &str_log) {
+    // "YYYY-MM-DD HH:MM:SS.mmm LEVEL [TAG] ..."; a record's further lines
+    // carry no such head.
+    constexpr size_t LEVEL_AT = 24;
+    std::vector<std::string> arr_out;
+    size_t n_at = 0;
+    while (n_at < str_log.size()) {
+        size_t n_end = str_log.find('\n', n_at);
+        if (n_end == std::string::npos)
+            n_end = str_log.size();
+        std::string str_line = str_log.substr(n_at, n_end - n_at);
+        n_at = n_end + 1;
+        bool b_head = str_line.size() > LEVEL_AT + 5 && str_line[4] == '-' && str_line[13] == ':' &&
+                      str_line[19] == '.' && str_line[LEVEL_AT - 1] == ' ';
+        if (!b_head)
+            continue;
+        std::string str_level = str_line.substr(LEVEL_AT, 5);
+        if (str_level == "INFO " || str_level == "WARN " || str_level == "ERROR")
+            arr_out.push_back(str_line);
+    }
+    return arr_out;
+}
+
+int32_t log_loud_count(const std::string &str_log, const std::string &str_what) {
+    std::vector<std::string> arr_loud = log_loud_records(str_log);
+    return static_cast<int32_t>(std::count_if(arr_loud.begin(), arr_loud.end(), [&](const std::string &str_line) {
+        return str_line.find(str_what) != std::string::npos;
+    }));
+}
+
 bool port_is_free(int n_type, uint16_t n_port) {
     // An IPv6 socket on the any address covers IPv4 as well; IPv4 alone where
     // there is no IPv6.

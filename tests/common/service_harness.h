@@ -53,6 +53,11 @@ bool wait_quiet(const std::function<size_t()> &count, std::chrono::milliseconds 
                 std::chrono::milliseconds timeout);
 // How often str_what stands in str_text (overlapping matches count).
 int32_t text_count(const std::string &str_text, const std::string &str_what);
+// The first lines of the records in a log text written at INFO or above:
+// what the board's own rules keep (the test trees log at DEBUG).
+std::vector<std::string> log_loud_records(const std::string &str_log);
+// How many of those records hold the text.
+int32_t log_loud_count(const std::string &str_log, const std::string &str_what);
 
 // Starts centrald (the program at str_bin) on the board tree and port
 // offset, its output in <root>/tmp/centrald.out; it gets SIGTERM when the

@@ -53,6 +53,15 @@ class ServiceWire : public ::testing::Test {
             std::filesystem::remove_all(str_root);
     }
 
+    // The frame dumps go to a file of their own, as on the board (where they
+    // are off): the service's log then holds what the board's rules keep,
+    // at DEBUG too. Before the service starts.
+    void frame_dumps_apart() {
+        write_file(str_root + BP_CENTRALD_LOG_CONF,
+                   "sdk_log_rules 20 file:/userdata/log/centrald.log 10485760 5\n"
+                   "sdk_printf_rules 100 file:/userdata/log/centrald_trace.log 10485760 2\n");
+    }
+
     // Starts the simulator (with the scenario lines), the service and the
     // WebSocket client; files the service reads at start-up go in first.
     void start(const std::string &str_scenario = "") {

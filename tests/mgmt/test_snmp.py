@@ -68,6 +68,15 @@ def listening_tcp_ports(pid):
     return ports
 
 
+RECORD_HEAD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (INFO |WARN |ERROR)")
+
+
+def loud_records(text):
+    """The first lines of the records written at INFO or above: what the
+    board's own rules keep."""
+    return [line for line in text.splitlines() if RECORD_HEAD.match(line)]
+
+
 def file_mode(path):
     return os.stat(path).st_mode & 0o777
 
@@ -277,6 +286,30 @@ class SnmpTest(unittest.TestCase):
         self.assertEqual(self.get(TRAP_PERIOD), "INTEGER: 10")
         self.assertEqual(self.get(TRAP_TARGET), 'STRING: "%s"' % target)
         self.assertEqual(self.get(P + ".10.1.5"), '""')
+
+    def test_07_polls_write_no_records_above_debug(self):
+        """A station's GETs and GETNEXTs write nothing at INFO or above (the
+        tree logs at DEBUG, where their records are seen); a SET of one
+        object writes one INFO record."""
+        start = len(mc.log_text(self.root))
+        window = lambda: mc.log_text(self.root)[start:]
+        gets = 20
+        for _ in range(gets):
+            self.get(P + ".10.1.8")
+        rc, out = self.tool("snmpwalk", P)
+        self.assertEqual(rc, 0, out)
+        # Every request is seen (at DEBUG): the GETs, the walk's GETNEXTs.
+        self.assertTrue(mc.wait_until(lambda: window().count("Request in mode") >= gets + len(WALK), 10), window())
+        loud = loud_records(window())
+        print("[records] %d SNMP GETs and a walk of %d objects: %d records at INFO or above (%.2f per GET; limit 0)"
+              % (gets, len(WALK), len(loud), len(loud) / gets))
+        self.assertEqual(loud, [])
+        rc, out = self.tool("snmpset", TRAP_PERIOD, "i", "10")
+        self.assertEqual(rc, 0, out)
+        self.assertTrue(mc.wait_until(lambda: "SET_COMMIT" in window(), 10), window())
+        loud = loud_records(window())
+        self.assertEqual(len(loud), 1, loud)
+        self.assertIn("SNMP SET: %s=10" % TRAP_PERIOD, loud[0])
 
 
 class SnmpConfigFileTest(unittest.TestCase):

@@ -13,6 +13,8 @@
 //  - Unbinding: commands queued to a silent device end with their time-out
 //    pushes on a quiet node.
 //  - Probe workers: no thread is created at rest.
+//  - Records: a monitored device at rest, answering or offline, writes
+//    nothing at INFO or above but its turns, once each.
 //  - "noAck": a device bound with "noAck" 1 leaves the other devices' probes on.
 //  - The report path: a serial report is pushed while a send's SDK answer
 //    is late, and while a trigger list's device orders wait on a silent device.
@@ -611,6 +613,69 @@ TEST_F(SilenceWire, StatePassesAtRestCreateNoThread) {
     EXPECT_LE(n_most, n_before) << "threads created at rest";
     std::printf("[threads] %zu threads before three state passes, at most %zu during them\n", n_before, n_most);
 }
+
+
+// A monitored audio processor at rest, on a serial port and on a network
+// link: answering, its monitor's polls write nothing at INFO or above (nor
+// do their replies, which a serial port's trigger intake sees); offline,
+// the monitor task's passes over it (every 0.5 s) and the failures of its
+// state probes write nothing either; its turn offline and its return are
+// written once each at INFO. The tree logs at DEBUG, so the passes and
+// probes are seen and counted there.
+class SilenceRecords : public SilenceWire, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilenceRecords, MonitoredDeviceAtRestWritesNoRecordAboveDebug) {
+    // One pass of the audio processor's monitor: 16 volumes and the mutes, of both sides.
+    constexpr size_t PASS_QUERIES = 34;
+    bool b_serial = GetParam();
+    frame_dumps_apart();
+    start("");
+    ASSERT_NO_FATAL_FAILURE(bind_answering({device_of(KIND_AUDIO, "dsp", b_serial)}));
+    ASSERT_TRUE(wait_frames({}, 3));
+    size_t n_answering_from = log_text().size();
+    std::chrono::steady_clock::time_point t_answering = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_frames(frame_counts(), 20 * PASS_QUERIES));
+    std::vector<std::string> arr_answering = log_loud_records(log_text().substr(n_answering_from));
+    double f_answering_s = seconds_since(t_answering);
+    std::printf("[records] answering audio processor (%s): %zu records at INFO or above over 20 passes in %.1f s "
+                "(%.0f per 30 s; limit 0)\n",
+                transport_name(b_serial), arr_answering.size(), f_answering_s,
+                arr_answering.size() * 30.0 / f_answering_s);
+    for (size_t n_i = 0; n_i < arr_answering.size() && n_i < 5; ++n_i)
+        ADD_FAILURE() << "written at rest: " << arr_answering[n_i];
+
+    ASSERT_NO_FATAL_FAILURE(silence("dsp"));
+    ASSERT_EQ(push_times({"dsp"}, 0, std::chrono::steady_clock::now()).size(), 1u) << "not offline";
+    size_t n_from = log_text().size();
+    std::chrono::steady_clock::time_point t_from = std::chrono::steady_clock::now();
+    auto window = [&] { return log_text().substr(n_from); };
+    // 20 passes of the monitor task and two probes that went unanswered.
+    ASSERT_TRUE(wait_until([&] {
+        std::string str_log = window();
+        return text_count(str_log, "deivce is off-line dsp") >= 20 &&
+               text_count(str_log, "wait_pack_match_process: deviceId:") >= 2;
+    }, std::chrono::seconds(90)));
+    std::string str_window = window();
+    double f_s = seconds_since(t_from);
+    std::vector<std::string> arr_loud = log_loud_records(str_window);
+    std::printf("[records] offline audio processor (%s): %zu records at INFO or above in %.1f s (%.0f per 30 s; "
+                "%d passes, %d unanswered probes; limit 0)\n",
+                transport_name(b_serial), arr_loud.size(), f_s, arr_loud.size() * 30.0 / f_s,
+                text_count(str_window, "deivce is off-line dsp"),
+                text_count(str_window, "wait_pack_match_process: deviceId:"));
+    for (size_t n_i = 0; n_i < arr_loud.size() && n_i < 5; ++n_i)
+        ADD_FAILURE() << "written at rest: " << arr_loud[n_i];
+    EXPECT_EQ(log_loud_count(log_text(), "device dsp is offline"), 1);
+
+    ASSERT_NO_FATAL_FAILURE(revive("dsp"));
+    ASSERT_EQ(push_times({"dsp"}, 1, std::chrono::steady_clock::now()).size(), 1u) << "not back online";
+    std::string str_log = log_text();
+    EXPECT_EQ(log_loud_count(str_log, "device dsp is online again"), 1);
+    EXPECT_EQ(log_loud_count(str_log, "device dsp is offline"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SilenceRecords, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &st) { return transport_name(st.param); });
 
 
 // While the SDK service holds back its answer to a relay order's send for

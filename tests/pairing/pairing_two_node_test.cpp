@@ -746,6 +746,56 @@ TEST_F(TwoNodeTest, BackupTakesControlWhenMasterStopsAndHandsBackWhenItReturns) 
     EXPECT_EQ(st_b.starts(), 1);
 }
 
+// A pair at rest writes nothing at INFO or above (the trees log at DEBUG;
+// counted are the records the board's rules keep): the backup's paused
+// loops note their passes at DEBUG only. The backup's turns, standing by
+// at its start, in control while the master is stopped and standing by
+// again after the hand-back, are written once each at INFO.
+TEST_F(TwoNodeTest, PairAtRestWritesNoRecordsAboveDebugAndEachTurnOnce) {
+    const char *const STANDING_BY = "standing by: the automation and device loops pause";
+    const char *const IN_CONTROL = "in control: the automation and device loops run";
+    start_pair_without_pull();
+    // The SNMP agent is the last to come up.
+    for (const pair_node_stru_t *p_node : {&st_a, &st_b})
+        ASSERT_TRUE(wait_until([&] { return text_count(p_node->log(), "Agent is listening") >= 1; },
+                               std::chrono::seconds(20)));
+    size_t n_from_a = st_a.log().size();
+    size_t n_from_b = st_b.log().size();
+    int64_t n_from_us = monotonic_us();
+    // 20 passes of each of the backup's four paused loops.
+    ASSERT_TRUE(wait_until([&] { return text_count(st_b.log().substr(n_from_b), "#### backup mode , stop run...") >= 80; },
+                           std::chrono::seconds(60)))
+        << st_b.str_root;
+    std::vector<std::string> arr_loud_a = log_loud_records(st_a.log().substr(n_from_a));
+    std::vector<std::string> arr_loud_b = log_loud_records(st_b.log().substr(n_from_b));
+    double f_s = static_cast<double>(monotonic_us() - n_from_us) / 1e6;
+    std::printf("[records] at rest over %.1f s: master %zu, backup %zu records at INFO or above (%.0f and %.0f per "
+                "30 s; limit 0)\n",
+                f_s, arr_loud_a.size(), arr_loud_b.size(), arr_loud_a.size() * 30.0 / f_s,
+                arr_loud_b.size() * 30.0 / f_s);
+    for (const std::string &str_line : arr_loud_a)
+        ADD_FAILURE() << "master wrote at rest: " << str_line;
+    for (const std::string &str_line : arr_loud_b)
+        ADD_FAILURE() << "backup wrote at rest: " << str_line;
+    EXPECT_EQ(log_loud_count(st_b.log(), STANDING_BY), 1);
+    EXPECT_EQ(log_loud_count(st_b.log(), IN_CONTROL), 0);
+
+    pid_t n_master = st_a.service_pid();
+    ASSERT_GT(n_master, 0);
+    ASSERT_EQ(::kill(n_master, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 0); }, std::chrono::seconds(10)));
+    ASSERT_EQ(::kill(n_master, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 1); }, HAND_BACK_WAIT)) << st_b.str_root;
+    // The role bytes are set just before the record is written.
+    EXPECT_TRUE(wait_until([&] { return log_loud_count(st_b.log(), STANDING_BY) >= 2; }, std::chrono::seconds(5)));
+    std::string str_log_b = st_b.log();
+    EXPECT_EQ(log_loud_count(str_log_b, IN_CONTROL), 1);
+    EXPECT_EQ(log_loud_count(str_log_b, STANDING_BY), 2);
+    std::string str_log_a = st_a.log();
+    EXPECT_EQ(text_count(str_log_a, STANDING_BY) + text_count(str_log_a, IN_CONTROL), 0);
+    EXPECT_EQ(st_b.starts(), 1);
+}
+
 // master_mode_switch on the backup in control raises its count above the
 // master's; the master, started again, pulls the backup's configuration,
 // restarts, stands by with the backup's count and asks for control, and

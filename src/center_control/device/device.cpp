@@ -62,6 +62,17 @@ bool Device::acting_backup() const {
            mode_byte(st_mode_data.n_current_real_mode) == 1;
 }
 
+void Device::acting_backup_publish() {
+    bool b_backup = acting_backup();
+    sdk_set_acting_backup(b_backup);
+    if (b_standby_logged.exchange(b_backup) == b_backup)
+        return;
+    if (b_backup)
+        LOG_INFO("DEVICE", "standing by: the automation and device loops pause");
+    else
+        LOG_INFO("DEVICE", "in control: the automation and device loops run");
+}
+
 bool Device::acting_master_with_peer() const {
     return mode_byte(st_mode_data.n_mode_flag) == 1 && mode_byte(st_mode_data.n_connect_state) == 1 &&
            (mode_byte(st_mode_data.n_device_mode) == 0 || mode_byte(st_mode_data.n_current_real_mode) == 0);

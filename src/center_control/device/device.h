@@ -396,6 +396,10 @@ class Device : public Control_Module {
     static int reset_key_process();
     // Whether the three master/backup flags say the node acts as backup.
     bool acting_backup() const;
+    // Tells the SDK link whether the node acts as backup now, and logs once
+    // (INFO) when the node starts or stops standing by: the loops that pause
+    // while it stands by note their passes at DEBUG only.
+    void acting_backup_publish();
     // Start-up hold: from device_init until the automation has loaded its
     // stores (main ends it after Trigger::init) the web server refuses
     // every write but the log-in.
@@ -601,6 +605,9 @@ class Device : public Control_Module {
     uint8_t n_reset_flag = 0;
     device_mode_stru_t st_mode_data;
     std::atomic<bool> b_startup_hold{false};
+    // Standing by as last logged; a node starts out in control (the start-up
+    // hold's temporary standby is not logged).
+    std::atomic<bool> b_standby_logged{false};
     sqlite3 *p_database_fb = nullptr;
     std::string str_threshold_list_key;
     std::string str_trigger_list_key;

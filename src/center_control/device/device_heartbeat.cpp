@@ -80,7 +80,7 @@ void role_set(uint8_t n_device_mode, uint8_t n_real_mode) {
     device_mode_stru_t &st = mode_data();
     uint8_t n_old_device = __atomic_exchange_n(&st.n_device_mode, n_device_mode, __ATOMIC_SEQ_CST);
     uint8_t n_old_real = __atomic_exchange_n(&st.n_current_real_mode, n_real_mode, __ATOMIC_SEQ_CST);
-    sdk_set_acting_backup(Device::get_instance().acting_backup());
+    Device::get_instance().acting_backup_publish();
     if (n_old_device != n_device_mode || n_old_real != n_real_mode)
         LOG_INFO(HB_TAG, "role set: setMode %d realMode %d (was %d %d)", n_device_mode, n_real_mode, n_old_device,
                  n_old_real);

@@ -41,7 +41,7 @@ void store8(uint8_t &n_field, uint8_t n_value) {
 // Tells the SDK link whether the node now acts as backup (it drops the
 // port-driving requests then).
 void mode_publish() {
-    sdk_set_acting_backup(Device::get_instance().acting_backup());
+    Device::get_instance().acting_backup_publish();
 }
 
 std::string node_serial() {

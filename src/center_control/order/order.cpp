@@ -326,6 +326,7 @@ void send_pack_data_stru_t::init() {
     b_sending = false;
     b_holds_channel = false;
     b_never_sent = false;
+    b_monitor = false;
     n_reply_pause_ms = 0;
     n_reply_ms = 0;
     st_wait.reset();
@@ -807,8 +808,9 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(n_return_ms - n_now));
     if (b_timeout) {
         p_pack->e_result = PACK_MATCH_TIMEOUT;
-        LOG_ERROR(TAG, "deviceId:%u device_model_id:%u packId:%u timeout", p_pack->n_device_id,
-                  p_pack->n_device_model_id, p_pack->n_pack_id);
+        SDK_LOG(sdk_log_rules, p_pack->b_monitor ? SDK_LOG_LEVEL_DEBUG : SDK_LOG_LEVEL_ERROR, TAG,
+                "deviceId:%u device_model_id:%u packId:%u timeout", p_pack->n_device_id, p_pack->n_device_model_id,
+                p_pack->n_pack_id);
         return CC_ERR_SDK_TIMEOUT;
     }
     return 0;

@@ -151,6 +151,10 @@ int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint3
         return n_ret;
     if (p_pack->n_sync_flag == 1 && p_pack->n_ack_state == 1) {
         n_ret = wait_pack_match_process(p_pack);
+        if (n_ret < 0 && p_pack->b_monitor) {
+            LOG_DEBUG(TAG, "monitor exchange: error code %d", n_ret);
+            return n_ret;
+        }
         if (n_ret < 0)
             return fail(n_ret);
     }

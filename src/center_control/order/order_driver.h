@@ -220,6 +220,10 @@ typedef struct send_pack_data_stru_t {
     // Set on the issuer's record when its wait ended by the deadline while
     // the command still waited in the queue, never handed on.
     bool b_never_sent;
+    // A monitor's own exchange (a state probe or a data query): its
+    // failures are the device's silence, noted at DEBUG only, as the state
+    // rule logs the device's turn offline once.
+    bool b_monitor;
     // Set by a parser: after this command's reply, the next command on the
     // same port waits this long, and so does the synchronous caller.
     uint32_t n_reply_pause_ms;

@@ -38,7 +38,7 @@ bool acting_backup() { return Device::get_instance().acting_backup(); }
 
 void backup_pause() {
     sleep_for(BACKUP_GAP);
-    LOG_INFO(TAG, "#### backup mode , stop run...");
+    LOG_DEBUG(TAG, "#### backup mode , stop run...");
 }
 
 // The model's row when it has a data hook, else null.
@@ -146,7 +146,7 @@ bool task_pass(std::unique_lock<std::mutex> &lock, const match_pack_process_stru
             break;
         }
         if (!is_online(*it)) {
-            LOG_INFO(TAG, "deivce is off-line %s ", it->str_vi_device_id.c_str());
+            LOG_DEBUG(TAG, "deivce is off-line %s ", it->str_vi_device_id.c_str());
             continue;
         }
         // The record stays in the list while its mark says its hook runs.
@@ -310,6 +310,7 @@ void order_monitor_pack_init(send_pack_data_stru_t *p_pack, const device_bind_da
     p_pack->n_cmd_type = n_cmd_type;
     p_pack->n_cmd_id = n_cmd_id;
     p_pack->n_timeout_ms = n_timeout_ms;
+    p_pack->b_monitor = true;
 }
 
 int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type, uint32_t n_cmd_id,
@@ -335,6 +336,9 @@ int32_t order_device_state_check(device_bind_iter_t it_bind, uint32_t n_cmd_type
             it_bind->p_device_state->store(b_online ? DEVICE_ONLINE : DEVICE_OFFLINE);
         order_bind_set_online(&*it_bind, b_online);
     }
+    // The passes over an offline device are DEBUG records; its turns are logged here, once each.
+    if (b_online != b_before)
+        LOG_INFO(TAG, "device %s is %s", it_bind->str_vi_device_id.c_str(), b_online ? "online again" : "offline");
     // The report is tried a few times when its text cannot be made; the
     // change stands either way.
     constexpr int STATE_REPORT_TRIES = 3;

@@ -255,7 +255,7 @@ bool threshold_value_logic_process(rule_iter_t iter) {
 
 void conditional_trigger_value_update_pass() {
     if (Device::get_instance().acting_backup()) {
-        LOG_INFO("DEVICE", "#### backup mode , stop run...");
+        LOG_DEBUG("DEVICE", "#### backup mode , stop run...");
         return;
     }
     std::lock_guard<std::mutex> guard(g_conditional_trigger_list_lock);

@@ -200,11 +200,13 @@ int32_t peripheral_trigger_list_add(trigger_peripheral_data_stru_t st_data) {
                   st_data.n_io_old_state, st_data.n_io_recv_state);
     std::lock_guard<std::mutex> map_guard(g_trigger_peripheral_list_map_lock);
     if (Device::get_instance().acting_backup()) {
-        LOG_INFO(TAG, "#### backup mode , stop run...");
+        LOG_DEBUG(TAG, "#### backup mode , stop run...");
         return CC_OK;
     }
+    // Every frame a port receives comes here, a monitor's replies too: with
+    // no trigger list on any port that is noted at DEBUG only.
     if (g_trigger_peripheral_map_list.empty()) {
-        LOG_INFO("TRIGGER", "g_trigger_peripheral_map_list is null");
+        LOG_DEBUG("TRIGGER", "g_trigger_peripheral_map_list is null");
         return CC_OK;
     }
     if (st_data.n_trigger_type != TRIGGER_PORT_UART && st_data.n_trigger_type != TRIGGER_PORT_IO &&

@@ -241,7 +241,7 @@ uint8_t trigger_list_logic_process(trigger_list_iter_t iter) {
 
 uint32_t trigger_value_update_pass() {
     if (Device::get_instance().acting_backup()) {
-        LOG_INFO("DEVICE", "#### backup mode , stop run...");
+        LOG_DEBUG("DEVICE", "#### backup mode , stop run...");
         return BACKUP_SLEEP_US;
     }
     std::lock_guard<std::mutex> guard(g_trigger_list_lock);
@@ -264,7 +264,7 @@ uint32_t trigger_value_update_pass() {
 
 uint32_t peripheral_trigger_value_update_pass() {
     if (Device::get_instance().acting_backup()) {
-        LOG_INFO("DEVICE", "#### backup mode , stop run...");
+        LOG_DEBUG("DEVICE", "#### backup mode , stop run...");
         return BACKUP_SLEEP_US;
     }
     std::list<trigger_peripheral_data_stru_t> lst_records;

@@ -81,7 +81,7 @@ bool batch_build(device_virtual_state_struct_t *p_state, std::vector<send_pack_d
 
 bool virtual_device_poll_pass(std::string *p_reference_key) {
     if (node_is_backup()) {
-        LOG_INFO(TAG, "#### backup mode , stop run...");
+        LOG_DEBUG(TAG, "#### backup mode , stop run...");
         return false;
     }
     {
