@@ -5,6 +5,7 @@
 // the API port and a WebSocket client on the report port.
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "service_wire.h"
 #include "sim_frame.h"
 #include "test_board.h"
+#include "web_test_util.h"
 #include "wire_client.h"
 
 namespace {
@@ -68,6 +70,13 @@ class OrderWire : public ServiceWire {
         }
         return arr_out;
     }
+    // A whole request as the API port reads it, the token in its head.
+    std::string raw_request(const std::string &str_method, const std::string &str_target,
+                            const std::string &str_body = "") const {
+        return str_method + " /olvan/v1/" + str_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+               str_token + "\r\nContent-Length: " + std::to_string(str_body.size()) + "\r\n\r\n" + str_body;
+    }
+    uint16_t api_port() const { return static_cast<uint16_t>(PORT_HTTP_API + n_offset); }
     std::vector<ApiDeviceConnectInfoPb> connects() const {
         std::vector<ApiDeviceConnectInfoPb> arr_out;
         for (const sim_record_stru_t &st_req : requests_of(SOCKET_NET_DEVICE_CONNECT)) {
@@ -449,4 +458,55 @@ TEST_F(OrderWire, SerialRelayModule) {
                             sim::to_hex(st_msg.data()) == "b201a1020001a52b");
     }
     EXPECT_TRUE(b_seen);
+}
+
+// An answered unbind is in the file: killed right after the answer, the
+// service comes back without the device.
+TEST_F(OrderWire, AnAnsweredUnbindOutlivesAKill) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological",
+                   "[" + bind_net("keep", RELAY_MODEL, "10.0.0.9", 4001) + "," +
+                       bind_net("gone", RELAY_MODEL, "10.0.0.8", 4001) + "]"),
+              R"({"data":[{"deviceId":"gone","devModelid":15729919}],"code":0,"message":"ok"})");
+    web_answer_t st_unbind = web_parse_answer(
+        web_exchange(api_port(), raw_request("DELETE", "centralctrl/del_topological", R"([{"deviceId":"gone"}])"), 20000));
+    kill_service();
+    ASSERT_EQ(st_unbind.str_body, R"({"data":[],"code":0,"message":"ok"})");
+    std::string str_file = read_file(str_root + DEVICE_FILE);
+    EXPECT_EQ(str_file.find("\"gone\""), std::string::npos) << str_file;
+    EXPECT_NE(str_file.find("\"keep\""), std::string::npos) << str_file;
+    start_service();
+    std::string str_list = http("GET", "topological_list");
+    EXPECT_EQ(str_list.find("\"gone\""), std::string::npos) << str_list;
+    EXPECT_NE(str_list.find("\"keep\""), std::string::npos) << str_list;
+}
+
+// A bind or unbind whose file cannot be rewritten answers the writer's code
+// (the device folder is replaced by a plain file meanwhile); the change is
+// in force until the next start, which finds what the file last held.
+TEST_F(OrderWire, ABindOrUnbindThatCannotBeStoredAnswersTheWritersCode) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological", "[" + bind_net("kept", RELAY_MODEL, "10.0.0.9", 4001) + "]"),
+              R"({"data":[{"deviceId":"kept","devModelid":15729919}],"code":0,"message":"ok"})");
+    const std::string str_dir = str_root + "/userdata/iot/conf/device";
+    std::filesystem::rename(str_dir, str_dir + ".away");
+    write_file(str_dir, "not a folder");
+
+    const std::string str_not_stored = R"({"data":[],"code":-3,"message":"ok"})";
+    EXPECT_EQ(http("POST", "add_topological", "[" + bind_net("new", RELAY_MODEL, "10.0.0.8", 4001) + "]"),
+              str_not_stored);
+    EXPECT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"kept"}])"), str_not_stored);
+    // A refusal keeps its own code.
+    EXPECT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"nope"}])"), R"({"data":[],"code":-1,"message":"ok"})");
+    std::string str_list = http("GET", "topological_list");
+    EXPECT_NE(str_list.find("\"new\""), std::string::npos) << str_list;
+    EXPECT_EQ(str_list.find("\"kept\""), std::string::npos) << str_list;
+
+    std::filesystem::remove(str_dir);
+    std::filesystem::rename(str_dir + ".away", str_dir);
+    child_stop(&n_service_pid);
+    start_service();
+    str_list = http("GET", "topological_list");
+    EXPECT_NE(str_list.find("\"kept\""), std::string::npos) << str_list;
+    EXPECT_EQ(str_list.find("\"new\""), std::string::npos) << str_list;
 }

@@ -29,8 +29,10 @@ bool find_device_info(const device_bind_data_stru_t *p_bind);
 
 // Binds the record the caller filled (identity, model, transport, credentials):
 // 0, -2 (clash, model not supported, empty identifier, no free id), -5 (no
-// state cell) or -1000 (no record). Rewrites the bound-device file.
-int32_t order_bind_device(device_bind_data_stru_t *p_bind);
+// state cell) or -1000 (no record). Rewrites the bound-device file; a bound
+// device stays bound when that fails, and *p_n_stored (when given) gets the
+// rewrite's result.
+int32_t order_bind_device(device_bind_data_stru_t *p_bind, int32_t *p_n_stored = nullptr);
 // Unbinds the device named by str_vi_device_id; fills the caller's
 // n_device_id. 0 or more, -2 (not bound), -1000, or the failed disconnect's
 // code (the device is removed all the same). Leaves the file and the
@@ -38,7 +40,8 @@ int32_t order_bind_device(device_bind_data_stru_t *p_bind);
 int32_t order_unbind_device_from_id(device_bind_data_stru_t *p_bind);
 
 // Rewrites the bound-device file from device_bind_list (mode 0600, the
-// previous file kept as ".bak"): 0, or -1000 when a JSON node cannot be made.
+// previous file kept as ".bak", whole and flushed): 0, -1000 when a JSON node
+// cannot be made, or the writer's negative code.
 int32_t sync_deive_order_info_to_json();
 // Start of one stored device: its id, its connection, its list entries.
 int32_t order_bind_device_start_init(device_bind_data_stru_t *p_bind);
