@@ -3,6 +3,7 @@
 // simulated device-SDK service emulating the relay module (it answers the
 // module's 8-byte frames with the module's reply as a data report), curl on
 // the API port and a WebSocket client on the report port.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -458,6 +459,29 @@ TEST_F(OrderWire, SerialRelayModule) {
                             sim::to_hex(st_msg.data()) == "b201a1020001a52b");
     }
     EXPECT_TRUE(b_seen);
+}
+
+// A GET sent while an unbind waits its second is answered first: the unbind
+// waits on a runner, not on the thread that serves every other request.
+TEST_F(OrderWire, RequestsAreServedWhileAnUnbindWaits) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological", "[" + bind_net("relay", RELAY_MODEL, "10.0.0.9", 4001) + "]"),
+              R"({"data":[{"deviceId":"relay","devModelid":15729919}],"code":0,"message":"ok"})");
+    int n_fd = web_connect(api_port());
+    ASSERT_GE(n_fd, 0);
+    ASSERT_TRUE(web_send_all(n_fd, raw_request("DELETE", "centralctrl/del_topological", R"([{"deviceId":"relay"}])")));
+    // Its disconnect went out: the unbind is in its wait.
+    ASSERT_TRUE(wait_until([&] { return connects().size() == 2; }, std::chrono::seconds(20)));
+    web_answer_t st_list = web_parse_answer(web_exchange(api_port(), raw_request("GET", "node/list"), 20000));
+    pollfd st_poll{n_fd, POLLIN, 0};
+    bool b_unbind_answered = ::poll(&st_poll, 1, 0) > 0;
+    EXPECT_EQ(st_list.n_status, 200);
+    EXPECT_NE(st_list.str_body.find(R"("code":0)"), std::string::npos) << st_list.str_body;
+    EXPECT_FALSE(b_unbind_answered) << "node/list was answered after the unbind";
+    web_answer_t st_unbind = web_parse_answer(web_read_all(n_fd, 20000));
+    ::close(n_fd);
+    EXPECT_EQ(st_unbind.str_body, R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_FALSE(connects()[1].enable());
 }
 
 // An answered unbind is in the file: killed right after the answer, the

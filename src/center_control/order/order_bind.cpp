@@ -22,6 +22,7 @@
 std::vector<int32_t> order_device_bind_id;
 std::mutex g_order_bind_id_lock;
 std::mutex g_order_bind_lock;
+std::mutex g_order_change_lock;
 
 namespace {
 

@@ -1,8 +1,10 @@
 // Bound devices: the bind ids, binding and unbinding one device, the
 // bound-device file "order_device_list.json" and its start-up load.
 //
-// Locks: one binding or unbinding at a time (g_order_bind_lock, outermost);
-// g_order_bind_id_lock guards the id list and is a leaf.
+// Locks: one bind or unbind request at a time, whole (g_order_change_lock,
+// taken by the topology routes, outermost); one binding or unbinding at a
+// time (g_order_bind_lock); g_order_bind_id_lock guards the id list and is a
+// leaf.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 extern std::vector<int32_t> order_device_bind_id;  // ids in use, in the order taken
 extern std::mutex g_order_bind_id_lock;
 extern std::mutex g_order_bind_lock;
+extern std::mutex g_order_change_lock;
 
 // Draws a free bind id (1 to 655,449) and enters it into the id list in one
 // step; -1 when 100 tries all clashed (nothing is entered then).

@@ -368,6 +368,8 @@ int32_t Device::order_device_send(const std::string &w_data, std::string *r_data
 int32_t Device::order_device_bind(const std::string &w_data, std::string *r_data) {
     if (request_items_refused(w_data, r_data) != 0)
         return CC_ERR_NOT_FOUND;
+    // Binds and unbinds take turns, on whichever thread their requests run.
+    std::lock_guard<std::mutex> change_lock(g_order_change_lock);
     int32_t n_code = 0;
     cJSON *p_body = list_body(w_data, &n_code);
     int32_t n_items = p_body != nullptr ? mio_json_getarraysize(p_body) : 0;
@@ -407,6 +409,7 @@ int32_t Device::order_device_bind(const std::string &w_data, std::string *r_data
 int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_data) {
     if (request_items_refused(w_data, r_data) != 0)
         return CC_ERR_NOT_FOUND;
+    std::lock_guard<std::mutex> change_lock(g_order_change_lock);
     g_n_device_operation_flag = 1;
     int32_t n_code = 0;
     cJSON *p_body = list_body(w_data, &n_code);
