@@ -1,5 +1,6 @@
 // Deferred answers of the web server: a request whose route may wait (for a
-// device's reply, an HTTP peer) never runs on an endpoint's thread. It is
+// device's reply, an HTTP peer, an unbind's settle time) never runs on an
+// endpoint's thread. It is
 // queued for one of WEB_RUNNERS runner threads, started once by
 // web_runners_start through the named-thread helper, which take the queue
 // first in, first out; a request that finds WEB_RUNNER_QUEUE_MAX requests

@@ -38,6 +38,12 @@ bool any_item_http(const mio_json *p_body) {
     return false;
 }
 
+// An unbind waits its settle second whatever its body holds.
+bool always_waits(const mio_json *p_body) {
+    (void)p_body;
+    return true;
+}
+
 }  // namespace
 
 #define EVENT_TABLE_END \
@@ -209,7 +215,7 @@ const event_t g_delete_func_table[DELETE_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/trigger-delete",        0x000F0103, &Trigger::delete_trigger},
     {"/olvan/v1/centralctrl/event-delete",          0x000F0203, &Trigger::delete_event},
     {"/olvan/v1/centralctrl/timeline_del",          0x000F0403, &Trigger::timeline_delete},
-    {"/olvan/v1/centralctrl/del_topological",       0x000F0603, &Device::order_device_unbind},
+    {"/olvan/v1/centralctrl/del_topological",       0x000F0603, &Device::order_device_unbind, 0, always_waits},
     {"/olvan/v1/centralctrl/del_virtual_device",    0x000F060C, &Device::virtual_device_clear},
     {"/olvan/v1/centralctrl/clear_threshold_value", 0x000F0703, &Device::set_threshold_clear},
     {"/olvan/v1/centralctrl/clear_trigger_list",    0x000F0903, &Device::set_trigger_list_clear},
@@ -391,7 +397,7 @@ bool route_request_may_wait(const event_t *p_row, const std::string &str_body) {
     if (p_row == nullptr || p_row->p_waits == nullptr)
         return false;
     mio_json *p_body = json_parse(reinterpret_cast<const uint8_t *>(str_body.data()), str_body.size());
-    bool b_waits = p_body != nullptr && p_row->p_waits(p_body);
+    bool b_waits = p_row->p_waits(p_body);
     mio_json_delete(p_body);
     mio_json_release_heap();
     return b_waits;

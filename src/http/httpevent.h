@@ -29,8 +29,8 @@ constexpr uint32_t EVENT_STARTUP_PASS = 0x10;   // a write let through during th
 constexpr uint32_t EVENT_NO_TOKEN = 0x20;       // served without the API token (the log-in)
 
 struct cJSON;
-// Whether a request of a route waits for a device or an HTTP peer, given
-// its parsed body.
+// Whether a request of a route waits (for a device, an HTTP peer or a
+// settle time), given its parsed body (null when it is not JSON).
 typedef bool (*event_waits_t)(const struct cJSON *p_body);
 // Content type of a route's answer to a request text (UTF-8), null for the
 // default.
@@ -150,12 +150,12 @@ inline bool route_never_mirrored(const std::string &str_uri) {
 // is str_path (the target as dispatched); null when there is none.
 const event_t *route_row(const std::string &str_method, const std::string &str_path);
 
-// Whether a request of route row p_row (null: none) may wait for a device or
-// an HTTP peer: a command list with a synchronous item (POST
+// Whether a request of route row p_row (null: none) may wait for a device,
+// an HTTP peer or a settle time: a command list with a synchronous item (POST
 // ctl_topological), a user-defined device's synchronous control (PUT
-// virtual_device_ctl), a network send with an HTTP item (PUT net-send). The
-// web server answers such a request from a runner thread
-// (web_deferred_answer.hpp).
+// virtual_device_ctl), a network send with an HTTP item (PUT net-send), every
+// unbind (DELETE del_topological). The web server answers such a request
+// from a runner thread (web_deferred_answer.hpp).
 bool route_request_may_wait(const event_t *p_row, const std::string &str_body);
 
 // Content type the row names for its answer to w_data; empty for the

@@ -3,8 +3,10 @@
 // simulated device-SDK service emulating the relay module (it answers the
 // module's 8-byte frames with the module's reply as a data report), curl on
 // the API port and a WebSocket client on the report port.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "service_wire.h"
 #include "sim_frame.h"
 #include "test_board.h"
+#include "web_test_util.h"
 #include "wire_client.h"
 
 namespace {
@@ -68,6 +71,13 @@ class OrderWire : public ServiceWire {
         }
         return arr_out;
     }
+    // A whole request as the API port reads it, the token in its head.
+    std::string raw_request(const std::string &str_method, const std::string &str_target,
+                            const std::string &str_body = "") const {
+        return str_method + " /olvan/v1/" + str_target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+               str_token + "\r\nContent-Length: " + std::to_string(str_body.size()) + "\r\n\r\n" + str_body;
+    }
+    uint16_t api_port() const { return static_cast<uint16_t>(PORT_HTTP_API + n_offset); }
     std::vector<ApiDeviceConnectInfoPb> connects() const {
         std::vector<ApiDeviceConnectInfoPb> arr_out;
         for (const sim_record_stru_t &st_req : requests_of(SOCKET_NET_DEVICE_CONNECT)) {
@@ -449,4 +459,78 @@ TEST_F(OrderWire, SerialRelayModule) {
                             sim::to_hex(st_msg.data()) == "b201a1020001a52b");
     }
     EXPECT_TRUE(b_seen);
+}
+
+// A GET sent while an unbind waits its second is answered first: the unbind
+// waits on a runner, not on the thread that serves every other request.
+TEST_F(OrderWire, RequestsAreServedWhileAnUnbindWaits) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological", "[" + bind_net("relay", RELAY_MODEL, "10.0.0.9", 4001) + "]"),
+              R"({"data":[{"deviceId":"relay","devModelid":15729919}],"code":0,"message":"ok"})");
+    int n_fd = web_connect(api_port());
+    ASSERT_GE(n_fd, 0);
+    ASSERT_TRUE(web_send_all(n_fd, raw_request("DELETE", "centralctrl/del_topological", R"([{"deviceId":"relay"}])")));
+    // Its disconnect went out: the unbind is in its wait.
+    ASSERT_TRUE(wait_until([&] { return connects().size() == 2; }, std::chrono::seconds(20)));
+    web_answer_t st_list = web_parse_answer(web_exchange(api_port(), raw_request("GET", "node/list"), 20000));
+    pollfd st_poll{n_fd, POLLIN, 0};
+    bool b_unbind_answered = ::poll(&st_poll, 1, 0) > 0;
+    EXPECT_EQ(st_list.n_status, 200);
+    EXPECT_NE(st_list.str_body.find(R"("code":0)"), std::string::npos) << st_list.str_body;
+    EXPECT_FALSE(b_unbind_answered) << "node/list was answered after the unbind";
+    web_answer_t st_unbind = web_parse_answer(web_read_all(n_fd, 20000));
+    ::close(n_fd);
+    EXPECT_EQ(st_unbind.str_body, R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_FALSE(connects()[1].enable());
+}
+
+// An answered unbind is in the file: killed right after the answer, the
+// service comes back without the device.
+TEST_F(OrderWire, AnAnsweredUnbindOutlivesAKill) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological",
+                   "[" + bind_net("keep", RELAY_MODEL, "10.0.0.9", 4001) + "," +
+                       bind_net("gone", RELAY_MODEL, "10.0.0.8", 4001) + "]"),
+              R"({"data":[{"deviceId":"gone","devModelid":15729919}],"code":0,"message":"ok"})");
+    web_answer_t st_unbind = web_parse_answer(
+        web_exchange(api_port(), raw_request("DELETE", "centralctrl/del_topological", R"([{"deviceId":"gone"}])"), 20000));
+    kill_service();
+    ASSERT_EQ(st_unbind.str_body, R"({"data":[],"code":0,"message":"ok"})");
+    std::string str_file = read_file(str_root + DEVICE_FILE);
+    EXPECT_EQ(str_file.find("\"gone\""), std::string::npos) << str_file;
+    EXPECT_NE(str_file.find("\"keep\""), std::string::npos) << str_file;
+    start_service();
+    std::string str_list = http("GET", "topological_list");
+    EXPECT_EQ(str_list.find("\"gone\""), std::string::npos) << str_list;
+    EXPECT_NE(str_list.find("\"keep\""), std::string::npos) << str_list;
+}
+
+// A bind or unbind whose file cannot be rewritten answers the writer's code
+// (the device folder is replaced by a plain file meanwhile); the change is
+// in force until the next start, which finds what the file last held.
+TEST_F(OrderWire, ABindOrUnbindThatCannotBeStoredAnswersTheWritersCode) {
+    start();
+    ASSERT_EQ(http("POST", "add_topological", "[" + bind_net("kept", RELAY_MODEL, "10.0.0.9", 4001) + "]"),
+              R"({"data":[{"deviceId":"kept","devModelid":15729919}],"code":0,"message":"ok"})");
+    const std::string str_dir = str_root + "/userdata/iot/conf/device";
+    std::filesystem::rename(str_dir, str_dir + ".away");
+    write_file(str_dir, "not a folder");
+
+    const std::string str_not_stored = R"({"data":[],"code":-3,"message":"ok"})";
+    EXPECT_EQ(http("POST", "add_topological", "[" + bind_net("new", RELAY_MODEL, "10.0.0.8", 4001) + "]"),
+              str_not_stored);
+    EXPECT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"kept"}])"), str_not_stored);
+    // A refusal keeps its own code.
+    EXPECT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"nope"}])"), R"({"data":[],"code":-1,"message":"ok"})");
+    std::string str_list = http("GET", "topological_list");
+    EXPECT_NE(str_list.find("\"new\""), std::string::npos) << str_list;
+    EXPECT_EQ(str_list.find("\"kept\""), std::string::npos) << str_list;
+
+    std::filesystem::remove(str_dir);
+    std::filesystem::rename(str_dir + ".away", str_dir);
+    child_stop(&n_service_pid);
+    start_service();
+    str_list = http("GET", "topological_list");
+    EXPECT_NE(str_list.find("\"kept\""), std::string::npos) << str_list;
+    EXPECT_EQ(str_list.find("\"new\""), std::string::npos) << str_list;
 }

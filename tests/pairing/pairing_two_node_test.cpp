@@ -1057,6 +1057,29 @@ TEST_F(TwoNodeTest, OnlyAcceptedWritesRaiseTheCountOfTheBackupInControl) {
     EXPECT_EQ(mode(st_b).n_self, 1);
 }
 
+// An unbind, which waits on the runners, is still mirrored: one on the
+// master reaches the backup, one sent to the backup standing by is refused
+// there (HTTP 500, empty body) and the device stays bound on both.
+TEST_F(TwoNodeTest, AnUnbindOnTheMasterReachesTheBackupAndTheBackupRefusesItsOwn) {
+    start_pair_without_pull();
+    const std::string str_bind = R"([{"devModelid":15729919,"deviceId":"relay","transferInfo":{"type":0,"usr":"",)"
+                                 R"("password":"","cascadeId":"1","InterfaceId":770,"noAck":1}}])";
+    ASSERT_EQ(http(st_a, "POST", "centralctrl/add_topological", str_bind),
+              R"({"data":[{"deviceId":"relay","devModelid":15729919}],"code":0,"message":"ok"})");
+    auto bound = [&](const pair_node_stru_t &st_node) {
+        return http(st_node, "GET", "centralctrl/topological_list").find(R"("deviceId":"relay")") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return bound(st_b); }, std::chrono::seconds(10)));
+
+    const std::string str_unbind = R"([{"deviceId":"relay"}])";
+    EXPECT_EQ(http(st_b, "DELETE", "centralctrl/del_topological", str_unbind), "");
+    EXPECT_TRUE(bound(st_b));
+    EXPECT_TRUE(bound(st_a));
+    EXPECT_EQ(http(st_a, "DELETE", "centralctrl/del_topological", str_unbind), R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_FALSE(bound(st_a));
+    EXPECT_TRUE(wait_until([&] { return !bound(st_b); }, std::chrono::seconds(10)));
+}
+
 class TwoNodeCutTest : public TwoNodeTest {
   protected:
     // Takes the node's port down or up. Its own sends then fail at once, so

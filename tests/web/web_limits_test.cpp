@@ -315,7 +315,8 @@ TEST_F(queue_wire, waiting_requests_leave_the_api_free) {
 }
 
 // 300 at once: 16 run, 256 wait in the queue, and the 28 beyond are
-// answered 503 with an empty body before any other; the 272 as usual.
+// answered 503 with an empty body before any other, as is an unbind sent
+// then; the 272 as usual.
 TEST_F(queue_wire, requests_beyond_the_queue_are_answered_503_at_once) {
     request_batch batch(svc.n_http_port, net_send_request(svc, peer.n_port), 300);
     ASSERT_EQ(batch.sent(), 300u);
@@ -328,6 +329,12 @@ TEST_F(queue_wire, requests_beyond_the_queue_are_answered_503_at_once) {
     }
     ASSERT_TRUE(wait_until([&] { return peer.held() >= 16; }, std::chrono::seconds(60)));
     EXPECT_EQ(batch.poll_answers(0).size(), 28u);
+    // An unbind waits too: past the full queue it gets the same 503.
+    web_answer_t st_unbind = web_parse_answer(web_exchange(
+        svc.n_http_port, "DELETE /olvan/v1/centralctrl/del_topological HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         "Authorization: Bearer " + svc.str_token + "\r\nContent-Length: 2\r\n\r\n[]"));
+    EXPECT_EQ(st_unbind.n_status, 503);
+    EXPECT_EQ(st_unbind.str_body, "");
     peer.release();
     std::vector<web_answer_t> arr_answers = batch.all_answers(180000);
     ASSERT_EQ(arr_answers.size(), 300u);

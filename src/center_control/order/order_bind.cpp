@@ -22,6 +22,7 @@
 std::vector<int32_t> order_device_bind_id;
 std::mutex g_order_bind_id_lock;
 std::mutex g_order_bind_lock;
+std::mutex g_order_change_lock;
 
 namespace {
 
@@ -208,7 +209,7 @@ bool find_device_info(const device_bind_data_stru_t *p_bind) {
     return false;
 }
 
-int32_t order_bind_device(device_bind_data_stru_t *p_bind) {
+int32_t order_bind_device(device_bind_data_stru_t *p_bind, int32_t *p_n_stored) {
     if (p_bind == nullptr) {
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
         return CC_ERR_MISSING_ARG;
@@ -246,7 +247,9 @@ int32_t order_bind_device(device_bind_data_stru_t *p_bind) {
         order_monitor_list_append(*p_bind);
         add_device_monitor_process(p_bind->n_device_model_id);
     }
-    sync_deive_order_info_to_json();
+    int32_t n_stored = sync_deive_order_info_to_json();
+    if (p_n_stored != nullptr)
+        *p_n_stored = n_stored;
     LOG_INFO(TAG, "bind deviceId:%s id:%d model:%u", p_bind->str_vi_device_id.c_str(), n_id,
              p_bind->n_device_model_id);
     return 0;
@@ -309,11 +312,11 @@ int32_t sync_deive_order_info_to_json() {
         }
     }
     device_files_restrict();
-    Control_Module::get_instance().write_data_to_json(p_array, order_device_file_path().c_str(),
-                                                      order_device_file_bak_path().c_str(), SECRET_FILE_MODE);
+    int32_t n_ret = Control_Module::get_instance().write_data_to_json(
+        p_array, order_device_file_path().c_str(), order_device_file_bak_path().c_str(), SECRET_FILE_MODE);
     mio_json_delete(p_array);
     mio_json_release_heap();
-    return 0;
+    return n_ret < 0 ? n_ret : 0;
 }
 
 int32_t order_bind_device_start_init(device_bind_data_stru_t *p_bind) {

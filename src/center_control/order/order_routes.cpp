@@ -19,7 +19,6 @@
 #include "order_monitor.h"
 #include "public.h"
 #include "sdk_log.h"
-#include "thread_pool.h"
 
 #define TAG "CENTRAL_CTRL"
 
@@ -369,12 +368,15 @@ int32_t Device::order_device_send(const std::string &w_data, std::string *r_data
 int32_t Device::order_device_bind(const std::string &w_data, std::string *r_data) {
     if (request_items_refused(w_data, r_data) != 0)
         return CC_ERR_NOT_FOUND;
+    // Binds and unbinds take turns, on whichever thread their requests run.
+    std::lock_guard<std::mutex> change_lock(g_order_change_lock);
     int32_t n_code = 0;
     cJSON *p_body = list_body(w_data, &n_code);
     int32_t n_items = p_body != nullptr ? mio_json_getarraysize(p_body) : 0;
     std::string str_last_id;
     uint32_t n_last_model = 0;
     bool b_bound = false;
+    int32_t n_stored = 0;  // the latest rewrite's result: the file holds every binding before it
     for (int32_t n_i = 0; n_i < n_items; ++n_i) {
         device_bind_data_stru_t st_bind;
         n_code = bind_item_read(mio_json_getarrayitem(p_body, n_i), &st_bind);
@@ -382,7 +384,7 @@ int32_t Device::order_device_bind(const std::string &w_data, std::string *r_data
             continue;
         if (n_code != 0)
             break;
-        if (order_bind_device(&st_bind) < 0) {
+        if (order_bind_device(&st_bind, &n_stored) < 0) {
             n_code = ITEM_REFUSED;
             continue;
         }
@@ -391,6 +393,9 @@ int32_t Device::order_device_bind(const std::string &w_data, std::string *r_data
         n_last_model = st_bind.n_device_model_id;
     }
     body_release(p_body);
+    // A binding that is not stored is not answered as done.
+    if (n_code == 0 && n_stored < 0)
+        n_code = n_stored;
     mio_json *p_data = mio_json_createarray();
     if (n_code >= 0 && b_bound) {
         mio_json *p_entry = mio_json_createobject();
@@ -404,6 +409,7 @@ int32_t Device::order_device_bind(const std::string &w_data, std::string *r_data
 int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_data) {
     if (request_items_refused(w_data, r_data) != 0)
         return CC_ERR_NOT_FOUND;
+    std::lock_guard<std::mutex> change_lock(g_order_change_lock);
     g_n_device_operation_flag = 1;
     int32_t n_code = 0;
     cJSON *p_body = list_body(w_data, &n_code);
@@ -423,11 +429,14 @@ int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_da
     }
     body_release(p_body);
     // The monitor tasks pause and the upkeep drops the unbound copies; the
-    // file follows once the lists have settled.
+    // file follows once the lists have settled, before the answer, so that
+    // an answered unbind outlives a kill.
     g_monitor_list_operation_flag = 1;
     g_n_device_operation_flag = 0;
     std::this_thread::sleep_for(UNBIND_SETTLE);
-    (void)Threadpool::get_instance().submit(sync_deive_order_info_to_json);
+    int32_t n_stored = sync_deive_order_info_to_json();
+    if (n_code == 0 && n_stored < 0)
+        n_code = n_stored;
     return route_answer(nullptr, n_code, r_data);
 }
 
