@@ -127,7 +127,7 @@ const send_case_stru_t g_sends[] = {
      R"({"data":[{"code":-9}],"code":-9,"message":"ok"})", true, nullptr},
     {"TimedOut", "rule 0x30502 silent=1", 0, R"([{"comId":257,"dataString":"AQL/"}])",
      R"({"data":[{"code":-4001}],"code":-4001,"message":"ok"})", true, nullptr},
-    {"UnknownPort", "", 0, R"([{"comId":999,"dataString":"AQL/"}])", R"({"data":[{"code":0}],"code":0,"message":"ok"})",
+    {"UnknownPort", "", 0, R"([{"comId":999,"dataString":"AQL/"}])", R"({"data":[{"code":-3}],"code":-3,"message":"ok"})",
      false, nullptr},
 };
 

@@ -281,5 +281,6 @@ int32_t Interface::put_can_config(const std::string &w_data, std::string *r_data
 }
 
 int32_t Interface::put_can_send(const std::string &w_data, std::string *r_data) {
-    return interface_put_send(w_data, r_data, CAN_SEND_URI, "canId", &Interface::can_send_data, true);
+    return interface_put_send(w_data, r_data, CAN_SEND_URI, "canId", &Interface::can_send_data,
+                              &interface_has_port<can_info_t, &interface_info_t::can_info>, true);
 }

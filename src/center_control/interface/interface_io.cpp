@@ -420,7 +420,8 @@ int32_t Interface::put_io_config(const std::string &w_data, std::string *r_data)
 }
 
 int32_t Interface::put_io_ctrl(const std::string &w_data, std::string *r_data) {
-    return interface_put_send(w_data, r_data, IO_CTRL_URI, "ioId", &Interface::io_ctrl_entry, true);
+    return interface_put_send(w_data, r_data, IO_CTRL_URI, "ioId", &Interface::io_ctrl_entry,
+                              &interface_has_port<io_info_t, &interface_info_t::io_info>, true);
 }
 
 // ---- relays -----------------------------------------------------------------------------
@@ -525,5 +526,6 @@ int32_t Interface::get_relay_sate(const std::string &w_data, std::string *r_data
 }
 
 int32_t Interface::put_relay_ctrl(const std::string &w_data, std::string *r_data) {
-    return interface_put_send(w_data, r_data, RELAY_CTRL_URI, "relayId", &Interface::relay_ctrl_entry, true);
+    return interface_put_send(w_data, r_data, RELAY_CTRL_URI, "relayId", &Interface::relay_ctrl_entry,
+                              &interface_has_port<relay_info_t, &interface_info_t::relay_info>, true);
 }

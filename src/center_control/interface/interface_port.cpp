@@ -210,7 +210,7 @@ int32_t interface_query_port(const std::string &w_data, const char *p_key, bool 
 }
 
 int32_t interface_put_send(const std::string &w_data, std::string *r_data, const char *p_uri, const char *p_key,
-                           interface_send_func_t p_send, bool b_empty_answer) {
+                           interface_send_func_t p_send, interface_has_port_func_t p_has_port, bool b_empty_answer) {
     mio_json *p_body = interface_parse_entries(w_data);
     if (p_body == nullptr) {
         if (b_empty_answer)
@@ -235,7 +235,12 @@ int32_t interface_put_send(const std::string &w_data, std::string *r_data, const
         for (int32_t n_i = 0; n_i < n_num; ++n_i) {
             mio_json *p_entry = mio_json_getarrayitem(p_body, n_i);
             uint32_t n_id = static_cast<uint32_t>(json_number(p_entry, p_key, -1));
-            n_last = (intf.*p_send)(n_id, p_entry);
+            if (p_has_port(intf, n_id)) {
+                n_last = (intf.*p_send)(n_id, p_entry);
+            } else {
+                LOG_ERROR("CENTRAL_CTRL", "%s %u: no such port: error code %d", p_key, n_id, CC_ERR_NOT_FOUND);
+                n_last = CC_ERR_NOT_FOUND;
+            }
             arr_results[static_cast<size_t>(n_i)] = n_last;
             if (n_last < 0 && n_last != INTERFACE_ERR_PORT_LENT)
                 n_code = n_last;
@@ -261,7 +266,7 @@ int32_t interface_put_send(const std::string &w_data, std::string *r_data, const
         return json_data_answer(nullptr, CC_ERR_MALFORMED, "ok", r_data);
     }
     json_data_answer(p_data, n_code, "ok", r_data);
-    return n_last;
+    return n_code < 0 ? n_code : n_last;
 }
 
 int32_t interface_apply_settings(uint32_t n_id, mio_json **pp_stored, mio_json *p_new, interface_apply_func_t p_apply) {

@@ -103,6 +103,13 @@ int32_t interface_query_port(const std::string &w_data, const char *p_key, bool 
 
 // A send operation of a port family (com_send_data, can_send_data).
 typedef int32_t (Interface::*interface_send_func_t)(uint32_t n_id, mio_json *p_entry);
+// Whether the node has port n_id of a family. Lock held.
+typedef bool (*interface_has_port_func_t)(Interface &intf, uint32_t n_id);
+template <typename T, std::vector<T> interface_info_t::*p_kind>
+bool interface_has_port(Interface &intf, uint32_t n_id) {
+    interface_info_t *p_slot = intf.find_slot(interface_port_slot(n_id));
+    return p_slot != nullptr && interface_port_find(p_slot->*p_kind, interface_port_connector(n_id)) != nullptr;
+}
 // An apply operation of a port family (com_ctrl, can_ctrl).
 typedef int32_t (Interface::*interface_apply_func_t)(uint32_t n_id, mio_json *p_json);
 // Applies p_new, a changed copy of the port's settings *pp_stored: only once
@@ -111,12 +118,15 @@ typedef int32_t (Interface::*interface_apply_func_t)(uint32_t n_id, mio_json *p_
 // The apply's negative result, else the file write's. Lock held.
 int32_t interface_apply_settings(uint32_t n_id, mio_json **pp_stored, mio_json *p_new, interface_apply_func_t p_apply);
 // PUT com-send / can-send / io-ctrl / relay-ctrl: hands the request to the asynchronous order queue
-// and, when it runs now, sends every entry under interface_operation_lock.
-// Answer: per entry {"code", "seqId"?, "orderId"?}; "code" the last negative
-// entry result other than INTERFACE_ERR_PORT_LENT. A body that is no JSON array answers nothing, or, with
-// b_empty_answer, {"data":[],"code":0} (result -5). Result: the last entry's.
+// and, when it runs now, sends every entry under interface_operation_lock;
+// an entry naming a port p_has_port does not find gets -3 and nothing is
+// sent or pushed for it. Answer: per entry {"code", "seqId"?, "orderId"?};
+// "code" the last negative entry result other than INTERFACE_ERR_PORT_LENT.
+// A body that is no JSON array answers nothing, or, with b_empty_answer,
+// {"data":[],"code":0} (result -5). Result (what an asynchronous order
+// pushes): the request's code when negative, else the last entry's.
 int32_t interface_put_send(const std::string &w_data, std::string *r_data, const char *p_uri, const char *p_key,
-                           interface_send_func_t p_send, bool b_empty_answer);
+                           interface_send_func_t p_send, interface_has_port_func_t p_has_port, bool b_empty_answer);
 
 // Sends the message on the port, pushing its state sending and busy before
 // and sending and idle after (push key and code of the port family): 0, or

@@ -287,5 +287,6 @@ int32_t Interface::put_com_config(const std::string &w_data, std::string *r_data
 }
 
 int32_t Interface::put_com_send(const std::string &w_data, std::string *r_data) {
-    return interface_put_send(w_data, r_data, COM_SEND_URI, "comId", &Interface::com_send_data, false);
+    return interface_put_send(w_data, r_data, COM_SEND_URI, "comId", &Interface::com_send_data,
+                              &interface_has_port<com_info_t, &interface_info_t::com_info>, false);
 }

@@ -512,9 +512,13 @@ int32_t Device::order_monitor_data_cache(const std::string &w_data, std::string 
         // applied again the next time it is sent.
         order_monitor_md5_set(n_code == 0 ? p_md5->valuestring : "");
     }
-    Control_Module::get_instance().write_data_to_json(p_body, order_monitor_file_path().c_str(),
-                                                      order_monitor_file_bak_path().c_str());
+    int32_t n_stored = Control_Module::get_instance().write_data_to_json(p_body, order_monitor_file_path().c_str(),
+                                                                         order_monitor_file_bak_path().c_str());
     body_release(p_body);
-    sync_deive_order_info_to_json();
+    int32_t n_synced = sync_deive_order_info_to_json();
+    // A list that is not stored is not answered as done; it stays applied
+    // until the next start.
+    if (n_code == 0)
+        n_code = n_stored < 0 ? n_stored : (n_synced < 0 ? n_synced : 0);
     return route_answer(nullptr, n_code, r_data);
 }
