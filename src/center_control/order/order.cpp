@@ -870,8 +870,9 @@ int32_t wait_pack_hand_over(send_pack_data_stru_t *p_pack) {
     }
     std::shared_ptr<pack_wait_stru_t> p_wait = p_pack->st_hand_over;
     p_pack->st_hand_over.reset();
-    std::chrono::steady_clock::time_point st_deadline{std::chrono::seconds(p_pack->st_ts.tv_sec) +
-                                                      std::chrono::nanoseconds(p_pack->st_ts.tv_nsec)};
+    // Its own time-out from when it was queued (the monotonic clock).
+    std::chrono::steady_clock::time_point st_deadline{
+        std::chrono::milliseconds(p_pack->n_pack_enqueue_time + p_pack->n_timeout_ms)};
     {
         std::unique_lock<std::mutex> wait_lock(p_wait->st_wait_lock);
         if (p_wait->st_wait_signal.wait_until(wait_lock, st_deadline, [&p_wait] { return p_wait->b_done; }))
