@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "mio_json.h"
@@ -193,6 +195,14 @@ protected:
     size_t queued() {
         std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
         return send_pack_list.size();
+    }
+    // A synchronous call that waits for its hand-over: the test's thread
+    // plays the sender until it returns (by its time-out at the latest).
+    int32_t with_sender(const std::function<int32_t()> &fn_call) {
+        std::future<int32_t> f_call = std::async(std::launch::async, fn_call);
+        while (f_call.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+            send_pack_manager_cycle();
+        return f_call.get();
     }
 };
 
@@ -486,11 +496,13 @@ TEST_F(Cycles, SelfReportingSendQueuesWithoutReplyAndPushesAtOnce) {
     st_pack.n_device_id = 6;
     st_pack.n_ack_state = 1;
     st_pack.n_sync_flag = 1;
+    st_pack.n_timeout_ms = 1000;
     st_pack.n_order_id = 3;
     st_pack.str_seqId = "q";
     cJSON *p_params = params_of({1, 1, 1});
     st_pack.p_param = mio_json_copy(p_params);
-    EXPECT_EQ(driver_send_no_reply(&st_pack, p_params, n_row), 0);
+    EXPECT_EQ(with_sender([&] { return driver_send_no_reply(&st_pack, p_params, n_row); }), 0);
+    EXPECT_EQ(fake_sdk_link::get().calls().size(), 1u) << "answered once handed over";
     mio_json_delete(p_params);
     EXPECT_EQ(st_pack.p_param, nullptr) << "the list went with the push";
     char *p_result = mio_json_printunformatted(st_pack.p_result_data);
@@ -519,7 +531,7 @@ TEST_F(Cycles, AnswerToACommandWithoutReplyIsNotReportedAgain) {
     fake_sdk_link::get().reply_uart(1, 7, "OK");
     fake_sdk_link::get().reply_uart(1, 8, hex_bytes("55 AA 02 AA 00"));
     EXPECT_EQ(send("matrix", 0, 2, params_of({})), 0);
-    EXPECT_EQ(send("light", 0, 0, params_of({5, 1}), 1), 0);
+    EXPECT_EQ(with_sender([&] { return send("light", 0, 0, params_of({5, 1}), 1); }), 0);
     ASSERT_EQ(fake_sdk_link::get().pushes().size(), 2u);
     send_pack_manager_cycle();
     for (int n_i = 0; n_i < 500 && received() < 2; ++n_i)

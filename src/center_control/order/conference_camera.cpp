@@ -97,7 +97,8 @@ const driver_table_stru_t CONFERENCE_CAMERA_COMMANDS = driver_table(conference_c
 int32_t pack_send_data_func_conference_camera_module(send_pack_data_stru_t *p_pack_data, cJSON *p_in_data,
                                                      uint32_t n_index) {
     // A camera command has no result list, so its report never carries one;
-    // a synchronous caller is answered with the success list.
+    // a synchronous caller is answered with the success list once the frame
+    // was handed over, else with the failure list.
     driver_result_drop(p_pack_data);
     return driver_send_no_reply(p_pack_data, p_in_data, n_index);
 }

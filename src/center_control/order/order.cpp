@@ -181,6 +181,25 @@ bool port_resting(const send_pack_data_stru_t &st_pack, uint64_t n_now) {
     return b_resting;
 }
 
+// An asynchronous command that awaits its device's judged reply and whose
+// deadline (queue time plus its time-out) passed before it went out: it is
+// not sent any more, only ended as timed out. Synchronous commands are
+// dropped by their waiter; commands that await no reply go out as ever.
+bool pack_late_unsent(const send_pack_data_stru_t &st_pack, uint64_t n_now) {
+    return !st_pack.b_send_state && st_pack.n_sync_flag == 0 && st_pack.n_ack_state == 1 &&
+           st_pack.n_order_ack_state != 0 && n_now > st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms;
+}
+
+// Tells the waiter of a hand-over (if any) how it went.
+void hand_over_note(const std::shared_ptr<pack_wait_stru_t> &p_hand_over, int32_t n_ret) {
+    if (!p_hand_over)
+        return;
+    std::lock_guard<std::mutex> lock(p_hand_over->st_wait_lock);
+    p_hand_over->n_hand_over_ret = n_ret;
+    p_hand_over->b_done = true;
+    p_hand_over->st_wait_signal.notify_all();
+}
+
 // Ends a sent packet once: frees its device's channel (when it held it) and
 // wakes its waiter, or pushes its result and removes it. The caller holds
 // g_send_pack_operation_lock. Returns the next position.
@@ -249,6 +268,13 @@ void match_received(recv_pack_iter_t it_recv) {
 // Time-out pass over the sent packets; the caller holds g_send_pack_operation_lock.
 void expire_sent(uint64_t n_now) {
     for (send_pack_iter_t it = send_pack_list.begin(); it != send_pack_list.end();) {
+        if (pack_late_unsent(*it, n_now)) {
+            LOG_ERROR(TAG, "deviceId:%u device_model_id:%u packId:%u b_send_state:%d timeout", it->n_device_id,
+                      it->n_device_model_id, it->n_pack_id, it->b_send_state);
+            it->e_result = PACK_MATCH_TIMEOUT;
+            it = pack_complete(it);
+            continue;
+        }
         // A packet the sender is handing on is judged once that is done.
         if (!it->b_send_state || it->b_completed || it->b_sending) {
             ++it;
@@ -330,6 +356,7 @@ void send_pack_data_stru_t::init() {
     n_reply_pause_ms = 0;
     n_reply_ms = 0;
     st_wait.reset();
+    st_hand_over.reset();
     p_link.reset();
 }
 
@@ -375,11 +402,14 @@ int32_t send_pack_insert(send_pack_data_stru_t *p_pack) {
     p_pack->n_pack_id = get_pack_id();
     p_pack->e_result = PACK_MATCH_WAIT;
     p_pack->st_wait.reset();
+    p_pack->st_hand_over.reset();
     p_pack->b_send_state = false;
     p_pack->b_completed = false;
     try {
         if (p_pack->n_ack_state == 1 && p_pack->n_sync_flag == 1)
             p_pack->st_wait = std::make_shared<pack_wait_stru_t>();
+        if (p_pack->n_ack_state == 0 && p_pack->n_sync_flag == 1)
+            p_pack->st_hand_over = std::make_shared<pack_wait_stru_t>();
         send_pack_data_stru_t st_copy = *p_pack;
         st_copy.p_param = p_pack->p_param != nullptr ? mio_json_copy(p_pack->p_param) : nullptr;
         st_copy.p_result_data = nullptr;
@@ -387,6 +417,7 @@ int32_t send_pack_insert(send_pack_data_stru_t *p_pack) {
         send_pack_list.push_back(std::move(st_copy));
     } catch (const std::bad_alloc &) {
         p_pack->st_wait.reset();
+        p_pack->st_hand_over.reset();
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
         return CC_ERR_MISSING_ARG;
     }
@@ -547,6 +578,12 @@ bool send_pack_manager_cycle() {
             ++it;
             continue;
         }
+        // Its client is told it timed out: it must not reach the device.
+        if (pack_late_unsent(*it, order_now_ms())) {
+            loop_wake_note(g_match_wake);
+            ++it;
+            continue;
+        }
         bool b_holds = it->n_ack_state == 1 && it->e_result == PACK_MATCH_WAIT;
         // A serial port carries one exchange at a time: its replies are told
         // apart only by the command that awaits them.
@@ -559,6 +596,7 @@ bool send_pack_manager_cycle() {
         if (channel_look_take(*it, b_may_go && b_holds, &b_free) != 0) {
             LOG_ERROR(TAG, "ERROR get_deivce_communication_channel_state");
             it->b_send_state = true;  // the matcher ends it
+            hand_over_note(it->st_hand_over, CC_ERR_NOT_FOUND);
             loop_wake_note(g_match_wake);
             ++it;
             continue;
@@ -574,9 +612,11 @@ bool send_pack_manager_cycle() {
         pack_transport_stru_t st_out = pack_transport_of(*it);
         uint32_t n_pack_id = it->n_pack_id;
         std::string str_device_id = it->str_vi_device_id;
+        std::shared_ptr<pack_wait_stru_t> p_hand_over = it->st_hand_over;
         // Reports, issuers and the matcher go on while the request runs.
         lock.unlock();
         int32_t n_ret = pack_transport_send(st_out);
+        hand_over_note(p_hand_over, n_ret);
         lock.lock();
         it = pack_find(n_pack_id);
         if (it != send_pack_list.end()) {
@@ -673,6 +713,13 @@ uint64_t pack_match_next_due_ms() {
     std::lock_guard<std::mutex> send_lock(g_send_pack_operation_lock);
     uint64_t n_due = LOOP_WAKE_NEVER;
     for (const send_pack_data_stru_t &st_pack : send_pack_list) {
+        // A queued command that awaits its reply is ended at its deadline if
+        // it has not gone out by then.
+        if (!st_pack.b_send_state && st_pack.n_sync_flag == 0 && st_pack.n_ack_state == 1 &&
+            st_pack.n_order_ack_state != 0) {
+            n_due = std::min(n_due, st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms + 1);
+            continue;
+        }
         if (!st_pack.b_send_state || st_pack.b_completed || st_pack.b_sending)
             continue;
         if (st_pack.n_ack_state == 0 || st_pack.n_order_ack_state == 0)
@@ -814,6 +861,38 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack) {
         return CC_ERR_SDK_TIMEOUT;
     }
     return 0;
+}
+
+int32_t wait_pack_hand_over(send_pack_data_stru_t *p_pack) {
+    if (p_pack == nullptr || !p_pack->st_hand_over) {
+        LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
+        return CC_ERR_MISSING_ARG;
+    }
+    std::shared_ptr<pack_wait_stru_t> p_wait = p_pack->st_hand_over;
+    p_pack->st_hand_over.reset();
+    // Its own time-out from when it was queued (the monotonic clock).
+    std::chrono::steady_clock::time_point st_deadline{
+        std::chrono::milliseconds(p_pack->n_pack_enqueue_time + p_pack->n_timeout_ms)};
+    {
+        std::unique_lock<std::mutex> wait_lock(p_wait->st_wait_lock);
+        if (p_wait->st_wait_signal.wait_until(wait_lock, st_deadline, [&p_wait] { return p_wait->b_done; }))
+            return p_wait->n_hand_over_ret < 0 ? p_wait->n_hand_over_ret : 0;
+    }
+    std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
+    {
+        // The hand-over may have ended just after the deadline.
+        std::lock_guard<std::mutex> wait_lock(p_wait->st_wait_lock);
+        if (p_wait->b_done)
+            return p_wait->n_hand_over_ret < 0 ? p_wait->n_hand_over_ret : 0;
+    }
+    // Its caller is answered that it failed: a command still queued is dropped.
+    send_pack_iter_t it = pack_find(p_pack->n_pack_id);
+    if (it != send_pack_list.end() && !it->b_send_state) {
+        json_release(&it->p_param);
+        json_release(&it->p_result_data);
+        send_pack_list.erase(it);
+    }
+    return CC_ERR_SDK_TIMEOUT;
 }
 
 void order_report_push(const std::string &str_text, uint32_t n_code) {

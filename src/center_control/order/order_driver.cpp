@@ -167,11 +167,19 @@ int32_t driver_send_no_reply(send_pack_data_stru_t *p_pack, cJSON *p_params, uin
         return n_ret;
     p_pack->e_result = PACK_MATCH_SUCCEES;
     order_result_push(p_pack, false);
-    // The command was accepted: a synchronous caller answers so, not with
-    // the time-out entry of a reply that never comes.
-    if (p_pack->n_sync_flag == 1)
-        return driver_result_set(p_pack, DRIVER_RESULT_SUCCESS);
-    return 0;
+    if (p_pack->n_sync_flag != 1)
+        return 0;
+    // No reply ever comes: a synchronous caller is answered by the hand-over,
+    // the success list once the device-SDK service took the frame, else the
+    // failure list (no list of its own).
+    n_ret = wait_pack_hand_over(p_pack);
+    if (n_ret < 0) {
+        LOG_ERROR(TAG, "deviceId:%s packId:%u not handed over, error code %d", p_pack->str_vi_device_id.c_str(),
+                  p_pack->n_pack_id, n_ret);
+        driver_result_drop(p_pack);
+        return 0;
+    }
+    return driver_result_set(p_pack, DRIVER_RESULT_SUCCESS);
 }
 
 void driver_result_drop(send_pack_data_stru_t *p_pack) {

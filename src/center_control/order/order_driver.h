@@ -167,6 +167,8 @@ typedef struct pack_wait_stru_t {
     std::mutex st_wait_lock;
     std::condition_variable st_wait_signal;
     bool b_done = false;  // under st_wait_lock
+    // Of a hand-over wait: the device-SDK service's result (< 0: not taken).
+    int32_t n_hand_over_ret = 0;  // under st_wait_lock
 } pack_wait_t;
 
 // ---- one command on its way to a device --------------------------------------
@@ -231,6 +233,9 @@ typedef struct send_pack_data_stru_t {
     // A user-defined device's command whose hand-over failed: that result (< 0).
     int32_t n_hand_over_ret = 0;
     std::shared_ptr<pack_wait_stru_t> st_wait;
+    // A synchronous command that awaits no reply: signalled by the sender
+    // once its frame was handed to the device-SDK service (or given up).
+    std::shared_ptr<pack_wait_stru_t> st_hand_over;
     // The link cell of the binding the command was built for; the sender
     // looks the binding up by its identifier only for a command without one.
     std::shared_ptr<device_link_stru_t> p_link;
@@ -365,10 +370,12 @@ int32_t driver_table_unpack_paused(send_pack_iter_t it_sent, recv_pack_iter_t it
 
 // Send hook of devices that never answer: queues without acknowledgement,
 // then pushes the command's success (0xF0604) itself, once, and returns 0.
-// Nothing waits for the queued copy, so the engine may send and drop it at
-// once; the push reports that the command was accepted (with the result
-// list the command carries, if any). A synchronous caller is left the
-// success list [{"valType":5,"val":0,"valDesc":"success"}] for its answer.
+// The push reports that the command was accepted (with the result list the
+// command carries, if any). A synchronous caller then waits until the frame
+// has been handed to the device-SDK service, at most until its time-out: it
+// is left the success list [{"valType":5,"val":0,"valDesc":"success"}] when
+// the service took the frame, else no list (its answer is the failure list).
+// An asynchronous command is not waited for.
 int32_t driver_send_no_reply(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
 // Drops the result list a command carries in (its report then has none).
 void driver_result_drop(send_pack_data_stru_t *p_pack);
