@@ -620,6 +620,8 @@ typedef struct declined_case_stru_t {
     std::vector<std::string> arr_fitting;    // and that make it answer as its driver expects
 } declined_case_t;
 
+void PrintTo(const declined_case_stru_t &st, std::ostream *p_os) { *p_os << st.p_name; }
+
 class DeclinedRecords : public SilenceWire, public ::testing::WithParamInterface<declined_case_stru_t> {};
 
 TEST_P(DeclinedRecords, DeclinedRepliesWriteEachTurnOnce) {
