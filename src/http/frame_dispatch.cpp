@@ -176,6 +176,7 @@ int32_t peer_process(uint8_t *p_buf, int32_t n_recvlen, bool b_log_tags, backup_
     frame_dispatch_opt_t st_opt;
     st_opt.p_lookup = peer_frame_row_lookup;
     st_opt.b_log_tags = b_log_tags;
+    st_opt.b_tags_at_debug = true;
     std::vector<uint8_t> arr_resp;
     int32_t n_ret = frame_dispatch_execute(p_buf, n_recvlen, st_opt, &arr_resp);
     if (n_ret == FRAME_EXEC_IGNORED)
@@ -248,13 +249,14 @@ int32_t frame_dispatch_execute(const uint8_t *p_buf, int32_t n_recvlen, const fr
     if (n_len >= FRAME_HEAD_AND_BODY + sizeof(n_first_tag)) {
         std::memcpy(&n_first_tag, p_buf + FRAME_HEAD_AND_BODY, sizeof(n_first_tag));
     }
+    int32_t n_tag_level = st_opt.b_tags_at_debug ? SDK_LOG_LEVEL_DEBUG : SDK_LOG_LEVEL_INFO;
     if ((st_body.n_seqid_type >> 24) == ANSWER_TYPE_BYTE) {
         if (st_opt.b_log_tags)
-            LOG_INFO(FRAME_LOG_TAG, "receive response pack tag-[0x%08x]", n_first_tag);
+            SDK_LOG(sdk_log_rules, n_tag_level, FRAME_LOG_TAG, "receive response pack tag-[0x%08x]", n_first_tag);
         return FRAME_EXEC_IGNORED;
     }
     if (st_opt.b_log_tags)
-        LOG_INFO(FRAME_LOG_TAG, "receive request packet tag-[0x%08x]", n_first_tag);
+        SDK_LOG(sdk_log_rules, n_tag_level, FRAME_LOG_TAG, "receive request packet tag-[0x%08x]", n_first_tag);
 
     int32_t n_ret = 0;
     try {

@@ -50,6 +50,9 @@ int32_t peer_frame_row_lookup(uint32_t n_tag, frame_row_t *p_row);
 typedef struct frame_dispatch_opt_stru_t {
     frame_row_lookup_t p_lookup = cloud_frame_row_lookup;
     bool b_log_tags = false;  // "receive request packet tag-[...]" and the like
+    // The tags at DEBUG instead of INFO: the peer's sync channel carries its
+    // live data every 5 s.
+    bool b_tags_at_debug = false;
     bool b_dumps = false;     // request head and answers under sdk_printf_rules
 } frame_dispatch_opt_t;
 

@@ -799,12 +799,41 @@ void setup_endpoint(server &srv, bool b_http) {
 }
 
 // Listens on every local address: IPv6 taking IPv4 peers too, or IPv4 alone
-// on a host without IPv6.
-void listen_any(server &srv, uint16_t n_port) {
+// on a host without IPv6. b_quiet: the library's own line of a failed listen
+// is not written (a port that stays taken is retried several times a second).
+websocketpp::lib::error_code listen_any(server &srv, uint16_t n_port, bool b_quiet) {
+    bool b_mute = b_quiet && srv.get_elog().dynamic_test(websocketpp::log::elevel::info);
+    if (b_mute)
+        srv.clear_error_channels(websocketpp::log::elevel::info);
     websocketpp::lib::error_code ec;
     srv.listen(n_port, ec);
-    if (ec)
-        srv.listen(boost::asio::ip::tcp::v4(), n_port);
+    if (ec) {
+        ec.clear();
+        srv.listen(boost::asio::ip::tcp::v4(), n_port, ec);
+    }
+    if (b_mute)
+        srv.set_error_channels(websocketpp::log::elevel::info);
+    return ec;
+}
+
+// The system's error of a listen on the port, which the library gives only
+// as a transport error: asked again of an acceptor of our own.
+std::string listen_error_text(uint16_t n_port) {
+    websocketpp::lib::asio::io_service io;
+    boost::system::error_code ec;
+    for (const boost::asio::ip::tcp &proto : {boost::asio::ip::tcp::v6(), boost::asio::ip::tcp::v4()}) {
+        boost::asio::ip::tcp::acceptor acceptor(io);
+        acceptor.open(proto, ec);
+        if (!ec)
+            acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(boost::asio::ip::tcp::endpoint(proto, n_port), ec);
+        if (!ec)
+            acceptor.listen(boost::asio::socket_base::max_connections, ec);
+        if (!ec)
+            return "free on a second look";
+    }
+    return ec.message();
 }
 
 // The REST port accepts for its plain requests; the report port's accepts
@@ -816,22 +845,41 @@ void start_accept_ws(server &srv) {
     web_plain_accept(srv, g_p_ws_acceptor, nullptr, nullptr);
 }
 
+// Listens and serves; a listen that fails or a run that ends is tried again
+// after the pause. A port that cannot be taken is written once, with its
+// error, and once more when it listens again; the retries between are DEBUG.
 void run_loop(server &srv, uint16_t n_port, void (*p_start_accept)(server &), std::chrono::milliseconds pause) {
+    const uint16_t n_listen_port = board_port(n_port);
+    bool b_refused = false;
     for (;;) {
-        try {
-            listen_any(srv, board_port(n_port));
-            p_start_accept(srv);
-            srv.run();
-        } catch (const boost::system::system_error &e) {
-            LOG_ERROR("TRANSFER", "run error:  %s", e.what());
-        } catch (const websocketpp::exception &e) {
-            LOG_ERROR("TRANSFER", "WebSocket++ Exception: %s", e.what());
-        } catch (const std::exception &e) {
-            LOG_ERROR("TRANSFER", "Standard Exception: %s", e.what());
-        } catch (...) {
-            LOG_ERROR("TRANSFER", "Unknown Exception");
+        websocketpp::lib::error_code ec_listen = listen_any(srv, n_listen_port, b_refused);
+        if (ec_listen) {
+            if (!b_refused)
+                LOG_ERROR("TRANSFER", "port %u cannot be taken: %s (tried again every %lld ms)",
+                          static_cast<unsigned>(n_listen_port), listen_error_text(n_listen_port).c_str(),
+                          static_cast<long long>(pause.count()));
+            else
+                LOG_DEBUG("TRANSFER", "port %u still taken (%s): restart run...", static_cast<unsigned>(n_listen_port),
+                          ec_listen.message().c_str());
+            b_refused = true;
+        } else {
+            if (b_refused)
+                LOG_INFO("TRANSFER", "port %u listens again", static_cast<unsigned>(n_listen_port));
+            b_refused = false;
+            try {
+                p_start_accept(srv);
+                srv.run();
+            } catch (const boost::system::system_error &e) {
+                LOG_ERROR("TRANSFER", "run error:  %s", e.what());
+            } catch (const websocketpp::exception &e) {
+                LOG_ERROR("TRANSFER", "WebSocket++ Exception: %s", e.what());
+            } catch (const std::exception &e) {
+                LOG_ERROR("TRANSFER", "Standard Exception: %s", e.what());
+            } catch (...) {
+                LOG_ERROR("TRANSFER", "Unknown Exception");
+            }
+            LOG_INFO("TRANSFER", "restart run...");
         }
-        LOG_INFO("TRANSFER", "restart run...");
         websocketpp::lib::error_code ec;
         if (srv.is_listening())
             srv.stop_listening(ec);

@@ -200,7 +200,7 @@ int32_t Trigger::timeline_parse(cJSON *p_json, list_timeline_stru_t &st_timeline
         st_point.n_event_sum =
             static_cast<uint32_t>(std::max(0, mio_json_getarraysize(mio_json_getobjectitem(p_point, "eventList"))));
         st_point.n_timeline_id = st_timeline.n_id;
-        LOG_INFO("TRIGGER", "n_trigger_time:%d n_trigger_timeSeq :%d n_event_sum :%d",
+        LOG_DEBUG("TRIGGER", "n_trigger_time:%d n_trigger_timeSeq :%d n_event_sum :%d",
                  static_cast<int32_t>(st_point.n_trigger_time), static_cast<int32_t>(st_point.n_trigger_timeSeq),
                  static_cast<int32_t>(st_point.n_event_sum));
         st_timeline.n_trigger_list.push_back(st_point);

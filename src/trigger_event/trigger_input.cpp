@@ -1,6 +1,7 @@
 // Trigger inputs: serial, IO, CAN and network data compared with the
 // triggers of their type; every match queues an entry for the fired-trigger
-// runner (trigger_time.cpp). The serial, IO and CAN inputs run on the SDK
+// runner (trigger_time.cpp). Each input frame is noted at DEBUG only (the
+// replies to a serial device's monitor polls come this way), a match at INFO. The serial, IO and CAN inputs run on the SDK
 // report thread with interface_operation_lock held; the queue and the typed
 // lists are guarded by trigger_store_lock.
 #include "trigger.h"
@@ -73,7 +74,7 @@ int32_t Trigger::uart_trigger_event(uint32_t n_id, const uint8_t *p_data, uint32
             LOG_INFO("TRIGGER", "trigger_id:%d", st.n_id);
         return b_hit;
     });
-    LOG_INFO("TRIGGER", "end");
+    LOG_DEBUG("TRIGGER", "end");
     return CC_OK;
 }
 
@@ -83,7 +84,7 @@ int32_t Trigger::io_trigger_event(uint32_t n_connector, io_type_e e_type) {
     queue_matches(*this, io_trigger_list, TRIGGER_IO, [&](const mio_json *p_para, const list_stru_t &) {
         return number_is(p_para, "triggerPortId", n_connector) && number_is(p_para, "triggerPortMode", e_type);
     });
-    LOG_INFO("TRIGGER", "end");
+    LOG_DEBUG("TRIGGER", "end");
     return CC_OK;
 }
 
@@ -98,7 +99,7 @@ int32_t Trigger::can_trigger_event(uint32_t n_id, CanFrameFormatEnum e_format, C
                decimal_is(p_info, "para1", n_kind) && decimal_is(p_info, "para2", n_can_id) &&
                websocketpp::base64_decode(json_text(p_para, "Data")) == str_bytes;
     });
-    LOG_INFO("TRIGGER", "end");
+    LOG_DEBUG("TRIGGER", "end");
     return CC_OK;
 }
 
@@ -138,6 +139,6 @@ int32_t Trigger::net_trigger_event(int8_t *p_recv, uint32_t n_len) {
             LOG_INFO("TRIGGER", "net trigger id %d", st.n_id);
         return e_match != RULE_DATA_MISS;
     });
-    LOG_INFO("TRIGGER", "end %d", n_ret);
+    LOG_DEBUG("TRIGGER", "end %d", n_ret);
     return n_ret;
 }

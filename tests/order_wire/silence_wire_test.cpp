@@ -15,9 +15,17 @@
 //  - Probe workers: no thread is created at rest.
 //  - Records: a monitored device at rest, answering or offline, writes
 //    nothing at INFO or above but its turns, once each.
+//  - Records: replies a device's driver declines, and a listening port that
+//    another program holds, write their turns once, not with every frame
+//    or retry.
 //  - "noAck": a device bound with "noAck" 1 leaves the other devices' probes on.
 //  - The report path: a serial report is pushed while a send's SDK answer
 //    is late, and while a trigger list's device orders wait on a silent device.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -437,6 +445,79 @@ TEST_F(SilenceWire, NoAckBindingLeavesTheOtherProbesOn) {
     EXPECT_EQ(compact_pushes(STATE_PUSH), (std::vector<std::string>{state_push("wall", 0)}));
 }
 
+// ---- listening ports taken ---------------------------------------------------------------------
+
+// Holds a TCP port on every IPv4 address, listening, as another program would.
+int port_take(uint16_t n_port) {
+    int n_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in st_addr{};
+    st_addr.sin_family = AF_INET;
+    st_addr.sin_port = htons(n_port);
+    st_addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (n_fd < 0 || ::bind(n_fd, reinterpret_cast<sockaddr *>(&st_addr), sizeof st_addr) != 0 || ::listen(n_fd, 4) != 0) {
+        if (n_fd >= 0)
+            ::close(n_fd);
+        return -1;
+    }
+    return n_fd;
+}
+
+// The REST or the push port taken by another program when the service
+// starts: its retries (every 500 ms and 100 ms) write one ERROR record
+// naming the port and its error and, on the service's standard output,
+// the library's line of the first failed listen (IPv6, IPv4) only;
+// the port freed, "port <n> listens again" once, and it answers.
+class TakenPort : public SilenceWire, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TakenPort, RetriesWriteTheFailureOnceAndTheReturnOnce) {
+    bool b_push = GetParam();
+    const uint16_t n_port = static_cast<uint16_t>((b_push ? PORT_WS_REPORT : PORT_HTTP_API) + n_offset);
+    const std::string str_port = "port " + std::to_string(n_port);
+    int n_hold = port_take(n_port);
+    ASSERT_GE(n_hold, 0) << str_port << " not taken";
+    frame_dumps_apart();
+    start_sim("");
+    start_service();
+    // The SNMP agent is the last to come up.
+    ASSERT_TRUE(wait_until([&] { return log_count("Agent is listening") >= 1; }, std::chrono::seconds(20)));
+    const std::string str_out_path = str_root + "/tmp/centrald.out";
+    size_t n_log_from = log_text().size(), n_out_from = read_file(str_out_path).size();
+    int32_t n_retries_from = log_count("restart run...");
+    std::chrono::steady_clock::time_point t_from = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return log_count("restart run...") >= n_retries_from + 20; },
+                           std::chrono::seconds(60)));
+    double f_s = seconds_since(t_from);
+    std::string str_window = log_text().substr(n_log_from);
+    std::string str_out = read_file(str_out_path).substr(n_out_from);
+    std::vector<std::string> arr_loud;
+    for (const std::string &str_line : log_loud_records(str_window))
+        if (str_line.find(str_port + " cannot be taken") == std::string::npos)
+            arr_loud.push_back(str_line);
+    std::printf("[records] %s port taken: %zu records at INFO or above and %d lines on standard output over 20 "
+                "retries in %.1f s (%.0f and %.0f per second; limit 0)\n",
+                b_push ? "push" : "REST", arr_loud.size(), text_count(str_out, "\n"), f_s, arr_loud.size() / f_s,
+                text_count(str_out, "\n") / f_s);
+    for (size_t n_i = 0; n_i < arr_loud.size() && n_i < 5; ++n_i)
+        ADD_FAILURE() << "written with every retry: " << arr_loud[n_i];
+    // The library's own line of a failed listen, once at most.
+    EXPECT_LE(text_count(str_out, "\n"), 2) << str_out.substr(0, 400);
+    EXPECT_EQ(log_loud_count(log_text(), str_port + " cannot be taken: Address already in use"), 1) << log_text();
+
+    ::close(n_hold);
+    ASSERT_TRUE(wait_until([&] { return log_loud_count(log_text(), str_port + " listens again") >= 1; },
+                           std::chrono::seconds(20)));
+    if (b_push)
+        ASSERT_NO_FATAL_FAILURE(ws_open());
+    else
+        EXPECT_NE(http("GET", "topological_list").find(R"("code":0)"), std::string::npos);
+    std::string str_log = log_text();
+    EXPECT_EQ(log_loud_count(str_log, str_port + " listens again"), 1);
+    EXPECT_EQ(log_loud_count(str_log, str_port + " cannot be taken"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, TakenPort, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &st) { return std::string(st.param ? "Push" : "Rest"); });
+
 // ---- the report path --------------------------------------------------------------------------
 
 const char *const RELAY_ON = "B201A1010001A42B";
@@ -507,6 +588,108 @@ TEST_F(DecliningAudio, UnderBackToBackDeclinedOrdersStaysOnline) {
     std::printf("[silence] serial audio processor under %zu declined orders: %d probes, no state push\n", n_orders,
                 probes() - n_from);
 }
+
+// A device whose driver declines its replies: each declined query holds
+// the channel until its time-out and the next one finds it held. Over 20
+// of its frames nothing is written at INFO or above but the turn, once:
+// "... do not fit its driver"; answered as its driver expects, "... fit
+// its driver again", once. Cases: a power device answered with a relay module's frames,
+// on a serial port the board lists (1:2) and on a network link; the audio
+// processor whose probe fits and whose other queries are declined.
+// The power device's replies to its all-channel and one-channel reads.
+const char *const POWER_ALL_STATE_REPLY =
+    "BB 55 00 00 00 01 29 00 5E 00 C1 01 00 00 00 00 00 00 00 00 00 00 00 00 00 F1 00 00 02 00 00 00 00 00 00 F1 "
+    "00 00 02 00 01 01 00 00 00 F1 00 00 02 00 02 00 00 00 00 F1 00 00 02 00 03 01 00 00 00 F1 00 00 02 00 04 00 "
+    "00 00 00 F1 00 00 02 00 05 01 00 00 00 F1 00 00 02 00 06 00 00 00 00 F1 00 00 02 00 07 01 12 0A";
+const char *const POWER_STATE_REPLY =  // channel 1 (byte 30: 00), on
+    "BB 55 00 00 00 01 29 00 18 00 C1 01 00 00 00 00 00 00 00 00 00 00 00 00 00 F1 00 00 02 00 00 01 09 03";
+
+// "module <addr> ..." tails of the lines given for the address "@"; "clear"
+// forgets every scripted device first.
+std::vector<std::string> tails_of(const std::vector<std::string> &arr_lines) {
+    std::vector<std::string> arr_out = {"clear"};
+    for (const std::string &str_line : arr_lines)
+        arr_out.push_back(str_line.substr(std::string("module @ ").size()));
+    return arr_out;
+}
+
+typedef struct declined_case_stru_t {
+    const char *p_name;
+    const char *p_bind;  // the transfer info
+    std::vector<std::string> arr_declining;  // "module <addr> ..." tails that make it decline
+    std::vector<std::string> arr_fitting;    // and that make it answer as its driver expects
+} declined_case_t;
+
+void PrintTo(const declined_case_stru_t &st, std::ostream *p_os) { *p_os << st.p_name; }
+
+class DeclinedRecords : public SilenceWire, public ::testing::WithParamInterface<declined_case_stru_t> {};
+
+TEST_P(DeclinedRecords, DeclinedRepliesWriteEachTurnOnce) {
+    const declined_case_stru_t &st_case = GetParam();
+    frame_dumps_apart();
+    start("");
+    bool b_serial = std::string(st_case.p_bind).find("InterfaceId") != std::string::npos;
+    bool b_audio = std::string(st_case.p_name).find("Audio") != std::string::npos;
+    std::string str_answer =
+        http("POST", "add_topological",
+             std::string(R"([{"devModelid":)") + (b_audio ? "15729156" : "29203") +
+                 R"(,"deviceId":"dev","transferInfo":{)" + st_case.p_bind + "}}]");
+    ASSERT_NE(str_answer.find(R"("code":0,"message":"ok")"), std::string::npos) << str_answer;
+    std::string str_addr = address_of(wire_device("dev", KIND_PSCPWR, b_serial, 0x0102, "10.0.0.80"));
+    ASSERT_FALSE(str_addr.empty());
+    map_addr["dev"] = str_addr;
+    for (const std::string &str_tail : st_case.arr_declining)
+        ASSERT_EQ(control("module " + str_addr + " " + str_tail), "ok");
+    ASSERT_TRUE(wait_frames({}, 3));
+    size_t n_from = log_text().size();
+    std::chrono::steady_clock::time_point t_from = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_frames(frame_counts(), 20));
+    std::string str_window = log_text().substr(n_from);
+    double f_s = seconds_since(t_from);
+    // (A report client that connects again, its pings unanswered on a loaded
+    // machine, is an event of its own.)
+    std::vector<std::string> arr_loud;
+    for (const std::string &str_line : log_loud_records(str_window))
+        if (str_line.find(" open_common: ") == std::string::npos && str_line.find(" close_common: ") == std::string::npos &&
+            str_line.find(" list_push_loop: hdl not erase") == std::string::npos)
+            arr_loud.push_back(str_line);
+    std::printf("[records] %s, declined replies: %zu records at INFO or above (%d ERROR) over 20 frames in %.1f s "
+                "(%.0f per minute; limit: the turn)\n",
+                st_case.p_name, arr_loud.size(), log_loud_count(str_window, " ERROR "), f_s,
+                arr_loud.size() * 60.0 / f_s);
+    for (const std::string &str_line : arr_loud)
+        if (str_line.find("do not fit its driver") == std::string::npos)
+            ADD_FAILURE() << "written with every frame: " << str_line;
+
+    for (const std::string &str_tail : st_case.arr_fitting)
+        ASSERT_EQ(control(str_tail == "clear" ? "module clear" : "module " + str_addr + " " + str_tail), "ok");
+    ASSERT_TRUE(wait_until([&] { return log_loud_count(log_text(), "device dev: its replies fit its driver again") >= 1; },
+                           std::chrono::seconds(60)))
+        << "no turn back written";
+    ASSERT_TRUE(wait_frames(frame_counts(), 6));
+    std::string str_log = log_text();
+    EXPECT_EQ(log_loud_count(str_log, "device dev: its replies do not fit its driver"), 1);
+    EXPECT_EQ(log_loud_count(str_log, "device dev: its replies fit its driver again"), 1);
+    EXPECT_TRUE(pushes(STATE_PUSH).empty()) << pushes(STATE_PUSH)[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DeclinedRecords,
+    ::testing::Values(
+        declined_case_stru_t{"PowerSerial", R"("type":0,"usr":"","password":"","cascadeId":"0","InterfaceId":258)",
+                             {std::string("reply=") + RELAY_ACK},
+                             {"req=55bb00000001290056 prefix=1 reply=" + unspaced(POWER_ALL_STATE_REPLY),
+                              "req=55bb00000001290017 prefix=1 reply=" + unspaced(POWER_STATE_REPLY)}},
+        declined_case_stru_t{"PowerNetwork",
+                             R"("type":3,"usr":"","password":"","cascadeId":"0","ip":"10.0.0.80","port":4001)",
+                             {std::string("reply=") + RELAY_ACK},
+                             {"req=55bb00000001290056 prefix=1 reply=" + unspaced(POWER_ALL_STATE_REPLY),
+                              "req=55bb00000001290017 prefix=1 reply=" + unspaced(POWER_STATE_REPLY)}},
+        declined_case_stru_t{"AudioSerial", R"("type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":258)",
+                             {"req=" + audio_frame(2, 0xB7, 1, 0, 0) + " reply=" + audio_frame(2, 0xB7, 1, 0, 0),
+                              "req=A5AB prefix=1 reply=A5AB"},
+                             tails_of(audio_answers("@"))}),
+    [](const ::testing::TestParamInfo<declined_case_stru_t> &st) { return std::string(st.param.p_name); });
 
 // A multi-function card and a power sequencer share serial port 3:9; the
 // sequencer falls silent. The port carries one exchange at a time, so the
@@ -615,9 +798,10 @@ TEST_F(SilenceWire, StatePassesAtRestCreateNoThread) {
 }
 
 
-// A monitored audio processor at rest, on a serial port and on a network
-// link: answering, its monitor's polls write nothing at INFO or above (nor
-// do their replies, which a serial port's trigger intake sees); offline,
+// A monitored audio processor at rest, on a serial port the board lists
+// (1:3, comId 259) and on a network link: answering, its monitor's polls
+// write nothing at INFO or above, nor do their replies, which the serial
+// port's report intake and its trigger inputs see (counted at DEBUG); offline,
 // the monitor task's passes over it (every 0.5 s) and the failures of its
 // state probes write nothing either; its turn offline and its return are
 // written once each at INFO. The tree logs at DEBUG, so the passes and
@@ -630,17 +814,23 @@ TEST_P(SilenceRecords, MonitoredDeviceAtRestWritesNoRecordAboveDebug) {
     bool b_serial = GetParam();
     frame_dumps_apart();
     start("");
-    ASSERT_NO_FATAL_FAILURE(bind_answering({device_of(KIND_AUDIO, "dsp", b_serial)}));
+    ASSERT_NO_FATAL_FAILURE(
+        bind_answering({wire_device("dsp", KIND_AUDIO, b_serial, 0x0103, "10.0.0." + std::to_string(51 + KIND_AUDIO))}));
     ASSERT_TRUE(wait_frames({}, 3));
     size_t n_answering_from = log_text().size();
     std::chrono::steady_clock::time_point t_answering = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_frames(frame_counts(), 20 * PASS_QUERIES));
-    std::vector<std::string> arr_answering = log_loud_records(log_text().substr(n_answering_from));
+    std::string str_answering = log_text().substr(n_answering_from);
+    std::vector<std::string> arr_answering = log_loud_records(str_answering);
     double f_answering_s = seconds_since(t_answering);
     std::printf("[records] answering audio processor (%s): %zu records at INFO or above over 20 passes in %.1f s "
-                "(%.0f per 30 s; limit 0)\n",
+                "(%.0f per minute; limit 0)\n",
                 transport_name(b_serial), arr_answering.size(), f_answering_s,
-                arr_answering.size() * 30.0 / f_answering_s);
+                arr_answering.size() * 60.0 / f_answering_s);
+    // The replies reached the serial port's intake: one report record each.
+    if (b_serial) {
+        EXPECT_GE(text_count(str_answering, "get uart data"), static_cast<int32_t>(19 * PASS_QUERIES));
+    }
     for (size_t n_i = 0; n_i < arr_answering.size() && n_i < 5; ++n_i)
         ADD_FAILURE() << "written at rest: " << arr_answering[n_i];
 

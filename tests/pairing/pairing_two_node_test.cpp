@@ -796,6 +796,33 @@ TEST_F(TwoNodeTest, PairAtRestWritesNoRecordsAboveDebugAndEachTurnOnce) {
     EXPECT_EQ(st_b.starts(), 1);
 }
 
+// A standing-by backup whose master has a device bound without "noAck"
+// takes the master's monitor data and threshold list every 5 s: over 20
+// threshold syncs (each noted at DEBUG) it writes nothing at INFO or above.
+TEST_F(TwoNodeTest, BackupTakingTheMastersSyncsWritesNoRecordsAboveDebug) {
+    start_pair_without_pull();
+    const std::string str_bind = R"([{"devModelid":15729919,"deviceId":"relay","transferInfo":{"type":0,"usr":"",)"
+                                 R"("password":"","cascadeId":"1","InterfaceId":770}}])";
+    ASSERT_EQ(http(st_a, "POST", "centralctrl/add_topological", str_bind),
+              R"({"data":[{"deviceId":"relay","devModelid":15729919}],"code":0,"message":"ok"})");
+    // The first sync after the bind has reached the backup.
+    ASSERT_TRUE(wait_until([&] { return text_count(st_b.log(), "in_data.size:") >= 1; }, std::chrono::seconds(30)))
+        << st_b.str_root;
+    size_t n_from_b = st_b.log().size();
+    int64_t n_from_us = monotonic_us();
+    ASSERT_TRUE(wait_until([&] { return text_count(st_b.log().substr(n_from_b), "in_data.size:") >= 20; },
+                           std::chrono::seconds(200)))
+        << st_b.str_root;
+    std::string str_window = st_b.log().substr(n_from_b);
+    std::vector<std::string> arr_loud = log_loud_records(str_window);
+    double f_s = static_cast<double>(monotonic_us() - n_from_us) / 1e6;
+    std::printf("[records] backup over 20 threshold syncs in %.1f s: %zu records at INFO or above (%.0f per minute; "
+                "limit 0)\n",
+                f_s, arr_loud.size(), arr_loud.size() * 60.0 / f_s);
+    for (size_t n_i = 0; n_i < arr_loud.size() && n_i < 5; ++n_i)
+        ADD_FAILURE() << "backup wrote with the syncs: " << arr_loud[n_i];
+}
+
 // master_mode_switch on the backup in control raises its count above the
 // master's; the master, started again, pulls the backup's configuration,
 // restarts, stands by with the backup's count and asks for control, and

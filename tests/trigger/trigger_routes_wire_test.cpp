@@ -235,6 +235,37 @@ TEST_F(TriggerRoutesWire, TimelineRoutesAnswerAsStated) {
         EXPECT_EQ(file_mode(conf(p_file)), 0600u) << p_file;
 }
 
+// A timeline edit writes its records once, not one per time point: 20
+// edits of 1,000 time points write at INFO or above what 20 edits of one
+// point write (the points are read at DEBUG).
+TEST_F(TriggerRoutesWire, TimelineEditsWriteNoRecordPerTimePoint) {
+    frame_dumps_apart();
+    start();
+    ASSERT_NE(http("POST", "centralctrl/timeline_create", R"([{"cost":0}])").find("\"timelineId\":1"), std::string::npos);
+    auto edit_records = [&](int32_t n_points) {
+        std::string str_points;
+        for (int32_t n_i = 0; n_i < n_points; ++n_i)
+            str_points += std::string(n_i == 0 ? "" : ",") + R"({"time":)" + std::to_string(n_i) +
+                          R"(,"timeSeq":0,"eventList":[]})";
+        size_t n_from = log_text().size();
+        for (int32_t n_edit = 0; n_edit < 20; ++n_edit) {
+            std::string str_answer = http("PUT", "centralctrl/timeline_edit",
+                                          R"([{"timelineId":1,"cost":)" + std::to_string(n_edit) +
+                                              R"(,"timePoint":[)" + str_points + "]}]");
+            EXPECT_NE(str_answer.find("\"code\":0"), std::string::npos) << str_answer;
+        }
+        std::string str_window = log_text().substr(n_from);
+        EXPECT_GE(text_count(str_window, "n_trigger_time:"), 20 * n_points) << "the points were not read";
+        return log_loud_records(str_window).size();
+    };
+    size_t n_one = edit_records(1);
+    size_t n_many = edit_records(1000);
+    std::printf("[records] 20 timeline edits: %zu records at INFO or above with one time point each, %zu with 1,000 "
+                "(limit: as many)\n",
+                n_one, n_many);
+    EXPECT_EQ(n_many, n_one);
+}
+
 // A timeline edited under kill -9: after each kill the file holds the
 // timeline with the definition last acknowledged, or a later one.
 TEST_F(TriggerRoutesWire, TimelineEditsSurviveKills) {

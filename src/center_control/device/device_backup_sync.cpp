@@ -189,7 +189,7 @@ bool threshold_entry(const mio_json *p_entry, conditional_variable_stru_t *p_val
 // first bad entry (the earlier ones stay merged).
 int32_t threshold_merge(const mio_json *p_array, std::list<conditional_variable_stru_t> &lst_values) {
     int32_t n_items = mio_json_getarraysize(p_array);
-    LOG_INFO(LIVE_TAG, "n_item_num = %d", n_items);
+    LOG_DEBUG(LIVE_TAG, "n_item_num = %d", n_items);
     for (int32_t n_i = 0; n_i < n_items; ++n_i) {
         conditional_variable_stru_t st_value;
         if (!threshold_entry(mio_json_getarrayitem(p_array, n_i), &st_value)) {
@@ -216,9 +216,9 @@ int32_t threshold_merge(const mio_json *p_array, std::list<conditional_variable_
 // incomplete entry (the earlier ones stay applied).
 int32_t monitor_apply(const mio_json *p_array) {
     int32_t n_items = mio_json_getarraysize(p_array);
-    LOG_INFO(LIVE_TAG, "n_item_num = %d", n_items);
+    LOG_DEBUG(LIVE_TAG, "n_item_num = %d", n_items);
     if (g_monitor_list_operation_flag.load() == 1) {
-        LOG_INFO(LIVE_TAG, "g_monitor_list_operation_flag == 1");
+        LOG_DEBUG(LIVE_TAG, "g_monitor_list_operation_flag == 1");
         return 0;
     }
     for (int32_t n_i = 0; n_i < n_items; ++n_i) {
@@ -303,7 +303,7 @@ void *backup_sync_order_init_data_process(void *p_arg) {
     device_mode_stru_t &st = Device::get_instance().st_mode_data;
     for (;;) {
         while (g_monitor_list_operation_flag.load() == 1) {
-            LOG_INFO(LIVE_TAG, "g_monitor_list_operation_flag == 1");
+            LOG_DEBUG(LIVE_TAG, "g_monitor_list_operation_flag == 1");
             std::this_thread::sleep_for(std::chrono::seconds(SENDER_PASS_S));
         }
         if (load8(st.n_mode_flag) == 1 && load8(st.n_device_mode) == 0 && load8(st.n_connect_state) == 1) {
@@ -342,7 +342,7 @@ int32_t Device::backup_sync_monitor_data(const std::string &w_data, std::string 
         LOG_ERROR(LIVE_TAG, "error code %d", n_ret);
     mio_json_delete(p_root);
     mio_json_release_heap();
-    LOG_INFO(LIVE_TAG, "end ret :%d", n_ret);
+    LOG_DEBUG(LIVE_TAG, "end ret :%d", n_ret);
     return n_ret;
 }
 
@@ -361,6 +361,6 @@ int32_t Device::backup_sync_threshold_list_data(const std::string &w_data, std::
         mio_json_delete(p_root);
     });
     mio_json_release_heap();
-    LOG_INFO(LIVE_TAG, "end ret :%d", n_ret);
+    LOG_DEBUG(LIVE_TAG, "end ret :%d", n_ret);
     return n_ret;
 }

@@ -444,7 +444,7 @@ int32_t query_status_end(int32_t n_ret, const audio_query_stru_t &st_query) {
     if (n_ret >= 0)
         return 0;
     if (n_ret != ORDER_CHANNEL_BUSY || st_query.b_busy_logged)
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        LOG_DEBUG(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
     return n_ret;
 }
 

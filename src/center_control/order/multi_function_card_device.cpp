@@ -180,7 +180,7 @@ static int32_t multi_monitor_pass(device_bind_iter_t it_bind, device_multi_monit
                                  DRIVER_DATA_QUERY_MS, &p_result);
     mio_json_delete(p_params);
     if (n_ret < 0) {
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        LOG_DEBUG(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
         return n_ret;
     }
     order_bind_set_online(&*it_bind, true);

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -219,6 +222,42 @@ send_pack_iter_t pack_complete(send_pack_iter_t it_pack) {
     return send_pack_list.erase(it_pack);
 }
 
+// Per device, the request frames whose last reply its driver declined (at
+// most DECLINED_FRAMES_MAX of them): the turns are written once at INFO,
+// when the first is declined and when the last of them is answered as the
+// driver expects; the frames themselves at DEBUG. Under
+// g_send_pack_operation_lock.
+constexpr size_t DECLINED_FRAMES_MAX = 64;
+std::map<uint32_t, std::set<std::string>> g_declined_frames;
+
+void reply_fit_note(const send_pack_data_stru_t &st_pack, bool b_fits) {
+    auto it = g_declined_frames.find(st_pack.n_device_id);
+    if (b_fits) {
+        if (it == g_declined_frames.end() || it->second.erase(st_pack.str_data_buf) == 0 || !it->second.empty())
+            return;
+        g_declined_frames.erase(it);
+        LOG_INFO(TAG, "device %s: its replies fit its driver again", st_pack.str_vi_device_id.c_str());
+        return;
+    }
+    std::set<std::string> &set_frames = g_declined_frames[st_pack.n_device_id];
+    bool b_first = set_frames.empty();
+    if (set_frames.size() < DECLINED_FRAMES_MAX)
+        set_frames.insert(st_pack.str_data_buf);
+    if (b_first)
+        LOG_INFO(TAG, "device %s: its replies do not fit its driver (command %u/%u)", st_pack.str_vi_device_id.c_str(),
+                 st_pack.n_cmd_type, st_pack.n_cmd_id);
+}
+
+// The device's command awaiting a reply that was shown the received packet
+// and left waiting, if any. The caller holds g_send_pack_operation_lock.
+const send_pack_data_stru_t *reply_decliner(const unpack_func_process_stru_t &st_recv) {
+    for (const send_pack_data_stru_t &st_pack : send_pack_list)
+        if (st_pack.n_device_id == st_recv.n_device_id && st_pack.b_send_state && !st_pack.b_completed &&
+            st_pack.n_order_ack_state != 0 && st_pack.n_ack_state == 1 && st_pack.e_result == PACK_MATCH_WAIT)
+            return &st_pack;
+    return nullptr;
+}
+
 // Reply pass for one received packet: offers it to every sent, unfinished
 // packet of its device. The caller holds both list locks.
 void match_received(recv_pack_iter_t it_recv) {
@@ -256,6 +295,8 @@ void match_received(recv_pack_iter_t it_recv) {
             ++it;
             continue;
         }
+        if (p_row != nullptr)
+            reply_fit_note(*it, true);
         it_recv->b_consumed = true;
         if (it->n_reply_pause_ms > 0 && it->n_sync_flag == 1) {
             it->n_reply_ms = order_now_ms();
@@ -692,8 +733,13 @@ bool pack_match_manager_cycle() {
                 b_handed = true;
             }
         }
-        if (!b_handed)
-            LOG_INFO(TAG, "recv match error n_pack_process_id:%u", it_recv->n_pack_process_id);
+        if (!b_handed) {
+            LOG_DEBUG(TAG, "recv match error n_pack_process_id:%u", it_recv->n_pack_process_id);
+            std::lock_guard<std::mutex> send_lock(g_send_pack_operation_lock);
+            const send_pack_data_stru_t *p_decliner = reply_decliner(*it_recv);
+            if (p_decliner != nullptr)
+                reply_fit_note(*p_decliner, false);
+        }
         it_recv = recv_pack_list.erase(it_recv);
     }
     {

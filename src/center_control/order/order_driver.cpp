@@ -481,7 +481,7 @@ int32_t driver_monitor_read(const device_bind_data_stru_t &st_bind, uint32_t n_c
     int32_t n_ret = driver_monitor_query(st_bind, n_cmd_type, n_cmd_id, p_params, DRIVER_DATA_QUERY_MS, &p_result);
     mio_json_delete(p_params);
     if (n_ret < 0) {
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        LOG_DEBUG(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
         return n_ret;
     }
     int32_t n_item = 0;
@@ -564,7 +564,7 @@ int32_t driver_channel8_poll(device_bind_iter_t it_bind, uint32_t n_cmd_type, ui
     int32_t n_ret = driver_monitor_query(*it_bind, n_cmd_type, n_cmd_id, p_query, DRIVER_DATA_QUERY_MS, &p_result);
     mio_json_delete(p_query);
     if (n_ret < 0) {
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        LOG_DEBUG(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
         return n_ret;
     }
     if (p_result == nullptr) {

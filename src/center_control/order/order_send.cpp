@@ -95,17 +95,17 @@ int32_t order_monitor_data_send_data(send_pack_data_stru_t *p_pack, cJSON *p_par
     }
     device_bind_data_stru_t st_bind;
     if (!order_bind_device_copy(-1, p_pack->str_vi_device_id, &st_bind)) {
-        LOG_INFO(TAG, "Not bind deviceID:%s", p_pack->str_vi_device_id.c_str());
+        LOG_DEBUG(TAG, "Not bind deviceID:%s", p_pack->str_vi_device_id.c_str());
         return ORDER_CHANNEL_BUSY;
     }
     if (!st_bind.p_link->b_channel_free) {
-        LOG_INFO(TAG, "Channel occupied deviceId:%s", p_pack->str_vi_device_id.c_str());
+        LOG_DEBUG(TAG, "Channel occupied deviceId:%s", p_pack->str_vi_device_id.c_str());
         return ORDER_CHANNEL_BUSY;
     }
     int32_t n_ret = CC_ERR_NOT_FOUND;
     if (order_pack_is_uart(st_bind.e_type) && order_serial_port_held(st_bind.n_slot, st_bind.n_connctor)) {
         // Its time-out would run out in the queue behind another device's exchange.
-        LOG_INFO(TAG, "Port occupied deviceId:%s", p_pack->str_vi_device_id.c_str());
+        LOG_DEBUG(TAG, "Port occupied deviceId:%s", p_pack->str_vi_device_id.c_str());
         n_ret = ORDER_CHANNEL_BUSY;
     } else {
         // Polling goes on while the device is offline.

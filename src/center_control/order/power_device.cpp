@@ -81,7 +81,7 @@ void frame_finish(send_pack_data_stru_t *p_pack, std::string *p_frame) {
 // Same length as the reference, its fixed head and a unit byte of 00.
 bool reply_fits(const std::string &str_recv, const std::string &str_ref) {
     if (str_recv.size() != str_ref.size()) {
-        LOG_ERROR("DEVICE", "p_unpack_size:%zu base_size:%zu", str_recv.size(), str_ref.size());
+        LOG_DEBUG("DEVICE", "p_unpack_size:%zu base_size:%zu", str_recv.size(), str_ref.size());
         return false;
     }
     return str_recv.compare(0, POWER_FIXED_HEAD, str_ref, 0, POWER_FIXED_HEAD) == 0 &&

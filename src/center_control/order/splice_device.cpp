@@ -935,7 +935,7 @@ int32_t detail_query(const device_bind_data_stru_t &st_bind, screen_t *p_screen,
         LOG_ERROR(TAG, "st_pack_data.p_result_data is null");
     }
     if (n_ret < 0 && !*p_end)
-        LOG_ERROR(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
+        LOG_DEBUG(TAG, "order_monitor_data_send_data error n_ret:%d", n_ret);
     mio_json_delete(p_result);
     mio_json_release_heap();
     return n_ret;
