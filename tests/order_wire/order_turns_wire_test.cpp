@@ -4,6 +4,7 @@
 // the API port, each request on a connection of its own.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -118,14 +119,23 @@ TEST_F(OrderTurnsWire, AGetBesideSixteenUnbindsAndABindIsNotHeld) {
     std::vector<pending_stru_t> arr_unbinds = unbinds(16);
     pending_stru_t st_bind = send("POST", "centralctrl/add_topological", "[" + relay_bind("late", 40) + "]");
 
-    int64_t n_get_us = monotonic_us();
-    web_answer_t st_list = web_parse_answer(web_exchange(api_port(), request("GET", "node/list", ""), 30000));
-    int64_t n_get_ms = (monotonic_us() - n_get_us) / 1000;
-    EXPECT_EQ(st_list.n_status, 200);
-    EXPECT_NE(st_list.str_body.find(R"("code":0)"), std::string::npos) << st_list.str_body;
-    EXPECT_LT(n_get_ms, GET_BESIDE_MS) << "node/list waited for binds and unbinds";
-    std::printf("node/list beside 16 unbinds and a bind: %lld ms (bound %lld ms)\n",
-                static_cast<long long>(n_get_ms), static_cast<long long>(GET_BESIDE_MS));
+    // GETs one after another while two more unbinds take their turns (their
+    // disconnects reach the SDK service): none is held.
+    size_t n_mark = connects();
+    int64_t n_worst_ms = 0;
+    int32_t n_gets = 0;
+    int64_t n_until_us = monotonic_us() + 60 * 1000000LL;
+    do {
+        int64_t n_get_us = monotonic_us();
+        web_answer_t st_list = web_parse_answer(web_exchange(api_port(), request("GET", "node/list", ""), 30000));
+        n_worst_ms = std::max(n_worst_ms, (monotonic_us() - n_get_us) / 1000);
+        ++n_gets;
+        ASSERT_EQ(st_list.n_status, 200);
+        ASSERT_NE(st_list.str_body.find(R"("code":0)"), std::string::npos) << st_list.str_body;
+    } while (connects() < n_mark + 2 && monotonic_us() < n_until_us);
+    EXPECT_LT(n_worst_ms, GET_BESIDE_MS) << "node/list waited for binds and unbinds";
+    std::printf("%d node/list beside 16 unbinds and a bind: the longest %lld ms (bound %lld ms)\n", n_gets,
+                static_cast<long long>(n_worst_ms), static_cast<long long>(GET_BESIDE_MS));
 
     int64_t n_last_us = 0;
     for (int32_t n_i = 0; n_i < 16; ++n_i) {
