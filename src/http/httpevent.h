@@ -156,7 +156,8 @@ const event_t *route_row(const std::string &str_method, const std::string &str_p
 // ctl_topological), a user-defined device's synchronous control (PUT
 // virtual_device_ctl), a network send with an HTTP item (PUT net-send), every
 // unbind (DELETE del_topological). The web server answers such a request
-// from a runner thread (web_deferred_answer.hpp).
+// from a runner thread, a bind or unbind from the thread of their turns
+// (route_takes_turn, web_deferred_answer.hpp).
 bool route_request_may_wait(const event_t *p_row, const std::string &str_body);
 
 // Whether a request of route row p_row (null: none) takes its turn among
