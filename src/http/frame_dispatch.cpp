@@ -94,6 +94,7 @@ bool run_after_answer(const frame_row_t &st_row, const std::string &str_body) {
     if (route_takes_turn(st_row.p_route_row) || !route_request_may_wait(st_row.p_route_row, str_body))
         return false;
     event_func_t p_func = st_row.p_route_func;
+    web_queue_start(web_peer_queue());  // also where the web server is not started
     return web_queue_submit(web_peer_queue(), [p_func, str_body]() {
         std::string str_answer;
         p_func(str_body, &str_answer);
