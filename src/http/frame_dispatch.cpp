@@ -20,6 +20,7 @@
 #include "public.h"
 #include "sdk_log.h"
 #include "unix.h"
+#include "web_runner_queue.hpp"
 
 namespace {
 
@@ -86,6 +87,21 @@ bool request_area(const uint8_t *p_buf, uint32_t n_len, uint16_t n_packet_num, s
     return true;
 }
 
+// Queues a request whose route may wait, and takes no turn among the binds
+// and unbinds, for the thread of the peer's writes: true then (its answer
+// is empty). False when it does not wait or that queue is full: it runs here.
+bool run_after_answer(const frame_row_t &st_row, const std::string &str_body) {
+    if (route_takes_turn(st_row.p_route_row) || !route_request_may_wait(st_row.p_route_row, str_body))
+        return false;
+    event_func_t p_func = st_row.p_route_func;
+    web_queue_start(web_peer_queue());  // also where the web server is not started
+    return web_queue_submit(web_peer_queue(), [p_func, str_body]() {
+        std::string str_answer;
+        p_func(str_body, &str_answer);
+        sdk_log_flush();
+    });
+}
+
 // Runs the request's row into *p_answer; the request's result.
 int32_t run_request(const frame_request_head_t &st_req, uint8_t *p_data, const frame_dispatch_opt_t &st_opt,
                     std::vector<uint8_t> *p_answer, bool *p_b_no_row) {
@@ -129,6 +145,8 @@ int32_t run_request(const frame_request_head_t &st_req, uint8_t *p_data, const f
         return FRAME_ERR_BAD_TAG;
     const char *p_text = reinterpret_cast<const char *>(p_data);
     std::string str_body(p_text, st_req.n_data_len != 0 ? strnlen(p_text, st_req.n_data_len) : 0);
+    if (st_opt.b_waits_after_answer && run_after_answer(st_row, event_request_text(str_body)))
+        return 0;
     std::string str_answer;
     st_row.p_route_func(event_request_text(str_body), &str_answer);
     if (str_answer.size() <= FRAME_ANSWER_MAX)
@@ -177,6 +195,7 @@ int32_t peer_process(uint8_t *p_buf, int32_t n_recvlen, bool b_log_tags, backup_
     st_opt.p_lookup = peer_frame_row_lookup;
     st_opt.b_log_tags = b_log_tags;
     st_opt.b_tags_at_debug = true;
+    st_opt.b_waits_after_answer = true;
     std::vector<uint8_t> arr_resp;
     int32_t n_ret = frame_dispatch_execute(p_buf, n_recvlen, st_opt, &arr_resp);
     if (n_ret == FRAME_EXEC_IGNORED)
@@ -222,6 +241,7 @@ int32_t peer_frame_row_lookup(uint32_t n_tag, frame_row_t *p_row) {
             continue;
         p_row->n_table = n_table;
         p_row->p_route_func = p_table[n_index].func;
+        p_row->p_route_row = &p_table[n_index];
         std::string str_uri(reinterpret_cast<const char *>(p_table[n_index].arr_uri));
         if (!peer_may_run(n_table, n_tag, str_uri)) {
             // Refused as a row without handler: answered -4007, never run.

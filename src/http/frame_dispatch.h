@@ -40,6 +40,7 @@ typedef struct frame_row_stru_t {
     uint32_t n_table = EVENT_TABLE_CLOUD;  // event_table_type_e
     socket_tbl_func_t p_cloud_func = nullptr;
     event_func_t p_route_func = nullptr;
+    const event_t *p_route_row = nullptr;  // the route's row (the peer's lookup)
 } frame_row_t;
 
 // Row index (>= 0) with *p_row filled, or FRAME_ERR_NO_ROW.
@@ -54,6 +55,11 @@ typedef struct frame_dispatch_opt_stru_t {
     // live data every 5 s.
     bool b_tags_at_debug = false;
     bool b_dumps = false;     // request head and answers under sdk_printf_rules
+    // A request whose route may wait and takes no turn among the binds and
+    // unbinds (a network send with an HTTP item) is answered at once with
+    // an empty answer and run afterwards, in the order received, off the
+    // receiving thread (the peer's mirrors: nothing of it is stored).
+    bool b_waits_after_answer = false;
 } frame_dispatch_opt_t;
 
 // Executes one received frame into *p_resp (header, body, the answered

@@ -605,30 +605,44 @@ web_deferred_answer_t run_waiting_request(const event_t *p_row, method_event_t p
 // What became of a request handed to the runners.
 enum waiting_outcome_e { WAIT_NOT = 0, WAIT_QUEUED = 1, WAIT_REFUSED = 2 };
 
-// A request that may wait (its row p_row says when) is queued for a runner
-// by fn_queue (given its job and where to say that every runner was taken;
-// false when the queue is full). WAIT_NOT when it does not wait (it is
-// served here); WAIT_REFUSED, answered 503 with an empty body into
-// *p_answer and nothing run, when the queue is full.
+// The queue function of a request that waits: queues the job on the queue
+// given, and says there whether every runner of it was taken; false when
+// the queue is full.
+typedef std::function<bool(web_runner_queue_t &, std::function<web_deferred_answer_t()>, bool *)> waiting_queue_t;
+
+// A request that may wait (its row p_row says when) is queued by fn_queue:
+// a bind or unbind on the thread of their turns, any other for a runner.
+// WAIT_NOT when it does not wait (it is served here); WAIT_REFUSED,
+// answered 503 with an empty body into *p_answer and nothing run, when its
+// queue is full.
 int32_t queue_waiting_request(const web_request &req, const event_t *p_row, web_route_answer_t *p_answer,
-                              const std::function<bool(std::function<web_deferred_answer_t()>, bool *)> &fn_queue) {
+                              const waiting_queue_t &fn_queue) {
     method_event_t p_event = method_event(req.get_method());
-    if (p_event == nullptr || !route_request_may_wait(p_row, req.get_body()))
+    if (p_event == nullptr)
         return WAIT_NOT;
+    bool b_turn = route_takes_turn(p_row);
+    if (!b_turn && !route_request_may_wait(p_row, req.get_body()))
+        return WAIT_NOT;
+    web_runner_queue_t &r_queue = b_turn ? web_turn_queue() : web_runner_queue();
     std::string str_method = req.get_method();
     std::string str_target = req.get_uri();
     std::string str_body = req.get_body();
     bool b_behind = false;
-    if (fn_queue([p_row, p_event, str_method, str_target, str_body]() {
+    if (fn_queue(r_queue, [p_row, p_event, str_method, str_target, str_body]() {
             return run_waiting_request(p_row, p_event, str_method, str_target, str_body);
         }, &b_behind)) {
-        if (b_behind)
+        // Binds and unbinds wait behind one another as a rule.
+        if (b_behind && !b_turn)
             LOG_INFO("TRANSFER", "%d requests wait already: %s queued", WEB_RUNNERS,
                      auth_uri_for_log(req.get_uri()).c_str());
         return WAIT_QUEUED;
     }
-    LOG_INFO("TRANSFER", "%u requests wait already: %s answered 503", static_cast<unsigned>(WEB_RUNNER_QUEUE_MAX),
-             auth_uri_for_log(req.get_uri()).c_str());
+    if (b_turn)
+        LOG_INFO("TRANSFER", "%u binds and unbinds wait already: %s answered 503",
+                 static_cast<unsigned>(r_queue.n_waiting_max), auth_uri_for_log(req.get_uri()).c_str());
+    else
+        LOG_INFO("TRANSFER", "%u requests wait already: %s answered 503", static_cast<unsigned>(r_queue.n_waiting_max),
+                 auth_uri_for_log(req.get_uri()).c_str());
     answer_body(p_answer, websocketpp::http::status_code::service_unavailable, std::string());
     return WAIT_REFUSED;
 }
@@ -692,8 +706,10 @@ void websocket_on_http(server *p_srv, connection_hdl hdl) {
     web_route_answer_t st_answer;
     int32_t n_wait = WAIT_NOT;
     serve_request(req, &st_answer, [&](const event_t *p_row) {
-        n_wait = queue_waiting_request(req, p_row, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
-            return web_deferred_start(p_srv->get_io_service(), con, std::move(job), p_b_behind);
+        n_wait = queue_waiting_request(req, p_row, &st_answer, [&](web_runner_queue_t &r_queue,
+                                                                   std::function<web_deferred_answer_t()> job,
+                                                                   bool *p_b_behind) {
+            return web_deferred_start(r_queue, p_srv->get_io_service(), con, std::move(job), p_b_behind);
         });
         return n_wait != WAIT_NOT;
     });
@@ -734,9 +750,12 @@ int32_t plain_serve(const web_request &req, web_response *p_resp,
     web_route_answer_t st_answer;
     int32_t n_wait = WAIT_NOT;
     serve_request(req, &st_answer, [&](const event_t *p_row) {
-        n_wait = queue_waiting_request(req, p_row, &st_answer, [&](std::function<web_deferred_answer_t()> job, bool *p_b_behind) {
+        n_wait = queue_waiting_request(req, p_row, &st_answer, [&](web_runner_queue_t &r_queue,
+                                                                   std::function<web_deferred_answer_t()> job,
+                                                                   bool *p_b_behind) {
             web_plain_reply_t p_reply = fn_reply();
-            return web_runner_submit(
+            return web_queue_submit(
+                r_queue,
                 [job, p_reply]() {
                     web_response resp;
                     web_deferred_answer_into(resp, web_deferred_answer_of(job));

@@ -3,9 +3,12 @@
 // Two endpoints, each with its own run thread and connection upkeep thread:
 // TCP 18102 serves the REST API (every request under http_process_lock,
 // with the access check, the backup shield and the mirror to the backup;
-// a request that may wait for a device, an HTTP peer or a settle time (an
-// unbind) is queued for one of 16 runner threads, which run its route
-// without that lock and answer it; beyond 256 queued it is answered 503) and WebSocket connections that are only answered "ok" and "pong"; TCP
+// a request that may wait for a device or an HTTP peer is queued for one of
+// 16 runner threads, which run its route without that lock and answer it;
+// beyond 256 queued it is answered 503; a bind or unbind waits for its turn
+// in a queue of its own, run by one thread of its own in arrival order,
+// beyond 256 waiting answered 503 alike) and WebSocket connections that are
+// only answered "ok" and "pong"; TCP
 // 18103 serves WebSocket connections only, which receive every report push.
 // A request of 18102 that arrives whole and needs nothing of a WebSocket++
 // connection is answered by the port's own accept loop (web_plain.hpp), with

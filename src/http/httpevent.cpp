@@ -149,7 +149,7 @@ const event_t g_post_func_table[POST_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/timeline_ctl",               0x000F0404, &Trigger::timeline_control},
     {"/olvan/v1/centralctrl/vi_cache",                   0x000F0501, &Device::vi_cache_info_save},
     {"/olvan/v1/centralctrl/vi_cache_info",              0x000F0502, &Device::vi_cache_file_info_save},
-    {"/olvan/v1/centralctrl/add_topological",            0x000F0602, &Device::order_device_bind},
+    {"/olvan/v1/centralctrl/add_topological",            0x000F0602, &Device::order_device_bind, EVENT_TAKES_TURN},
     {"/olvan/v1/centralctrl/ctl_topological",            0x000F0604, &Device::order_device_send, EVENT_NEVER_MIRRORED, any_item_synchronous},
     {"/olvan/v1/centralctrl/topological_monitor",        0x000F0609, &Device::order_monitor_data_cache},
     {"/olvan/v1/centralctrl/create_virtual_device",      0x000F060A, &Device::virtual_device_create},
@@ -215,7 +215,7 @@ const event_t g_delete_func_table[DELETE_FUNC_TABLE_ROUTES + 1] = {
     {"/olvan/v1/centralctrl/trigger-delete",        0x000F0103, &Trigger::delete_trigger},
     {"/olvan/v1/centralctrl/event-delete",          0x000F0203, &Trigger::delete_event},
     {"/olvan/v1/centralctrl/timeline_del",          0x000F0403, &Trigger::timeline_delete},
-    {"/olvan/v1/centralctrl/del_topological",       0x000F0603, &Device::order_device_unbind, 0, always_waits},
+    {"/olvan/v1/centralctrl/del_topological",       0x000F0603, &Device::order_device_unbind, EVENT_TAKES_TURN, always_waits},
     {"/olvan/v1/centralctrl/del_virtual_device",    0x000F060C, &Device::virtual_device_clear},
     {"/olvan/v1/centralctrl/clear_threshold_value", 0x000F0703, &Device::set_threshold_clear},
     {"/olvan/v1/centralctrl/clear_trigger_list",    0x000F0903, &Device::set_trigger_list_clear},
@@ -401,6 +401,10 @@ bool route_request_may_wait(const event_t *p_row, const std::string &str_body) {
     mio_json_delete(p_body);
     mio_json_release_heap();
     return b_waits;
+}
+
+bool route_takes_turn(const event_t *p_row) {
+    return p_row != nullptr && (p_row->n_flags & EVENT_TAKES_TURN) != 0;
 }
 
 std::string route_answer_type(const event_t *p_row, const std::string &w_data) {

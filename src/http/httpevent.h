@@ -27,6 +27,7 @@ constexpr uint32_t EVENT_NEVER_MIRRORED = 0x4;  // never mirrored to the backup 
 constexpr uint32_t EVENT_CREDENTIALS = 0x8;     // a log-in: of its body only the user name's length is logged
 constexpr uint32_t EVENT_STARTUP_PASS = 0x10;   // a write let through during the start-up hold
 constexpr uint32_t EVENT_NO_TOKEN = 0x20;       // served without the API token (the log-in)
+constexpr uint32_t EVENT_TAKES_TURN = 0x40;     // a bind or unbind: waits for its turn among them
 
 struct cJSON;
 // Whether a request of a route waits (for a device, an HTTP peer or a
@@ -155,8 +156,14 @@ const event_t *route_row(const std::string &str_method, const std::string &str_p
 // ctl_topological), a user-defined device's synchronous control (PUT
 // virtual_device_ctl), a network send with an HTTP item (PUT net-send), every
 // unbind (DELETE del_topological). The web server answers such a request
-// from a runner thread (web_deferred_answer.hpp).
+// from a runner thread, a bind or unbind from the thread of their turns
+// (route_takes_turn, web_deferred_answer.hpp).
 bool route_request_may_wait(const event_t *p_row, const std::string &str_body);
+
+// Whether a request of route row p_row (null: none) takes its turn among
+// the binds and unbinds (EVENT_TAKES_TURN): the web server runs it on the
+// thread of those turns, in arrival order (web_deferred_answer.hpp).
+bool route_takes_turn(const event_t *p_row);
 
 // Content type the row names for its answer to w_data; empty for the
 // default (no row, no type, or a text that is not UTF-8, which the route

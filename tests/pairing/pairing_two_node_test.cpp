@@ -1107,6 +1107,63 @@ TEST_F(TwoNodeTest, AnUnbindOnTheMasterReachesTheBackupAndTheBackupRefusesItsOwn
     EXPECT_TRUE(wait_until([&] { return !bound(st_b); }, std::chrono::seconds(10)));
 }
 
+// On the pair, an unbind, a bind right after it, a network send whose HTTP
+// item takes half a second and a write right after that are each on the
+// backup, in its files, once the master has answered them: the backup
+// answers each mirror in time, so no write counts as missing there, the
+// master's take-over count stays at 0 and the backup neither pulls the
+// configuration nor restarts.
+TEST_F(TwoNodeTest, UnbindsAndSlowSendsAreOnTheBackupWithoutAPullOrARestart) {
+    start_pair_without_pull();
+    const std::string str_file = "/userdata/iot/conf/device/order_device_list.json";
+    auto bind = [&](const std::string &str_id, int32_t n_host) {
+        return http(st_a, "POST", "centralctrl/add_topological",
+                    R"([{"devModelid":15729919,"deviceId":")" + str_id +
+                        R"(","transferInfo":{"type":3,"usr":"","password":"","cascadeId":"0","ip":"10.0.3.)" +
+                        std::to_string(n_host) + R"(","port":4001}}])");
+    };
+    auto bound_answer = [](const std::string &str_id) {
+        return R"({"data":[{"deviceId":")" + str_id + R"(","devModelid":15729919}],"code":0,"message":"ok"})";
+    };
+    auto in_file = [&](const pair_node_stru_t &st_node, const std::string &str_id) {
+        return read_file(st_node.path(str_file)).find("\"" + str_id + "\"") != std::string::npos;
+    };
+    const std::string str_unbound = R"({"data":[],"code":0,"message":"ok"})";
+    ASSERT_EQ(bind("one", 1), bound_answer("one"));
+    ASSERT_EQ(bind("two", 2), bound_answer("two"));
+    ASSERT_TRUE(wait_until([&] { return in_file(st_b, "one") && in_file(st_b, "two"); }, std::chrono::seconds(10)));
+
+    // Each answer of the master finds the change in the backup's file.
+    EXPECT_EQ(http(st_a, "DELETE", "centralctrl/del_topological", R"([{"deviceId":"one"}])"), str_unbound);
+    EXPECT_FALSE(in_file(st_b, "one")) << read_file(st_b.path(str_file));
+    EXPECT_EQ(bind("three", 3), bound_answer("three"));
+    EXPECT_TRUE(in_file(st_b, "three")) << read_file(st_b.path(str_file));
+
+    // The HTTP item asks the master's front end for a page that takes half
+    // a second ("curl -m 5 http://front/slow").
+    std::string str_send = http(st_a, "PUT", "centralctrl/net-send",
+                                R"([{"dataType":0,"ip":")" + st_a.str_ip +
+                                    R"(","port":"8080","netType":3,"waitType":"0","seqId":"slow",)"
+                                    R"("dataString":"Y3VybCAtbSA1IGh0dHA6Ly9mcm9udC9zbG93"}])");
+    EXPECT_EQ(str_send, R"({"data":[{"code":0,"seqId":"slow"}],"code":0,"message":"ok"})");
+    EXPECT_TRUE(ir_write(st_a, "801"));
+    EXPECT_TRUE(ir_has(st_b, "801"));
+    EXPECT_EQ(http(st_a, "DELETE", "centralctrl/del_topological", R"([{"deviceId":"two"}])"), str_unbound);
+    EXPECT_FALSE(in_file(st_b, "two")) << read_file(st_b.path(str_file));
+    // The backup ran the send too, after its answer.
+    EXPECT_TRUE(wait_until([&] { return text_count(read_file(st_a.path("/tmp/front.log")), "GET /slow 200") == 2; },
+                           std::chrono::seconds(10)));
+
+    node_mode_stru_t st_master = mode(st_a);
+    EXPECT_EQ(st_master.n_self, 0);
+    EXPECT_EQ(text_count(st_a.log(), "write not on the peer"), 0);
+    EXPECT_EQ(text_count(st_a.log(), "backup_sync_send error"), 0);
+    EXPECT_EQ(text_count(st_b.log(), "configuration taken over"), 0);
+    EXPECT_EQ(st_b.starts(), 1);
+    std::printf("backup starts: %d, master's take-over count: %lld, writes counted missing: %d\n", st_b.starts(),
+                static_cast<long long>(st_master.n_self), text_count(st_a.log(), "write not on the peer"));
+}
+
 class TwoNodeCutTest : public TwoNodeTest {
   protected:
     // Takes the node's port down or up. Its own sends then fail at once, so

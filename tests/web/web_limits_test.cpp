@@ -314,9 +314,42 @@ TEST_F(queue_wire, waiting_requests_leave_the_api_free) {
     }
 }
 
+// Binds and unbinds have a queue of their own: 300 unbinds at once, one in
+// its settle second, 256 waiting for their turns, the rest answered 503
+// with an empty body at once; binds sent then get the same 503 (one second
+// frees at most one turn, so of three binds sent together two at least).
+TEST_F(queue_wire, binds_and_unbinds_beyond_their_queue_are_answered_503_at_once) {
+    auto request = [&](const char *p_method, const char *p_path) {
+        return std::string(p_method) + " /olvan/v1/centralctrl/" + p_path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+               "Authorization: Bearer " + svc.str_token + "\r\nContent-Length: 2\r\n\r\n[]";
+    };
+    request_batch batch(svc.n_http_port, request("DELETE", "del_topological"), 300);
+    ASSERT_EQ(batch.sent(), 300u);
+    std::vector<web_answer_t> arr_early;
+    ASSERT_TRUE(wait_until([&] { return !(arr_early = batch.poll_answers(0)).empty(); }, std::chrono::seconds(60)));
+    request_batch binds(svc.n_http_port, request("POST", "add_topological"), 3);
+    ASSERT_EQ(binds.sent(), 3u);
+    std::vector<web_answer_t> arr_binds;
+    wait_until([&] { return (arr_binds = binds.poll_answers(0)).size() >= 2; }, std::chrono::seconds(60));
+    ASSERT_GE(arr_binds.size(), 2u);
+    for (const web_answer_t &st_answer : arr_binds) {
+        EXPECT_EQ(st_answer.n_status, 503);
+        EXPECT_EQ(st_answer.str_body, "");
+    }
+    // Each unbind answered so far was refused, or had its turn.
+    int32_t n_refused = 0;
+    for (const web_answer_t &st_answer : batch.poll_answers(0)) {
+        bool b_refused = st_answer.n_status == 503 && st_answer.str_body.empty();
+        n_refused += b_refused ? 1 : 0;
+        if (!b_refused)
+            EXPECT_EQ(st_answer.str_body, R"({"data":[],"code":0,"message":"ok"})");
+    }
+    EXPECT_GT(n_refused, 0);
+}
+
 // 300 at once: 16 run, 256 wait in the queue, and the 28 beyond are
-// answered 503 with an empty body before any other, as is an unbind sent
-// then; the 272 as usual.
+// answered 503 with an empty body before any other; an unbind sent then
+// takes its turn in a queue of its own and is answered; the 272 as usual.
 TEST_F(queue_wire, requests_beyond_the_queue_are_answered_503_at_once) {
     request_batch batch(svc.n_http_port, net_send_request(svc, peer.n_port), 300);
     ASSERT_EQ(batch.sent(), 300u);
@@ -329,12 +362,13 @@ TEST_F(queue_wire, requests_beyond_the_queue_are_answered_503_at_once) {
     }
     ASSERT_TRUE(wait_until([&] { return peer.held() >= 16; }, std::chrono::seconds(60)));
     EXPECT_EQ(batch.poll_answers(0).size(), 28u);
-    // An unbind waits too: past the full queue it gets the same 503.
+    // An unbind does not wait behind them: the runners' full queue is not its own.
     web_answer_t st_unbind = web_parse_answer(web_exchange(
         svc.n_http_port, "DELETE /olvan/v1/centralctrl/del_topological HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                          "Authorization: Bearer " + svc.str_token + "\r\nContent-Length: 2\r\n\r\n[]"));
-    EXPECT_EQ(st_unbind.n_status, 503);
-    EXPECT_EQ(st_unbind.str_body, "");
+    EXPECT_EQ(st_unbind.n_status, 200);
+    EXPECT_EQ(st_unbind.str_body, R"({"data":[],"code":0,"message":"ok"})");
+    EXPECT_EQ(batch.poll_answers(0).size(), 28u);
     peer.release();
     std::vector<web_answer_t> arr_answers = batch.all_answers(180000);
     ASSERT_EQ(arr_answers.size(), 300u);

@@ -8,8 +8,10 @@ there is none.
                [--status N] [--delay S] [--file PATH]
 
 --status and --delay script a failing front end (another status, a slow
-answer); --file serves that file instead of the node's archive. Every
-request is logged as one line "<method> <path> <status>".
+answer); --file serves that file instead of the node's archive. GET /slow
+answers 200 with an empty body after --slow seconds (0.5 by default): the
+HTTP item of a network send that takes its time. Every request is logged as
+one line "<method> <path> <status>".
 """
 import argparse
 import http.server
@@ -18,6 +20,7 @@ import sys
 import time
 
 SYNC_PATH = "/olvan/v1/node/sync_file_get"
+SLOW_PATH = "/slow"
 
 
 def main():
@@ -29,6 +32,7 @@ def main():
     parser.add_argument("--status", type=int, default=0)
     parser.add_argument("--delay", type=float, default=0.0)
     parser.add_argument("--file", default=None)
+    parser.add_argument("--slow", type=float, default=0.5)
     args = parser.parse_args()
     archive = args.file or os.path.join(args.root, "userdata/iot/file/conf.iot")
 
@@ -49,6 +53,10 @@ def main():
             log(f"{self.command} {self.path} {status}")
 
         def do_GET(self):
+            if self.path == SLOW_PATH:
+                time.sleep(args.slow)
+                self.answer(200, b"")
+                return
             if args.delay > 0:
                 time.sleep(args.delay)
             if self.path != SYNC_PATH:

@@ -433,7 +433,11 @@ int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_da
     // an answered unbind outlives a kill.
     g_monitor_list_operation_flag = 1;
     g_n_device_operation_flag = 0;
-    std::this_thread::sleep_for(UNBIND_SETTLE);
+    // A backup standing by (an unbind its master mirrored) has its monitor
+    // tasks paused: the upkeep drops the copies without them, and the peer,
+    // which waits for this answer, is not kept a second.
+    if (!Device::get_instance().acting_backup())
+        std::this_thread::sleep_for(UNBIND_SETTLE);
     int32_t n_stored = sync_deive_order_info_to_json();
     if (n_code == 0 && n_stored < 0)
         n_code = n_stored;
