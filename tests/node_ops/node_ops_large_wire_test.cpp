@@ -188,6 +188,8 @@ TEST_F(LargeArraysWire, BigListsCostLinearlyAndLeaveGetsAnswered) {
         expect_linear(st_row, n_round_base);
         n_round_base += 10;
     }
-    // The refusals are the bound's, before anything of them ran.
-    EXPECT_EQ(http("POST", "centralctrl/ctl_topological", array_of(1025, command_item)), TOO_MANY);
+    // A list over the bound whose first item asks to wait gets the same refusal.
+    EXPECT_EQ(http("POST", "centralctrl/ctl_topological",
+                   R"([{"deviceId":"dev-s","cmdId":1,"cmdType":1,"sync":1},)" + array_of(1025, command_item).substr(1)),
+              TOO_MANY);
 }
