@@ -8,6 +8,7 @@
 #include "json_answer.h"
 #include "interface.h"
 #include "mio_json.h"
+#include "public.h"
 #include "trigger.h"
 
 const char *const g_event_not_found_answer = "{\"code\":-3}";
@@ -19,24 +20,36 @@ bool is_one(const mio_json *p_item) {
     return p_item != nullptr && ((cJSON_IsNumber(p_item) && p_item->valueint == 1) || cJSON_IsTrue(p_item));
 }
 
-bool any_item_synchronous(const mio_json *p_body) {
-    for (int32_t n_i = 0; cJSON_IsArray(p_body) && n_i < mio_json_getarraysize(p_body); ++n_i)
-        if (is_one(mio_json_getobjectitem(mio_json_getarrayitem(p_body, n_i), "sync")))
-            return true;
-    return false;
+// Whether an item of the array body fits: the items are walked once by their
+// links. A body of more items than a route takes is refused by its route
+// without waiting, so its items are not looked at.
+bool any_item(const mio_json *p_body, bool (*fits)(const mio_json *p_item)) {
+    if (!cJSON_IsArray(p_body))
+        return false;
+    int32_t n_seen = 0;
+    bool b_any = false;
+    const mio_json *p_item = nullptr;
+    cJSON_ArrayForEach(p_item, p_body) {
+        if (++n_seen > REQUEST_ITEMS_MAX)
+            return false;
+        b_any = b_any || fits(p_item);
+    }
+    return b_any;
 }
+
+bool item_synchronous(const mio_json *p_item) { return is_one(mio_json_getobjectitem(p_item, "sync")); }
+
+bool any_item_synchronous(const mio_json *p_body) { return any_item(p_body, item_synchronous); }
 
 bool request_synchronous(const mio_json *p_body) { return is_one(mio_json_getobjectitem(p_body, "sync")); }
 
 // netType 3: an HTTP request run with curl.
-bool any_item_http(const mio_json *p_body) {
-    for (int32_t n_i = 0; cJSON_IsArray(p_body) && n_i < mio_json_getarraysize(p_body); ++n_i) {
-        const mio_json *p_type = mio_json_getobjectitem(mio_json_getarrayitem(p_body, n_i), "netType");
-        if (p_type != nullptr && cJSON_IsNumber(p_type) && p_type->valueint == 3)
-            return true;
-    }
-    return false;
+bool item_http(const mio_json *p_item) {
+    const mio_json *p_type = mio_json_getobjectitem(p_item, "netType");
+    return p_type != nullptr && cJSON_IsNumber(p_type) && p_type->valueint == 3;
 }
+
+bool any_item_http(const mio_json *p_body) { return any_item(p_body, item_http); }
 
 // An unbind waits its settle second whatever its body holds.
 bool always_waits(const mio_json *p_body) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "backup_link.h"
@@ -185,29 +186,38 @@ bool threshold_entry(const mio_json *p_entry, conditional_variable_stru_t *p_val
     return true;
 }
 
+// What tells two entries of the list apart (their operator==).
+std::string threshold_key(const conditional_variable_stru_t &st_value) {
+    return st_value.str_vi_device_id + '\0' + std::to_string(st_value.n_cmd_type) + ',' +
+           std::to_string(st_value.n_cmd_id);
+}
+
 // Merges the entries of a threshold message into the list: 0, or -5 at the
 // first bad entry (the earlier ones stay merged).
 int32_t threshold_merge(const mio_json *p_array, std::list<conditional_variable_stru_t> &lst_values) {
+    // The list's entries by key, found once: the entries are walked by their
+    // links, each merged with one look-up.
+    std::unordered_map<std::string, conditional_variable_stru_t *> map_have;
+    for (conditional_variable_stru_t &st_have : lst_values) map_have.emplace(threshold_key(st_have), &st_have);
+    const mio_json *p_entry = p_array != nullptr ? p_array->child : nullptr;
     int32_t n_items = mio_json_getarraysize(p_array);
     LOG_DEBUG(LIVE_TAG, "n_item_num = %d", n_items);
     for (int32_t n_i = 0; n_i < n_items; ++n_i) {
         conditional_variable_stru_t st_value;
-        if (!threshold_entry(mio_json_getarrayitem(p_array, n_i), &st_value)) {
+        if (!threshold_entry(p_entry, &st_value)) {
             LOG_ERROR(LIVE_TAG, "error code %d", CC_ERR_MALFORMED);
             return CC_ERR_MALFORMED;
         }
+        p_entry = p_entry->next;
         LOG_DEBUG(LIVE_TAG, "vi_id:%s cmd_type:%d cmd_id:%d", st_value.str_vi_device_id.c_str(),
                   static_cast<int>(st_value.n_cmd_type), static_cast<int>(st_value.n_cmd_id));
-        bool b_found = false;
-        for (conditional_variable_stru_t &st_have : lst_values) {
-            if (st_have == st_value) {
-                st_have.st_data = st_value.st_data;
-                b_found = true;
-                break;
-            }
+        auto it_have = map_have.find(threshold_key(st_value));
+        if (it_have != map_have.end()) {
+            it_have->second->st_data = st_value.st_data;
+            continue;
         }
-        if (!b_found)
-            lst_values.push_back(st_value);
+        lst_values.push_back(st_value);
+        map_have.emplace(threshold_key(st_value), &lst_values.back());
     }
     return 0;
 }

@@ -122,12 +122,16 @@ int32_t Device::net_pack_data_send(const std::string &w_data, std::string *r_dat
     std::vector<int32_t> arr_codes(static_cast<size_t>(n_item_num), 0);
     std::vector<std::string> arr_seq(arr_codes.size());
     std::vector<bool> arr_has_seq(arr_codes.size(), false);
-    for (int32_t n_i = 0; n_i < n_item_num; ++n_i) {
-        const mio_json *p_seq = mio_json_getobjectitem(mio_json_getarrayitem(p_request, n_i), "seqId");
+    // The items are walked by their links, once per pass.
+    const mio_json *p_item = nullptr;
+    size_t n_pos = 0;
+    cJSON_ArrayForEach(p_item, p_request) {
+        const mio_json *p_seq = mio_json_getobjectitem(p_item, "seqId");
         if (p_seq != nullptr && cJSON_IsString(p_seq) && p_seq->valuestring != nullptr) {
-            arr_seq[n_i] = p_seq->valuestring;
-            arr_has_seq[n_i] = true;
+            arr_seq[n_pos] = p_seq->valuestring;
+            arr_has_seq[n_pos] = true;
         }
+        ++n_pos;
     }
 
     uint8_t n_queued = 0;
@@ -146,8 +150,9 @@ int32_t Device::net_pack_data_send(const std::string &w_data, std::string *r_dat
     }
 
     int32_t n_ret = 0;
-    for (int32_t n_i = 0; n_i < n_item_num; ++n_i) {
-        const mio_json *p_item = mio_json_getarrayitem(p_request, n_i);
+    n_pos = 0;
+    cJSON_ArrayForEach(p_item, p_request) {
+        size_t n_i = n_pos++;
         net_pack_data_t st_data;
         int32_t n_net_type = 0;
         if (!read_item(p_item, &st_data, &n_net_type)) {

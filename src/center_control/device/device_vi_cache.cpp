@@ -91,18 +91,36 @@ void cache_load(const char *p_file, const char *p_bak, const char *p_key, std::v
 // that is missing ends the trimming), numbers the entries by position and
 // sorts them. With p_give_way: -65 as soon as the flag reads 1.
 int32_t cache_manage(std::vector<vi_cache_info_stru_t> *p_cache, size_t n_limit, const uint8_t *p_give_way) {
-    uint32_t n_drop = 0;
-    while (p_cache->size() > n_limit) {
-        auto it = std::find_if(p_cache->begin(), p_cache->end(),
-                               [n_drop](const vi_cache_info_stru_t &st) { return st.n_seq_id == n_drop; });
-        if (it == p_cache->end())
-            break;
-        if (give_way(p_give_way))
-            return CC_ERR_OFFLINE;
-        mio_json_delete(it->json);
-        p_cache->erase(it);
-        ++n_drop;
+    // The first entry of each number, found once; the dropped ones leave in one pass.
+    std::unordered_map<uint32_t, size_t> map_first;
+    if (p_cache->size() > n_limit) {
+        for (size_t n_pos = 0; n_pos < p_cache->size(); ++n_pos) map_first.emplace((*p_cache)[n_pos].n_seq_id, n_pos);
     }
+    std::vector<bool> arr_dropped(p_cache->size(), false);
+    auto drop_marked = [&]() {
+        size_t n_kept = 0;
+        for (size_t n_pos = 0; n_pos < p_cache->size(); ++n_pos) {
+            if (arr_dropped[n_pos])
+                continue;
+            if (n_kept != n_pos)
+                (*p_cache)[n_kept] = std::move((*p_cache)[n_pos]);
+            ++n_kept;
+        }
+        p_cache->resize(n_kept);
+    };
+    size_t n_size = p_cache->size();
+    for (uint32_t n_drop = 0; n_size > n_limit; ++n_drop, --n_size) {
+        auto it = map_first.find(n_drop);
+        if (it == map_first.end())
+            break;
+        if (give_way(p_give_way)) {
+            drop_marked();
+            return CC_ERR_OFFLINE;
+        }
+        mio_json_delete((*p_cache)[it->second].json);
+        arr_dropped[it->second] = true;
+    }
+    drop_marked();
     uint32_t n_pos = 0;
     for (vi_cache_info_stru_t &st_entry : *p_cache) st_entry.n_seq_id = n_pos++;
     if (give_way(p_give_way))
@@ -273,14 +291,16 @@ int32_t Device::vi_cache_info_add(vi_cache_info_stru_t *p_entry, const mio_json 
     int32_t n_num = mio_json_getarraysize(p_items);
     LOG_DEBUG("DEVICE", "n_new_item_num %d", n_num);
     mio_json *p_found = nullptr;
-    for (int32_t n_i = 0; n_i < n_num && p_found == nullptr; ++n_i) {
-        mio_json *p_stored = mio_json_getarrayitem(p_items, n_i);
+    mio_json *p_stored = nullptr;
+    cJSON_ArrayForEach(p_stored, p_items) {
         std::string str_id;
         int32_t n_ret = element_key(p_stored, "id", &str_id);
         if (n_ret < 0)
             return n_ret;
-        if (str_id == p_item_id->valuestring)
+        if (str_id == p_item_id->valuestring) {
             p_found = p_stored;
+            break;
+        }
     }
     if (p_found == nullptr) {
         mio_json *p_copy = mio_json_copy(p_item);
@@ -318,8 +338,8 @@ int32_t Device::vi_cache_info_save(const std::string &w_data, std::string *r_dat
     int32_t n_num = n_ret == 0 ? mio_json_getarraysize(p_in) : 0;
     if (n_ret == 0)
         LOG_INFO("DEVICE", "n_item_num %d", n_num);
-    for (int32_t n_i = 0; n_ret == 0 && n_i < n_num; ++n_i) {
-        const mio_json *p_elem = mio_json_getarrayitem(p_in, n_i);
+    const mio_json *p_elem = n_ret == 0 ? p_in->child : nullptr;
+    for (; n_ret == 0 && p_elem != nullptr; p_elem = p_elem->next) {
         std::string str_vid;
         n_ret = element_key(p_elem, "vId", &str_vid);
         if (n_ret < 0)
@@ -348,10 +368,13 @@ int32_t Device::vi_cache_info_save(const std::string &w_data, std::string *r_dat
         }
         int32_t n_arr = mio_json_getarraysize(p_items);
         LOG_INFO("DEVICE", "n_arr_num %d", n_arr);
-        for (int32_t n_k = 0; n_k < n_arr; ++n_k) {
-            int32_t n_add = dev.vi_cache_info_add(p_entry, mio_json_getarrayitem(p_items, n_k));
+        int32_t n_k = 0;
+        const mio_json *p_item = nullptr;
+        cJSON_ArrayForEach(p_item, p_items) {
+            int32_t n_add = dev.vi_cache_info_add(p_entry, p_item);
             if (n_add < 0)
                 LOG_ERROR("DEVICE", "item %d left out: %d", n_k, n_add);
+            ++n_k;
         }
     }
     if (n_ret == 0) {
@@ -387,8 +410,8 @@ int32_t Device::vi_cache_file_info_save(const std::string &w_data, std::string *
             std::unordered_map<std::string, size_t> map_index;
             for (size_t n_pos = 0; n_pos < r_cache.size(); ++n_pos) map_index[r_cache[n_pos].str_vid] = n_pos;
             size_t n_live = r_cache.size();
-            for (int32_t n_i = 0; n_i < n_num; ++n_i) {
-                const mio_json *p_elem = mio_json_getarrayitem(p_in, n_i);
+            const mio_json *p_elem = nullptr;
+            cJSON_ArrayForEach(p_elem, p_in) {
                 std::string str_id;
                 n_ret = element_key(p_elem, "id", &str_id);
                 if (n_ret < 0)

@@ -336,9 +336,8 @@ int32_t Device::order_device_send(const std::string &w_data, std::string *r_data
     int32_t n_code = 0;
     cJSON *p_body = list_body(w_data, &n_code);
     mio_json *p_data = mio_json_createarray();
-    int32_t n_items = p_body != nullptr ? mio_json_getarraysize(p_body) : 0;
-    for (int32_t n_i = 0; n_i < n_items; ++n_i) {
-        cJSON *p_item = mio_json_getarrayitem(p_body, n_i);
+    cJSON *p_item = nullptr;
+    cJSON_ArrayForEach(p_item, p_body) {
         send_pack_data_stru_t st_pack;
         cJSON *p_params = nullptr;
         n_code = send_item_read(p_item, &st_pack, &p_params);
