@@ -175,7 +175,9 @@ fi
 "$centrald" > "$web_log" &
 pids+=($!)
 
-# Ready once the service has loaded its stores (about a second).
+# Ready once the service has loaded its stores: about six seconds, five of
+# them the cloud link's bind query, tried five times a second apart while no
+# cloud answers.
 for _ in $(seq 600); do
   grep -qs "start-up done" "$log" && break
   kill -0 "${pids[-1]}" 2>/dev/null || { echo "centrald ended; see $log" >&2; exit 1; }

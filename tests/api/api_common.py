@@ -53,10 +53,11 @@ def port_offset():
 class Service:
     """sdk-sim and centrald as ./run.sh starts them, at a port offset."""
 
-    def __init__(self):
+    def __init__(self, factory=False):
+        """factory: the tree ./run.sh lays (the board's log rules and factory files)."""
         self.root = tempfile.mkdtemp(prefix="cc-api-")
-        subprocess.run([os.path.join(SOURCE, "scripts", "make-board-root.sh"), self.root], check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([os.path.join(SOURCE, "scripts", "make-board-root.sh"), self.root] +
+                       (["--factory"] if factory else []), check=True, stdout=subprocess.DEVNULL)
         self.offset = port_offset()
         self.procs = []
         self.control = os.path.join(self.root, "tmp", "sim.ctl")
