@@ -156,15 +156,20 @@ def multipart(parts, boundary="----centrald-api-test"):
 
 
 def push_lines(path):
-    """(code, JSON value or None, text) of each complete line of a push reader's output."""
-    out = []
+    """(code, JSON value or None, text) of each push in a push reader's output: a line starting with its code, and
+    the lines after it that do not start with 0x when its JSON is indented."""
+    pushes = []
     for line in read_text(path).splitlines():
         code, _, text = line.partition(" ")
-        if not code.startswith("0x"):
-            continue
+        if code.startswith("0x"):
+            pushes.append([int(code, 16), text])
+        elif pushes and line.startswith(("\t", "}", "]")):
+            pushes[-1][1] += "\n" + line
+    out = []
+    for code, text in pushes:
         try:
             value = json.loads(text)
         except ValueError:
             value = None
-        out.append((int(code, 16), value, text))
+        out.append((code, value, text))
     return out
