@@ -9,8 +9,28 @@
 # listens on is free, and names the first taken one in a single line.
 # BOARD_ROOT places the tree elsewhere than scratch/board. CENTRALD_BIN and
 # SDK_SIM_BIN, both set, run builds of your own instead of building one.
+#
+# The tree is laid anew at every start, but run.sh removes only a tree it laid
+# out itself (it holds the mark file below) and that no running ./run.sh uses
+# (the mark stays locked while it or a program it started runs); any other
+# existing folder is refused in one line, before anything is built or started.
 set -euo pipefail
 cd "$(dirname "$0")"
+root=${BOARD_ROOT:-$PWD/scratch/board}
+mark_name=.laid-out-by-run.sh
+in_use=
+foreign=
+if [ -f "$root/$mark_name" ]; then
+  flock -n "$root/$mark_name" true || in_use=1
+elif [ -e "$root" ] && { [ ! -d "$root" ] || [ -n "$(ls -A "$root")" ]; }; then
+  foreign=1
+fi
+# A folder for a second instance: the first of ROOT-2, ROOT-3, ... that does
+# not exist yet.
+new_root=
+for n in $(seq 2 99); do
+  [ -e "${root%/}-$n" ] || { new_root=${root%/}-$n; break; }
+done
 centrald=${CENTRALD_BIN:-}
 sdk_sim=${SDK_SIM_BIN:-}
 build_here=
@@ -29,10 +49,11 @@ listen_ports=(tcp:PORT_HTTP_API tcp:PORT_WS_REPORT tcp:PORT_QUOR_TCP
 # with "address in use") or the offset is unusable. A port that only root may
 # bind is left to the service, whose log says so.
 ports_check() {
-  python3 - "${BOARD_PORT_OFFSET:-0}" src/board/board_paths.h "${listen_ports[@]}" <<'PY'
+  python3 - "${BOARD_PORT_OFFSET:-0}" "${in_use:+$root}" "$new_root" src/board/board_paths.h "${listen_ports[@]}" <<'PY'
 import errno, re, socket, sys
 
-offset_text, header, uses = sys.argv[1], sys.argv[2], [u.split(":") for u in sys.argv[3:]]
+offset_text, busy_root, new_root, header = sys.argv[1:5]
+uses = [u.split(":") for u in sys.argv[5:]]
 with open(header, encoding="utf-8") as f:
     numbers = {name: int(num) for name, num in re.findall(r"^\s*(PORT_\w+)\s*=\s*(\d+)", f.read(), re.M)}
 
@@ -90,11 +111,24 @@ for kind, name, base in ports:
                  if n != offset and not any(taken(kinds[k], b + n) for k, _, b in ports)), None)
     hint = ("BOARD_PORT_OFFSET=%d ./run.sh moves every port by %d (all free there now)" % (free, free)
             if free is not None else "BOARD_PORT_OFFSET=N ./run.sh moves every port by N")
+    if busy_root:
+        hint = ("BOARD_ROOT=%s %s, in a new folder: the board tree %s is in use by a running ./run.sh"
+                % (new_root or "NEW_FOLDER", hint, busy_root))
     fail("%s port %d (%s %d + BOARD_PORT_OFFSET %d) is taken by another program; %s"
          % (kind.upper(), base + offset, name, base, offset, hint))
 PY
 }
 ports_check || exit 1
+
+second="BOARD_ROOT=${new_root:-NEW_FOLDER} BOARD_PORT_OFFSET=N ./run.sh places a second instance in a new folder (N: an offset whose ports are free)"
+if [ -n "$in_use" ]; then
+  echo "run.sh: the board tree $root is in use by a running ./run.sh (BOARD_PORT_OFFSET $(cat "$root/port-offset" 2>/dev/null || echo '?')) and stays as it is; $second" >&2
+  exit 1
+fi
+if [ -n "$foreign" ]; then
+  echo "run.sh: $root exists and was not laid out by ./run.sh (no $mark_name in it), so it is not removed; $second" >&2
+  exit 1
+fi
 
 if [ -n "$build_here" ]; then
   build=build/release
@@ -104,13 +138,18 @@ if [ -n "$build_here" ]; then
   sdk_sim=$build/bin/sdk-sim
 fi
 
-root=${BOARD_ROOT:-$PWD/scratch/board}
 export BOARD_ROOT=$root
 export BOARD_PORT_OFFSET=${BOARD_PORT_OFFSET:-0}
+# A tree of an instance that no longer runs (or none): laid fresh.
 rm -rf "$root"
 # The board's own log rules: INFO and above, no frame dumps.
 ./scripts/make-board-root.sh "$root" --factory
 echo "$BOARD_PORT_OFFSET" > "$root/port-offset"
+# The mark, locked from here on: the lock descriptor is inherited by the
+# programs started below, so the tree counts as in use while any of them runs.
+echo "laid out by ./run.sh; removed and laid anew by its next start when no ./run.sh uses it" > "$root/$mark_name"
+exec 9<"$root/$mark_name"
+flock -n 9 || { echo "run.sh: the board tree $root was taken by another ./run.sh starting at the same time" >&2; exit 1; }
 log=$root/userdata/log/centrald.log
 web_log=$root/tmp/web-access.log
 
@@ -136,7 +175,9 @@ fi
 "$centrald" > "$web_log" &
 pids+=($!)
 
-# Ready once the service has loaded its stores (about a second).
+# Ready once the service has loaded its stores: about six seconds, five of
+# them the cloud link's bind query, tried five times a second apart while no
+# cloud answers.
 for _ in $(seq 600); do
   grep -qs "start-up done" "$log" && break
   kill -0 "${pids[-1]}" 2>/dev/null || { echo "centrald ended; see $log" >&2; exit 1; }

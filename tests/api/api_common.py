@@ -53,10 +53,11 @@ def port_offset():
 class Service:
     """sdk-sim and centrald as ./run.sh starts them, at a port offset."""
 
-    def __init__(self):
+    def __init__(self, factory=False):
+        """factory: the tree ./run.sh lays (the board's log rules and factory files)."""
         self.root = tempfile.mkdtemp(prefix="cc-api-")
-        subprocess.run([os.path.join(SOURCE, "scripts", "make-board-root.sh"), self.root], check=True,
-                       stdout=subprocess.DEVNULL)
+        subprocess.run([os.path.join(SOURCE, "scripts", "make-board-root.sh"), self.root] +
+                       (["--factory"] if factory else []), check=True, stdout=subprocess.DEVNULL)
         self.offset = port_offset()
         self.procs = []
         self.control = os.path.join(self.root, "tmp", "sim.ctl")
@@ -155,15 +156,20 @@ def multipart(parts, boundary="----centrald-api-test"):
 
 
 def push_lines(path):
-    """(code, JSON value or None, text) of each complete line of a push reader's output."""
-    out = []
+    """(code, JSON value or None, text) of each push in a push reader's output: a line starting with its code, and
+    the lines after it that do not start with 0x when its JSON is indented."""
+    pushes = []
     for line in read_text(path).splitlines():
         code, _, text = line.partition(" ")
-        if not code.startswith("0x"):
-            continue
+        if code.startswith("0x"):
+            pushes.append([int(code, 16), text])
+        elif pushes and line.startswith(("\t", "}", "]")):
+            pushes[-1][1] += "\n" + line
+    out = []
+    for code, text in pushes:
         try:
             value = json.loads(text)
         except ValueError:
             value = None
-        out.append((int(code, 16), value, text))
+        out.append((code, value, text))
     return out

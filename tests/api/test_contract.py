@@ -213,6 +213,56 @@ class Contract(ServiceCase):
         self.assertEqual(status, 400)
 
 
+class ArraySchemas(unittest.TestCase):
+    def test_every_array_schema_names_its_items(self):
+        """An array schema without "items" is an error to OpenAPI 3.0 linters (the JSON schema lets it pass)."""
+        missing = []
+
+        def walk(node, path):
+            if isinstance(node, dict):
+                if node.get("type") == "array" and "items" not in node:
+                    missing.append(path)
+                for key, value in node.items():
+                    walk(value, path + "/" + str(key))
+            elif isinstance(node, list):
+                for n, value in enumerate(node):
+                    walk(value, "%s/%d" % (path, n))
+        walk(load_doc(), "#")
+        self.assertEqual(missing, [])
+
+
+class StateAndMonitorPushes(ServiceCase):
+    """0xF0605 and 0xF0606 as the service pushes them, held to their schemas: a probed audio processor on a serial
+    port where nothing answers goes offline (its push indented), a PC's reachability is monitored."""
+
+    def test_state_and_monitor_pushes_match_their_schemas(self):
+        bind = [{"devModelid": 15729156, "deviceId": "dsp", "transferInfo": {
+                    "type": 1, "usr": "", "password": "", "cascadeId": "1", "InterfaceId": 258}},
+                {"devModelid": 15729901, "deviceId": "pc", "transferInfo": {
+                    "type": 3, "usr": "", "password": "", "cascadeId": "0", "ip": "192.0.2.43", "port": 9000}}]
+        status, text = self.svc.request("POST", "/centralctrl/add_topological", json.dumps(bind))
+        self.assertEqual((status, json.loads(text)["code"]), (200, 0), text)
+
+        def seen():
+            got = {(c, v.get("deviceId") if isinstance(v, dict) else v[0].get("deviceId") if v else None)
+                   for c, v, _ in ac.push_lines(self.pushes) if v}
+            return {(0x000F0605, "dsp"), (0x000F0606, "pc")} <= got
+        self.assertTrue(ac.wait_until(seen, 90), ac.read_text(self.pushes)[-3000:])
+        lines = self.check_pushes()
+        self.assertIn({"deviceId": "dsp", "state": 0}, [v for c, v, _ in lines if c == 0x000F0605])
+        indented = [t for c, v, t in lines if c == 0x000F0605 and v and v["deviceId"] == "dsp"]
+        self.assertIn("\n", indented[0], "the audio processor's state push is indented")
+        # The schemas hold the pushes to their members: a push lacking one is refused.
+        schemas = self.d.doc["components"]["schemas"]
+        state = next(v for c, v, _ in lines if c == 0x000F0605)
+        monitor = next(v for c, v, _ in lines if c == 0x000F0606)
+        for name, broken in (("push-0x000f0605", {"deviceId": state["deviceId"]}),
+                             ("push-0x000f0606", [dict(monitor[0], cmdInfo={"cmdType": 0})]),
+                             ("push-0x000f0606", monitor[0])):
+            with self.subTest(name, broken=broken):
+                self.assertNotEqual(self.d.errors(broken, schemas[name]), [])
+
+
 class Refusals(ServiceCase):
     def remove_upload(self, name):
         try:

@@ -208,5 +208,41 @@ class FirstSteps(unittest.TestCase):
         # The board's log rules hold no DEBUG, so no line per frame written to the push reader.
         self.assertNotIn("[frame_header]", ac.read_text(access) + banner)
 
+
+class FreshStartRecords(unittest.TestCase):
+    """The ERROR records a fresh start of ./run.sh's tree writes before "start-up done": each one the guide lists
+    as one a board at factory state writes too, so that any other stands out."""
+
+    def listed(self):
+        """{record text: how many times it may be written} of the guide's list ("twice", "five times": else once)."""
+        with open(GUIDE, encoding="utf-8") as f:
+            text = f.read()
+        section = text.split("### ERROR records of a fresh start", 1)[1].split("\n#", 1)[0]
+        times = {"twice": 2, "three times": 3, "four times": 4, "five times": 5}
+        out = {}
+        for item in section.split("\n- ")[1:]:
+            n = next((v for k, v in times.items() if k in item), 1)
+            for record in re.findall(r"`([^`]+)`", item):
+                out[record] = n
+        return out
+
+    def test_every_error_record_of_a_fresh_start_is_listed_in_the_guide(self):
+        listed = self.listed()
+        self.assertGreater(len(listed), 5)
+        svc = ac.Service(factory=True)
+        self.addCleanup(shutil.rmtree, svc.root, True)
+        self.addCleanup(svc.stop)
+        svc.start()
+        log = ac.read_text(svc.log)
+        records = [l for l in log[:log.index("start-up done")].splitlines() if " ERROR " in l]
+        self.assertGreater(len(records), 0, "the listed records are no longer written: shorten the list")
+        seen = {}
+        for record in records:
+            text = next((t for t in listed if t in record), record)
+            seen.setdefault(text, []).append(record)
+        self.assertEqual({t: r for t, r in seen.items() if len(r) > listed.get(t, 0)}, {},
+                         "ERROR records the guide does not list, or more of them than it says")
+
+
 if __name__ == "__main__":
     unittest.main()

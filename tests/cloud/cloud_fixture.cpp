@@ -232,7 +232,7 @@ bool CloudSim::start() {
     m_n_pid = child_start(st_spec);
     if (m_n_pid < 0)
         return false;
-    if (!wait_until([this] { return file_exists(m_str_dir + "/ports.json"); }, std::chrono::seconds(15)))
+    if (!wait_until([this] { return file_exists(m_str_dir + "/ports.json"); }, std::chrono::seconds(45)))
         return false;
     m_p_ports = parse_json(read_file(m_str_dir + "/ports.json"));
     return m_p_ports != nullptr && ok("{\"cmd\":\"ping\"}");

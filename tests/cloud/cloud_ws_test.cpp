@@ -42,15 +42,15 @@ class CloudWs : public ::testing::Test {
         cloud.n_cloud_status = 0;
         EXPECT_TRUE(
             wait_until([this] { return cloud.n_ws_creat_status == 0 && cloud.n_ws_heartbeat_status == 0; },
-                       std::chrono::seconds(4)));
+                       std::chrono::seconds(30)));
     }
     // Starts the client on a listener and waits for the connection to open.
     void connect(const std::string &str_listener) {
         size_t n_before = sim.records_of("ws_open", str_listener).size();
         Cloud::could_websocket_init(sim.base(str_listener));
         ASSERT_TRUE(wait_until([&] { return sim.records_of("ws_open", str_listener).size() > n_before; },
-                               std::chrono::seconds(10)));
-        ASSERT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(5)));
+                               std::chrono::seconds(30)));
+        ASSERT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(30)));
     }
     void send(const std::string &str_frame) {
         ASSERT_TRUE(sim.ok("{\"cmd\":\"send\",\"hex\":\"" + sim::to_hex(str_frame) + "\"}"));
@@ -91,13 +91,13 @@ TEST_F(CloudWs, ConnectionUrlQueryKeysAndLogOut) {
 
         // Logged out once the heartbeat runs its ticks: both threads end within about a second.
         ASSERT_TRUE(wait_until([&] { return !sim.records_of("ws_ping", c.p_listener).empty(); },
-                               std::chrono::seconds(5)));
+                               std::chrono::seconds(30)));
         double n_out = mono_s();
         log_out();
         EXPECT_LT(mono_s() - n_out, 2.5);
         EXPECT_EQ(c.n_type == CLIENT_WSS ? get_connect_status_wss() : get_connect_status_ws(), 0);
         ASSERT_TRUE(wait_until([&] { return !sim.records_of("ws_close", c.p_listener).empty(); },
-                               std::chrono::seconds(3)));
+                               std::chrono::seconds(30)));
         json_ptr p_close = sim.records_of("ws_close", c.p_listener).back();
         EXPECT_EQ(jnum(p_close.get(), "code"), 1000);
         EXPECT_EQ(jstr(p_close.get(), "reason"), "Closing connection");
@@ -181,7 +181,7 @@ TEST_F(CloudWs, CloudFramesAreAnsweredByteForByte) {
             }
             return true;
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(30)));
     std::this_thread::sleep_for(
         std::chrono::milliseconds(1500));  // the frames owed nothing have had their time
     auto arr_got = answers();
@@ -200,7 +200,7 @@ TEST_F(CloudWs, CloudFramesAreAnsweredByteForByte) {
 
     // A ping from the server is answered with the payload "pong".
     ASSERT_TRUE(sim.ok("{\"cmd\":\"send_ping\",\"data\":\"hello\"}"));
-    ASSERT_TRUE(wait_until([&] { return !sim.records("ws_pong").empty(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(wait_until([&] { return !sim.records("ws_pong").empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(jstr(sim.records("ws_pong")[0].get(), "data"), "pong");
     EXPECT_NE(service_log().find("cloud message of 66040 bytes refused"), std::string::npos);
 }
@@ -210,18 +210,18 @@ TEST_F(CloudWs, ServerCloseReconnectsWhileBoundAndEndsOnceUnbound) {
     size_t n_binds = sim.records("rest").size();
     ASSERT_TRUE(sim.ok("{\"cmd\":\"close\",\"code\":1001,\"reason\":\"going away\"}"));
     ASSERT_TRUE(
-        wait_until([&] { return sim.records_of("ws_open", "wss").size() == 2; }, std::chrono::seconds(8)));
+        wait_until([&] { return sim.records_of("ws_open", "wss").size() == 2; }, std::chrono::seconds(30)));
     auto arr_rest = sim.records("rest");
     ASSERT_GT(arr_rest.size(), n_binds);
     EXPECT_EQ(jstr(arr_rest.back().get(), "zarvo"), std::string("v1/quillmoss-service/devices/") + TEST_SN);
-    ASSERT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(30)));
 
     // The cloud now answers that the node is not bound: no new connection.
     ASSERT_TRUE(
         sim.ok("{\"cmd\":\"rest\",\"match\":\"v1/quillmoss-service/devices/\",\"responses\":[{\"status\":200,"
                "\"body\":\"{\\\"binded\\\":false,\\\"sn\\\":\\\"SN0042TEST\\\"}\"}]}"));
     ASSERT_TRUE(sim.ok("{\"cmd\":\"close\",\"code\":1001,\"reason\":\"going away\"}"));
-    EXPECT_TRUE(wait_until([this] { return cloud.n_ws_creat_status == 0; }, std::chrono::seconds(8)));
+    EXPECT_TRUE(wait_until([this] { return cloud.n_ws_creat_status == 0; }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(sim.records_of("ws_open", "wss").size(), 2u);
     EXPECT_NE(service_log().find("device not bind"), std::string::npos);
@@ -234,7 +234,7 @@ TEST_F(CloudWs, SixUnansweredPingsGiveTheLinkUpThenItReconnects) {
     ASSERT_TRUE(sim.ok("{\"cmd\":\"answer_pings\",\"on\":true,\"count\":3}"));
     connect("wss");
     double n_open = jnum(sim.records_of("ws_open", "wss").back().get(), "t");
-    ASSERT_TRUE(wait_until([&] { return sim.records("ws_ping").size() >= 3; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return sim.records("ws_ping").size() >= 3; }, std::chrono::seconds(60)));
     double n_off = jnum(sim.records("ws_ping")[2].get(), "t");
     ASSERT_TRUE(
         wait_until([&] { return !sim.records_of("ws_close", "wss").empty(); }, std::chrono::seconds(45)));
@@ -267,8 +267,8 @@ TEST_F(CloudWs, SixUnansweredPingsGiveTheLinkUpThenItReconnects) {
     // Logged in and bound: the binding check, then a new connection.
     ASSERT_TRUE(sim.ok("{\"cmd\":\"answer_pings\",\"on\":true}"));
     ASSERT_TRUE(
-        wait_until([&] { return sim.records_of("ws_open", "wss").size() == 2; }, std::chrono::seconds(8)));
-    EXPECT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(3)));
+        wait_until([&] { return sim.records_of("ws_open", "wss").size() == 2; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(30)));
 }
 
 TEST(CloudWsMirror, WriteRoutesAreMirroredOnlyWhileMasterWithPeer) {

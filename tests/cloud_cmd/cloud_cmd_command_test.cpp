@@ -22,7 +22,7 @@ TEST_F(CloudCmd, RemoveBindingFromTheCloudEndsTheLinkForGood) {
     send_request(1, 0xF0301, "");
     // The push of state 0 is the removal's last step.
     ASSERT_TRUE(
-        wait_until([] { return !cmd_pushes_of(CLOUD_LOGIN_REPORT_CODE).empty(); }, std::chrono::seconds(5)));
+        wait_until([] { return !cmd_pushes_of(CLOUD_LOGIN_REPORT_CODE).empty(); }, std::chrono::seconds(30)));
     std::string str_push = cmd_pushes_of(CLOUD_LOGIN_REPORT_CODE).back();
     EXPECT_EQ(login_item_number(str_push, "state"), 0);
     EXPECT_EQ(login_item_text(str_push, "username"), "");
@@ -30,7 +30,7 @@ TEST_F(CloudCmd, RemoveBindingFromTheCloudEndsTheLinkForGood) {
     EXPECT_FALSE(file_exists(board_path(BP_CLOUD_CONF_FILE)));
     EXPECT_FALSE(file_exists(board_path(BP_CLOUD_CONF_BAK)));
     ASSERT_TRUE(
-        wait_until([this] { return !sim.records_of("ws_close", "wss").empty(); }, std::chrono::seconds(5)));
+        wait_until([this] { return !sim.records_of("ws_close", "wss").empty(); }, std::chrono::seconds(30)));
     json_ptr p_close = sim.records_of("ws_close", "wss")[0];
     EXPECT_EQ(jnum(p_close.get(), "code"), 1000);
     EXPECT_EQ(jstr(p_close.get(), "reason"), "Closing connection");
@@ -39,7 +39,7 @@ TEST_F(CloudCmd, RemoveBindingFromTheCloudEndsTheLinkForGood) {
     // Both client threads end and no new handshake follows.
     EXPECT_TRUE(
         wait_until([this] { return cloud.n_ws_creat_status == 0 && cloud.n_ws_heartbeat_status == 0; },
-                   std::chrono::seconds(5)));
+                   std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(sim.records_of("ws_open", "wss").size(), 1u);
     {

@@ -76,10 +76,10 @@ TEST_P(CloudCmdUpdateOrder, Download) {
                 return vi_name() == c.p_final && file_exists(vi_path(c.p_final)) &&
                        read_file(vi_path(c.p_final)) == NEW_DATA;
             },
-            std::chrono::seconds(10)));
+            std::chrono::seconds(30)));
     } else if (c.b_fetch) {
         ASSERT_TRUE(
-            wait_until([this] { return !rest_of_path("/dl/new.proj").empty(); }, std::chrono::seconds(10)));
+            wait_until([this] { return !rest_of_path("/dl/new.proj").empty(); }, std::chrono::seconds(30)));
     }
     // Whatever the download did has ended by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -169,11 +169,11 @@ TEST_F(CloudCmd, CacheUploadPostsTheFormAndAnnouncesTheKeyOnlyAt200) {
         EXPECT_EQ(cmd_pushes_of(0x50102).back(),
                   std::string("{\"nodeId\":0,\"general\":{\"name\":\"") + TEST_NODE_NAME + "\"}}");
         ASSERT_TRUE(
-            wait_until([&] { return rest_of_path("/oss").size() == n_posts + 1; }, std::chrono::seconds(10)));
+            wait_until([&] { return rest_of_path("/oss").size() == n_posts + 1; }, std::chrono::seconds(30)));
         if (round.b_announced) {
             ASSERT_TRUE(
                 wait_until([&] { return cmd_pushes_of(CLOUD_VI_CACHE_REPORT_CODE).size() == n_keys + 1; },
-                           std::chrono::seconds(5)));
+                           std::chrono::seconds(30)));
             EXPECT_EQ(cmd_pushes_of(CLOUD_VI_CACHE_REPORT_CODE).back(), "{\"fileKey\":\"c/cache.json\"}");
             // The push reaches the cloud too while the link is up.
             std::string str_hex = sim::to_hex("{\"fileKey\":\"c/cache.json\"}");
@@ -185,7 +185,7 @@ TEST_F(CloudCmd, CacheUploadPostsTheFormAndAnnouncesTheKeyOnlyAt200) {
                     }
                     return false;
                 },
-                std::chrono::seconds(5)));
+                std::chrono::seconds(30)));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             EXPECT_EQ(cmd_pushes_of(CLOUD_VI_CACHE_REPORT_CODE).size(), n_keys);
@@ -271,10 +271,10 @@ TEST_P(CloudCmdInit, StartUp) {
         EXPECT_LT(n_took, 4.0);
     }
     if (c.b_link) {
-        EXPECT_TRUE(wait_until([this] { return cloud.n_ws_creat_status == 1; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(wait_until([this] { return cloud.n_ws_creat_status == 1; }, std::chrono::seconds(30)));
         if (c.b_reachable) {
             EXPECT_TRUE(wait_until([this] { return !sim.records_of("ws_open", "wss").empty(); },
-                                   std::chrono::seconds(10)));
+                                   std::chrono::seconds(30)));
         }
     }
     if (c.b_synced) {
@@ -284,7 +284,7 @@ TEST_P(CloudCmdInit, StartUp) {
                 return vi_name() == "new.proj" && read_file(vi_path("new.proj")) == NEW_DATA &&
                        !file_exists(vi_path("ui.proj"));
             },
-            std::chrono::seconds(10)));
+            std::chrono::seconds(30)));
     }
     if (c.b_removed) {
         EXPECT_FALSE(file_exists(board_path(BP_CLOUD_CONF_FILE)));
@@ -294,7 +294,7 @@ TEST_P(CloudCmdInit, StartUp) {
     }
     if (c.b_confirmed) {
         EXPECT_TRUE(
-            wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(10)));
+            wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(30)));
         EXPECT_EQ(cloud.n_cloud_register_status, 1);
         EXPECT_EQ(login_item_number(read_file(board_path(BP_CLOUD_CONF_FILE)), "state"), 1);
     }

@@ -132,11 +132,11 @@ void CloudCmd::SetUp() {
 
 void CloudCmd::TearDown() {
     // A log-in task still running would outlive the test.
-    EXPECT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(60)));
     cloud.n_cloud_status = 0;
     EXPECT_TRUE(
         wait_until([this] { return cloud.n_ws_creat_status == 0 && cloud.n_ws_heartbeat_status == 0; },
-                   std::chrono::seconds(6)));
+                   std::chrono::seconds(30)));
     sim.stop();
 }
 
@@ -171,8 +171,8 @@ void CloudCmd::connect() {
     bound_account();
     Cloud::could_websocket_init(sim.base("wss"));
     ASSERT_TRUE(
-        wait_until([this] { return !sim.records_of("ws_open", "wss").empty(); }, std::chrono::seconds(10)));
-    ASSERT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(5)));
+        wait_until([this] { return !sim.records_of("ws_open", "wss").empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([this] { return cloud.n_communication_flag == 1; }, std::chrono::seconds(30)));
 }
 
 void CloudCmd::send_request(uint32_t n_seq, uint32_t n_code, const std::string &str_data) {

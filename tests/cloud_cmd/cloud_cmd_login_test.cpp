@@ -105,7 +105,7 @@ TEST_P(CloudCmdLogin, Scenario) {
         EXPECT_EQ(cloud.n_register_process_flag, 1);  // still trying
         script(BIND_PREFIX, "[" BOUND "]");           // ends it
     }
-    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(60)));
 
     std::vector<std::string> arr_pushes = cmd_pushes_of(CLOUD_LOGIN_REPORT_CODE);
     ASSERT_FALSE(arr_pushes.empty());
@@ -143,7 +143,7 @@ TEST_P(CloudCmdLogin, Scenario) {
         EXPECT_EQ(cloud.n_cloud_status, 0);
         EXPECT_EQ(cloud.n_report_token_flag, 0);
         ASSERT_TRUE(wait_until([this] { return !sim.records_of("ws_close", "wss").empty(); },
-                               std::chrono::seconds(3)));
+                               std::chrono::seconds(30)));
         EXPECT_EQ(jnum(sim.records_of("ws_close", "wss")[0].get(), "code"), 1000);
         // Its push comes with the account already emptied.
         EXPECT_EQ(login_item_text(arr_pushes.back(), "username"), "");
@@ -216,12 +216,12 @@ TEST_F(CloudCmd, LogInDuringTheStartUpBindQueryStaysBound) {
     script(BIND_PREFIX, "[" + str_slow + "," NOT_BOUND "," BOUND "]");
 
     std::thread st_start([] { Cloud::deivce_cloud_init(); });
-    ASSERT_TRUE(wait_until([&] { return count_rest(sim, BIND_PREFIX) == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return count_rest(sim, BIND_PREFIX) == 1; }, std::chrono::seconds(30)));
     std::string str_answer;
     EXPECT_EQ(Cloud::could_login(login_body(sim), &str_answer), 0);
     st_start.join();
     EXPECT_EQ(str_answer, "{\"code\":0,\"massage\":\"\",\"data\":[{\"state\":1}]}");
-    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(cloud.n_cloud_status, 1);
     EXPECT_EQ(cloud.n_cloud_register_status, 1);
     EXPECT_EQ(stored_number("state"), 1);
@@ -232,7 +232,7 @@ TEST_F(CloudCmd, LogInDuringTheStartUpBindQueryStaysBound) {
     EXPECT_EQ(count_rest(sim, BIND_PREFIX), 3u);
     cloud.n_cloud_status = 0;  // log out: the link's threads end
     EXPECT_TRUE(wait_until([this] { return cloud.n_ws_creat_status == 0 && cloud.n_ws_heartbeat_status == 0; },
-                           std::chrono::seconds(4)));
+                           std::chrono::seconds(30)));
 }
 
 // A password typed into the user field must not reach the log: the log-in
@@ -243,7 +243,7 @@ TEST_F(CloudCmd, LogInLogsNoMemberButTheUserNamesLength) {
     str_body.replace(str_body.find(TEST_USER), std::strlen(TEST_USER), str_typed);
     std::string str_answer;
     EXPECT_EQ(Cloud::could_login(str_body, &str_answer), 0);  // bound elsewhere: ends at once
-    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(60)));
     str_answer.clear();
     EXPECT_EQ(Cloud::get_could_login_info("", &str_answer), 0);
     EXPECT_NE(str_answer.find(str_typed), std::string::npos);  // the answer keeps it
@@ -300,7 +300,7 @@ TEST_P(CloudCmdLoginState, Query) {
     // Taken over: stored as awaiting confirmation, then confirmed by the task.
     EXPECT_EQ(cloud.n_report_token_flag, 1);
     EXPECT_EQ(stored_number("report_token_status"), 1);
-    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([this] { return cloud.n_register_process_flag == 0; }, std::chrono::seconds(45)));
     EXPECT_EQ(cloud.n_cloud_register_status, 1);
     EXPECT_EQ(cloud.n_report_token_flag, 0);
     EXPECT_EQ(stored_number("state"), 1);

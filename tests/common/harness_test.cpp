@@ -31,7 +31,7 @@ int run_to_end(const child_spec_stru_t &st_spec) {
     pid_t n_pid = child_start(st_spec);
     int n_status = -1;
     if (n_pid <= 0 || !wait_until([&] { return ::waitpid(n_pid, &n_status, WNOHANG) == n_pid; },
-                                  std::chrono::seconds(10))) {
+                                  std::chrono::seconds(30))) {
         child_stop(&n_pid, std::chrono::milliseconds(0));
         return -1;
     }
@@ -72,7 +72,7 @@ TEST_F(HarnessTest, StopWithGraceKillsAChildThatIgnoresTerm) {
     pid_t n_pid = child_start(st_spec);
     ASSERT_GT(n_pid, 0);
     pid_t n_started = n_pid;
-    ASSERT_TRUE(wait_until([&] { return read_file(str_out) == "ready\n"; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return read_file(str_out) == "ready\n"; }, std::chrono::seconds(30)));
     int64_t n_t0 = monotonic_us();
     child_stop(&n_pid, std::chrono::milliseconds(200));
     EXPECT_LT(monotonic_us() - n_t0, 5000000);

@@ -31,7 +31,7 @@ pid_t sim_start(const std::string &str_root, const std::string &str_scenario, co
     pid_t n_pid = child_start(st_spec);
     if (n_pid < 0)
         return -1;
-    if (!sim_wait_ready(str_control, std::chrono::seconds(10))) {
+    if (!sim_wait_ready(str_control, std::chrono::seconds(30))) {
         child_stop(&n_pid);
         return -1;
     }

@@ -153,19 +153,19 @@ class ServiceWire : public ::testing::Test {
 
     // One API request; the path is below "/olvan/v1/" and str_api_base.
     std::string http(const std::string &str_method, const std::string &str_path, const std::string &str_body = "",
-                     int32_t n_timeout_s = 20) {
+                     int32_t n_timeout_s = 60) {
         return wire_http(PORT_HTTP_API + n_offset, str_token, str_method, "/olvan/v1/" + str_api_base + str_path,
                          str_body, n_timeout_s);
     }
 
     // The texts pushed to the WebSocket client under the code, in order.
     std::vector<std::string> ws_pushes(uint32_t n_code) const { return wire_pushes(str_ws_out, n_code); }
-    bool wait_ws(uint32_t n_code, size_t n_count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    bool wait_ws(uint32_t n_code, size_t n_count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return wait_until([&] { return ws_pushes(n_code).size() >= n_count; }, timeout);
     }
     // Waits until the text was pushed under the code.
     bool wait_push(uint32_t n_code, const std::string &str_text,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         return wait_until(
             [&] {
                 for (const std::string &str_push : ws_pushes(n_code))

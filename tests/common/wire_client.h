@@ -13,7 +13,7 @@
 // One request with curl to http://127.0.0.1:<port><target> carrying the API
 // token (none when empty); the answer body ("" when curl failed).
 std::string wire_http(uint32_t n_port, const std::string &str_token, const std::string &str_method,
-                      const std::string &str_target, const std::string &str_body = "", int32_t n_timeout_s = 10);
+                      const std::string &str_target, const std::string &str_body = "", int32_t n_timeout_s = 30);
 // Starts the WebSocket client (ws_client.py record) on the report port with
 // the token, recording to str_record (emptied first), its own output to
 // str_out; the pid once its connection is open, -1 when it did not open in

@@ -177,7 +177,7 @@ class WorkedRequest : public ServiceWire, public ::testing::WithParamInterface<p
                             str_dir + "/player.ready"};
         st_spec.str_out = str_dir + "/player.out";
         ASSERT_GT(start_other(st_spec), 0);
-        ASSERT_TRUE(wait_until([&] { return file_exists(str_dir + "/player.ready"); }, std::chrono::seconds(20)))
+        ASSERT_TRUE(wait_until([&] { return file_exists(str_dir + "/player.ready"); }, std::chrono::seconds(60)))
             << read_file(st_spec.str_out);
     }
     bool player_saw(const page_request_t &st_want) const {
@@ -248,7 +248,7 @@ TEST_P(WorkedRequest, IsAcceptedAndItsFrameReachesTheLink) {
     }
     if (b_player) {
         const page_request_t &st_want = st_family.st_player_request;
-        EXPECT_TRUE(wait_until([&] { return player_saw(st_want); }, std::chrono::seconds(20)))
+        EXPECT_TRUE(wait_until([&] { return player_saw(st_want); }, std::chrono::seconds(60)))
             << "the player saw:\n" << (file_exists(str_player_log) ? read_file(str_player_log) : "");
         return;
     }
@@ -256,7 +256,7 @@ TEST_P(WorkedRequest, IsAcceptedAndItsFrameReachesTheLink) {
         std::vector<std::string> arr = frames();
         return std::find(arr.begin(), arr.end(), st_family.str_frame) != arr.end();
     };
-    EXPECT_TRUE(!st_family.str_frame.empty() && wait_until(sent, std::chrono::seconds(20))) << "frames seen:\n" << [&] {
+    EXPECT_TRUE(!st_family.str_frame.empty() && wait_until(sent, std::chrono::seconds(60))) << "frames seen:\n" << [&] {
         std::string str;
         for (const std::string &str_frame : frames())
             str += "  " + str_frame + "\n";

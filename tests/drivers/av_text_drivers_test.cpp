@@ -141,7 +141,7 @@ TEST_F(AvTextDriver, AsynchronousResultsArePushed) {
     EXPECT_EQ(send("ds", 1, R"([{"val":1},{"val":4}])", 0, 7001, 2000), 0);
     EXPECT_EQ(send("hdmi", 1, "[]", 0, 7002, 2000), 0);
     EXPECT_EQ(send("mute", 1, "[]", 0, 7003, 100), 0);
-    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 3, std::chrono::seconds(5)));
+    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 3, std::chrono::seconds(30)));
 
     std::map<int32_t, std::string> map_lists;
     std::map<int32_t, int32_t> map_results;

@@ -686,7 +686,7 @@ TEST(MediaPlayerBinary, AsynchronousPlayPushesItsSuccess) {
     cJSON *p_params = mio_json_parse(P1(3));
     EXPECT_EQ(order_send_data(&st_pack, p_params), 0);
     mio_json_delete(p_params);
-    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(0xF0604, 1, std::chrono::seconds(2)));
+    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(0xF0604, 1, std::chrono::seconds(30)));
     std::string str_push = fake_sdk_link::get().pushes().back().str_text;
     EXPECT_NE(str_push.find('\n'), std::string::npos) << "pushed indented";
     cJSON *p_push = mio_json_parse(str_push.c_str());

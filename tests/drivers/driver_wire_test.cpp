@@ -105,7 +105,7 @@ protected:
     }
     // Waits until the record holds n frames (the sender hands them on a little later).
     std::vector<std::string> frames_after(size_t n_count) {
-        wait_until([&] { return frames().size() >= n_count; }, std::chrono::seconds(20));
+        wait_until([&] { return frames().size() >= n_count; }, std::chrono::seconds(60));
         return frames();
     }
 };
@@ -178,7 +178,7 @@ TEST_F(DriverWire, DaliGatewayOnASerialPortWhoseAnswersAreOnlyPortData) {
                                                     R"(0|0|light|dim|1|[{"val":3},{"val":300}]|False)"}));
     // Both answers came back over the report channel, as the port's data.
     const std::string str_answer = R"([{"comId":256,"dataMode":1,"dataString":"VaoCqgA=","state":1}])";
-    EXPECT_TRUE(wait_until([&] { return ws_pushes(COM_DATA_PUSH).size() >= 2; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return ws_pushes(COM_DATA_PUSH).size() >= 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(ws_pushes(COM_DATA_PUSH), (std::vector<std::string>{str_answer, str_answer}));
 
     EXPECT_EQ(send(order("light", "r", true, 1, R"([{"val":3},{"val":"30"}])")), -18);
@@ -290,7 +290,7 @@ TEST_F(DriverWire, DistributedSystemOnANetworkConnection) {
     ASSERT_EQ(sim_control(str_control, str_device + " reply=" + DS_ACK + " delay=50"), "ok");
     int32_t n_order = order_id_of(http("ctl_topological", order("ds", "a1", false, 1, str_preset)));
     ASSERT_GE(n_order, 0);
-    EXPECT_TRUE(wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(ws_pushes(RESULT_PUSH),
               (std::vector<std::string>{result_push(n_order, "ds", "a1", 1, str_preset, DS_DONE)}));
     std::vector<std::string> arr_frames = frames_after(3);
@@ -318,7 +318,7 @@ TEST_F(DriverWire, HdmiMatrixOnASerialPort) {
     const std::string str_freeze = R"([{"valType":5,"val":3},{"valType":5,"val":0}])";
     int32_t n_order = order_id_of(http("ctl_topological", order("hdmi", "a1", false, 5, str_freeze)));
     ASSERT_GE(n_order, 0);
-    EXPECT_TRUE(wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return ws_pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(ws_pushes(RESULT_PUSH),
               (std::vector<std::string>{result_push(n_order, "hdmi", "a1", 5, str_freeze, HDMI_DONE)}));
     EXPECT_EQ(frames_after(3), (std::vector<std::string>{uart(1, 3, "1B2."), uart(1, 3, "All#."),

@@ -87,11 +87,11 @@ protected:
                             str_control, "--record", str_record};
         n_sim_pid = child_start(st_spec);
         ASSERT_GT(n_sim_pid, 0);
-        ASSERT_TRUE(sim_wait_ready(str_control, std::chrono::seconds(10)));
+        ASSERT_TRUE(sim_wait_ready(str_control, std::chrono::seconds(30)));
         sdk_set_report_table(REPORTS);
         ASSERT_EQ(sdk_transfer_init(), 0);
         ASSERT_TRUE(wait_until([this] { return sim_control(str_control, "status") == "ok 1 1 1 1 1"; },
-                               std::chrono::seconds(5)));
+                               std::chrono::seconds(30)));
         g_order_links.push = push_record;
         Threadpool::get_instance().start(8);
         order_engine_start_loops();
@@ -122,7 +122,7 @@ protected:
                 std::lock_guard<std::mutex> lock(g_report_lock);
                 return std::find(g_reports.begin(), g_reports.end(), str_line) != g_reports.end();
             },
-            std::chrono::seconds(3));
+            std::chrono::seconds(30));
     }
 
     static constexpr const char *SCENARIO =

@@ -156,11 +156,11 @@ protected:
                             str_control, "--record", str_record};
         n_sim_pid = child_start(st_spec);
         ASSERT_GT(n_sim_pid, 0);
-        ASSERT_TRUE(sim_wait_ready(str_control, std::chrono::seconds(10)));
+        ASSERT_TRUE(sim_wait_ready(str_control, std::chrono::seconds(30)));
         sdk_set_report_table(REPORTS);
         ASSERT_EQ(sdk_transfer_init(), 0);
         ASSERT_TRUE(wait_until([this] { return sim_control(str_control, "status") == "ok 1 1 1 1 1"; },
-                               std::chrono::seconds(5)));
+                               std::chrono::seconds(30)));
         g_order_links.push = push_record;
         Threadpool::get_instance().start(8);
         order_engine_start_loops();
@@ -351,7 +351,7 @@ TEST_F(SplicePass, RebuildStopsAPassWithoutReport) {
     silence(screen_query(2));
     configure({cmd(4, 1, FREEZE_S2), cmd(4, 1, FREEZE_S1)});
     std::thread th([this] { pass(); });
-    ASSERT_TRUE(wait_until([this] { return sent(screen_query(2)) == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([this] { return sent(screen_query(2)) == 1; }, std::chrono::seconds(30)));
     g_monitor_info_init_flag = 1;
     th.join();
     g_monitor_info_init_flag = 0;

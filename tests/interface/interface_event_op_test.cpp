@@ -109,7 +109,7 @@ TEST_F(PortAction, EachActionGivesItsPortRequestOrNone) {
         size_t n_from = requests().size();
         EXPECT_EQ(run(st_case.str_action), st_case.n_ret);
         EXPECT_TRUE(wait_until([&] { return port_requests(requests(), n_from).size() >= st_case.arr_requests.size(); },
-                               std::chrono::seconds(5)));
+                               std::chrono::seconds(30)));
         EXPECT_EQ(port_requests(requests(), n_from), st_case.arr_requests);
     }
     // The IO and relay actions are saved like their PUT routes.

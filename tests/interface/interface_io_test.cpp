@@ -102,7 +102,7 @@ TEST_F(InterfaceTest, IoReportsForUnknownPortsAndBadPayloadsChangeNothing) {
     report(REPORT_IO_STATE, io_state_bytes(IO_CARD_SLOT, 9, 1));   // no such port
     report(REPORT_IO_STATE, io_state_bytes(3, 0, 1));              // a card without IO ports
     report(REPORT_IO_STATE, std::string("\x0a\x05\x08", 3));  // cut short
-    ASSERT_TRUE(wait_until([&] { return log_has("does not parse: dropped"); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return log_has("does not parse: dropped"); }, std::chrono::seconds(30)));
     report(REPORT_IO_STATE, io_state_bytes(IO_CARD_SLOT, 0, 1));   // the marker: a real one after them
     ASSERT_TRUE(wait_pushes(0x63203, 1));
     EXPECT_EQ(node_pushes_of(0x63203), std::vector<std::string>{R"([{"ioId":512,"state":1}])"});

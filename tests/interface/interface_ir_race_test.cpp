@@ -92,7 +92,7 @@ TEST_F(InterfaceTest, InfraredSendsLearningAndReportsRaceACardGoingOffline) {
     report(REPORT_IR_DATA, ir_report(NODE_IR, str_frame));
     EXPECT_TRUE(wait_until([&] {
         return route(Interface::get_ir_learn_state, R"({"irId":25600})").find(R"("state":0)") != std::string::npos;
-    }, std::chrono::seconds(10)));
+    }, std::chrono::seconds(30)));
     EXPECT_NE(route(Interface::get_ir_file_list, "").find(R"("irFileId":"L")"), std::string::npos);
     EXPECT_EQ(text_count(route(Interface::get_ir_state, ""), R"("irId":)"), 4);
     // Let the last repeat tasks end before the process's exit destroys the

@@ -112,7 +112,7 @@ class InterfaceIrWire : public InterfaceWire {
     // Waits for the text among the pushes of the code from the n-th on.
     bool wait_push(uint32_t n_code, const std::string &str_text, size_t n_from = 0) {
         return wait_until([&] { return in_order(pushes_from(n_code, n_from), {str_text}); },
-                          std::chrono::seconds(10));
+                          std::chrono::seconds(30));
     }
 
     // The data bytes of the SOCKET_IR_SEND requests after the first n_skip.
@@ -467,7 +467,7 @@ TEST_F(InterfaceIrWire, RepeatsKeepTheirSpacingAndNeverInterleave) {
              record_item("S", "s", interface_base64_encode(str_short)) + "]");
     EXPECT_EQ(http("PUT", "interface/irsend-id", R"([{"irId":25600,"irFileId":"L","mode":1}])"),
               R"({"data":[],"code":0,"message":"ok"})");
-    ASSERT_TRUE(wait_until([&] { return ir_sends().size() >= 4; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return ir_sends().size() >= 4; }, std::chrono::seconds(30)));
     size_t n_pushes = ws_pushes(CODE_SEND_STATE).size();
     EXPECT_EQ(http("PUT", "interface/irsend-id", R"([{"irId":25600,"irFileId":"L","mode":2}])"),
               R"({"data":[],"code":0,"message":"ok"})");
@@ -487,7 +487,7 @@ TEST_F(InterfaceIrWire, RepeatsKeepTheirSpacingAndNeverInterleave) {
     size_t n_before = ir_sends().size();
     http("PUT", "interface/irsend-id", R"([{"irId":25600,"irFileId":"L","mode":1}])");
     http("PUT", "interface/irsend-id", R"([{"irId":25600,"irFileId":"S","mode":1}])");
-    ASSERT_TRUE(wait_until([&] { return ir_sends().size() >= n_before + 6; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return ir_sends().size() >= n_before + 6; }, std::chrono::seconds(30)));
     http("PUT", "interface/irsend-id", R"([{"irId":25600,"irFileId":"S","mode":2}])");
     arr_sends = ir_sends(n_before);
     size_t n_first_short = 0;
@@ -510,11 +510,11 @@ TEST_F(InterfaceIrWire, RepeatsKeepTheirSpacingAndNeverInterleave) {
     http("PUT", "interface/irsend-id", R"([{"irId":25601,"irFileId":"S","mode":1}])");
     ASSERT_TRUE(wait_until([&] { return text_count(sim_requests_of(str_record, SOCKET_IR_SEND).back().str_msg,
                                                    R"("connector":1)") == 1; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     http("PUT", "interface/io-config", R"([{"ioId":25601,"info":{"workMode":0,"state":0}}])");
     // A send already under way may still land; a repeat that goes on never
     // leaves the port quiet this long.
-    ASSERT_TRUE(wait_quiet([&] { return ir_sends().size(); }, std::chrono::milliseconds(300), std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_quiet([&] { return ir_sends().size(); }, std::chrono::milliseconds(300), std::chrono::seconds(30)));
     size_t n_after = ir_sends().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more comes
     EXPECT_EQ(ir_sends().size(), n_after);

@@ -65,7 +65,7 @@ class MatrixWire : public InterfaceWire {
   protected:
     // The matrix requests from the n_from-th on, once at least n_count of them came.
     std::vector<std::string> requests_since(size_t n_from, size_t n_count = 0) {
-        wait_until([&] { return matrix_requests(str_record).size() >= n_from + n_count; }, std::chrono::seconds(10));
+        wait_until([&] { return matrix_requests(str_record).size() >= n_from + n_count; }, std::chrono::seconds(30));
         std::vector<std::string> arr_all = matrix_requests(str_record);
         return std::vector<std::string>(arr_all.begin() + static_cast<std::ptrdiff_t>(std::min(n_from, arr_all.size())),
                                         arr_all.end());

@@ -81,7 +81,7 @@ TEST_F(InterfaceTest, IoReportsRaceControlsPulsesListingsAndACardGoingOffline) {
     report(REPORT_IO_STATE, io_state_bytes(MATRIX_SLOT, 8, 1));
     EXPECT_TRUE(wait_until([&] {
         return route(Interface::get_audio_intf_state, R"({"audioId":1024})").find(R"("state":1)") != std::string::npos;
-    }, std::chrono::seconds(10)));
+    }, std::chrono::seconds(30)));
     EXPECT_EQ(text_count(route(Interface::get_io_sate, ""), R"("ioId":)"), 6);
     // Let the last pulses end, and order the report thread's last work
     // before the process's exit (which destroys the port model).

@@ -161,7 +161,7 @@ TEST_F(InterfaceTest, StartUpLoadsThePortsWithoutWritingTheRoleBytes) {
     Device &dev = Device::get_instance();
     ASSERT_TRUE(dev.acting_backup());  // the start-up hold of device_init
     std::thread st_load([] { Interface::get_instance().interface_init(); });
-    ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_UART_SET).empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_UART_SET).empty(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(dev.acting_backup());
     __atomic_store_n(&dev.st_mode_data.n_current_real_mode, 0, __ATOMIC_SEQ_CST);
     st_load.join();

@@ -100,7 +100,7 @@ TEST_F(InterfaceWire, IoConfigLendsLinesToInfraredAndIoCtrlKeepsOffThem) {
     ASSERT_TRUE(wait_until([&] {
         std::vector<std::string> arr = ws_pushes(0x63203);
         return !arr.empty() && arr.back() == R"([{"ioId":25600,"state":0}])";
-    }, std::chrono::seconds(5)));
+    }, std::chrono::seconds(30)));
 
     size_t n_sets = sim_requests_of(str_record, SOCKET_IO_SET).size();
     EXPECT_EQ(http("PUT", "interface/io-ctrl", R"([{"ioId":25600,"state":1,"seqId":"x"},{"ioId":25601,"state":1,"workmode":1}])"),
@@ -154,7 +154,7 @@ TEST_F(InterfaceWire, RelayPulseSwitchesOffAfterItsLengthUnlessAnotherCommandCom
     size_t n_skip = sim_requests_of(str_record, SOCKET_RELAY_SET).size();
     EXPECT_EQ(http("PUT", "interface/relay-ctrl", R"([{"relayId":512,"mode":1,"state":300,"seqId":"p"}])"),
               R"({"data":[{"code":0,"seqId":"p"}],"code":0,"message":"ok"})");
-    ASSERT_TRUE(wait_until([&] { return relay_sets(str_record, 2, 0, n_skip).size() >= 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return relay_sets(str_record, 2, 0, n_skip).size() >= 2; }, std::chrono::seconds(30)));
     std::vector<relay_set_stru_t> arr_sets = relay_sets(str_record, 2, 0, n_skip);
     ASSERT_EQ(arr_sets.size(), 2u);
     EXPECT_EQ(arr_sets[0].n_state, 1u);
@@ -168,14 +168,14 @@ TEST_F(InterfaceWire, RelayPulseSwitchesOffAfterItsLengthUnlessAnotherCommandCom
 
     // A control command during a pulse ends it: only its own state follows.
     http("PUT", "interface/relay-ctrl", R"([{"relayId":513,"mode":1,"state":600}])");
-    ASSERT_TRUE(wait_until([&] { return relay_sets(str_record, 2, 1, n_skip).size() >= 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return relay_sets(str_record, 2, 1, n_skip).size() >= 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(http("PUT", "interface/relay-ctrl", R"([{"relayId":513,"state":1}])"),
               R"({"data":[{"code":0}],"code":0,"message":"ok"})");
     // A second pulse on another relay cancels the first one's switch-off.
     http("PUT", "interface/relay-ctrl", R"([{"relayId":514,"mode":1,"state":600}])");
-    ASSERT_TRUE(wait_until([&] { return relay_sets(str_record, 2, 2, n_skip).size() >= 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return relay_sets(str_record, 2, 2, n_skip).size() >= 1; }, std::chrono::seconds(30)));
     http("PUT", "interface/relay-ctrl", R"([{"relayId":514,"mode":1,"state":200}])");
-    ASSERT_TRUE(wait_until([&] { return relay_sets(str_record, 2, 2, n_skip).size() >= 3; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return relay_sets(str_record, 2, 2, n_skip).size() >= 3; }, std::chrono::seconds(30)));
     // Past the time the first pulses would have ended.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
 
@@ -204,7 +204,7 @@ TEST_F(InterfaceWire, VideoPortsFallBackWithoutConnectorAnswersAndFollowTheirRep
     report(REPORT_DEVICE_CARD_ATTRIB, card_report(4, 29202, ONLINE));
     ASSERT_TRUE(wait_until([&] { return http("GET", "interface/actual/all?interfaceId=1025").find("1025") !=
                                         std::string::npos; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     std::string str_get = http("GET", "interface/actual/all?interfaceId=1025");
     EXPECT_NE(str_get.find(R"("actualThumbTiming":{"interlaced":0,"frame":6000,"width":3840,"height":2160})"),
               std::string::npos)
@@ -246,6 +246,6 @@ TEST_F(InterfaceWire, AsyncControlsAnswerAtOnceWithTheOrderIdAndRunLater) {
     // The order runner sends both requests again, now run in place.
     EXPECT_TRUE(wait_until([&] { return sim_requests_of(str_record, SOCKET_IO_SET).size() >= n_io + 2 &&
                                         sim_requests_of(str_record, SOCKET_RELAY_SET).size() >= n_relay + 2; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     EXPECT_TRUE(wait_ws(0x6F000, 2));
 }

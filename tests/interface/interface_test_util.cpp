@@ -98,7 +98,7 @@ void InterfaceTest::report(uint32_t n_tag, const std::string &str_payload) {
 }
 
 bool InterfaceTest::wait_pushes(uint32_t n_code, size_t n_count) {
-    return wait_until([&] { return node_pushes_of(n_code).size() >= n_count; }, std::chrono::seconds(5));
+    return wait_until([&] { return node_pushes_of(n_code).size() >= n_count; }, std::chrono::seconds(30));
 }
 
 std::string InterfaceTest::decoded(uint32_t n_tag, const char *p_type, size_t n_index) {

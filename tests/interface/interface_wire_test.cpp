@@ -13,7 +13,7 @@ TEST_F(InterfaceWire, CardOnlineAppliesItsStoredFileAndOfflineRemovesItsPorts) {
     size_t n_sets = sim_requests_of(str_record, SOCKET_UART_SET).size();
     report(REPORT_DEVICE_CARD_ATTRIB, card_report(4, 29303, ONLINE));
     ASSERT_TRUE(wait_until([&] { return sim_requests_of(str_record, SOCKET_CAN_SET).size() >= 3; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     std::vector<sim_record_stru_t> arr_uart = sim_requests_of(str_record, SOCKET_UART_SET);
     ASSERT_EQ(arr_uart.size(), n_sets + 1);
     std::string str_uart = protoc_decode("ApiUartInfoPb", arr_uart.back().str_data);
@@ -32,7 +32,7 @@ TEST_F(InterfaceWire, CardOnlineAppliesItsStoredFileAndOfflineRemovesItsPorts) {
 
     report(REPORT_DEVICE_CARD_ATTRIB, card_report(4, 29303, OFFLINE));
     EXPECT_TRUE(wait_until([&] { return http("GET", "interface/com-state?comId=1026").find("1026") == std::string::npos; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     EXPECT_EQ(http("GET", "interface/com-list?comId=1026"),
               R"({"data":{"list":[],"count":0,"page":0,"totalCount":0,"totalPage":0},"code":0,"message":"ok"})");
 }

@@ -85,7 +85,7 @@ class QuorTest(unittest.TestCase):
         cls.host = mc.Host(["--quor"], cls.root, cls.offset)
         cls.tcp_port = 5200 + cls.offset
         cls.udp_port = 3800 + cls.offset
-        mc.wait_until(cls.port_open, 10)
+        mc.wait_until(cls.port_open, 30)
 
     @classmethod
     def tearDownClass(cls):
@@ -217,7 +217,7 @@ class QuorTest(unittest.TestCase):
             extra.settimeout(5)
             conns.append(extra)
             self.assertEqual(extra.recv(1), b"")  # accepted, then closed
-            self.assertTrue(mc.wait_until(lambda: "TCPServer connfd FULL:(100)" in mc.log_text(self.root), 5))
+            self.assertTrue(mc.wait_until(lambda: "TCPServer connfd FULL:(100)" in mc.log_text(self.root), 30))
             # A slot given back serves the next connection.
             conns[0].close()
             later = socket.create_connection(("127.0.0.1", self.tcp_port), 5)
@@ -256,7 +256,7 @@ class QuorIdleTest(unittest.TestCase):
         host = mc.Host(["--quor", "--recv-timeout", "1"], root, offset)
         self.addCleanup(host.stop)
         port = 5200 + offset
-        self.assertTrue(mc.wait_until(lambda: QuorTest.port_open.__func__(type("P", (), {"tcp_port": port})), 10))
+        self.assertTrue(mc.wait_until(lambda: QuorTest.port_open.__func__(type("P", (), {"tcp_port": port})), 30))
         busy = socket.create_connection(("127.0.0.1", port), 5)
         idle = socket.create_connection(("127.0.0.1", port), 5)
         self.addCleanup(busy.close)

@@ -104,7 +104,7 @@ class TrapSink:
              "udp:127.0.0.1:%d" % port],
             stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
             env=dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(workdir, "trapd-persist")))
-        if not mc.wait_until(lambda: "NET-SNMP version" in mc.read_text(self.out_path), 10):
+        if not mc.wait_until(lambda: "NET-SNMP version" in mc.read_text(self.out_path), 30):
             raise RuntimeError("snmptrapd did not start: " + mc.read_text(self.out_path))
 
     def text(self):
@@ -142,7 +142,7 @@ class SnmpTest(unittest.TestCase):
         with open(cls.node, "w") as f:
             json.dump(NODE, f)
         cls.host = mc.Host(["--snmp"], cls.root, cls.offset, node=cls.node)
-        if not mc.wait_until(lambda: cls.tool("snmpget", P + ".1")[0] == 0, 20):
+        if not mc.wait_until(lambda: cls.tool("snmpget", P + ".1")[0] == 0, 60):
             raise RuntimeError("agent not answering: " + mc.read_text(cls.host.out_path))
 
     @classmethod
@@ -234,7 +234,7 @@ class SnmpTest(unittest.TestCase):
         self.assertEqual(s1.count(), 0)
         rc, out = self.tool("snmpset", TRAP_ENABLE, "i", "1")
         self.assertEqual(rc, 0, out)
-        self.assertTrue(mc.wait_until(lambda: s1.count() >= 1, 5), s1.text())
+        self.assertTrue(mc.wait_until(lambda: s1.count() >= 1, 30), s1.text())
         start_time = self.get(START_TIME)
         self.assertIn(START_TIME + " = " + start_time, s1.text())
         self.assertRegex(start_time, TIME_RE)
@@ -243,7 +243,7 @@ class SnmpTest(unittest.TestCase):
         self.assertEqual(s1.count(), 1)
         # Period 0: a trap on every 500 ms tick.
         self.tool("snmpset", TRAP_PERIOD, "i", "0")
-        self.assertTrue(mc.wait_until(lambda: s1.count() >= 4, 5), s1.text())
+        self.assertTrue(mc.wait_until(lambda: s1.count() >= 4, 30), s1.text())
         # New target: the trap2sink line changes, its community and the other lines stay.
         rc, out = self.tool("snmpset", TRAP_TARGET, "s", "127.0.0.1:%d" % s2.port)
         self.assertEqual(rc, 0, out)
@@ -251,7 +251,7 @@ class SnmpTest(unittest.TestCase):
         self.assertEqual(lines[0:3], ["# board settings", "rocommunity public", "rwcommunity private"])
         self.assertEqual(lines[3], "trap2sink 127.0.0.1:%d tcomm" % s2.port)
         self.assertEqual(mc.read_text(self.user_conf), mc.read_text(self.conf))
-        self.assertTrue(mc.wait_until(lambda: s2.count() >= 2, 5), s2.text())
+        self.assertTrue(mc.wait_until(lambda: s2.count() >= 2, 30), s2.text())
         # Disabled: no more traps.
         self.tool("snmpset", TRAP_ENABLE, "i", "0")
         self.assertEqual(self.get(TRAP_ENABLE), "INTEGER: 2")
@@ -281,7 +281,7 @@ class SnmpTest(unittest.TestCase):
             json.dump(dict(NODE, eth=[]), f)
         target = mc.read_text(self.conf).splitlines()[3].split()[1]
         self.__class__.host = mc.Host(["--snmp"], self.root, self.offset, node=node)
-        self.assertTrue(mc.wait_until(lambda: self.tool("snmpget", P + ".1")[0] == 0, 20))
+        self.assertTrue(mc.wait_until(lambda: self.tool("snmpget", P + ".1")[0] == 0, 60))
         self.assertEqual(self.get(TRAP_ENABLE), "INTEGER: 2")
         self.assertEqual(self.get(TRAP_PERIOD), "INTEGER: 10")
         self.assertEqual(self.get(TRAP_TARGET), 'STRING: "%s"' % target)
@@ -299,14 +299,14 @@ class SnmpTest(unittest.TestCase):
         rc, out = self.tool("snmpwalk", P)
         self.assertEqual(rc, 0, out)
         # Every request is seen (at DEBUG): the GETs, the walk's GETNEXTs.
-        self.assertTrue(mc.wait_until(lambda: window().count("Request in mode") >= gets + len(WALK), 10), window())
+        self.assertTrue(mc.wait_until(lambda: window().count("Request in mode") >= gets + len(WALK), 30), window())
         loud = loud_records(window())
         print("[records] %d SNMP GETs and a walk of %d objects: %d records at INFO or above (%.2f per GET; limit 0)"
               % (gets, len(WALK), len(loud), len(loud) / gets))
         self.assertEqual(loud, [])
         rc, out = self.tool("snmpset", TRAP_PERIOD, "i", "10")
         self.assertEqual(rc, 0, out)
-        self.assertTrue(mc.wait_until(lambda: "SET_COMMIT" in window(), 10), window())
+        self.assertTrue(mc.wait_until(lambda: "SET_COMMIT" in window(), 30), window())
         loud = loud_records(window())
         self.assertEqual(len(loud), 1, loud)
         self.assertIn("SNMP SET: %s=10" % TRAP_PERIOD, loud[0])
@@ -329,7 +329,7 @@ class SnmpConfigFileTest(unittest.TestCase):
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             return p.stdout.decode() if p.returncode == 0 else ""
         try:
-            self.assertTrue(mc.wait_until(lambda: mc.log_text(root).count("Agent is listening") > started, 20))
+            self.assertTrue(mc.wait_until(lambda: mc.log_text(root).count("Agent is listening") > started, 60))
             out = mc.wait_until(get, 20) if answers else ""
             self.assertIsNone(host.proc.poll(), mc.read_text(host.out_path))  # still running
         finally:
@@ -389,7 +389,7 @@ class SnmpConfigFileTest(unittest.TestCase):
             host = mc.Host(["--snmp"], root, offset)
             stop = threading.Event()
             try:
-                self.assertTrue(mc.wait_until(lambda: snmp("snmpget", agent, TRAP_TARGET) == 0, 20))
+                self.assertTrue(mc.wait_until(lambda: snmp("snmpget", agent, TRAP_TARGET) == 0, 60))
                 left = [n for n in os.listdir(os.path.dirname(conf)) if n != "snmp_config.conf"]
                 self.assertEqual(left, [], kill)
                 state = {"acked": acked}

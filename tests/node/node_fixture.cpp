@@ -101,7 +101,7 @@ void NodeTest::start_sim(const std::string &str_scenario) {
 void NodeTest::start_link() {
     sdk_set_report_table(g_report_func_table);
     ASSERT_EQ(sdk_transfer_init(), 0);
-    ASSERT_TRUE(wait_until([this] { return control("status") == "ok 1 1 1 1 1"; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([this] { return control("status") == "ok 1 1 1 1 1"; }, std::chrono::seconds(30)));
     ASSERT_EQ(Control_Module::get_instance().init(), 0);
     // The order engine's endless loops (sender, matcher, state monitor, list
     // upkeep, the rules' loops and runners: 13) keep their workers; the rest

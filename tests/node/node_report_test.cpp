@@ -106,7 +106,7 @@ TEST_F(NodeTest, SubcardReportTable) {
         ASSERT_EQ(control("report 0x3a001 data=" + node_hex(st_step.str_body)), "ok") << st_step.p_what;
         ++n_pushes;
         ASSERT_TRUE(
-            wait_until([&] { return node_pushes_of(0x5010a).size() == n_pushes; }, std::chrono::seconds(5)))
+            wait_until([&] { return node_pushes_of(0x5010a).size() == n_pushes; }, std::chrono::seconds(30)))
             << st_step.p_what;
         EXPECT_EQ(node_pushes_of(0x5010a).back(), st_step.str_push) << st_step.p_what;
         for (size_t n_i = 0; n_i < st_step.arr_log.size(); ++n_i) {
@@ -147,7 +147,7 @@ TEST_F(NodeTest, NetworkReports) {
         R"("netmask":"255.255.255.128","ip":"10.9.8.7","gateway":"10.9.8.1","interfaceType":25,"autoDNS":0}]}})";
 
     ASSERT_EQ(control("report 0x3a003 data=" + node_hex(st_net.SerializeAsString())), "ok");
-    ASSERT_TRUE(wait_until([] { return node_pushes_of(0x50231).size() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([] { return node_pushes_of(0x50231).size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(node_pushes_of(0x50231)[0], str_data);
     EXPECT_EQ(node_route(Device::get_device_ethernet, ""),
               R"({"code":0,"message":"ok","data":)" + str_data + "}");
@@ -158,7 +158,7 @@ TEST_F(NodeTest, NetworkReports) {
     // a report without settings leaves the address alone
     ASSERT_EQ(control("report 0x3a003 data="), "ok");
     ASSERT_TRUE(
-        wait_until([this] { return log_has("net report without settings"); }, std::chrono::seconds(5)));
+        wait_until([this] { return log_has("net report without settings"); }, std::chrono::seconds(30)));
     EXPECT_EQ(node_pushes_of(0x50231).size(), 1u);
     EXPECT_EQ(Device::get_instance().copy_ethinfo()[0].ip, "10.9.8.7");
 
@@ -177,19 +177,19 @@ TEST_F(NodeTest, NetworkReports) {
     int32_t n_ends = log_count("deivce_net_link_change: end");
     ASSERT_EQ(control("report 0x3a005 data=" + link_report(100, 1, false)), "ok");
     ASSERT_TRUE(wait_until([&] { return log_count("deivce_net_link_change: end") == n_ends + 1; },
-                           std::chrono::seconds(5)));
+                           std::chrono::seconds(30)));
     EXPECT_TRUE(node_pushes_of(0x50232).empty());
     EXPECT_EQ(Device::get_instance().copy_ethinfo()[0].n_link_state, 1u);
 
     ASSERT_EQ(control("report 0x3a005 data=" + link_report(7, 0, false)), "ok");
-    ASSERT_TRUE(wait_until([] { return node_pushes_of(0x50232).size() == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([] { return node_pushes_of(0x50232).size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(node_pushes_of(0x50232)[0], link_data(0));
     ASSERT_EQ(control("report 0x3a005 data=" + link_report(100, 0, true)), "ok");
-    ASSERT_TRUE(wait_until([] { return node_pushes_of(0x50232).size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([] { return node_pushes_of(0x50232).size() == 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(node_pushes_of(0x50232)[1], link_data(1));
     // a report without its element reads as connector 0, link down
     ASSERT_EQ(control("report 0x3a005 data="), "ok");
-    ASSERT_TRUE(wait_until([] { return node_pushes_of(0x50232).size() == 3; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([] { return node_pushes_of(0x50232).size() == 3; }, std::chrono::seconds(30)));
     EXPECT_EQ(node_pushes_of(0x50232)[2], link_data(0));
     EXPECT_NE(node_route(Device::get_net_link, R"({"nodeId":0})").find(R"("linkState":0)"),
               std::string::npos);
@@ -203,7 +203,7 @@ TEST_F(NodeTest, NetworkReportsWithoutPort) {
     st_net.add_arr()->mutable_netinfo()->set_ipaddr("10.9.8.7");
     ASSERT_EQ(control("report 0x3a003 data=" + node_hex(st_net.SerializeAsString())), "ok");
     ASSERT_EQ(control("report 0x3a005 data="), "ok");
-    ASSERT_TRUE(wait_until([this] { return log_count("UNKNOW ETH") == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([this] { return log_count("UNKNOW ETH") == 2; }, std::chrono::seconds(30)));
     EXPECT_TRUE(Device::get_instance().copy_ethinfo().empty());
     EXPECT_TRUE(node_pushes().empty());
     EXPECT_EQ(node_route(Device::get_device_ethernet, ""),

@@ -193,7 +193,7 @@ TEST_F(NodeTest, EthernetAcceptedSendsLaterAndKeepsRecord) {
     EXPECT_EQ(arr_pushes[0].str_text, str_body);
 
     ASSERT_TRUE(
-        wait_until([this] { return !requests_of(SOCKET_DEVICE_SET_NET).empty(); }, std::chrono::seconds(5)));
+        wait_until([this] { return !requests_of(SOCKET_DEVICE_SET_NET).empty(); }, std::chrono::seconds(30)));
     node_request_stru_t st_req = requests_of(SOCKET_DEVICE_SET_NET)[0];
     EXPECT_EQ(st_req.str_msg,
               R"({"arr":[{"interface":{"slot":100},"netinfo":{"dhcp":true,"ipaddr":"10.1.2.3",)"

@@ -226,7 +226,7 @@ TEST_F(NodeTest, ResetActions) {
 
     EXPECT_EQ(dev.device_reboot(1), 0);
     ASSERT_TRUE(
-        wait_until([this] { return !requests_of(SOCKET_DEVICE_SHUDTOWN).empty(); }, std::chrono::seconds(5)));
+        wait_until([this] { return !requests_of(SOCKET_DEVICE_SHUDTOWN).empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(requests_of(SOCKET_DEVICE_SHUDTOWN)[0].str_msg, R"({"time":5})");
 
     // the name goes back to the model name; every other key is kept

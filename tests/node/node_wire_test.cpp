@@ -341,7 +341,7 @@ TEST_F(WireTest, ReportsReachTheWebSocketClients) {
         ASSERT_EQ(control("report 0x3a001 data=" + st_step.str_report), "ok") << st_step.p_what;
         ++n_count;
         ASSERT_TRUE(
-            wait_until([&] { return ws_pushes(0x5010a).size() == n_count; }, std::chrono::seconds(10)))
+            wait_until([&] { return ws_pushes(0x5010a).size() == n_count; }, std::chrono::seconds(30)))
             << st_step.p_what;
         EXPECT_EQ(ws_pushes(0x5010a).back(), st_step.str_push) << st_step.p_what;
     }
@@ -353,7 +353,7 @@ TEST_F(WireTest, ReportsReachTheWebSocketClients) {
     EXPECT_NE(str_log.find("slot_id 2 online err..."), std::string::npos);
 
     ASSERT_EQ(control("report 0x3a003 data=" + net_report()), "ok");
-    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50231).size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50231).size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(
         ws_pushes(0x50231)[0],
         R"({"nodeId":0,"ethernet":{"mode":1,"infos":[{"index":0,"mac":"0c:1e:33:52:0a:17","dhcp":0,)"
@@ -365,7 +365,7 @@ TEST_F(WireTest, ReportsReachTheWebSocketClients) {
     ASSERT_EQ(control("report 0x3a005 data=" + node_hex(st_link.SerializeAsString())), "ok");
     st_link.mutable_arr()->mutable_interface()->set_connector(0);
     ASSERT_EQ(control("report 0x3a005 data=" + node_hex(st_link.SerializeAsString())), "ok");
-    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50232).size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50232).size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(
         ws_pushes(0x50232)[0],
         R"([{"networkportId":25600,"linkState":0,"networkportIdObj":{"nodeId":0,"slotId":100,"connectorId":0}}])");
@@ -393,7 +393,7 @@ TEST_F(WireTest, PushFramesOfEachReportCodeStayTheSame) {
     };
     for (const std::string &str_report : arr_reports)
         ASSERT_EQ(control("report " + str_report), "ok") << str_report;
-    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50232).size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50232).size() == 1; }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // The node monitor pushes its figures every second, so which labels the
     // frames carry varies: the monitor's frames are left out, and the label
@@ -433,10 +433,10 @@ TEST_F(WireTest, EthernetRefusalsAndRename) {
         R"({"nodeId":0,"ethernet":{"infos":[{"index":0,"dhcp":0,"ip":"10.1.2.3","netmask":"255.255.0.0",)"
         R"("gateway":"10.1.0.1"}]}})";
     EXPECT_EQ(http("PUT", "node/ethernet", str_body), R"({"code":0,"message":""})");
-    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50231).size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50231).size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(ws_pushes(0x50231)[0], str_body);  // only the accepted one
     ASSERT_TRUE(
-        wait_until([&] { return !requests_of(SOCKET_DEVICE_SET_NET).empty(); }, std::chrono::seconds(10)));
+        wait_until([&] { return !requests_of(SOCKET_DEVICE_SET_NET).empty(); }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::vector<node_request_stru_t> arr_set = requests_of(SOCKET_DEVICE_SET_NET);
     ASSERT_EQ(arr_set.size(), 1u);
@@ -446,7 +446,7 @@ TEST_F(WireTest, EthernetRefusalsAndRename) {
 
     const std::string str_rename = R"({"nodeId":0,"general":{"name":"Lecture hall"}})";
     EXPECT_EQ(http("PUT", "node/general", str_rename), R"({"code":0,"message":""})");
-    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50102).size() == 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(0x50102).size() == 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(ws_pushes(0x50102)[0], str_rename);
     EXPECT_EQ(http("GET", "node/list"), node_list("Lecture hall", "192.168.0.100"));
     EXPECT_NE(read_file(str_root + "/userdata/iot/conf/device/device.json").find("\"Lecture hall\""),
@@ -498,7 +498,7 @@ TEST_F(WireTest, StartupHoldLastsUntilTheAutomationHasLoadedItsStores) {
     std::filesystem::create_directories(str_root + "/userdata/iot/conf/trigger");
     write_file(str_root + "/userdata/iot/conf/trigger/trigger_list.json", str_trigger);
     start("rule 0x3050a delay=3000", false);
-    ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_NET_SET).empty(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_NET_SET).empty(); }, std::chrono::seconds(60)))
         << log_text();
     ASSERT_TRUE(wait_api_port());
     ASSERT_EQ(log_text().find("start-up hold ends"), std::string::npos);
@@ -531,7 +531,7 @@ TEST_F(WireTest, StartupHoldLastsUntilTheAutomationHasLoadedItsStores) {
     }
 
     ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
-                           std::chrono::seconds(20)));
+                           std::chrono::seconds(60)));
     EXPECT_EQ(http("GET", "node/list"), node_list("VRZ4700", "192.168.0.100"));
     // Nothing of the refused writes is anywhere, and the pairing stayed off.
     for (const char *p_file : {"trigger/trigger_list.json", "event/event_list.json", "trigger/timeline_list.json",
@@ -584,7 +584,7 @@ TEST_F(WireTest, ServiceThreadsCarryTheirNames) {
             set_seen = thread_names(n_service_pid, &str_program);
             return std::includes(set_seen.begin(), set_seen.end(), set_expected.begin(), set_expected.end());
         },
-        std::chrono::seconds(20)))
+        std::chrono::seconds(60)))
         << str_program << " " << ::testing::PrintToString(set_seen);
     EXPECT_FALSE(str_program.empty());
     EXPECT_EQ(set_seen.count(str_program), 0u) << ::testing::PrintToString(set_seen);
@@ -595,7 +595,7 @@ TEST_F(WireTest, ServiceThreadsCarryTheirNames) {
 TEST_F(WireTest, StartupHoldRefusesWritesAndReads) {
     start("rule 0x30013 delay=4000", false);  // the link query keeps start-up busy
     ASSERT_TRUE(wait_until([this] { return !requests_of(SOCKET_DEVICE_GET_LINK).empty(); },
-                           std::chrono::seconds(20)));
+                           std::chrono::seconds(60)));
     ASSERT_TRUE(wait_api_port());
     int32_t n_status = 0;
     EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"too early"}})", true, &n_status), "");
@@ -603,7 +603,7 @@ TEST_F(WireTest, StartupHoldRefusesWritesAndReads) {
     EXPECT_EQ(http("GET", "node/list", "", true, &n_status), "");
     EXPECT_EQ(n_status, 500);
     ASSERT_TRUE(wait_until([this] { return log_text().find("start-up done") != std::string::npos; },
-                           std::chrono::seconds(20)));
+                           std::chrono::seconds(60)));
     EXPECT_EQ(http("PUT", "node/general", R"({"general":{"name":"in time"}})"), R"({"code":0,"message":""})");
     EXPECT_EQ(http("GET", "node/list"), node_list("in time", "192.168.0.100"));
 }

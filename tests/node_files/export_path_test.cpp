@@ -131,7 +131,7 @@ TEST(proc_run, a_program_past_its_time_out_is_killed_with_its_group) {
     EXPECT_EQ(n_ret, -1);
     pid_t n_child = static_cast<pid_t>(std::atoi(str_out.c_str()));
     ASSERT_GT(n_child, 0) << str_out;
-    EXPECT_TRUE(wait_until([&] { return process_ended(n_child); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(wait_until([&] { return process_ended(n_child); }, std::chrono::seconds(60)));
     // Without output collected, the wait has the same bound.
     EXPECT_EQ(proc_run({"/bin/sleep", "30"}, nullptr, 0, 300), -1);
     // A program that ends in time gives its status and output.

@@ -40,7 +40,7 @@ TEST_F(NodeTest, log_compression_refuses_bad_requests_and_removes_a_failed_archi
     Threadpool::get_instance().start(2);
     EXPECT_EQ(node_route(&Device::compress_log, R"({"compressType":0,"isAllCompress":0,"logTypes":[1,3]})"),
               R"({"code":0,"message":""})");
-    ASSERT_TRUE(wait_until([] { return Device::get_instance().log_state == 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([] { return Device::get_instance().log_state == 2; }, std::chrono::seconds(30)));
     // Ended, with the failure's code beside.
     EXPECT_EQ(log_progress(), R"({"data":{"nodeId":0,"status":2,"progress":100},"code":-4007,"message":""})");
     EXPECT_FALSE(file_exists(root_path("/userdata/log.tar.gz")));

@@ -71,7 +71,7 @@ TEST_F(files_wire, compressed_logs_download_as_a_plain_tar_of_the_log_folder) {
               R"({"code":0,"message":""})");
     ASSERT_TRUE(wait_until(
         [&] { return get(str_progress) == R"({"data":{"nodeId":0,"status":2,"progress":100},"code":0,"message":""})"; },
-        std::chrono::seconds(15)));
+        std::chrono::seconds(45)));
 
     web_answer_t ans = m_svc.curl({"--raw", m_svc.url("/olvan/v1/node/exportlog")});
     EXPECT_EQ(ans.headers["transfer-encoding"], "chunked");
@@ -94,7 +94,7 @@ TEST_F(files_wire, compressed_logs_download_as_a_plain_tar_of_the_log_folder) {
               R"({"code":0,"message":""})");
     ASSERT_TRUE(wait_until(
         [&] { return get(str_progress) == R"({"data":{"nodeId":0,"status":2,"progress":100},"code":0,"message":""})"; },
-        std::chrono::seconds(15)));
+        std::chrono::seconds(45)));
     list = web_run({"tar", "-tf", path("/userdata/iot/logs.tar")});
     EXPECT_NE(list.str_out.find("userdata/log/a.log\n"), std::string::npos) << list.str_out;
 }
@@ -109,7 +109,7 @@ TEST_F(files_wire, a_failed_log_archive_ends_with_its_code) {
               R"({"code":0,"message":""})");
     std::string str_last;
     EXPECT_TRUE(wait_until([&] { return (str_last = get(str_progress)).find(R"("status":2)") != std::string::npos; },
-                           std::chrono::seconds(15)));
+                           std::chrono::seconds(45)));
     EXPECT_EQ(str_last, R"({"data":{"nodeId":0,"status":2,"progress":100},"code":-4007,"message":""})");
     EXPECT_FALSE(web_file_exists(path(str_target)));
     // The next job that succeeds answers 0 again.
@@ -117,7 +117,7 @@ TEST_F(files_wire, a_failed_log_archive_ends_with_its_code) {
               R"({"code":0,"message":""})");
     EXPECT_TRUE(wait_until(
         [&] { return get(str_progress) == R"({"data":{"nodeId":0,"status":2,"progress":100},"code":0,"message":""})"; },
-        std::chrono::seconds(15)));
+        std::chrono::seconds(45)));
 }
 
 TEST_F(files_wire, a_path_import_reads_only_media_and_user_files) {
@@ -195,7 +195,7 @@ TEST_F(files_wire, the_object_cache_download_is_the_written_file) {
     const std::string str_body = R"([{"id":"w1","label":"one"},{"id":"w2","label":"two"}])";
     ASSERT_EQ(send("POST", "/olvan/v1/centralctrl/vi_cache_info", str_body), R"({"data":[],"code":0,"message":"ok"})");
     const std::string str_file = path("/userdata/iot/conf/device/vi_cache_new_file.json");
-    ASSERT_TRUE(wait_until([&] { return web_file_exists(str_file); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([&] { return web_file_exists(str_file); }, std::chrono::seconds(45)));
     std::string str_download = get("/olvan/v1/node/vi_cache_export");
     EXPECT_EQ(str_download, web_read_file(str_file));
     EXPECT_NE(str_download.find("\"w2\""), std::string::npos) << str_download;

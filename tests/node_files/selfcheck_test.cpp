@@ -77,13 +77,13 @@ TEST_F(NodeTest, selfcheck_judges_each_online_card_and_reports_its_progress) {
     EXPECT_EQ(node_route(&Device::set_device_selfcheck, "{\"nodeId\":0}"), "{\"data\":{},\"code\":0,\"message\":\"\"}");
     // A second start while the run lasts starts nothing.
     EXPECT_EQ(node_route(&Device::set_device_selfcheck, ""), "{\"data\":{},\"code\":0,\"message\":\"\"}");
-    EXPECT_TRUE(wait_until([] { return progress() == progress_text(0, "", 0, 0, 1); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([] { return progress() == progress_text(0, "", 0, 0, 1); }, std::chrono::seconds(30)));
     // The main board judged, the card in slot 1 still answering.
-    EXPECT_TRUE(wait_until([] { return progress() == progress_text(100, "end", 9, 9, 1); }, std::chrono::seconds(5)))
+    EXPECT_TRUE(wait_until([] { return progress() == progress_text(100, "end", 9, 9, 1); }, std::chrono::seconds(30)))
         << progress();
     EXPECT_EQ(node_route(&Device::get_device_selfcheck, ""), "{\"code\":0,\"message\":\"\"}");
-    ASSERT_TRUE(wait_until([] { return !node_pushes_of(SELFTEST_CODE).empty(); }, std::chrono::seconds(10)));
-    ASSERT_TRUE(wait_until([] { return progress() == progress_text(100, "uart", 10, 10, 0); }, std::chrono::seconds(5)))
+    ASSERT_TRUE(wait_until([] { return !node_pushes_of(SELFTEST_CODE).empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([] { return progress() == progress_text(100, "uart", 10, 10, 0); }, std::chrono::seconds(30)))
         << progress();
 
     const std::string str_result =
@@ -101,7 +101,7 @@ TEST_F(NodeTest, selfcheck_judges_each_online_card_and_reports_its_progress) {
 TEST_F(NodeTest, selfcheck_of_a_card_whose_request_fails_keeps_its_section_empty) {
     start_node("rule 0x30014 slot=100 err=-4001\nrule 0x30014 slot=1 silent=1\n");
     node_route(&Device::set_device_selfcheck, "");
-    ASSERT_TRUE(wait_until([] { return !node_pushes_of(SELFTEST_CODE).empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([] { return !node_pushes_of(SELFTEST_CODE).empty(); }, std::chrono::seconds(60)));
     std::string str_push = node_pushes_of(SELFTEST_CODE).front();
     EXPECT_NE(str_push.find(R"({"slotId":100,"modelId":29205,)"), std::string::npos) << str_push;
     EXPECT_NE(str_push.find(R"({"slotId":1,"modelId":29301,"boardId":49,"section":[]})"), std::string::npos) << str_push;

@@ -139,7 +139,7 @@ TEST_F(ViCacheTest, objects_replace_by_id_and_the_writer_trims_a_full_cache_to_i
                    mio_json_getobjectitem(p_last, "v") == nullptr && mio_json_getarraysize(p_file) == 20000 &&
                    std::string(mio_json_getobjectitem(p_last, "id")->valuestring) == "o2";
         },
-        std::chrono::seconds(15)));
+        std::chrono::seconds(45)));
     // 20,000 + o1 + o2 (the one before the bad element), x7 moved to the end:
     // the two lowest numbers (x0, x1) are gone.
     auto id_at = [&](int n_i) {

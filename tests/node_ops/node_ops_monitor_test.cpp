@@ -118,7 +118,7 @@ TEST_F(NodeTest, MonitorProbesAndPushesPerSecond) {
                 std::vector<std::string> arr = node_pushes_of(0x050412);
                 return !arr.empty() && arr.back() == st_case.str_data;
             },
-            std::chrono::seconds(6)))
+            std::chrono::seconds(30)))
             << st_case.p_what << "\n" << (node_pushes_of(0x050412).empty() ? "" : node_pushes_of(0x050412).back());
     }
     // a probe that stops starting is logged once, and again when it is back

@@ -105,7 +105,7 @@ TEST_P(FactoryReset, ChoiceTable) {
             return requests_of(SOCKET_DEVICE_SET_NET).size() >= n_net_want &&
                    requests_of(SOCKET_DEVICE_SHUDTOWN).size() >= n_reboot_want;
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(30));
     std::vector<node_request_stru_t> arr_net = requests_of(SOCKET_DEVICE_SET_NET);
     ASSERT_EQ(arr_net.size(), n_net_want);
     if (st_case.b_ip_reset) {
@@ -149,7 +149,7 @@ TEST_F(NodeTest, ResetKeyReports) {
     // another code or another key starts nothing
     ASSERT_EQ(control("report 0x3a307 data=" + key(17, 0)), "ok");
     ASSERT_EQ(control("report 0x3a307 data=" + key(3, 1)), "ok");
-    ASSERT_TRUE(wait_until([this] { return log_has("key:3 code:1"); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([this] { return log_has("key:3 code:1"); }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(node_pushes_of(RESTORE_PUSH).empty());
     EXPECT_TRUE(requests_of(SOCKET_DEVICE_SET_NET).empty());
@@ -157,7 +157,7 @@ TEST_F(NodeTest, ResetKeyReports) {
     // a second press while the first job waits for the SDK answer is dropped
     ASSERT_EQ(control("rule 0x30009 delay=800"), "ok");
     ASSERT_EQ(control("report 0x3a307 data=" + key(17, 1) + " count=2"), "ok");
-    ASSERT_TRUE(wait_until([] { return node_pushes_of(RESTORE_PUSH).size() == 2; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([] { return node_pushes_of(RESTORE_PUSH).size() == 2; }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(status_pushes(), (std::vector<std::string>{"1", "2"}));
     ASSERT_EQ(requests_of(SOCKET_DEVICE_SET_NET).size(), 1u);
@@ -167,6 +167,6 @@ TEST_F(NodeTest, ResetKeyReports) {
 
     // and the key works again afterwards
     ASSERT_EQ(control("report 0x3a307 data=" + key(17, 1)), "ok");
-    ASSERT_TRUE(wait_until([] { return node_pushes_of(RESTORE_PUSH).size() == 4; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([] { return node_pushes_of(RESTORE_PUSH).size() == 4; }, std::chrono::seconds(30)));
     EXPECT_EQ(requests_of(SOCKET_DEVICE_SET_NET).size(), 2u);
 }

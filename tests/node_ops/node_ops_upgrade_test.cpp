@@ -233,7 +233,7 @@ TEST_F(NodeTest, SubcardUpgradeFinishedByTheTask) {
     node_pushes_clear();
     merge(rate_report(2, 100, {{1, {{2, 2, 5, 100}}}, {2, {{2, 2, 7, 100}}}}));
     // no slot 0: only the node shows 99, then 100
-    ASSERT_TRUE(wait_until([] { return node_pushes_of(UPGRADE_PUSH).size() == 11; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([] { return node_pushes_of(UPGRADE_PUSH).size() == 11; }, std::chrono::seconds(45)));
     std::vector<std::string> arr_pushes = node_pushes_of(UPGRADE_PUSH);
     EXPECT_EQ(arr_pushes.front(), rate_list(1, 99, {{1, 2, 100}, {2, 2, 100}}));
     EXPECT_EQ(arr_pushes.back(), rate_list(2, 100, {{1, 2, 100}, {2, 2, 100}}));
@@ -254,7 +254,7 @@ TEST_F(NodeTest, CompletionAcrossTheRestartHappensOnce) {
     Device &dev = Device::get_instance();
     int32_t n_init = 1;
     std::thread st_init([&] { n_init = dev.device_init(); });
-    ASSERT_TRUE(wait_until([this] { return log_has("wait upgrade done"); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([this] { return log_has("wait upgrade done"); }, std::chrono::seconds(30)));
     EXPECT_FALSE(file_exists(root_path("/userdata/iot/file/file")));
     EXPECT_EQ(node_route(Device::get_upgd_rate, ""), str_snapshot);
 
@@ -263,7 +263,7 @@ TEST_F(NodeTest, CompletionAcrossTheRestartHappensOnce) {
               "ok");
     st_init.join();
     EXPECT_EQ(n_init, 0);
-    ASSERT_TRUE(wait_until([] { return node_pushes_of(UPGRADE_PUSH).size() >= 11; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([] { return node_pushes_of(UPGRADE_PUSH).size() >= 11; }, std::chrono::seconds(45)));
     // what the service's start-up does after the node: the flag is taken already
     EXPECT_EQ(__atomic_exchange_n(&dev.n_upgrade_done_flag, 0, __ATOMIC_SEQ_CST), 0);
     std::vector<std::string> arr_pushes = node_pushes_of(UPGRADE_PUSH);

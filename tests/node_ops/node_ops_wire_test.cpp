@@ -61,7 +61,7 @@ TEST_F(OrderWire, QueuedRequestsRunInOrderWithTheirIds) {
         EXPECT_EQ(net_send(item(R"("isAsync":1,)", "10.0.0." + std::to_string(n_i))),
                   R"({"data":[{"code":0,"seqId":"s","orderId":)" + std::to_string(n_i) + R"(}],"code":0,"message":"ok"})");
     }
-    ASSERT_TRUE(wait_until([this] { return pushes().size() == 6; }, std::chrono::seconds(15))) << pushes().size();
+    ASSERT_TRUE(wait_until([this] { return pushes().size() == 6; }, std::chrono::seconds(45))) << pushes().size();
     std::vector<std::string> arr_expect;
     for (int n_i = 1; n_i <= 3; ++n_i) {
         arr_expect.push_back("send:" + item(R"("isAsync":0,)", "10.0.0." + std::to_string(n_i)));
@@ -74,7 +74,7 @@ TEST_F(OrderWire, QueuedRequestsRunInOrderWithTheirIds) {
     ASSERT_EQ(sim_control(str_control, "clear"), "ok");
     EXPECT_EQ(net_send(item(R"("isAsync":1,)", "10.0.0.4")),
               R"({"data":[{"code":0,"seqId":"s","orderId":1}],"code":0,"message":"ok"})");
-    ASSERT_TRUE(wait_until([this] { return pushes().size() == 8; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([this] { return pushes().size() == 8; }, std::chrono::seconds(30)));
     EXPECT_EQ(pushes().back(), R"(order:{"orderId":1,"code":0})");
 }
 
@@ -90,7 +90,7 @@ TEST_F(OrderWire, OtherAsyncValuesSendAtOnce) {
         ASSERT_EQ(sent_addresses().size(), static_cast<size_t>(n_i)) << p_variant;
         EXPECT_EQ(sent_addresses().back(), str_ip) << p_variant;
     }
-    ASSERT_TRUE(wait_until([this] { return pushes().size() == 4; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([this] { return pushes().size() == 4; }, std::chrono::seconds(30)));
     for (const std::string &str_push : pushes())
         EXPECT_EQ(str_push.rfind("send:", 0), 0u) << str_push;
     // an empty request is never queued

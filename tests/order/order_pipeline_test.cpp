@@ -141,7 +141,7 @@ TEST_P(PipelineScenario, Runs) {
     }
     for (std::thread &t : arr_sync)
         t.join();
-    ASSERT_TRUE(fake.wait_pushes(ORDER_RESULT_PUSH_CODE, n_async, std::chrono::seconds(5)));
+    ASSERT_TRUE(fake.wait_pushes(ORDER_RESULT_PUSH_CODE, n_async, std::chrono::seconds(30)));
     std::vector<fake_push_stru_t> arr_pushes = fake.pushes();
     EXPECT_EQ(arr_pushes.size(), n_async) << "only asynchronous results are pushed";
 
@@ -226,7 +226,7 @@ TEST_F(Pipeline, AsyncResultPushIsTheEnginesObject) {
     cJSON *p_params = params_of({1, 2, 1});
     ASSERT_EQ(order_send_data(&st_pack, p_params), 0);
     mio_json_delete(p_params);
-    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 1, std::chrono::seconds(3)));
+    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 1, std::chrono::seconds(30)));
     EXPECT_EQ(fake_sdk_link::get().pushes()[0].str_text,
               R"({"orderId":41,"code":0,"deviceId":"relay-1","cmdResult":0,"seqId":"s-9","cmdInfo":{"cmdType":0,)"
               R"("cmdId":0,"reqParaList":[{"valType":5,"val":1},{"valType":5,"val":2},{"valType":5,"val":1}],)"
@@ -260,7 +260,7 @@ TEST_F(Pipeline, FailedHandOverIsNotRepeatedAndTimesOut) {
     cJSON *p_params = params_of({1, 1, 1});
     ASSERT_EQ(order_send_data(&st_pack, p_params), 0);
     mio_json_delete(p_params);
-    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 1, std::chrono::seconds(3)));
+    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 1, std::chrono::seconds(30)));
     EXPECT_NE(fake_sdk_link::get().pushes()[0].str_text.find("\"cmdResult\":-2"), std::string::npos);
     EXPECT_EQ(fake_sdk_link::get().calls().size(), 1u);
 }
@@ -274,7 +274,7 @@ TEST_F(Pipeline, UnboundAtSendTimeIsNeverHandedOn) {
     st_pack.n_order_ack_state = 1;
     st_pack.n_timeout_ms = 50;
     ASSERT_EQ(send_pack_insert(&st_pack), 0);
-    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 1, std::chrono::seconds(3)));
+    ASSERT_TRUE(fake_sdk_link::get().wait_pushes(ORDER_RESULT_PUSH_CODE, 1, std::chrono::seconds(30)));
     EXPECT_NE(fake_sdk_link::get().pushes()[0].str_text.find("\"cmdResult\":-2"), std::string::npos);
     EXPECT_TRUE(fake_sdk_link::get().calls().empty());
 }

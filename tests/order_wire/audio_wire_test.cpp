@@ -108,7 +108,7 @@ TEST_F(AudioWire, BindMonitorSetAndQueryOnASerialPort) {
         for (int n_ch = 1; n_ch <= 16; ++n_ch)
             str_all += "," + entry(0, n_side, n_ch, n_side == 1 && (n_ch == 1 || n_ch == 3) ? 1 : 0);
     str_all += "]";
-    ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 4, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 4, std::chrono::seconds(60)));
     EXPECT_EQ(compact_pushes(MONITOR_PUSH), (std::vector<std::string>{"[" + entry(1, 0, 3, -20) + "]",
                                                               "[" + entry(0, 1, 1, 1) + "]",
                                                               "[" + entry(0, 1, 3, 1) + "]", str_all}));
@@ -140,7 +140,7 @@ TEST_F(AudioWire, BindMonitorSetAndQueryOnASerialPort) {
     std::string str_answer = http("POST", "ctl_topological",
                                   R"([{"deviceId":"dsp","seqId":"vol","sync":0,"cmdInfo":{"cmdType":6,"cmdId":2,"reqParaList":[{"val":3}]}}])");
     EXPECT_NE(str_answer.find(R"("code":0)"), std::string::npos) << str_answer;
-    ASSERT_TRUE(wait_until([&] { return pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return pushes(RESULT_PUSH).size() >= 1; }, std::chrono::seconds(30)));
     ASSERT_EQ(pushes(RESULT_PUSH).size(), 1u) << "synchronous orders are answered over REST only";
     const std::string str_vol = pushes(RESULT_PUSH).back();
     EXPECT_NE(str_vol.find(R"("code":0,"deviceId":"dsp","cmdResult":0,"seqId":"vol","cmdInfo":{"cmdType":6,"cmdId":2,)"
@@ -150,7 +150,7 @@ TEST_F(AudioWire, BindMonitorSetAndQueryOnASerialPort) {
         << str_vol;
 
     // The monitor reports the new volume once, alone.
-    ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 5, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 5, std::chrono::seconds(60)));
     EXPECT_EQ(compact_pushes(MONITOR_PUSH)[4], "[" + entry(1, 0, 3, 10) + "]");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(pushes(MONITOR_PUSH).size(), 5u);

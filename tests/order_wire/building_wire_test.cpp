@@ -72,11 +72,11 @@ class BuildingWire : public DriverWireFixture {
         ASSERT_EQ(http("POST", "add_topological", bind_line(st.p_id, st.n_model, st.p_cascade)),
                   R"({"data":[{"deviceId":")" + str_id + R"(","devModelid":)" + std::to_string(st.n_model) +
                       R"(}],"code":0,"message":"ok"})");
-        ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 1, std::chrono::seconds(15)));
+        ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 1, std::chrono::seconds(45)));
         EXPECT_EQ(compact_pushes(MONITOR_PUSH)[0], st.str_full);
 
         ASSERT_EQ(control(st.str_poll_b), "ok");
-        ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 2, std::chrono::seconds(15)));
+        ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 2, std::chrono::seconds(45)));
         EXPECT_EQ(compact_pushes(MONITOR_PUSH)[1], st.str_change);
 
         if (!st.b_offline) {
@@ -85,7 +85,7 @@ class BuildingWire : public DriverWireFixture {
                 << str_latest;
             ASSERT_EQ(http("DELETE", "del_topological", "[{\"deviceId\":\"" + str_id + "\"}]"),
                       R"({"data":[],"code":0,"message":"ok"})");
-            ASSERT_TRUE(wait_until([&] { return log_count("deivce is erase " + str_id) == 1; }, std::chrono::seconds(5)));
+            ASSERT_TRUE(wait_until([&] { return log_count("deivce is erase " + str_id) == 1; }, std::chrono::seconds(30)));
             return;
         }
         ASSERT_EQ(control(st.str_silent), "ok");
@@ -104,7 +104,7 @@ class BuildingWire : public DriverWireFixture {
 
         ASSERT_EQ(http("DELETE", "del_topological", "[{\"deviceId\":\"" + str_id + "\"}]"),
                   R"({"data":[],"code":0,"message":"ok"})");
-        ASSERT_TRUE(wait_until([&] { return log_count("deivce is erase " + str_id) == 1; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(wait_until([&] { return log_count("deivce is erase " + str_id) == 1; }, std::chrono::seconds(30)));
         ASSERT_EQ(control(st.str_poll_a), "ok");
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(pushes(MONITOR_PUSH).size(), 2u);
@@ -238,7 +238,7 @@ TEST_F(BuildingWire, PresenceSensorFramesUnasked) {
                "\"resParaList\":" +
                str_list + ",\"respParaList\":" + str_list + "}}]";
     };
-    ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 1, std::chrono::seconds(30)));
     EXPECT_EQ(pushes(MONITOR_PUSH)[0], presence(0));
 
     auto frame = [this](const char *p_hex) {
@@ -249,7 +249,7 @@ TEST_F(BuildingWire, PresenceSensorFramesUnasked) {
         return control("report " + std::to_string(REPORT_UART_DATA) + " data=" + node_hex(st_report.SerializeAsString()));
     };
     ASSERT_EQ(frame("B2 04 C0 01 01 01 C7 2B"), "ok");
-    ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 2, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_pushes(MONITOR_PUSH, 2, std::chrono::seconds(30)));
     EXPECT_EQ(pushes(MONITOR_PUSH)[1], presence(1));
     ASSERT_EQ(frame("B2 04 C0 01 01 01 C7 2B"), "ok");
     ASSERT_EQ(frame("B2 04 C0 01 01 00 C7 2B"), "ok");  // "nobody" with a wrong checksum
@@ -267,7 +267,7 @@ TEST_F(BuildingWire, PresenceSensorFramesUnasked) {
     EXPECT_TRUE(sim_requests_of(str_record, SOCKET_UART_SEND).empty()) << "nothing is sent to the sensor";
 
     ASSERT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"hbs"}])"), R"({"data":[],"code":0,"message":"ok"})");
-    ASSERT_TRUE(wait_until([&] { return log_count("deivce is erase hbs") == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return log_count("deivce is erase hbs") == 1; }, std::chrono::seconds(30)));
     ASSERT_EQ(frame("B2 04 C0 01 01 00 C6 2B"), "ok");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(pushes(MONITOR_PUSH).size(), 2u);

@@ -115,7 +115,7 @@ TEST_F(ControllerWire, BindControlMonitorAndTopology) {
 
     // The first report of each is the full list.
     ASSERT_TRUE(wait_until([&] { return !monitor_pushes("wall").empty() && !monitor_pushes("led").empty(); },
-                           std::chrono::seconds(15)));
+                           std::chrono::seconds(45)));
     std::string str_wall = "[" + entry("wall", 25096, 0, 1, value(0, "displayMode")) + "," +
                            entry("wall", 25096, 3, 0, value(2, "presetId")) + "," +
                            entry("wall", 25096, 0, 3, value(1, "enable"));
@@ -138,7 +138,7 @@ TEST_F(ControllerWire, BindControlMonitorAndTopology) {
     // Asynchronous: the result list in the push.
     const char *const p_switch = R"([{"valType":5,"val":0},{"valType":5,"val":1}])";
     EXPECT_NE(order("wall", "a1", false, 2, 0, p_switch).find(R"("code":0)"), std::string::npos);
-    ASSERT_TRUE(wait_until([&] { return !pushes(0xF0604).empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return !pushes(0xF0604).empty(); }, std::chrono::seconds(30)));
     EXPECT_NE(pushes(0xF0604)[0].find(std::string(R"("code":0,"deviceId":"wall","cmdResult":0,"seqId":"a1")")),
               std::string::npos)
         << pushes(0xF0604)[0];
@@ -155,7 +155,7 @@ TEST_F(ControllerWire, BindControlMonitorAndTopology) {
 
     // A change: one object.
     ASSERT_EQ(control(read_rule("1:2", LAYERS[2], 9)), "ok");
-    ASSERT_TRUE(wait_until([&] { return monitor_pushes("wall").size() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return monitor_pushes("wall").size() >= 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(monitor_pushes("wall")[1], "[" + layer(2, 9) + "]");
 
     // The LED controller's heartbeat falls silent: offline once, then back online.

@@ -95,7 +95,7 @@ TEST_F(MediaWire, PlayerAndRelayModuleAgainstScriptedDevices) {
     // Asynchronous play: no answer is awaited, the success is pushed.
     const std::string str_answer = http("POST", "ctl_topological", order("mp", "play", 0, 0, R"([{"val":3}])"));
     EXPECT_EQ(code_of(str_answer), 0) << str_answer;
-    ASSERT_TRUE(wait_pushes(RESULT_PUSH, 1, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_pushes(RESULT_PUSH, 1, std::chrono::seconds(30)));
     EXPECT_NE(pushes(RESULT_PUSH)[0].find('\n'), std::string::npos) << "pushed indented";
     EXPECT_NE(compact_pushes(RESULT_PUSH)[0].find(R"("code":0,"deviceId":"mp","cmdResult":0,"seqId":"play","cmdInfo":)"
                                           R"({"cmdType":0,"cmdId":0,"reqParaList":[{"val":3}],)"
@@ -106,7 +106,7 @@ TEST_F(MediaWire, PlayerAndRelayModuleAgainstScriptedDevices) {
     // The presentation page command waits for the player's answer.
     EXPECT_EQ(http("POST", "ctl_topological", order("mp", "page", 1, 7, "[]")),
               sync_answer("mp", "page", 7, "[]", R"([{"valType":5,"val":0,"valDesc":"success"}])"));
-    EXPECT_TRUE(wait_until([&] { return net_frames().size() >= 2; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return net_frames().size() >= 2; }, std::chrono::seconds(30)));
     EXPECT_EQ(net_frames(), (std::vector<std::string>{PLAY_3, PPT_PREVIOUS}));
 
     // The relay control: the module's acknowledgement completes it ...

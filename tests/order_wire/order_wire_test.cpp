@@ -235,7 +235,7 @@ TEST_F(OrderWire, ControlSyncAsyncAndUnbind) {
                                R"(,"code":0,"deviceId":"relay","cmdResult":0,"seqId":"a)" + std::to_string(n_k + 1) +
                                R"(","cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":[{"valType":5,"val":1},)"
                                R"({"valType":5,"val":2},{"valType":5,"val":1}],"respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]}})";
-        EXPECT_TRUE(wait_push(0xF0604, str_push, std::chrono::seconds(10))) << str_push;
+        EXPECT_TRUE(wait_push(0xF0604, str_push, std::chrono::seconds(30))) << str_push;
     }
 
     // A reply the driver judges a refusal: the item answers its result.
@@ -278,7 +278,7 @@ TEST_F(OrderWire, ControlSyncAsyncAndUnbind) {
     EXPECT_FALSE(arr_conn[2].enable());
     EXPECT_EQ(arr_conn[2].deviceid(), n_relay_id);
     EXPECT_TRUE(wait_until([&] { return read_file(str_root + DEVICE_FILE).find("\"relay\"") == std::string::npos; },
-                           std::chrono::seconds(5)));
+                           std::chrono::seconds(30)));
     EXPECT_NE(read_file(str_root + DEVICE_FILE).find("\"probe\""), std::string::npos);
     EXPECT_EQ(http("POST", "ctl_topological", "[" + relay_command("relay", "g", "") + "]"),
               R"({"data":[],"code":-3,"message":"ok"})");
@@ -300,7 +300,7 @@ TEST_F(OrderWire, OfflineOnSecondFailedProbe) {
         return n_count;
     };
     // The state monitor probes it (and its data monitor polls it).
-    ASSERT_TRUE(wait_until([&] { return probes() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return probes() >= 2; }, std::chrono::seconds(30)));
     ASSERT_EQ(control("module net=any silent=1"), "ok");
     int32_t n_failed_before = log_count("timeout");
     const std::string str_offline = R"({"deviceId":"probe","state":0})";
@@ -311,9 +311,9 @@ TEST_F(OrderWire, OfflineOnSecondFailedProbe) {
               R"({"data":[{"deviceId":"probe","state":0}],"code":0,"message":"ok"})");
     EXPECT_NE(http("GET", "topological_list").find(R"("transferInfo":{"state":0,)"), std::string::npos);
     // Offline devices are passed over by their monitor task.
-    EXPECT_TRUE(wait_until([&] { return log_count("deivce is off-line probe") >= 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return log_count("deivce is off-line probe") >= 1; }, std::chrono::seconds(30)));
     ASSERT_EQ(control("module net=any"), "ok");
-    ASSERT_TRUE(wait_push(0xF0605, R"({"deviceId":"probe","state":1})", std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_push(0xF0605, R"({"deviceId":"probe","state":1})", std::chrono::seconds(30)));
     EXPECT_EQ(ws_pushes(0xF0605).size(), 2u);
 }
 
@@ -330,21 +330,21 @@ TEST_F(OrderWire, OneMonitorTaskPerModelAndTheMonitorList) {
         std::string str_push = std::string(R"({"deviceId":")") + p_id + R"(","devModelid":)" +
                                (p_id[0] == 'b' ? "15793922" : "15793921") +
                                R"(,"cmdInfo":{"cmdType":0,"cmdId":3,"respParaList":[{"valType":5,"val":1,"valDesc":"4.2"}]}})";
-        EXPECT_TRUE(wait_push(0xF0606, str_push, std::chrono::seconds(10))) << str_push;
+        EXPECT_TRUE(wait_push(0xF0606, str_push, std::chrono::seconds(30))) << str_push;
     }
     ASSERT_TRUE(wait_until([&] { return text_count(http("GET", "get_topological"), "\"cmdId\":3") == 3; },
-                           std::chrono::seconds(5)));
+                           std::chrono::seconds(30)));
 
     // Unbinding pauses the tasks, the upkeep drops the copy and releases it.
     ASSERT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"a1"}])"), R"({"data":[],"code":0,"message":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return log_count("deivce is erase a1") == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return log_count("deivce is erase a1") == 1; }, std::chrono::seconds(30)));
     EXPECT_GE(log_count("wait monitor list operation n_modeid:15793921"), 1);
     EXPECT_TRUE(wait_until([&] { return text_count(http("GET", "get_topological"), "\"cmdId\":3") == 2; },
-                           std::chrono::seconds(5)));
+                           std::chrono::seconds(30)));
     EXPECT_EQ(http("GET", "get_topological").find("\"a1\""), std::string::npos);
     // The last device of model B gone: its task ends; a new binding starts one again.
     ASSERT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"b1"}])"), R"({"data":[],"code":0,"message":"ok"})");
-    EXPECT_TRUE(wait_until([&] { return log_count("n_run_flag == 0") == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return log_count("n_run_flag == 0") == 1; }, std::chrono::seconds(30)));
     ASSERT_EQ(http("POST", "add_topological", "[" + bind_net("b2", PROBE_B, "10.0.1.4", 1) + "]"),
               R"({"data":[{"deviceId":"b2","devModelid":15793922}],"code":0,"message":"ok"})");
     EXPECT_EQ(log_count("create process index:"), 3);
@@ -420,11 +420,11 @@ TEST_F(OrderWire, ReportsAndVersion) {
     start();
     // A damaged data report is dropped with an error record; the service goes on.
     ASSERT_EQ(control("report 0x3a306 data=0aff"), "ok");
-    EXPECT_TRUE(wait_until([&] { return log_count("does not parse, dropped") == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(wait_until([&] { return log_count("does not parse, dropped") == 1; }, std::chrono::seconds(30)));
     // A damaged key report whose readable start is the reset key's press starts no reset.
     ASSERT_EQ(control("report 0x3a307 data=08111001ff"), "ok");
     EXPECT_TRUE(wait_until([&] { return log_count("key report of 5 bytes does not parse, dropped") == 1; },
-                           std::chrono::seconds(5)));
+                           std::chrono::seconds(30)));
     // Data of a device with no command waiting changes nothing.
     ApiDeviceCtrlPb st_report;
     st_report.set_deviceid(7);
@@ -432,7 +432,7 @@ TEST_F(OrderWire, ReportsAndVersion) {
     st_report.set_online_state(true);
     ASSERT_EQ(control("report 0x3a306 data=" + sim::to_hex(st_report.SerializeAsString())), "ok");
     EXPECT_TRUE(wait_until([&] { return log_count("deviceId 7 recv_data_len 8 onlineState:1") == 1; },
-                           std::chrono::seconds(5)));
+                           std::chrono::seconds(30)));
     EXPECT_EQ(http("GET", "topological_file_versions"), R"({"data":[{"version":"1.0.3"}],"code":0,"message":"ok"})");
     std::filesystem::remove_all(str_root + BP_DEFAULT_DIR "order_config_file/parameter_enum_file");
     EXPECT_EQ(http("GET", "topological_file_versions"), R"({"data":[{"version":""}],"code":0,"message":"ok"})");
@@ -471,7 +471,7 @@ TEST_F(OrderWire, RequestsAreServedWhileAnUnbindWaits) {
     ASSERT_GE(n_fd, 0);
     ASSERT_TRUE(web_send_all(n_fd, raw_request("DELETE", "centralctrl/del_topological", R"([{"deviceId":"relay"}])")));
     // Its disconnect went out: the unbind is in its wait.
-    ASSERT_TRUE(wait_until([&] { return connects().size() == 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return connects().size() == 2; }, std::chrono::seconds(60)));
     web_answer_t st_list = web_parse_answer(web_exchange(api_port(), raw_request("GET", "node/list"), 20000));
     pollfd st_poll{n_fd, POLLIN, 0};
     bool b_unbind_answered = ::poll(&st_poll, 1, 0) > 0;

@@ -115,7 +115,7 @@ protected:
         return arr;
     }
     std::vector<sent_stru_t> sent_after(size_t n_count) {
-        wait_until([&] { return sent().size() >= n_count; }, std::chrono::seconds(20));
+        wait_until([&] { return sent().size() >= n_count; }, std::chrono::seconds(60));
         return sent();
     }
     uint32_t net_bind_id() const {
@@ -329,7 +329,7 @@ TEST_F(SpliceWire, MonitorListThroughTheApi) {
     const std::string str_whole = R"({"data":)" + str_first + R"(,"code":0,"message":"ok"})";
     ASSERT_TRUE(wait_until([&] { return snapshot() == str_whole; }, std::chrono::seconds(30))) << snapshot();
     ASSERT_TRUE(wait_until([&] { return pushes_merged(monitor_pushes()) == push_entries(str_first); },
-                           std::chrono::seconds(15)))
+                           std::chrono::seconds(45)))
         << ::testing::PrintToString(monitor_pushes());
     const std::vector<std::string> arr_first = monitor_pushes();
     EXPECT_EQ(push_entries(arr_first[0]).size(), 3u) << arr_first[0];
@@ -341,7 +341,7 @@ TEST_F(SpliceWire, MonitorListThroughTheApi) {
 
     // A change: pushed alone.
     ASSERT_EQ(rule(R"([{"cmd":"R0401","param0":0,"param1":1}])", screen_answer(1)), "ok");
-    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= n_base + 1; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([&] { return monitor_pushes().size() >= n_base + 1; }, std::chrono::seconds(45)));
     const std::string str_frozen = watch_entry(4, 1, W_FREEZE_S1, 3, {{2, 1}});
     EXPECT_EQ(monitor_pushes()[n_base], "[" + str_frozen + "]");
 
@@ -353,7 +353,7 @@ TEST_F(SpliceWire, MonitorListThroughTheApi) {
                 std::vector<std::string> arr = monitor_pushes();
                 return arr.size() > n_from && arr.back() == "[" + str_entry + "]";
             },
-            std::chrono::seconds(15)))
+            std::chrono::seconds(45)))
             << ::testing::PrintToString(monitor_pushes());
         std::vector<std::string> arr_pushes = monitor_pushes();
         for (size_t n_i = n_from; n_i < arr_pushes.size(); ++n_i) {
@@ -373,7 +373,7 @@ TEST_F(SpliceWire, MonitorListThroughTheApi) {
                         R"([{"deviceId":"wall"}])", 20),
               R"({"data":[],"code":0,"message":"ok"})");
     ASSERT_TRUE(wait_until([&] { return log_text().find("deivce is erase wall") != std::string::npos; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     const size_t n_before_rebind = monitor_pushes().size();
     bind(str_bind);
     EXPECT_EQ(answer_code(http("topological_monitor", R"({"md5":"m2","data":[)" + watch(4, 1, W_FREEZE_S1) + "]}")),

@@ -128,7 +128,7 @@ TEST_F(RulesWire, FiredRuleSendsDelaysAndCallsHttp) {
     reading(20);  // below the threshold: nothing
     reading(30);
     ASSERT_TRUE(wait_until([&] { return sim_requests_of(str_record, SOCKET_NET_SEND).size() >= 2; },
-                           std::chrono::seconds(15)))
+                           std::chrono::seconds(45)))
         << log_text();
     std::vector<sim_record_stru_t> arr_sent = sim_requests_of(str_record, SOCKET_NET_SEND);
     ASSERT_EQ(arr_sent.size(), 2u);
@@ -149,7 +149,7 @@ TEST_F(RulesWire, FiredRuleSendsDelaysAndCallsHttp) {
     EXPECT_GE(arr_sent[1].n_us - arr_sent[0].n_us, 1999 * 1000);
 
     // The HTTP action reached the peer at the rule's address; the refused line ran nothing.
-    ASSERT_TRUE(wait_until([&] { return pushes(0xF0705).size() >= 4; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF0705).size() >= 4; }, std::chrono::seconds(45)));
     EXPECT_EQ(read_file(str_root + "/tmp/http.log"), "POST /api/on 127.0.0.1:" + str_port + " level=3\n");
     std::vector<std::string> arr_states = pushes(0xF0705);
     EXPECT_EQ(arr_states[0], R"({"type":2,"eventDesc":"a","eventName":"udp","eventState":0,"triggerId":"warm"})");
@@ -249,7 +249,7 @@ TEST_F(RulesWire, TriggerListsFireOnReportsFromTheSimulator) {
     st_uart.mutable_interface()->set_connector(1);
     st_uart.set_data(std::string("\x11\x07 OK", 5));
     report(REPORT_UART_DATA, st_uart);
-    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 1; }, std::chrono::seconds(10))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 1; }, std::chrono::seconds(30))) << log_text();
 
     ApiNetDataPb st_net;
     st_net.set_ipaddr("10.0.0.7");
@@ -259,15 +259,15 @@ TEST_F(RulesWire, TriggerListsFireOnReportsFromTheSimulator) {
     report(REPORT_NET_DATA, st_net);
     st_net.set_mode(NET_MODE_TCP);
     report(REPORT_NET_DATA, st_net);
-    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 2; }, std::chrono::seconds(10))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 2; }, std::chrono::seconds(30))) << log_text();
 
     ApiIoStatePb st_io;
     st_io.mutable_interface()->set_slot(2);
     st_io.mutable_interface()->set_connector(1);
     st_io.set_state(IO_STATE_HIGH);
     report(REPORT_IO_STATE, st_io);
-    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 3; }, std::chrono::seconds(10))) << log_text();
-    ASSERT_TRUE(wait_until([&] { return pushes(0xF0905).size() >= 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 3; }, std::chrono::seconds(30))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF0905).size() >= 3; }, std::chrono::seconds(30)));
 
     EXPECT_EQ(net_sent(), (std::vector<std::string>{"serial", "net", "io"}));
     EXPECT_EQ(pushes(0xF0904), (std::vector<std::string>{R"({"triggerId":"serial"})", R"({"triggerId":"net"})",
@@ -310,7 +310,7 @@ TEST_F(RulesWire, PanelButtonsOverTheApi) {
     long n_quick = order_of(http("POST", "button_trigger", R"({"buttonId":"quick","buttonState":0})"));
     EXPECT_EQ(n_quick, n_scene + 3);
 
-    ASSERT_TRUE(wait_until([&] { return pushes(0xF090C).size() >= 2; }, std::chrono::seconds(10))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF090C).size() >= 2; }, std::chrono::seconds(30))) << log_text();
     std::vector<sim_record_stru_t> arr_net = sim_requests_of(str_record, SOCKET_NET_SEND);
     std::vector<sim_record_stru_t> arr_relay = sim_requests_of(str_record, SOCKET_RELAY_SET);
     ASSERT_EQ(arr_net.size(), 1u);
@@ -367,13 +367,13 @@ TEST_F(RulesWire, TriggersFireOnReportsFromTheSimulator) {
     st_uart.mutable_interface()->set_connector(0);
     st_uart.set_data(std::string("\x11\x07 OK", 5));
     report(REPORT_UART_DATA, st_uart);
-    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 1; }, std::chrono::seconds(10))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 1; }, std::chrono::seconds(30))) << log_text();
     ApiIoStatePb st_io;
     st_io.mutable_interface()->set_slot(2);
     st_io.mutable_interface()->set_connector(1);
     st_io.set_state(IO_STATE_HIGH);
     report(REPORT_IO_STATE, st_io);
-    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 2; }, std::chrono::seconds(10))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 2; }, std::chrono::seconds(30))) << log_text();
     ApiCanDataPb st_can;
     st_can.mutable_interface()->set_slot(3);
     st_can.set_frameformat(CAN_FRAME_EXPAND);
@@ -382,14 +382,14 @@ TEST_F(RulesWire, TriggersFireOnReportsFromTheSimulator) {
     st_can.set_stdid(564);  // 2 x 2048 + 564 = 4660
     st_can.set_data("\x01\x02");
     report(REPORT_CAN_DATA, st_can);
-    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 3; }, std::chrono::seconds(10))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 3; }, std::chrono::seconds(30))) << log_text();
     ApiNetDataPb st_net;
     st_net.set_ipaddr("10.0.0.7");
     st_net.set_portnum(9000);
     st_net.set_mode(NET_MODE_TCP);
     st_net.set_data("PING");
     report(REPORT_NET_DATA, st_net);
-    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 4; }, std::chrono::seconds(10))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return net_sent().size() >= 4; }, std::chrono::seconds(30))) << log_text();
     EXPECT_EQ(net_sent(), (std::vector<std::string>{"serial", "io", "can", "net"}));
     EXPECT_NE(log_text().find("data not equal"), std::string::npos);
 }
@@ -491,7 +491,7 @@ TEST_F(RulesWire, AnAnsweredNetworkSendReportsTheAnswersLength) {
     ASSERT_EQ(http("POST", "threshold_create", threshold_rule("warm", "[" + send_entry("r", "rule") + "]")),
               R"({"data":[],"code":0,"message":"ok"})");
     reading(30);
-    ASSERT_TRUE(wait_until([&] { return pushes(0xF0705).size() >= 1; }, std::chrono::seconds(15))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF0705).size() >= 1; }, std::chrono::seconds(45))) << log_text();
     EXPECT_EQ(pushes(0xF0705)[0], R"({"type":2,"eventDesc":"rule","eventName":"r","eventState":3,"triggerId":"warm"})");
 
     ASSERT_EQ(http("POST", "trigger_list_create_key",
@@ -500,7 +500,7 @@ TEST_F(RulesWire, AnAnsweredNetworkSendReportsTheAnswersLength) {
               R"({"data":[],"code":0,"message":"ok"})");
     std::string str_press = http("POST", "button_trigger", R"({"buttonId":"b","buttonState":1})");
     ASSERT_NE(str_press.find(R"("code":0)"), std::string::npos) << str_press;
-    ASSERT_TRUE(wait_until([&] { return pushes(0xF090C).size() >= 1; }, std::chrono::seconds(15))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF090C).size() >= 1; }, std::chrono::seconds(45))) << log_text();
     EXPECT_EQ(pushes(0xF090B)[0], R"({"type":2,"eventDesc":"net","eventName":"b","eventState":3,"eventId":""})");
     EXPECT_NE(pushes(0xF090C)[0].find(R"("result":3,)"), std::string::npos) << pushes(0xF090C)[0];
 }

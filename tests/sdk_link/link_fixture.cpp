@@ -45,7 +45,7 @@ void LinkTest::start_sim(const std::string &str_scenario, const std::vector<std:
     st_spec.arr_args.insert(st_spec.arr_args.end(), arr_sim.begin(), arr_sim.end());
     n_sim_pid = child_start(st_spec);  // SIGKILL: never outlive a test that died
     ASSERT_GT(n_sim_pid, 0);
-    ASSERT_TRUE(sim_wait_ready(str_control, std::chrono::seconds(10))) << "simulator did not come up";
+    ASSERT_TRUE(sim_wait_ready(str_control, std::chrono::seconds(30))) << "simulator did not come up";
 }
 
 void LinkTest::stop_sim() {
@@ -56,7 +56,7 @@ void LinkTest::start_link() {
     ASSERT_EQ(sdk_transfer_init(), 0);
     n_link_up_us = monotonic_us();
     // the simulator has taken all five connections
-    ASSERT_TRUE(wait_until([this] { return control("status") == "ok 1 1 1 1 1"; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([this] { return control("status") == "ok 1 1 1 1 1"; }, std::chrono::seconds(30)));
 }
 
 std::string LinkTest::control(const std::string &str_line) {

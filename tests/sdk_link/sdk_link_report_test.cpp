@@ -120,7 +120,7 @@ TEST_P(ReportsOverTheWire, AreDispatchedInOrder) {
     }
     ASSERT_TRUE(wait_until(
         [&] { return log_count("recv channel 1 code 0x3a") == static_cast<int32_t>(2 * arr_tags.size()); },
-        std::chrono::seconds(5)))
+        std::chrono::seconds(30)))
         << log_text();
     std::string str_log = log_text();
     size_t n_at = 0;

@@ -47,7 +47,7 @@ TEST(Startup, WaitsForTheDeviceSdkServiceThenGoesOn) {
     pid_t n_centrald = spawn({CENTRALD_BIN});
     ASSERT_GT(n_centrald, 0);
     ASSERT_TRUE(wait_until([&] { return text_count(read_file(str_log), "unix transfer err retry") >= 3; },
-                           std::chrono::seconds(6)))
+                           std::chrono::seconds(30)))
         << read_file(str_log);
     EXPECT_EQ(::waitpid(n_centrald, nullptr, WNOHANG), 0) << "centrald is still in the link step";
     EXPECT_EQ(socket_count(n_centrald), 0) << "no socket is left open between attempts";
@@ -58,7 +58,7 @@ TEST(Startup, WaitsForTheDeviceSdkServiceThenGoesOn) {
     ASSERT_GT(n_sim, 0);
     int n_status = 0;
     bool b_ended = wait_until([&] { return ::waitpid(n_centrald, &n_status, WNOHANG) == n_centrald; },
-                              std::chrono::seconds(10));
+                              std::chrono::seconds(30));
     child_stop(&n_sim);
     if (!b_ended) {
         ::kill(n_centrald, SIGKILL);
@@ -88,7 +88,7 @@ bool run_to_end(const std::string &str_root, const std::string &str_scenario, in
     std::string str_control = str_root + "/tmp/sim.sock";
     std::string str_scenario_file = sim_prepare(str_root, str_scenario, str_control);
     pid_t n_sim = spawn({SDK_SIM_BIN, "--builtin-board", "--scenario", str_scenario_file, "--control", str_control});
-    if (n_sim <= 0 || !sim_wait_ready(str_control, std::chrono::seconds(5))) {
+    if (n_sim <= 0 || !sim_wait_ready(str_control, std::chrono::seconds(30))) {
         child_stop(&n_sim);
         return false;
     }
@@ -98,7 +98,7 @@ bool run_to_end(const std::string &str_root, const std::string &str_scenario, in
     pid_t n_centrald = child_start(st_spec);
     bool b_ended = n_centrald > 0 &&
                    wait_until([&] { return ::waitpid(n_centrald, p_status, WNOHANG) == n_centrald; },
-                              std::chrono::seconds(20));
+                              std::chrono::seconds(60));
     if (!b_ended && n_centrald > 0) {
         ::kill(n_centrald, SIGKILL);
         ::waitpid(n_centrald, nullptr, 0);

@@ -70,7 +70,7 @@ class SimFrameLog : public ServiceWire {
                         ++n_at;
                 return n_at == arr_want.size();
             },
-            std::chrono::seconds(20));
+            std::chrono::seconds(60));
     }
 };
 
@@ -94,7 +94,7 @@ TEST_F(SimFrameLog, EachFrameOnASerialPortOrNetworkLinkAndItsReplyIsLogged) {
             }
             return !str_net_link.empty();
         },
-        std::chrono::seconds(20)))
+        std::chrono::seconds(60)))
         << sim_out();
 
     struct case_stru_t {

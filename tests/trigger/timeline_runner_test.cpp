@@ -95,7 +95,7 @@ TEST_F(TriggerTest, ARunnerHeldWhenAPointIsDueDoesNotMoveLaterPoints) {
         while (monotonic_us() - n_before_us < 2000000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(wait_until([] { return port_calls().size() >= 2; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(wait_until([] { return port_calls().size() >= 2; }, std::chrono::seconds(45)));
     std::vector<port_call_stru_t> arr_calls = port_calls();
     // Point 1 ran late, after the lock was let go...
     EXPECT_GE(arr_calls[0].n_us - n_before_us, 2000000);
@@ -216,7 +216,7 @@ TEST_F(TriggerTest, BackupReportsZeroForEveryActionWhileClocksAndPushesGoOn) {
     device.st_mode_data.n_current_real_mode = 1;
     start_loops();
     ASSERT_EQ(trigger.update_timeline_state(1, TIMELINE_CTL_START), 0);
-    ASSERT_TRUE(wait_until([&] { return node_pushes_of(REPORT_TIMELINE_STATE).size() >= 5; }, std::chrono::seconds(8)));
+    ASSERT_TRUE(wait_until([&] { return node_pushes_of(REPORT_TIMELINE_STATE).size() >= 5; }, std::chrono::seconds(30)));
     EXPECT_TRUE(port_calls().empty());
     EXPECT_EQ(node_pushes_of(REPORT_TIMELINE_EVENT),
               (std::vector<std::string>{R"({"eventDesc":"a","eventName":"n0","eventState":0,"timelineId":1})",

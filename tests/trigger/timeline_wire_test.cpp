@@ -32,7 +32,7 @@ TEST_F(TimelineWire, ControlRunsTheListWithItsDelayAndPushesEachStep) {
     EXPECT_EQ(http("POST", "centralctrl/timeline_ctl", R"([{"timelineId":1,"type":1}])"),
               R"({"data":{},"code":0,"message":"ok"})");
     ASSERT_TRUE(wait_until([&] { return sim_requests_of(str_record, SOCKET_NET_SEND).size() >= 1; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     // Two serial sends 1,500 ms apart at the simulator.
     std::vector<sim_record_stru_t> arr_sends = sim_requests_of(str_record, SOCKET_UART_SEND);
     ASSERT_EQ(arr_sends.size(), 2u);

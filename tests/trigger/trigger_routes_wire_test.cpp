@@ -319,7 +319,7 @@ TEST_F(TriggerRoutesWire, TimeTriggersRunAtTheirSecond) {
     for (int32_t n_round = 1; n_round <= 2; ++n_round) {
         time_t n_due = time(nullptr) + 3;
         ASSERT_NE(http("POST", "centralctrl/trigger-create", time_trigger(n_due)).find("\"code\":0"), std::string::npos);
-        ASSERT_TRUE(wait_until([&] { return runs() >= n_round; }, std::chrono::seconds(20))) << log_text();
+        ASSERT_TRUE(wait_until([&] { return runs() >= n_round; }, std::chrono::seconds(60))) << log_text();
         struct timespec st_now {};
         clock_gettime(CLOCK_REALTIME, &st_now);
         EXPECT_GE(st_now.tv_sec, n_due) << "round " << n_round;

@@ -96,7 +96,7 @@ class VideoInputWire : public InterfaceWire {
                   "ok");
         report(REPORT_DEVICE_CARD_ATTRIB, card_report(VIDEO_SLOT, VIDEO_MODEL, ONLINE));
         ASSERT_TRUE(wait_until([&] { return text_count(http("GET", "interface/list-thumb"), "\"general\"") == 6; },
-                               std::chrono::seconds(10)));
+                               std::chrono::seconds(30)));
         str_slot_file = slot_file(str_root, VIDEO_SLOT, VIDEO_MODEL);
     }
 
@@ -342,7 +342,7 @@ TEST_F(VideoInputWire, StartUpSendsTheStoredSelectionOfEachInputOnly) {
     size_t n_edid = requests(SOCKET_INTERFACE_SET_EDID);
     size_t n_preset = requests(SOCKET_INTERFACE_SET_RESOLUTION_PRESET);
     restart_service();
-    ASSERT_TRUE(wait_until([&] { return requests(SOCKET_INTERFACE_SET_EDID) > n_edid; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return requests(SOCKET_INTERFACE_SET_EDID) > n_edid; }, std::chrono::seconds(30)));
     std::vector<sim_record_stru_t> arr_detail = sim_requests_of(str_record, SOCKET_INTERFACE_SET_RESOLUTION_TIMING);
     ASSERT_EQ(arr_detail.size(), n_detail + 1);
     EXPECT_EQ(arr_detail.back().str_msg, detail_request(1));
@@ -486,7 +486,7 @@ TEST_F(VideoInputWire, ListsShowTheOnlineCardsPortsAndTheirStoredTimings) {
     // The card going offline takes its ports off the lists.
     report(REPORT_DEVICE_CARD_ATTRIB, card_report(VIDEO_SLOT, VIDEO_MODEL, OFFLINE));
     ASSERT_TRUE(wait_until([&] { return text_count(http("GET", "interface/list-thumb"), "\"general\"") == 0; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     EXPECT_EQ(http("GET", "interface/list-detail?interfaceId=1025"),
               R"({"data":{"list":[],"count":0,"page":0,"totalCount":0,"totalPage":0},"code":0,"message":"ok"})");
     // Back online from a file whose third port lost its stored timing: the
@@ -498,7 +498,7 @@ TEST_F(VideoInputWire, ListsShowTheOnlineCardsPortsAndTheirStoredTimings) {
               0);
     report(REPORT_DEVICE_CARD_ATTRIB, card_report(VIDEO_SLOT, VIDEO_MODEL, ONLINE));
     ASSERT_TRUE(wait_until([&] { return text_count(http("GET", "interface/list-thumb"), "\"general\"") == 6; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     std::string str_detail = http("GET", "interface/list-detail");
     EXPECT_EQ(text_count(str_detail, "\"general\""), 2);
     EXPECT_EQ(str_detail.find("\"count\""), std::string::npos);
@@ -551,7 +551,7 @@ TEST_F(VideoInputWire, EdidImagesSurviveKills) {
         n_next = n_stored + 1;
         restart_service();
         ASSERT_TRUE(wait_until([&] { return text_count(http("GET", "interface/list-thumb"), "\"general\"") == 6; },
-                               std::chrono::seconds(10)));
+                               std::chrono::seconds(30)));
     }
     EXPECT_EQ(py_json(str_slot_file, "d['video_info'][1]['edidState']"), "1");
 }

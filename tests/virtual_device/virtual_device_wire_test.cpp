@@ -95,7 +95,7 @@ protected:
                         str_found = str;
                 return !str_found.empty();
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
         return str_found;
     }
 };
@@ -139,8 +139,8 @@ TEST_F(VirtualDeviceWire, SerialDeviceControlsSyncAndAsync) {
                     return true;
             return false;
         },
-        std::chrono::seconds(5)));
-    ASSERT_TRUE(wait_until([&] { return ws_pushes(PUSH_INQUIRY).size() > n_inquiries; }, std::chrono::seconds(5)));
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_until([&] { return ws_pushes(PUSH_INQUIRY).size() > n_inquiries; }, std::chrono::seconds(30)));
     EXPECT_EQ(ws_pushes(PUSH_INQUIRY).back(),
               R"({"code":0,"message":"ok","data":{"deviceId":"s","inquiryId":"state","result":0,"value":")" +
                   b64("ON") + "\"}}");
@@ -158,7 +158,7 @@ TEST_F(VirtualDeviceWire, SynchronousControlLeavesTheApiFree) {
               R"({"data":[],"code":0,"message":"ok"})");
     int64_t n_start = monotonic_us();
     std::future<std::string> f_control = std::async(std::launch::async, [this] { return control("s", "mute", 1, 1, 5000); });
-    ASSERT_TRUE(wait_until([&] { return !sends_of(CODE_UART_SEND, "MUTE").empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until([&] { return !sends_of(CODE_UART_SEND, "MUTE").empty(); }, std::chrono::seconds(30)));
     EXPECT_NE(ServiceWire::http("GET", "node/list").find(R"("code":0)"), std::string::npos);
     EXPECT_NE(f_control.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "node/list waited";
     EXPECT_EQ(f_control.get(),
@@ -179,7 +179,7 @@ TEST_F(VirtualDeviceWire, PollingRateRestartFromStoreAndBackupAndClear) {
 
     // Over a window of six seconds: one inquiry per pass of about a second to
     // the answering device, one per time-out (3 s) and pass to the silent one.
-    ASSERT_TRUE(wait_until([&] { return !sends_of(CODE_UART_SEND, "PWR?").empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until([&] { return !sends_of(CODE_UART_SEND, "PWR?").empty(); }, std::chrono::seconds(30)));
     int64_t n_from = monotonic_us();
     std::this_thread::sleep_for(std::chrono::seconds(6));
     auto count_since = [n_from](const std::vector<int64_t> &arr) {

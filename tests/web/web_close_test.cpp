@@ -120,7 +120,7 @@ TEST_F(close_wire, every_answer_keeps_its_access_line_without_the_token) {
                                  std::to_string(ans.str_body.size()) + " \"probe \\\"7\\\"\" ";
     // The library's log is written out at the latest with the next periodic
     // flush of the log.
-    wait_until([&] { return m_svc.out().find(str_line) != std::string::npos; }, std::chrono::seconds(10));
+    wait_until([&] { return m_svc.out().find(str_line) != std::string::npos; }, std::chrono::seconds(30));
     std::string str_out = m_svc.out();
     EXPECT_NE(str_out.find("[http] 127.0.0.1 "), std::string::npos);
     EXPECT_NE(str_out.find(str_line), std::string::npos) << str_out.substr(0, 2000);

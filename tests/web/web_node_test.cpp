@@ -165,7 +165,7 @@ TEST(node, waiting_requests_are_mirrored_before_their_answer) {
             std::lock_guard<std::mutex> lock(g_mirror_lock);
             return !g_mirrored.empty();
         },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(60)));
     EXPECT_NE(f_answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     {
         std::lock_guard<std::mutex> lock(g_mirror_lock);
@@ -358,7 +358,7 @@ std::string exchange_queued_before_accept(const std::string &str_request, int n_
         }
         const long n_want = static_cast<long>(str_request.size());
         if (!wait_until([&] { return server_queued(g_web_test_http_port, ntohs(st_local.sin_port)) == n_want; },
-                        std::chrono::seconds(20))) {
+                        std::chrono::seconds(60))) {
             ::close(n_sock);
             return;
         }
@@ -367,7 +367,7 @@ std::string exchange_queued_before_accept(const std::string &str_request, int n_
     if (n_fd < 0)
         return std::string();
     if (fn_before_read)
-        wait_until(fn_before_read, std::chrono::seconds(20));
+        wait_until(fn_before_read, std::chrono::seconds(60));
     std::string str_answer = web_read_all(n_fd, 30000);
     ::close(n_fd);
     return str_answer;

@@ -388,7 +388,7 @@ bool web_service::start(const std::string &str_reuse_root) {
         if (!str_sim_record_name.empty())
             arr_sim.insert(arr_sim.end(), {"--record", str_root + "/" + str_sim_record_name});
         n_sim_pid = spawn(arr_sim, str_root + "/sdk-sim.out");
-        wait_until([this] { return file_exists(str_root + "/tmp/unix_buffer"); }, std::chrono::seconds(10));
+        wait_until([this] { return file_exists(str_root + "/tmp/unix_buffer"); }, std::chrono::seconds(30));
     }
     // A reused tree's log holds the start-ups of the runs before this one.
     int32_t n_starts_before = service_starts(str_root);

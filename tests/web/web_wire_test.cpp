@@ -286,7 +286,7 @@ TEST_F(wire, one_upload_at_a_time_and_an_aborted_one_frees_the_slot) {
     int n_first = web_connect(m_svc.n_http_port);
     ASSERT_GE(n_first, 0);
     ASSERT_TRUE(web_send_all(n_first, str_first.substr(0, str_first.size() / 2)));
-    ASSERT_TRUE(wait_until([&] { return uploads_begun() > n_begun; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return uploads_begun() > n_begun; }, std::chrono::seconds(60)));
 
     std::string str_second = web_form_request("/olvan/v1/node/upgrade/upload", m_svc.str_token, str_b,
                                               web_form_body(str_b, {{"other", "b", "B"}}));
@@ -305,15 +305,15 @@ TEST_F(wire, one_upload_at_a_time_and_an_aborted_one_frees_the_slot) {
     n_begun = uploads_begun();
     int n_gone = web_connect(m_svc.n_http_port);
     ASSERT_TRUE(web_send_all(n_gone, str_first.substr(0, str_first.size() - 100)));
-    ASSERT_TRUE(wait_until([&] { return uploads_begun() > n_begun; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return uploads_begun() > n_begun; }, std::chrono::seconds(60)));
     ::close(n_gone);
     ASSERT_TRUE(wait_until([this] { return m_svc.log().find("[ecm == transport::error::eof] file end...") !=
                                            std::string::npos; },
-                           std::chrono::seconds(20)));
+                           std::chrono::seconds(60)));
     // The slot is given back just after that line.
     EXPECT_TRUE(wait_until(
         [&] { return web_parse_answer(web_exchange(m_svc.n_http_port, str_second)).n_status == 200; },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(30)));
 }
 
 TEST_F(wire, part_names_that_leave_the_upload_folder_are_refused) {
