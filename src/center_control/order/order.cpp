@@ -184,13 +184,18 @@ bool port_resting(const send_pack_data_stru_t &st_pack, uint64_t n_now) {
     return b_resting;
 }
 
-// An asynchronous command that awaits its device's judged reply and whose
-// deadline (queue time plus its time-out) passed before it went out: it is
-// not sent any more, only ended as timed out. Synchronous commands are
-// dropped by their waiter; commands that await no reply go out as ever.
-bool pack_late_unsent(const send_pack_data_stru_t &st_pack, uint64_t n_now) {
+// An asynchronous command still queued that awaits its device's judged reply.
+bool pack_queued_awaiting_reply(const send_pack_data_stru_t &st_pack) {
     return !st_pack.b_send_state && st_pack.n_sync_flag == 0 && st_pack.n_ack_state == 1 &&
-           st_pack.n_order_ack_state != 0 && n_now > st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms;
+           st_pack.n_order_ack_state != 0;
+}
+
+// Such a command whose deadline (queue time plus its time-out) passed before
+// it went out: it is not sent any more, only ended as timed out. Synchronous
+// commands are dropped by their waiter; commands that await no reply go out
+// as ever.
+bool pack_late_unsent(const send_pack_data_stru_t &st_pack, uint64_t n_now) {
+    return pack_queued_awaiting_reply(st_pack) && n_now > st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms;
 }
 
 // Tells the waiter of a hand-over (if any) how it went.
@@ -761,8 +766,7 @@ uint64_t pack_match_next_due_ms() {
     for (const send_pack_data_stru_t &st_pack : send_pack_list) {
         // A queued command that awaits its reply is ended at its deadline if
         // it has not gone out by then.
-        if (!st_pack.b_send_state && st_pack.n_sync_flag == 0 && st_pack.n_ack_state == 1 &&
-            st_pack.n_order_ack_state != 0) {
+        if (pack_queued_awaiting_reply(st_pack)) {
             n_due = std::min(n_due, st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms + 1);
             continue;
         }
