@@ -45,35 +45,29 @@ void parse_control_list(cJSON *p_json, const char *p_key, uint32_t n_id, time_ev
     LOG_INFO("TRIGGER", p_log, static_cast<int32_t>(p_list->n_event_sum));
 }
 
-// The item after p_prev in the array (its first for null): lists are walked
-// by their links, each item reached once.
-cJSON *array_next(const cJSON *p_array, cJSON *p_prev) {
-    if (p_prev != nullptr)
-        return p_prev->next;
-    return p_array != nullptr ? p_array->child : nullptr;
-}
-
 // The event items of a definition in conversion order: the time points'
 // lists, then the start, stop and pause lists.
 std::vector<cJSON *> definition_items(cJSON *p_json) {
     std::vector<cJSON *> arr_items;
+    // Lists are walked by their links, each item reached once.
     cJSON *p_points = mio_json_getobjectitem(p_json, "timePoint");
-    cJSON *p_point = nullptr;
     int32_t n_points = mio_json_getarraysize(p_points);
     if (n_points <= 0)
         LOG_INFO("TRIGGER", "time_point is null...");
     LOG_INFO("TRIGGER", "n_point_event_num:%d", n_points);
-    for (int32_t n_i = 0; n_i < n_points; ++n_i) {
-        p_point = array_next(p_points, p_point);
+    int32_t n_i = 0;
+    cJSON *p_point = nullptr;
+    cJSON_ArrayForEach(p_point, p_points) {
         cJSON *p_list = mio_json_getobjectitem(p_point, "eventList");
-        cJSON *p_item = nullptr;
         int32_t n_num = mio_json_getarraysize(p_list);
         if (n_num <= 0)
             LOG_INFO("TRIGGER", "event_num is 0...");
-        LOG_INFO("TRIGGER", "index:%d n_event_num:%d", n_i, n_num);
-        for (int32_t n_j = 0; n_j < n_num; ++n_j) {
-            LOG_INFO("TRIGGER", "p_even_data index:%d", n_j);
-            arr_items.push_back(p_item = array_next(p_list, p_item));
+        LOG_INFO("TRIGGER", "index:%d n_event_num:%d", n_i++, n_num);
+        int32_t n_j = 0;
+        cJSON *p_item = nullptr;
+        cJSON_ArrayForEach(p_item, p_list) {
+            LOG_INFO("TRIGGER", "p_even_data index:%d", n_j++);
+            arr_items.push_back(p_item);
         }
     }
     struct control_row_stru_t {
@@ -93,7 +87,6 @@ std::vector<cJSON *> definition_items(cJSON *p_json) {
     };
     for (const control_row_stru_t &st_row : arr_rows) {
         cJSON *p_list = mio_json_getobjectitem(p_json, st_row.p_key);
-        cJSON *p_item = nullptr;
         if (p_list == nullptr) {
             LOG_INFO("TRIGGER", "%s", st_row.p_null_log);
             continue;
@@ -102,9 +95,11 @@ std::vector<cJSON *> definition_items(cJSON *p_json) {
         if (n_num <= 0)
             LOG_INFO("TRIGGER", "%s", st_row.p_zero_log);
         LOG_INFO("TRIGGER", st_row.p_num_log, n_num);
-        for (int32_t n_j = 0; n_j < n_num; ++n_j) {
-            LOG_INFO("TRIGGER", st_row.p_index_log, n_j);
-            arr_items.push_back(p_item = array_next(p_list, p_item));
+        int32_t n_j = 0;
+        cJSON *p_item = nullptr;
+        cJSON_ArrayForEach(p_item, p_list) {
+            LOG_INFO("TRIGGER", st_row.p_index_log, n_j++);
+            arr_items.push_back(p_item);
         }
     }
     return arr_items;
@@ -204,8 +199,7 @@ int32_t Trigger::timeline_parse(cJSON *p_json, list_timeline_stru_t &st_timeline
     if (n_points <= 0)
         LOG_ERROR("TRIGGER", "n_trigger_num is 0...");
     cJSON *p_point = nullptr;
-    for (int32_t n_i = 0; n_i < n_points; ++n_i) {
-        p_point = array_next(p_points, p_point);
+    cJSON_ArrayForEach(p_point, p_points) {
         time_event_info_stru_t st_point;
         st_point.n_trigger_time = static_cast<uint64_t>(static_cast<int64_t>(json_number_or(p_point, "time", 0)));
         st_point.n_trigger_timeSeq = static_cast<uint32_t>(json_number_or(p_point, "timeSeq", 0));

@@ -199,16 +199,14 @@ int32_t threshold_merge(const mio_json *p_array, std::list<conditional_variable_
     // links, each merged with one look-up.
     std::unordered_map<std::string, conditional_variable_stru_t *> map_have;
     for (conditional_variable_stru_t &st_have : lst_values) map_have.emplace(threshold_key(st_have), &st_have);
-    const mio_json *p_entry = p_array != nullptr ? p_array->child : nullptr;
-    int32_t n_items = mio_json_getarraysize(p_array);
-    LOG_DEBUG(LIVE_TAG, "n_item_num = %d", n_items);
-    for (int32_t n_i = 0; n_i < n_items; ++n_i) {
+    LOG_DEBUG(LIVE_TAG, "n_item_num = %d", mio_json_getarraysize(p_array));
+    const mio_json *p_entry = nullptr;
+    cJSON_ArrayForEach(p_entry, p_array) {
         conditional_variable_stru_t st_value;
         if (!threshold_entry(p_entry, &st_value)) {
             LOG_ERROR(LIVE_TAG, "error code %d", CC_ERR_MALFORMED);
             return CC_ERR_MALFORMED;
         }
-        p_entry = p_entry->next;
         LOG_DEBUG(LIVE_TAG, "vi_id:%s cmd_type:%d cmd_id:%d", st_value.str_vi_device_id.c_str(),
                   static_cast<int>(st_value.n_cmd_type), static_cast<int>(st_value.n_cmd_id));
         auto it_have = map_have.find(threshold_key(st_value));
