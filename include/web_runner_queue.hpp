@@ -125,8 +125,3 @@ inline bool web_queue_submit(web_runner_queue_t &r_q, web_runner_job_t job, bool
     r_q.m_ready.notify_one();
     return true;
 }
-
-// Queues a job for the runners (web_queue_submit).
-inline bool web_runner_submit(web_runner_job_t job, bool *p_b_behind = nullptr) {
-    return web_queue_submit(web_runner_queue(), std::move(job), p_b_behind);
-}
