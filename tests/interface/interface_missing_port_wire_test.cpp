@@ -1,6 +1,8 @@
 // The port-driving routes over the wire with an entry naming a port the node
 // does not have: that entry answers -3 and nothing is sent or pushed for it,
 // the other entries run, and a queued request pushes the -3 with its order.
+// An id that is not exactly a port id (above 16 bits, a fraction, negative,
+// a string) names no port either.
 #include "interface_wire_fixture.h"
 #include "mio_json.h"
 
@@ -25,9 +27,26 @@ const port_route_stru_t g_routes[] = {
     {"interface/io-ctrl", "ioId", 513, R"("state":1,"workmode":1)", SOCKET_IO_SET, 0x63203},
 };
 
-std::string entry(const port_route_stru_t &st, uint32_t n_port, const std::string &str_more = "") {
-    return std::string("{\"") + st.p_key + "\":" + std::to_string(n_port) + "," + st.p_members + str_more + "}";
+std::string entry_with_id(const port_route_stru_t &st, const std::string &str_id, const std::string &str_more = "") {
+    return std::string("{\"") + st.p_key + "\":" + str_id + "," + st.p_members + str_more + "}";
 }
+std::string entry(const port_route_stru_t &st, uint32_t n_port, const std::string &str_more = "") {
+    return entry_with_id(st, std::to_string(n_port), str_more);
+}
+
+// Ids that name no port although their low 16 bits or integer part would:
+// each is written from the route's present port.
+struct bad_id_stru_t {
+    const char *p_name;
+    std::string (*p_make)(uint32_t n_port);
+};
+const bad_id_stru_t g_bad_ids[] = {
+    {"above 16 bits", [](uint32_t n_port) { return std::to_string(n_port + 0x10000u); }},
+    {"a fraction", [](uint32_t n_port) { return std::to_string(n_port) + ".7"; }},
+    {"negative", [](uint32_t) { return std::string("-1"); }},
+    {"above 32 bits", [](uint32_t n_port) { return std::to_string(n_port + 0x100000000ull); }},
+    {"a string", [](uint32_t n_port) { return "\"" + std::to_string(n_port) + "\""; }},
+};
 
 }  // namespace
 
@@ -93,5 +112,26 @@ TEST_F(InterfaceMissingPortWire, AQueuedRequestPushesTheMissingPortsMinus3WithIt
             << st.p_route;
         EXPECT_EQ(sends_since(st, n_skip), 1u) << st.p_route;
         expect_pushes_of_present_port_only(st);
+    }
+}
+
+TEST_F(InterfaceMissingPortWire, AnIdThatIsNotExactlyAPortIdAnswersMinus3AndSendsNothing) {
+    start();
+    for (const port_route_stru_t &st : g_routes) {
+        for (const bad_id_stru_t &st_id : g_bad_ids) {
+            size_t n_skip = sim_requests_of(str_record, st.n_tag).size();
+            EXPECT_EQ(http("PUT", st.p_route, "[" + entry_with_id(st, st_id.p_make(st.n_port), R"(,"seqId":"s")") + "]"),
+                      R"({"data":[{"code":-3,"seqId":"s"}],"code":-3,"message":"ok"})")
+                << st.p_route << " " << st_id.p_name;
+            EXPECT_EQ(sim_requests_of(str_record, st.n_tag).size(), n_skip) << st.p_route << " " << st_id.p_name;
+        }
+        // The present port itself still sends.
+        size_t n_skip = sim_requests_of(str_record, st.n_tag).size();
+        EXPECT_EQ(http("PUT", st.p_route, "[" + entry(st, st.n_port, R"(,"seqId":"s")") + "]"),
+                  R"({"data":[{"code":0,"seqId":"s"}],"code":0,"message":"ok"})")
+            << st.p_route;
+        EXPECT_TRUE(wait_until([&] { return sim_requests_of(str_record, st.n_tag).size() > n_skip; },
+                               std::chrono::seconds(30)))
+            << st.p_route;
     }
 }

@@ -3,6 +3,7 @@
 #include <websocketpp/base64/base64.hpp>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -209,6 +210,17 @@ int32_t interface_query_port(const std::string &w_data, const char *p_key, bool 
     return n_id;
 }
 
+bool interface_entry_port_id(const mio_json *p_entry, const char *p_key, uint32_t *p_id) {
+    const mio_json *p_item = mio_json_getobjectitem(p_entry, p_key);
+    if (p_item == nullptr || !cJSON_IsNumber(p_item))
+        return false;
+    double n_value = p_item->valuedouble;
+    if (!(n_value >= 0 && n_value <= 0xFFFF) || std::floor(n_value) != n_value)
+        return false;
+    *p_id = static_cast<uint32_t>(n_value);
+    return true;
+}
+
 int32_t interface_put_send(const std::string &w_data, std::string *r_data, const char *p_uri, const char *p_key,
                            interface_send_func_t p_send, interface_has_port_func_t p_has_port, bool b_empty_answer) {
     mio_json *p_body = interface_parse_entries(w_data);
@@ -234,11 +246,12 @@ int32_t interface_put_send(const std::string &w_data, std::string *r_data, const
         std::lock_guard<std::mutex> guard(intf.interface_operation_lock);
         for (int32_t n_i = 0; n_i < n_num; ++n_i) {
             mio_json *p_entry = mio_json_getarrayitem(p_body, n_i);
-            uint32_t n_id = static_cast<uint32_t>(json_number(p_entry, p_key, -1));
-            if (p_has_port(intf, n_id)) {
+            uint32_t n_id = 0;
+            if (interface_entry_port_id(p_entry, p_key, &n_id) && p_has_port(intf, n_id)) {
                 n_last = (intf.*p_send)(n_id, p_entry);
             } else {
-                LOG_ERROR("CENTRAL_CTRL", "%s %u: no such port: error code %d", p_key, n_id, CC_ERR_NOT_FOUND);
+                LOG_ERROR("CENTRAL_CTRL", "%s %d: no such port: error code %d", p_key, json_number(p_entry, p_key, -1),
+                          CC_ERR_NOT_FOUND);
                 n_last = CC_ERR_NOT_FOUND;
             }
             arr_results[static_cast<size_t>(n_i)] = n_last;

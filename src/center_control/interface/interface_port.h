@@ -110,6 +110,10 @@ bool interface_has_port(Interface &intf, uint32_t n_id) {
     interface_info_t *p_slot = intf.find_slot(interface_port_slot(n_id));
     return p_slot != nullptr && interface_port_find(p_slot->*p_kind, interface_port_connector(n_id)) != nullptr;
 }
+// The port id under p_key of a request entry into *p_id: only a whole number
+// within the id's 16 bits (slot << 8 | connector), so that no id reaches
+// another port through its low bits or integer part.
+bool interface_entry_port_id(const mio_json *p_entry, const char *p_key, uint32_t *p_id);
 // An apply operation of a port family (com_ctrl, can_ctrl).
 typedef int32_t (Interface::*interface_apply_func_t)(uint32_t n_id, mio_json *p_json);
 // Applies p_new, a changed copy of the port's settings *pp_stored: only once
