@@ -8,6 +8,7 @@ against the schema named by its code."""
 import copy
 import json
 import os
+import re
 import unittest
 
 import jsonschema
@@ -418,6 +419,36 @@ class NotesOnTheWire(ServiceCase):
         self.call("POST", "/centralctrl/ctl_topological", [relay_item("net-relay", "last", False)])
         self.assertTrue(ac.wait_until(lambda: "last" in results(), 30), results())
         self.assertNotIn("a2", results())
+
+    def test_an_unbind_answers_the_codes_the_documents_give(self):
+        """The unbind's codes for an id that is not bound and for a removed device, as the API document, the notes
+        and the device page give them, against a plain unbind of each."""
+        op = self.d.doc["paths"]["/centralctrl/del_topological"]["delete"]
+        with open(os.path.join(ac.SOURCE, "docs", "api-notes.md"), encoding="utf-8") as f:
+            note = next((line for line in f if line.startswith("- DELETE centralctrl/del_topological:")), "")
+        with open(os.path.join(ac.SOURCE, "docs", "devices.md"), encoding="utf-8") as f:
+            page = " ".join(f.read().split())
+        stated = {}
+        for name, text, unknown, removed in (
+                ("openapi.yaml", " ".join(op["responses"]["200"]["description"].split()),
+                 r"(-?\d+) for an id that is not bound", r"(-?\d+) when its device was removed"),
+                ("api-notes.md", note, r"(-?\d+) for an id that is not bound", r"(-?\d+) for a device that was removed"),
+                ("devices.md", page, r"unbinds: an item answers -?\d+ when its device was removed and (-?\d+) for an id"
+                 r" that is not bound", r"unbinds: an item answers (-?\d+) when its device was removed")):
+            for what, pattern in (("unknown", unknown), ("removed", removed)):
+                found = re.search(pattern, text)
+                self.assertIsNotNone(found, "%s gives no unbind code for %s: %s" % (name, what, pattern))
+                stated.setdefault(what, set()).add(int(found.group(1)))
+        self.assertEqual({what: len(codes) for what, codes in stated.items()}, {"unknown": 1, "removed": 1}, stated)
+
+        bind = [{"devModelid": RELAY_MODEL, "deviceId": "unbound-next", "transferInfo": {
+                    "type": 3, "usr": "", "password": "", "cascadeId": "1", "ip": "192.0.2.21", "port": 4001}}]
+        self.assertEqual(self.call("POST", "/centralctrl/add_topological", bind)["code"], 0)
+        for what, device in (("unknown", "nosuch"), ("removed", "unbound-next")):
+            with self.subTest(what):
+                _, _, data = self.send_and_check("delete", "/centralctrl/del_topological", op,
+                                                 body=json.dumps([{"deviceId": device}]))
+                self.assertEqual(json.loads(data)["code"], stated[what].pop(), data)
 
     def test_rename_push_branding_and_heartbeat_answer_as_noted(self):
         paths = self.d.doc["paths"]

@@ -1,6 +1,6 @@
 """docs/devices.md's sentences on binding, listing and answers held to the running service (the simulated
 device-SDK service with the scripted devices of ./run.sh): the route it names for listing the bindings, the
-monitor values route, a probed device on a port where nothing answers, the environmental sensor's parameter
+monitor values route, a probed device on a port where nothing answers and one on a network link, the environmental sensor's parameter
 list, the binary media player's synchronous answer and the push of a self-reporting driver's synchronous order."""
 import json
 import os
@@ -87,6 +87,15 @@ class DevicesPage(ServiceCase):
                         ac.read_text(self.pushes)[-2000:])
         answer = self.command("dsp", "in3-10", 6, 1, params(0, 3, 10))
         self.assertEqual(answer["code"], -65, answer)
+
+        # The environmental sensor, probed on a network link bound beside it, had its probes answered by the
+        # board's acknowledgement meanwhile, which its driver declines: it is still online.
+        said = r"On a network link the board's acknowledgement counts as the probe's\s+answer, even where the driver" \
+               r"\s+declines it, so a probed device there stays\s+online"
+        self.assertIsNotNone(re.search(said, page()), "the page does not say: " + said)
+        listed = {e["deviceId"]: e["transferInfo"]["state"] for e in self.call("GET", "/centralctrl/topological_list")["data"]}
+        self.assertEqual((listed["dsp"], listed["env"]), (0, 1), listed)
+        self.assertNotIn({"deviceId": "env", "state": 0}, self.pushed(STATE_PUSH))
 
     def test_the_environmental_sensor_needs_a_parameter_list_an_empty_one_will_do(self):
         self.assertIn("need a `reqParaList`: any list will do, an empty one (`[]`) too;\nwithout one the request"

@@ -89,6 +89,9 @@ page_t page_read(const std::string &str_path) {
     const std::regex re_frame(R"(Frame on the link: `([0-9A-Fa-f ]+)`)");
     const std::regex re_text(R"(Text on the link: `([^`]+)`)");
     const std::regex re_player(R"(Request to the player: `(\S+) (\S+) ?([^`]*)`)");
+    const std::regex re_probed(R"((^|[.:;] )Probed\b)");
+    const std::regex re_monitored(R"((^|[.:;] )Monitored\b|Probed and monitored\b)");
+    const std::regex re_rule_timeout(R"(`"timeout":(\d+)`)");
     table_kind_e e_table = TABLE_NONE;
     bool b_fence = false, b_http = false;
     page_request_t st_request;
@@ -129,11 +132,17 @@ page_t page_read(const std::string &str_path) {
             e_table = TABLE_NONE;
             std::string str_name = trim(str_line.substr(str_line.find(' ') + 1));
             if (str_line[2] == ' ')
-                st_page.arr_families.push_back({str_name, slug(str_name), {}, "", {}, 0});
+                st_page.arr_families.push_back({str_name, slug(str_name), {}, "", {}, 0, false, false});
             st_page.arr_blocks.push_back({str_name, {}, {}, false});
             continue;
         }
         std::smatch st_match;
+        if (!str_line.empty() && str_line[0] != '|' && family() != nullptr) {
+            family()->b_probed = family()->b_probed || std::regex_search(str_line, re_probed);
+            family()->b_monitored = family()->b_monitored || std::regex_search(str_line, re_monitored);
+            if (st_page.n_rule_timeout_ms == 0 && std::regex_search(str_line, st_match, re_rule_timeout))
+                st_page.n_rule_timeout_ms = match_number(st_match, 1);
+        }
         if (std::regex_search(str_line, st_match, re_frame) && family() != nullptr) {
             for (char c : st_match[1].str())
                 if (c != ' ')

@@ -45,6 +45,9 @@ typedef struct page_family_stru_t {
     // makes ("Request to the player: `METHOD PATH BODY`").
     page_request_t st_player_request;
     size_t n_models = 0;    // model rows in its blocks
+    // Its prose says "Probed" or "Monitored" (or "Probed and monitored").
+    bool b_probed = false;
+    bool b_monitored = false;
 } page_family_t;
 
 // A serial port the page names: an "InterfaceId" of a request or binding,
@@ -60,6 +63,9 @@ typedef struct page_stru_t {
     std::vector<uint32_t> arr_request_models;  // every "devModelid" number of the page
     std::vector<page_port_t> arr_serial_ports;  // in page order, repeats kept
     std::vector<std::string> arr_faults;       // lines the reader could not take
+    // The time-out the prose asks of the probed and monitored families'
+    // commands: its first `"timeout":N` outside a request; 0 without one.
+    uint32_t n_rule_timeout_ms = 0;
 } page_t;
 
 page_t page_read(const std::string &str_path);

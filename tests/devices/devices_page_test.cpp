@@ -156,7 +156,35 @@ std::vector<page_family_t> worked_families() {
     return arr;
 }
 
-class WorkedRequest : public ServiceWire, public ::testing::WithParamInterface<page_family_t> {
+class PageWire : public ServiceWire {
+  protected:
+    // Every frame the service handed the simulator for a device: serial, a
+    // bound network connection or a plain network send; with n_since_us,
+    // only those the simulator took at or after that monotonic time.
+    std::vector<std::string> frames(int64_t n_since_us = 0) const {
+        std::vector<std::string> arr;
+        for (const sim_record_stru_t &st_rec : requests()) {
+            if (st_rec.n_us < n_since_us)
+                continue;
+            if (st_rec.n_tag == SOCKET_UART_SEND) {
+                ApiUartDataPb st_msg;
+                if (st_msg.ParseFromString(st_rec.str_data))
+                    arr.push_back(node_hex(st_msg.data()));
+            } else if (st_rec.n_tag == SOCKET_NET_DEVICE_CTRL) {
+                ApiDeviceCtrlPb st_msg;
+                if (st_msg.ParseFromString(st_rec.str_data))
+                    arr.push_back(node_hex(st_msg.data()));
+            } else if (st_rec.n_tag == SOCKET_NET_SEND) {
+                ApiNetDataPb st_msg;
+                if (st_msg.ParseFromString(st_rec.str_data))
+                    arr.push_back(node_hex(st_msg.data()));
+            }
+        }
+        return arr;
+    }
+};
+
+class WorkedRequest : public PageWire, public ::testing::WithParamInterface<page_family_t> {
   protected:
     // The HTTPS stand-in of a player on the players' port (moved by the
     // offset), with a certificate of its own: no CA is set on the board, so
@@ -199,28 +227,6 @@ class WorkedRequest : public ServiceWire, public ::testing::WithParamInterface<p
         return false;
     }
     std::string str_player_log;
-
-    // Every frame the service handed the simulator for a device: serial, a
-    // bound network connection or a plain network send.
-    std::vector<std::string> frames() const {
-        std::vector<std::string> arr;
-        for (const sim_record_stru_t &st_rec : requests()) {
-            if (st_rec.n_tag == SOCKET_UART_SEND) {
-                ApiUartDataPb st_msg;
-                if (st_msg.ParseFromString(st_rec.str_data))
-                    arr.push_back(node_hex(st_msg.data()));
-            } else if (st_rec.n_tag == SOCKET_NET_DEVICE_CTRL) {
-                ApiDeviceCtrlPb st_msg;
-                if (st_msg.ParseFromString(st_rec.str_data))
-                    arr.push_back(node_hex(st_msg.data()));
-            } else if (st_rec.n_tag == SOCKET_NET_SEND) {
-                ApiNetDataPb st_msg;
-                if (st_msg.ParseFromString(st_rec.str_data))
-                    arr.push_back(node_hex(st_msg.data()));
-            }
-        }
-        return arr;
-    }
 };
 
 int32_t code_of(const std::string &str_answer) {
@@ -231,18 +237,61 @@ int32_t code_of(const std::string &str_answer) {
     return n_code;
 }
 
+// A command's time-out: its item's "timeout" in ms, 0 without one.
+constexpr char ORDER_PATH[] = "centralctrl/ctl_topological";
+uint32_t order_timeout_ms(const std::string &str_body) {
+    cJSON *p_body = cJSON_Parse(str_body.c_str());
+    const cJSON *p_timeout = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(p_body, 0), "timeout");
+    uint32_t n_ms = cJSON_IsNumber(p_timeout) && p_timeout->valuedouble > 0 ? static_cast<uint32_t>(p_timeout->valuedouble) : 0;
+    cJSON_Delete(p_body);
+    return n_ms;
+}
+
+// The time a command without "timeout" waits for its answer.
+constexpr uint32_t DEFAULT_ORDER_TIMEOUT_MS = 1000;
+// On a machine loaded to four times its cores a runnable thread gets about a
+// fifth of a core: what the service must do within a time-out is waited for
+// five times that long.
+constexpr uint32_t LOAD_SCALE = 5;
+
+std::chrono::milliseconds order_wait(uint32_t n_timeout_ms) {
+    return std::chrono::milliseconds(
+        static_cast<int64_t>(std::max(n_timeout_ms, DEFAULT_ORDER_TIMEOUT_MS)) * LOAD_SCALE);
+}
+
 }  // namespace
 
+// A probed or monitored family's command carries the time-out the page asks
+// for and is sent while a probe or monitor query holds the device's link
+// (a probed family's first frame on the link, which nothing answers here);
+// its frame must reach the link within its own time-out, scaled for a
+// loaded machine.
 TEST_P(WorkedRequest, IsAcceptedAndItsFrameReachesTheLink) {
     const page_family_t &st_family = GetParam();
     const bool b_player = !st_family.st_player_request.str_method.empty();
+    uint32_t n_timeout_ms = 0;
+    for (const page_request_t &st_request : st_family.arr_requests)
+        if (st_request.str_path == ORDER_PATH)
+            n_timeout_ms = order_timeout_ms(st_request.str_body);
+    if (st_family.b_probed || st_family.b_monitored) {
+        ASSERT_GT(page().n_rule_timeout_ms, 0u) << "the page asks no time-out of the probed and monitored families";
+        EXPECT_GE(n_timeout_ms, page().n_rule_timeout_ms)
+            << st_family.str_name << " is probed or monitored: its command's \"timeout\"";
+    }
     start();
     if (b_player)
         player_start();
+    int64_t n_sent_us = 0;
     for (const page_request_t &st_request : st_family.arr_requests) {
         std::string str_body = st_request.str_body;
         if (b_player)
             str_body = std::regex_replace(str_body, std::regex(R"("ip":"[^"]*")"), R"("ip":"127.0.0.1")");
+        if (st_request.str_path == ORDER_PATH && st_family.b_probed && !b_player) {
+            ASSERT_TRUE(wait_until([&] { return !frames().empty(); }, std::chrono::seconds(60)))
+                << "no probe or monitor query reached the link";
+        }
+        if (st_request.str_path == ORDER_PATH)
+            n_sent_us = monotonic_us();
         std::string str_answer = http(st_request.str_method, st_request.str_path, str_body);
         ASSERT_EQ(code_of(str_answer), 0) << st_request.str_path << " answered " << str_answer;
     }
@@ -252,14 +301,85 @@ TEST_P(WorkedRequest, IsAcceptedAndItsFrameReachesTheLink) {
             << "the player saw:\n" << (file_exists(str_player_log) ? read_file(str_player_log) : "");
         return;
     }
+    ASSERT_GT(n_sent_us, 0) << "no command among the worked requests";
     auto sent = [&] {
-        std::vector<std::string> arr = frames();
+        std::vector<std::string> arr = frames(n_sent_us);
         return std::find(arr.begin(), arr.end(), st_family.str_frame) != arr.end();
     };
-    EXPECT_TRUE(!st_family.str_frame.empty() && wait_until(sent, std::chrono::seconds(60))) << "frames seen:\n" << [&] {
+    EXPECT_TRUE(!st_family.str_frame.empty() && wait_until(sent, order_wait(n_timeout_ms)))
+        << "frames seen after the command was sent:\n" << [&] {
+               std::string str;
+               for (const std::string &str_frame : frames(n_sent_us))
+                   str += "  " + str_frame + "\n";
+               return str;
+           }();
+}
+
+// Values the drivers do not check, sent as the page says they go out: the
+// frame the page gives for each reaches the link and the command is answered
+// as any other.
+typedef struct unchecked_case_stru_t {
+    const char *p_name;
+    const char *p_scenario;  // the simulated devices
+    const char *p_binding;   // the add_topological body
+    const char *p_order;     // the ctl_topological body
+    const char *p_phrase;    // on the page, blanks folded: group 1 is the frame
+} unchecked_case_t;
+
+const unchecked_case_t UNCHECKED_CASES[] = {
+    {"RelayNine", "module uart=1:1",
+     R"([{"devModelid":15729919,"deviceId":"relay","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":257}}])",
+     R"([{"deviceId":"relay","seqId":"r9","sync":1,"cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":[{"valType":5,"val":1},{"valType":5,"val":9},{"valType":5,"val":1}]}}])",
+     R"(relay 9 of module 1 switched on sends `([0-9A-F ]+)`)"},
+    {"BrightnessAboveHundred", "",
+     R"([{"devModelid":25095,"deviceId":"wall","transferInfo":{"type":3,"usr":"","password":"","cascadeId":"0","ip":"192.0.2.20","port":5200}}])",
+     R"([{"deviceId":"wall","seqId":"b101","cmdInfo":{"cmdType":0,"cmdId":0,"reqParaList":[{"valType":5,"val":101}]},"timeout":10000}])",
+     R"(brightness 101 to a default-set controller sends `([0-9A-F ]+)`)"},
+    {"CameraZoomDigits", "",
+     R"([{"devModelid":15729925,"deviceId":"cam","transferInfo":{"type":1,"usr":"","password":"","cascadeId":"1","InterfaceId":258}}])",
+     R"([{"deviceId":"cam","seqId":"zoom","cmdInfo":{"cmdType":0,"cmdId":2,"reqParaList":[{"valType":5,"val":3},{"valType":5,"val":4660},{"valType":5,"val":1}]}}])",
+     R"(zoom position 4660 of camera 1 goes out as `([0-9A-F ]+)`)"},
+    {"CameraAddressTwelve", "",
+     R"([{"devModelid":15729925,"deviceId":"cam","transferInfo":{"type":1,"usr":"","password":"","cascadeId":"1","InterfaceId":258}}])",
+     R"([{"deviceId":"cam","seqId":"cam12","cmdInfo":{"cmdType":0,"cmdId":1,"reqParaList":[{"valType":5,"val":1},{"valType":5,"val":12}]}}])",
+     R"(camera 12 switched on sends `([0-9A-F ]+)`)"},
+};
+
+class UncheckedValue : public PageWire, public ::testing::WithParamInterface<unchecked_case_t> {};
+
+TEST_P(UncheckedValue, GoesOutAsThePageSays) {
+    const unchecked_case_t &st_case = GetParam();
+    const std::string str_page = std::regex_replace(read_file(DEVICES_PAGE), std::regex(R"(\s+)"), " ");
+    std::smatch st_match;
+    ASSERT_TRUE(std::regex_search(str_page, st_match, std::regex(st_case.p_phrase)))
+        << "the page does not say: " << st_case.p_phrase;
+    std::string str_frame;
+    for (char c : st_match[1].str())
+        if (c != ' ')
+            str_frame += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    start(st_case.p_scenario);
+    std::string str_answer = http("POST", "centralctrl/add_topological", st_case.p_binding);
+    ASSERT_EQ(code_of(str_answer), 0) << str_answer;
+    const int64_t n_sent_us = monotonic_us();
+    str_answer = http("POST", ORDER_PATH, st_case.p_order);
+    ASSERT_EQ(code_of(str_answer), 0) << str_answer;
+    // A synchronous command is answered as the values the driver checks are.
+    cJSON *p_answer = cJSON_Parse(str_answer.c_str());
+    const cJSON *p_result =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(p_answer, "data"), 0),
+                                         "cmdResult");
+    const bool b_result_ok = p_result == nullptr || (cJSON_IsNumber(p_result) && p_result->valueint == 0);
+    cJSON_Delete(p_answer);
+    EXPECT_TRUE(b_result_ok) << str_answer;
+    auto sent = [&] {
+        std::vector<std::string> arr = frames(n_sent_us);
+        return std::find(arr.begin(), arr.end(), str_frame) != arr.end();
+    };
+    EXPECT_TRUE(wait_until(sent, order_wait(order_timeout_ms(st_case.p_order)))) << "frames seen:\n" << [&] {
         std::string str;
-        for (const std::string &str_frame : frames())
-            str += "  " + str_frame + "\n";
+        for (const std::string &str_seen : frames(n_sent_us))
+            str += "  " + str_seen + "\n";
         return str;
     }();
 }
@@ -301,3 +421,10 @@ INSTANTIATE_TEST_SUITE_P(Families, WorkedRequest, ::testing::ValuesIn(worked_fam
                              return st_info.param.str_slug;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WorkedRequest);
+
+void PrintTo(const unchecked_case_t &st_case, std::ostream *p_out) { *p_out << st_case.p_name; }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, UncheckedValue, ::testing::ValuesIn(UNCHECKED_CASES),
+                         [](const ::testing::TestParamInfo<unchecked_case_t> &st_info) {
+                             return std::string(st_info.param.p_name);
+                         });
