@@ -28,6 +28,11 @@ KINDS = {"tcp": socket.SOCK_STREAM, "udp": socket.SOCK_DGRAM}
 MARK = ".laid-out-by-run.sh"
 # Stands in for every program run.sh would run: it only notes that it ran.
 STUB = "#!/bin/sh\necho \"$0 $*\" >> \"$(dirname \"$0\")/ran\"\n"
+# The service's stand-in ends once the simulator's has noted that it ran (run.sh starts the simulator first and ends
+# it as soon as the service ends).
+CENTRALD_STUB = STUB + """n=0
+while ! grep -qs "sdk-sim " "$(dirname "$0")/ran" && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+"""
 
 
 def service_ports():
@@ -57,7 +62,7 @@ class RunScriptPortCheck(unittest.TestCase):
         for name in ("centrald", "sdk-sim", "cmake"):
             path = os.path.join(self.bin, name)
             with open(path, "w") as f:
-                f.write(STUB)
+                f.write(CENTRALD_STUB if name == "centrald" else STUB)
             os.chmod(path, 0o755)
         # A board tree of an earlier run that no longer runs: it must stay while a port is taken.
         self.root = os.path.join(self.dir, "board")
