@@ -4,7 +4,9 @@ each answer checked against the block after it. Terminal 1 runs ./run.sh with
 the test's builds and a port offset of the test's choosing, as a reader picks
 one; terminals 2 and 3 have no offset but what the guide's commands read. A
 block of terminal 2 runs to its end before its answer is read; terminals 1 and
-3 keep running, their output waited for. A json block holds one JSON value per
+3 keep running, their output waited for. The guide runs once in its default
+tree and once in a folder whose name holds a space, exported as BOARD_ROOT in
+every terminal as its "Two at once" says. A json block holds one JSON value per
 output line of terminal 2, matched on the members it shows; a text block of
 lines starting with 0x holds pushes that the push reader (terminal 3) must
 print, each waited for; any other text block holds texts that lines of the
@@ -115,13 +117,17 @@ class FirstSteps(unittest.TestCase):
             os.symlink(os.path.join(ac.SOURCE, entry), os.path.join(self.project, entry))
         self.out = os.path.join(self.project, "out")
         os.makedirs(self.out)
-        env = {k: v for k, v in os.environ.items() if k not in ("BOARD_PORT_OFFSET", "BOARD_ROOT")}
-        self.env = env
-        # The reader's choice of offset, given to the service's terminal only.
-        self.service_env = dict(env, BOARD_PORT_OFFSET=str(ac.port_offset()))
-        self.shell = Shell(env, self.project, os.path.join(self.out, "terminal2.err"))
-        self.addCleanup(self.shell.stop)
+        self.env = {k: v for k, v in os.environ.items() if k not in ("BOARD_PORT_OFFSET", "BOARD_ROOT")}
         self.terminals = {}
+
+    def open_terminals(self, board_root=None):
+        """board_root: exported in every terminal, as "Two at once" says (None: the guide's default tree)."""
+        if board_root is not None:
+            self.env = dict(self.env, BOARD_ROOT=board_root)
+        # The reader's choice of offset, given to the service's terminal only.
+        self.service_env = dict(self.env, BOARD_PORT_OFFSET=str(ac.port_offset()))
+        self.shell = Shell(self.env, self.project, os.path.join(self.out, "terminal2.err"))
+        self.addCleanup(self.shell.stop)
 
     def start_terminal(self, n, text):
         self.assertNotIn(n, self.terminals, "terminal %s started twice" % n)
@@ -160,6 +166,17 @@ class FirstSteps(unittest.TestCase):
         return at
 
     def test_the_guide_runs_in_order_in_its_three_terminals(self):
+        self.run_guide(os.path.join(self.project, "scratch", "board"))
+
+    def test_the_guide_runs_in_a_board_folder_whose_name_holds_a_space(self):
+        root = os.path.join(self.project, "scratch", "my boards", "board 2")
+        self.run_guide(root, exported=True)
+        self.assertEqual(ac.read_text(os.path.join(root, "port-offset")).strip(), self.service_env["BOARD_PORT_OFFSET"])
+        self.assertFalse(os.path.exists(os.path.join(self.project, "scratch", "board")), "a tree laid in the default")
+
+    def run_guide(self, root, exported=False):
+        """Every block in order; root: the tree the service runs in (exported: as BOARD_ROOT in every terminal)."""
+        self.open_terminals(root if exported else None)
         steps = guide_steps()
         self.assertGreater(len(steps), 10)
         out = None
@@ -202,7 +219,7 @@ class FirstSteps(unittest.TestCase):
         banner = "\n".join(self.terminals["1"].lines())
         self.assertIn("access lines:", banner)
         self.assertNotIn("/olvan/v1/interface/com-list", banner)
-        access = os.path.join(self.project, "scratch", "board", "tmp", "web-access.log")
+        access = os.path.join(root, "tmp", "web-access.log")
         self.assertTrue(ac.wait_until(lambda: "/olvan/v1/interface/com-list" in ac.read_text(access), 30),
                         ac.read_text(access)[-2000:])
         # The board's log rules hold no DEBUG, so no line per frame written to the push reader.
