@@ -99,17 +99,19 @@ class RulesWire : public ServiceWire {
 
 // A rule whose one condition holds when the sensor reads above 25, its
 // value of the type (as the JSON number's text).
-std::string threshold_rule_object(const std::string &str_id, const std::string &str_events, int n_seconds = 3600,
-                                  const std::string &str_kind = "10") {
+std::string threshold_rule_object(const std::string &str_id, const std::string &str_events,
+                                  int n_seconds = 3600, const std::string &str_kind = "10") {
     return R"({"isEnable":1,"triggerId":")" + str_id + R"(","triggeringTime":)" + std::to_string(n_seconds) +
            R"(,"triggerName":"warm","logicFunc":"t1","eventList":)" + str_events +
            R"(,"thresholdInfo":[{"deviceId":"sensor","thresholdId":"t1","cmdType":0,"cmdId":1,"compare":2,)"
-           R"("valueType":)" + str_kind + R"(,"value":"25"}]})";
+           R"("valueType":)" +
+           str_kind + R"(,"value":"25"}]})";
 }
 
 std::string threshold_rule(const std::string &str_id, const std::string &str_events, int n_seconds = 3600,
                            const std::string &str_kind = "10") {
-    return R"({"key":"set-1","data":[)" + threshold_rule_object(str_id, str_events, n_seconds, str_kind) + "]}";
+    return R"({"key":"set-1","data":[)" + threshold_rule_object(str_id, str_events, n_seconds, str_kind) +
+           "]}";
 }
 
 TEST_F(RulesWire, FiredRuleSendsDelaysAndCallsHttp) {
@@ -540,15 +542,18 @@ TEST_F(RulesWire, AWriteThatCannotBeStoredIsNotAnsweredAsDone) {
 
 // A value type that is none of 8, 9, 10 and 12 (a negative, 0, one between,
 // past int's range or a fraction) is refused where it is read and never
-// taken: an entry of the peer's threshold sync ends the merge (-5, logged)
-// and a threshold rule's condition is left out (-1, logged once); the
-// service answers on. Type 8 is taken by both.
+// taken: an entry of the peer's threshold sync ends the merge (-5, logged),
+// a threshold rule's condition is left out (-1, logged once) and a trigger
+// list is refused (-1); the service answers on. Type 8 is taken by all.
 TEST_F(RulesWire, ValueTypesOutsideTheirSetAreRefusedWhereRead) {
+    const std::string str_ok = R"({"data":[],"code":0,"message":"ok"})";
+    const std::string str_refused = R"({"data":[],"code":-1,"message":"ok"})";
     start_service();
     const struct {
         const char *p_type;
         bool b_taken;
-    } arr_rows[] = {{"-1", false}, {"0", false}, {"11", false}, {"2147483647", false}, {"8.5", false}, {"8", true}};
+    } arr_rows[] = {{"-1", false},         {"0", false},   {"11", false},
+                    {"2147483647", false}, {"8.5", false}, {"8", true}};
     int32_t n_row = 0;
     for (const auto &st_row : arr_rows) {
         SCOPED_TRACE(std::string("type ") + st_row.p_type);
@@ -562,20 +567,41 @@ TEST_F(RulesWire, ValueTypesOutsideTheirSetAreRefusedWhereRead) {
         ASSERT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":""}],"code":0,"message":"ok"})")
             << "the service stopped at the sync";
         std::string str_window = log_text().substr(n_from);
-        EXPECT_EQ(text_count(str_window, "vi_id:" + str_device + " cmd_type:2 cmd_id:1"), st_row.b_taken ? 1 : 0)
+        EXPECT_EQ(text_count(str_window, "vi_id:" + str_device + " cmd_type:2 cmd_id:1"),
+                  st_row.b_taken ? 1 : 0)
             << str_window;
         EXPECT_EQ(text_count(str_window, "error code -5"), st_row.b_taken ? 0 : 1) << str_window;
 
         n_from = log_text().size();
         EXPECT_EQ(http("POST", "threshold_create", threshold_rule("r", "[]", 3600, st_row.p_type)),
-                  st_row.b_taken ? R"({"data":[],"code":0,"message":"ok"})" : R"({"data":[],"code":-1,"message":"ok"})");
+                  st_row.b_taken ? str_ok : str_refused);
         ASSERT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":"set-1"}],"code":0,"message":"ok"})")
             << "the service stopped at the create";
         str_window = log_text().substr(n_from);
-        EXPECT_EQ(log_loud_count(str_window, "threshold rules: 1 condition(s) refused"), st_row.b_taken ? 0 : 1)
+        EXPECT_EQ(log_loud_count(str_window, "threshold rules: 1 condition(s) refused"),
+                  st_row.b_taken ? 0 : 1)
             << str_window;
         EXPECT_EQ(text_count(str_window, "valueType:8"), st_row.b_taken ? 1 : 0) << str_window;
-        ASSERT_EQ(http("DELETE", "clear_threshold_value"), R"({"data":[],"code":0,"message":"ok"})");
+        ASSERT_EQ(http("DELETE", "clear_threshold_value"), str_ok);
+
+        // A trigger list's sensor condition reads its type the same way; a
+        // create refuses the whole document.
+        std::string str_lists =
+            R"({"key":"lists-1","data":[{"isEnable":1,"triggerId":"l1","triggeringTime":2,"triggerName":"n",)"
+            R"("logicFunc":"a","eventList":[],"triggerList":[{"logicId":"a","triggerPara":{)"
+            R"("triggerPortType":6,"paraInfo":{"deviceId":"sensor","cmdType":0,"cmdId":1,"compare":4,)"
+            R"("valueType":)" +
+            std::string(st_row.p_type) + R"(,"value":"25"}}}]}]})";
+        n_from = log_text().size();
+        EXPECT_EQ(http("POST", "trigger_list_create", str_lists), st_row.b_taken ? str_ok : str_refused);
+        EXPECT_EQ(http("GET", "trigger_list_key"),
+                  st_row.b_taken ? R"({"data":[{"key":"lists-1"}],"code":0,"message":"ok"})"
+                                 : R"({"data":[{"key":""}],"code":0,"message":"ok"})")
+            << "the service stopped at the trigger list";
+        str_window = log_text().substr(n_from);
+        EXPECT_EQ(log_loud_count(str_window, "trigger lists: 1 condition(s) refused"), st_row.b_taken ? 0 : 1)
+            << str_window;
+        ASSERT_EQ(http("DELETE", "clear_trigger_list"), str_ok);
     }
 }
 
