@@ -46,7 +46,8 @@ void parse_control_list(cJSON *p_json, const char *p_key, uint32_t n_id, time_ev
 }
 
 // The event items of a definition in conversion order: the time points'
-// lists, then the start, stop and pause lists.
+// lists, then the start, stop and pause lists. Read at every create, edit
+// and free of a vi timeline: what repeats with each point or item is DEBUG.
 std::vector<cJSON *> definition_items(cJSON *p_json) {
     std::vector<cJSON *> arr_items;
     // Lists are walked by their links, each item reached once.
@@ -61,12 +62,12 @@ std::vector<cJSON *> definition_items(cJSON *p_json) {
         cJSON *p_list = mio_json_getobjectitem(p_point, "eventList");
         int32_t n_num = mio_json_getarraysize(p_list);
         if (n_num <= 0)
-            LOG_INFO("TRIGGER", "event_num is 0...");
-        LOG_INFO("TRIGGER", "index:%d n_event_num:%d", n_i++, n_num);
+            LOG_DEBUG("TRIGGER", "event_num is 0...");
+        LOG_DEBUG("TRIGGER", "index:%d n_event_num:%d", n_i++, n_num);
         int32_t n_j = 0;
         cJSON *p_item = nullptr;
         cJSON_ArrayForEach(p_item, p_list) {
-            LOG_INFO("TRIGGER", "p_even_data index:%d", n_j++);
+            LOG_DEBUG("TRIGGER", "p_even_data index:%d", n_j++);
             arr_items.push_back(p_item);
         }
     }
@@ -98,7 +99,7 @@ std::vector<cJSON *> definition_items(cJSON *p_json) {
         int32_t n_j = 0;
         cJSON *p_item = nullptr;
         cJSON_ArrayForEach(p_item, p_list) {
-            LOG_INFO("TRIGGER", st_row.p_index_log, n_j++);
+            LOG_DEBUG("TRIGGER", st_row.p_index_log, n_j++);
             arr_items.push_back(p_item);
         }
     }
@@ -230,7 +231,7 @@ int32_t Trigger::timeline_create_event(cJSON *p_item, std::vector<uint32_t> *p_m
         return CC_ERR_NOT_FOUND;
     }
     uint32_t n_id = get_event_id();
-    LOG_INFO("TRIGGER", "eventId : %d", static_cast<int32_t>(n_id));
+    LOG_DEBUG("TRIGGER", "eventId : %d", static_cast<int32_t>(n_id));
     std::string str_name = std::to_string(n_id);
     cJSON *p_event = mio_json_createobject();
     cJSON *p_para_copy = mio_json_copy(p_para);

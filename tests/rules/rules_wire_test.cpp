@@ -97,11 +97,21 @@ class RulesWire : public ServiceWire {
     }
 };
 
-std::string threshold_rule(const std::string &str_id, const std::string &str_events, int n_seconds = 3600) {
-    return R"({"key":"set-1","data":[{"isEnable":1,"triggerId":")" + str_id + R"(","triggeringTime":)" +
-           std::to_string(n_seconds) + R"(,"triggerName":"warm","logicFunc":"t1","eventList":)" + str_events +
+// A rule whose one condition holds when the sensor reads above 25, its
+// value of the type (as the JSON number's text).
+std::string threshold_rule_object(const std::string &str_id, const std::string &str_events,
+                                  int n_seconds = 3600, const std::string &str_kind = "10") {
+    return R"({"isEnable":1,"triggerId":")" + str_id + R"(","triggeringTime":)" + std::to_string(n_seconds) +
+           R"(,"triggerName":"warm","logicFunc":"t1","eventList":)" + str_events +
            R"(,"thresholdInfo":[{"deviceId":"sensor","thresholdId":"t1","cmdType":0,"cmdId":1,"compare":2,)"
-           R"("valueType":10,"value":"25"}]}]})";
+           R"("valueType":)" +
+           str_kind + R"(,"value":"25"}]})";
+}
+
+std::string threshold_rule(const std::string &str_id, const std::string &str_events, int n_seconds = 3600,
+                           const std::string &str_kind = "10") {
+    return R"({"key":"set-1","data":[)" + threshold_rule_object(str_id, str_events, n_seconds, str_kind) +
+           "]}";
 }
 
 TEST_F(RulesWire, FiredRuleSendsDelaysAndCallsHttp) {
@@ -528,4 +538,88 @@ TEST_F(RulesWire, AWriteThatCannotBeStoredIsNotAnsweredAsDone) {
     std::filesystem::rename(str_dir + ".away", str_dir);
     EXPECT_EQ(http("POST", "trigger_list_create", numbered_lists(2)), str_ok);
     EXPECT_EQ(stored_key(TRIGGER_FILE), 2);
+}
+
+// A value type that is none of 8, 9, 10 and 12 (a negative, 0, one between,
+// past int's range or a fraction) is refused where it is read and never
+// taken: an entry of the peer's threshold sync ends the merge (-5, logged),
+// a threshold rule's condition is left out (-1, logged once) and a trigger
+// list is refused (-1); the service answers on. Type 8 is taken by all.
+TEST_F(RulesWire, ValueTypesOutsideTheirSetAreRefusedWhereRead) {
+    const std::string str_ok = R"({"data":[],"code":0,"message":"ok"})";
+    const std::string str_refused = R"({"data":[],"code":-1,"message":"ok"})";
+    start_service();
+    const struct {
+        const char *p_type;
+        bool b_taken;
+    } arr_rows[] = {{"-1", false},         {"0", false},   {"11", false},
+                    {"2147483647", false}, {"8.5", false}, {"8", true}};
+    int32_t n_row = 0;
+    for (const auto &st_row : arr_rows) {
+        SCOPED_TRACE(std::string("type ") + st_row.p_type);
+        std::string str_device = "t-" + std::to_string(n_row++);
+        size_t n_from = log_text().size();
+        // The route answers an empty body either way; what it did is in the log.
+        EXPECT_EQ(http("POST", "sync_order_threshold_data",
+                       R"([{"deviceId":")" + str_device + R"(","cmd_id":1,"cmd_type":2,"conditional_type":)" +
+                           st_row.p_type + R"(,"conditional_data":5}])"),
+                  "");
+        ASSERT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":""}],"code":0,"message":"ok"})")
+            << "the service stopped at the sync";
+        std::string str_window = log_text().substr(n_from);
+        EXPECT_EQ(text_count(str_window, "vi_id:" + str_device + " cmd_type:2 cmd_id:1"),
+                  st_row.b_taken ? 1 : 0)
+            << str_window;
+        EXPECT_EQ(text_count(str_window, "error code -5"), st_row.b_taken ? 0 : 1) << str_window;
+
+        n_from = log_text().size();
+        EXPECT_EQ(http("POST", "threshold_create", threshold_rule("r", "[]", 3600, st_row.p_type)),
+                  st_row.b_taken ? str_ok : str_refused);
+        ASSERT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":"set-1"}],"code":0,"message":"ok"})")
+            << "the service stopped at the create";
+        str_window = log_text().substr(n_from);
+        EXPECT_EQ(log_loud_count(str_window, "threshold rules: 1 condition(s) refused"),
+                  st_row.b_taken ? 0 : 1)
+            << str_window;
+        EXPECT_EQ(text_count(str_window, "valueType:8"), st_row.b_taken ? 1 : 0) << str_window;
+        ASSERT_EQ(http("DELETE", "clear_threshold_value"), str_ok);
+
+        // A trigger list's sensor condition reads its type the same way; a
+        // create refuses the whole document.
+        std::string str_lists =
+            R"({"key":"lists-1","data":[{"isEnable":1,"triggerId":"l1","triggeringTime":2,"triggerName":"n",)"
+            R"("logicFunc":"a","eventList":[],"triggerList":[{"logicId":"a","triggerPara":{)"
+            R"("triggerPortType":6,"paraInfo":{"deviceId":"sensor","cmdType":0,"cmdId":1,"compare":4,)"
+            R"("valueType":)" +
+            std::string(st_row.p_type) + R"(,"value":"25"}}}]}]})";
+        n_from = log_text().size();
+        EXPECT_EQ(http("POST", "trigger_list_create", str_lists), st_row.b_taken ? str_ok : str_refused);
+        EXPECT_EQ(http("GET", "trigger_list_key"),
+                  st_row.b_taken ? R"({"data":[{"key":"lists-1"}],"code":0,"message":"ok"})"
+                                 : R"({"data":[{"key":""}],"code":0,"message":"ok"})")
+            << "the service stopped at the trigger list";
+        str_window = log_text().substr(n_from);
+        EXPECT_EQ(log_loud_count(str_window, "trigger lists: 1 condition(s) refused"), st_row.b_taken ? 0 : 1)
+            << str_window;
+        ASSERT_EQ(http("DELETE", "clear_trigger_list"), str_ok);
+    }
+}
+
+// A stored rule set holding a condition of no value type beside a good
+// rule: the service starts, logs the condition once, answers, and the good
+// rule fires on a reading.
+TEST_F(RulesWire, AStoredConditionOfNoValueTypeIsLeftOutAtStartUp) {
+    std::filesystem::create_directories(std::filesystem::path(str_root + THRESHOLD_FILE).parent_path());
+    write_file(str_root + THRESHOLD_FILE, R"({"key":"stored-2","data":[)" +
+                                              threshold_rule_object("bad", "[]", 3600, "-1") + "," +
+                                              threshold_rule_object("good", "[]") + "]}");
+    ASSERT_NO_FATAL_FAILURE(start_service()) << "the service did not start on the file";
+    ws_open();
+    EXPECT_EQ(http("GET", "threshold_key"), R"({"data":[{"key":"stored-2"}],"code":0,"message":"ok"})");
+    EXPECT_EQ(log_loud_count(log_text(), "threshold rules: 1 condition(s) refused"), 1) << log_text();
+    EXPECT_EQ(log_count("valueType:10"), 1);
+    bind_sensor();
+    reading(30);
+    ASSERT_TRUE(wait_until([&] { return !pushes(0xF0704).empty(); }, std::chrono::seconds(45))) << log_text();
+    EXPECT_EQ(pushes(0xF0704)[0], R"({"triggerId":"good"})");
 }

@@ -266,6 +266,55 @@ TEST_F(TriggerRoutesWire, TimelineEditsWriteNoRecordPerTimePoint) {
     EXPECT_EQ(n_many, n_one);
 }
 
+// A user-interface timeline's inline items are read at its create, its edit
+// and its delete (the events they made go with it); none of it writes a
+// record per time point or item at INFO or above. Every other point holds
+// an event, so both kinds of point are read.
+TEST_F(TriggerRoutesWire, ViTimelinesWriteNoRecordPerItem) {
+    frame_dumps_apart();
+    start();
+    auto definition = [](const std::string &str_vid, int32_t n_cost, int32_t n_points) {
+        std::string str_points;
+        for (int32_t n_i = 0; n_i < n_points; ++n_i)
+            str_points +=
+                std::string(n_i == 0 ? "" : ",") + R"({"time":)" + std::to_string(n_i) +
+                R"(,"timeSeq":0,"eventList":[)" +
+                (n_i % 2 == 0 ? R"({"eventSeq":0,"eventName":"x","eventPara":{"type":4,"portMode":1}})"
+                              : "") +
+                "]}";
+        return R"([{"viTimelineId":")" + str_vid + R"(","cost":)" + std::to_string(n_cost) +
+               R"(,"timePoint":[)" + str_points + "]}]";
+    };
+    // The records at INFO or above of the create alone and of create, edit
+    // and delete.
+    auto records = [&](const std::string &str_vid, int32_t n_points, size_t *p_create) {
+        size_t n_from = log_text().size();
+        std::string str_answer =
+            http("POST", "centralctrl/timeline_create", definition(str_vid, 1, n_points));
+        EXPECT_NE(str_answer.find("\"code\":0"), std::string::npos) << str_answer.substr(0, 200);
+        *p_create = log_loud_records(log_text().substr(n_from)).size();
+        str_answer = http("PUT", "centralctrl/timeline_edit", definition(str_vid, 2, n_points));
+        EXPECT_NE(str_answer.find("\"code\":0"), std::string::npos) << str_answer.substr(0, 200);
+        str_answer = http("DELETE", "centralctrl/timeline_del", R"([{"viTimelineId":")" + str_vid + R"("}])");
+        EXPECT_NE(str_answer.find("\"code\":0"), std::string::npos) << str_answer;
+        std::string str_window = log_text().substr(n_from);
+        // Each item was read at the create, the edit and the delete, and its event made twice.
+        int32_t n_items = (n_points + 1) / 2;
+        EXPECT_GE(text_count(str_window, "p_even_data index:"), 3 * n_items) << "the items were not read";
+        EXPECT_GE(text_count(str_window, "eventId : "), 2 * n_items) << "the events were not made";
+        return log_loud_records(str_window).size();
+    };
+    size_t n_create_one = 0, n_create_many = 0;
+    size_t n_one = records("one", 1, &n_create_one);
+    size_t n_many = records("many", 1000, &n_create_many);
+    std::printf(
+        "[records] vi timeline create: %zu records at INFO or above with one time point, %zu with 1,000 "
+        "(limit: as many); create, edit and delete: %zu and %zu (limit: as many)\n",
+        n_create_one, n_create_many, n_one, n_many);
+    EXPECT_EQ(n_create_many, n_create_one);
+    EXPECT_EQ(n_many, n_one);
+}
+
 // A timeline edited under kill -9: after each kill the file holds the
 // timeline with the definition last acknowledged, or a later one.
 TEST_F(TriggerRoutesWire, TimelineEditsSurviveKills) {

@@ -146,22 +146,24 @@ mio_json *threshold_item(const conditional_variable_stru_t &st_value) {
 }
 
 // The value an entry of a threshold message carries; false (logged -5) when
-// the entry lacks a member or a member has the wrong type.
+// the entry lacks a member, a member has the wrong type or
+// "conditional_type" names no value type.
 bool threshold_entry(const mio_json *p_entry, conditional_variable_stru_t *p_value) {
     const mio_json *p_id = mio_json_getobjectitem(p_entry, "deviceId");
     const mio_json *p_cmd_id = mio_json_getobjectitem(p_entry, "cmd_id");
     const mio_json *p_cmd_type = mio_json_getobjectitem(p_entry, "cmd_type");
     const mio_json *p_type = mio_json_getobjectitem(p_entry, "conditional_type");
     const mio_json *p_data = mio_json_getobjectitem(p_entry, "conditional_data");
+    conditional_type_e e_type = DATE_TYEP_INT;
     if (!cJSON_IsString(p_id) || !cJSON_IsNumber(p_cmd_id) || !cJSON_IsNumber(p_cmd_type) ||
-        !cJSON_IsNumber(p_type)) {
+        !conditional_type_from_json(p_type, &e_type)) {
         return false;
     }
     p_value->str_vi_device_id = p_id->valuestring;
     p_value->n_cmd_id = static_cast<uint32_t>(p_cmd_id->valueint);
     p_value->n_cmd_type = static_cast<uint32_t>(p_cmd_type->valueint);
     p_value->st_data = conditional_data_stru_t{};
-    p_value->st_data.e_type = static_cast<conditional_type_e>(p_type->valueint);
+    p_value->st_data.e_type = e_type;
     switch (p_value->st_data.e_type) {
         case DATE_TYEP_INT:
             if (!cJSON_IsNumber(p_data))

@@ -59,9 +59,9 @@ int32_t rule_seconds_to_ms(const mio_json *p_seconds, uint64_t *p_ms) {
     return CC_OK;
 }
 
-int32_t rule_threshold_value(int32_t n_kind, const char *p_text, conditional_data_t *p_out) {
-    p_out->e_type = static_cast<conditional_type_e>(n_kind);
-    if (n_kind != DATE_TYEP_INT && n_kind != DATE_TYEP_FLOAT && n_kind != DATE_TYEP_STATE) {
+int32_t rule_threshold_value(conditional_type_e e_kind, const char *p_text, conditional_data_t *p_out) {
+    p_out->e_type = e_kind;
+    if (e_kind == DATE_TYEP_STR) {
         p_out->str_data = p_text;
         return CC_OK;
     }
@@ -78,9 +78,10 @@ int32_t rule_threshold_value(int32_t n_kind, const char *p_text, conditional_dat
 }
 
 int32_t rule_sensor_read(const mio_json *p_obj, const char *p_id_key, std::string *p_id,
-                         conditional_variable_t *p_threshold, uint8_t *p_compare) {
+                         conditional_variable_t *p_threshold, uint8_t *p_compare, int32_t *p_kind_drops) {
     const mio_json *p_device = nullptr, *p_name = nullptr, *p_type = nullptr, *p_cmd = nullptr;
     const mio_json *p_cmp = nullptr, *p_kind = nullptr, *p_value = nullptr;
+    conditional_type_e e_kind = DATE_TYEP_INT;
     int32_t n_ret = rule_member(p_obj, "deviceId", cJSON_String, &p_device);
     if (n_ret == CC_OK && p_id_key != nullptr) n_ret = rule_member(p_obj, p_id_key, cJSON_String, &p_name);
     if (n_ret == CC_OK) n_ret = rule_member(p_obj, "cmdType", cJSON_Number, &p_type);
@@ -88,7 +89,13 @@ int32_t rule_sensor_read(const mio_json *p_obj, const char *p_id_key, std::strin
     if (n_ret == CC_OK) n_ret = rule_member(p_obj, "compare", cJSON_Number, &p_cmp);
     if (n_ret == CC_OK) n_ret = rule_member(p_obj, "valueType", cJSON_Number, &p_kind);
     if (n_ret == CC_OK) n_ret = rule_member(p_obj, "value", cJSON_String, &p_value);
-    if (n_ret == CC_OK) n_ret = rule_threshold_value(p_kind->valueint, p_value->valuestring, &p_threshold->st_data);
+    if (n_ret == CC_OK && !conditional_type_from_json(p_kind, &e_kind)) {
+        // Counted for the document's one record; each alone at DEBUG.
+        LOG_DEBUG(TAG, "valueType %g names no value type", p_kind->valuedouble);
+        ++*p_kind_drops;
+        n_ret = CC_ERR_IO;
+    }
+    if (n_ret == CC_OK) n_ret = rule_threshold_value(e_kind, p_value->valuestring, &p_threshold->st_data);
     if (n_ret != CC_OK)
         return n_ret;
     LOG_INFO(TAG, "deviceId:%s cmdType:%d cmdId:%d compare:%d valueType:%d", p_device->valuestring,
@@ -100,6 +107,11 @@ int32_t rule_sensor_read(const mio_json *p_obj, const char *p_id_key, std::strin
     if (p_name != nullptr)
         *p_id = p_name->valuestring;
     return CC_OK;
+}
+
+void rule_kind_drops_log(const char *p_document, int32_t n_kind_drops) {
+    if (n_kind_drops > 0)
+        LOG_ERROR(TAG, "%s: %d condition(s) refused, valueType not 8, 9, 10 or 12", p_document, n_kind_drops);
 }
 
 int32_t rule_answer(int32_t n_code, std::string *r_data, mio_json *p_data) {

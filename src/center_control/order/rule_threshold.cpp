@@ -28,16 +28,18 @@ read_end_e end_of(int32_t n_code) {
     return n_code == CC_OK ? READ_OK : (n_code == CC_ERR_IO ? READ_DROP : READ_STOP);
 }
 
-read_end_e condition_read(const mio_json *p_obj, threshold_data_stru_t *p_cond, int32_t *p_code) {
-    int32_t n_ret =
-        rule_sensor_read(p_obj, "thresholdId", &p_cond->str_id, &p_cond->st_threshold_value, &p_cond->n_compare_type);
+read_end_e condition_read(const mio_json *p_obj, threshold_data_stru_t *p_cond, int32_t *p_code,
+                          int32_t *p_kind_drops) {
+    int32_t n_ret = rule_sensor_read(p_obj, "thresholdId", &p_cond->str_id, &p_cond->st_threshold_value,
+                                     &p_cond->n_compare_type, p_kind_drops);
     if (n_ret != CC_OK)
         *p_code = n_ret;
     return end_of(n_ret);
 }
 
 // Reads one rule object into *p_rule (its event list copied on success).
-read_end_e rule_read(const mio_json *p_obj, conditional_trigger_stru_t *p_rule, int32_t *p_code) {
+read_end_e rule_read(const mio_json *p_obj, conditional_trigger_stru_t *p_rule, int32_t *p_code,
+                     int32_t *p_kind_drops) {
     const mio_json *p_enable = nullptr, *p_id = nullptr, *p_time = nullptr, *p_name = nullptr;
     const mio_json *p_logic = nullptr, *p_events = nullptr, *p_conds = nullptr;
     int32_t n_ret = rule_member(p_obj, "isEnable", cJSON_Number, &p_enable);
@@ -63,7 +65,8 @@ read_end_e rule_read(const mio_json *p_obj, conditional_trigger_stru_t *p_rule, 
     int32_t n_conds = mio_json_getarraysize(p_conds);
     for (int32_t n_i = 0; n_i < n_conds; ++n_i) {
         threshold_data_stru_t st_cond;
-        read_end_e e_end = condition_read(mio_json_getarrayitem(p_conds, n_i), &st_cond, p_code);
+        read_end_e e_end =
+            condition_read(mio_json_getarrayitem(p_conds, n_i), &st_cond, p_code, p_kind_drops);
         if (e_end == READ_STOP)
             return READ_STOP;
         if (e_end == READ_OK)
@@ -75,6 +78,7 @@ read_end_e rule_read(const mio_json *p_obj, conditional_trigger_stru_t *p_rule, 
 
 // Reads the document's key and rules, appending each rule as it is read:
 // 0, -1 when something was dropped, -5 or -18 when the reading stopped.
+// Conditions refused for their value type are logged once at the end.
 int32_t threshold_document_read(const mio_json *p_doc) {
     const mio_json *p_key = nullptr, *p_data = nullptr;
     int32_t n_ret = rule_member(p_doc, "key", cJSON_String, &p_key);
@@ -91,17 +95,19 @@ int32_t threshold_document_read(const mio_json *p_doc) {
     int32_t n_items = mio_json_getarraysize(p_data);
     LOG_INFO(TAG, "n_item_num = %d", n_items);
     int32_t n_code = CC_OK;
+    int32_t n_kind_drops = 0;
     for (int32_t n_i = 0; n_i < n_items; ++n_i) {
         conditional_trigger_stru_t st_rule;
-        read_end_e e_end = rule_read(mio_json_getarrayitem(p_data, n_i), &st_rule, &n_code);
+        read_end_e e_end = rule_read(mio_json_getarrayitem(p_data, n_i), &st_rule, &n_code, &n_kind_drops);
         if (e_end == READ_STOP)
-            return n_code;
+            break;
         if (e_end == READ_DROP)
             continue;
         st_rule.n_trigger_flag = 0;
         std::lock_guard<std::mutex> guard(g_conditional_trigger_list_lock);
         g_conditional_trigger_list.push_back(st_rule);
     }
+    rule_kind_drops_log("threshold rules", n_kind_drops);
     return n_code;
 }
 

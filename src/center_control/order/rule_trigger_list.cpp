@@ -88,7 +88,7 @@ void trigger_set_swap(trigger_set_t *p_set) {
 }
 
 read_end_e condition_read(const mio_json *p_obj, trigger_list_stru_t *p_list, read_policy_e e_policy,
-                          trigger_set_t *p_set, int32_t *p_code) {
+                          trigger_set_t *p_set, int32_t *p_code, int32_t *p_kind_drops) {
     const mio_json *p_para = nullptr, *p_type = nullptr, *p_info = nullptr, *p_logic = nullptr;
     int32_t n_ret = rule_member(p_obj, "triggerPara", RULE_JSON_ANY, &p_para);
     if (n_ret == CC_OK) n_ret = rule_member(p_para, "triggerPortType", cJSON_Number, &p_type);
@@ -104,7 +104,8 @@ read_end_e condition_read(const mio_json *p_obj, trigger_list_stru_t *p_list, re
     LOG_INFO(TAG, "triggerPortType:%d logicId:%s", p_type->valueint, p_logic->valuestring);
     if (st_cond.n_trigger_type == TRIGGER_PORT_SENSOR) {
         p_list->n_sensor_flag = 1;
-        n_ret = rule_sensor_read(p_info, nullptr, nullptr, &st_cond.st_threshold_value, &st_cond.n_compare_type);
+        n_ret = rule_sensor_read(p_info, nullptr, nullptr, &st_cond.st_threshold_value,
+                                 &st_cond.n_compare_type, p_kind_drops);
         if (n_ret != CC_OK) {
             *p_code = n_ret;
             return end_of(n_ret, e_policy, false);
@@ -129,7 +130,8 @@ read_end_e condition_read(const mio_json *p_obj, trigger_list_stru_t *p_list, re
 }
 
 // Reads one list object and its conditions into the set.
-read_end_e list_read(const mio_json *p_obj, read_policy_e e_policy, trigger_set_t *p_set, int32_t *p_code) {
+read_end_e list_read(const mio_json *p_obj, read_policy_e e_policy, trigger_set_t *p_set, int32_t *p_code,
+                     int32_t *p_kind_drops) {
     const mio_json *p_enable = nullptr, *p_id = nullptr, *p_time = nullptr, *p_name = nullptr;
     const mio_json *p_logic = nullptr, *p_events = nullptr, *p_conds = nullptr;
     trigger_list_stru_t st_list;
@@ -161,7 +163,8 @@ read_end_e list_read(const mio_json *p_obj, read_policy_e e_policy, trigger_set_
     read_end_e e_end = READ_OK;
     int32_t n_conds = mio_json_getarraysize(p_conds);
     for (int32_t n_i = 0; n_i < n_conds && e_end != READ_STOP; ++n_i) {
-        e_end = condition_read(mio_json_getarrayitem(p_conds, n_i), &st_list, e_policy, &st_own, p_code);
+        e_end = condition_read(mio_json_getarrayitem(p_conds, n_i), &st_list, e_policy, &st_own, p_code,
+                               p_kind_drops);
         if (e_end == READ_SKIP && e_policy == READ_LOAD)
             e_end = READ_OK;  // the load goes on with the list's next condition
     }
@@ -193,10 +196,13 @@ int32_t document_read(const mio_json *p_doc, read_policy_e e_policy, trigger_set
     if (n_ret != CC_OK)
         return n_ret == CC_ERR_IO ? CC_ERR_PARAM_RANGE : n_ret;
     int32_t n_code = CC_OK;
+    int32_t n_kind_drops = 0;
     int32_t n_items = mio_json_getarraysize(p_data);
     for (int32_t n_i = 0; n_i < n_items; ++n_i)
-        if (list_read(mio_json_getarrayitem(p_data, n_i), e_policy, p_set, &n_code) == READ_STOP)
+        if (list_read(mio_json_getarrayitem(p_data, n_i), e_policy, p_set, &n_code, &n_kind_drops) ==
+            READ_STOP)
             break;
+    rule_kind_drops_log("trigger lists", n_kind_drops);
     return n_code;
 }
 

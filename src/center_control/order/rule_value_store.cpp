@@ -126,6 +126,22 @@ void conditional_variable_list_locked(const std::function<void(std::list<conditi
     value_index_rebuild();
 }
 
+bool conditional_type_from_json(const mio_json *p_item, conditional_type_e *p_type) {
+    static const conditional_type_e arr_types[] = {DATE_TYEP_INT, DATE_TYEP_STR, DATE_TYEP_FLOAT,
+                                                   DATE_TYEP_STATE};
+    if (!cJSON_IsNumber(p_item))
+        return false;
+    // Compared as doubles: a fraction, NaN or a number past int's range
+    // matches none (valueint would have truncated or saturated it).
+    for (conditional_type_e e_type : arr_types) {
+        if (p_item->valuedouble == static_cast<double>(e_type)) {
+            *p_type = e_type;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool areAlmostEqual(float a, float b, float epsilon) { return epsilon > std::fabs(a - b); }
 
 bool threshold_value_compare_process(conditional_variable_stru_t st_real_data,

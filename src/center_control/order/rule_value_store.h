@@ -13,12 +13,21 @@
 #include <list>
 #include <string>
 
+#include "mio_json.h"
+
 typedef enum conditional_type_e {
     DATE_TYEP_INT = 8,
     DATE_TYEP_STR = 9,
     DATE_TYEP_FLOAT = 10,
     DATE_TYEP_STATE = 12,
 } conditional_type_e;
+
+// The value type a JSON number names: true with *p_type set when the item is
+// a number equal to one of conditional_type_e's values; false for anything
+// else (no item, no number, a fraction, any other integer), *p_type unchanged.
+// Every type read from outside goes through here: a number outside the enum
+// is never cast into it.
+bool conditional_type_from_json(const mio_json *p_item, conditional_type_e *p_type);
 
 // A typed value: numeric kinds compare f_data, text compares str_data.
 typedef struct conditional_data_stru_t {
