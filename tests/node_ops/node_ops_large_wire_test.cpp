@@ -70,7 +70,7 @@ std::string time_points(int32_t n_items) {
 
 std::string threshold_item(int32_t n_i, int32_t n_round) {
     return R"({"deviceId":"t)" + std::to_string(n_round) + "-" + std::to_string(n_i) +
-           R"(","cmd_id":1,"cmd_type":2,"conditional_type":0,"conditional_data":5})";
+           R"(","cmd_id":1,"cmd_type":2,"conditional_type":8,"conditional_data":5})";
 }
 
 std::string cache_object(int32_t n_i, int32_t n_round) {
