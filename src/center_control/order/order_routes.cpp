@@ -423,6 +423,7 @@ int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_da
         device_bind_data_stru_t st_bind;
         st_bind.str_vi_device_id = p_dev_id->valuestring;
         st_bind.n_device_id = -1;
+        // Negative only when it is not bound: a removed device counts as done.
         if (order_unbind_device_from_id(&st_bind) < 0)
             n_code = ITEM_REFUSED;
     }
