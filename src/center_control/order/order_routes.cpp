@@ -487,7 +487,8 @@ int32_t Device::get_order_device_file_version(const std::string &w_data, std::st
 }
 
 int32_t Device::order_monitor_data_cache(const std::string &w_data, std::string *r_data) {
-    if (request_items_refused(w_data, r_data) != 0)
+    // The items are those of the body's "data".
+    if (request_items_refused(w_data, r_data, "data") != 0)
         return CC_ERR_NOT_FOUND;
     cJSON *p_body = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
     if (p_body == nullptr)
