@@ -77,7 +77,7 @@ TEST_F(BoundsWire, WriteRoutesRefuseMoreThan1024Items) {
         {"PUT", "interface/preset-timing", nullptr},         {"PUT", "interface/edid-state", nullptr},
         {"POST", "centralctrl/vi_cache", nullptr},           {"POST", "centralctrl/vi_cache_info", nullptr, 20000},
         {"POST", "centralctrl/add_topological", nullptr},    {"POST", "centralctrl/ctl_topological", nullptr},
-        {"POST", "centralctrl/topological_monitor", nullptr}, {"DELETE", "centralctrl/del_topological", nullptr},
+        {"POST", "centralctrl/topological_monitor", "data"},  {"DELETE", "centralctrl/del_topological", nullptr},
         {"POST", "centralctrl/threshold_create", "data"},    {"POST", "centralctrl/threshold_switch", nullptr},
         {"POST", "centralctrl/trigger_list_create", "data"}, {"POST", "centralctrl/trigger_list_create_key", "data"},
         {"POST", "centralctrl/ir_ac_send", nullptr},         {"PUT", "system/restore-factory", "restoreFactory"},

@@ -116,7 +116,8 @@ TEST_F(OrderBind, UnbindAFailingDisconnectAndTwice) {
     fake_sdk_link::get().set_result(-4001);
     device_bind_data_stru_t st_probe;
     st_probe.str_vi_device_id = "udp";
-    EXPECT_EQ(order_unbind_device_from_id(&st_probe), -4001);
+    // Removed all the same: the unbind stands, the failed disconnect is only logged.
+    EXPECT_EQ(order_unbind_device_from_id(&st_probe), 0);
     EXPECT_EQ(st_probe.n_device_id, st_bind.n_device_id);
     EXPECT_EQ(st_bind.p_device_state->load(), DEVICE_DEL);
     EXPECT_EQ(order_unbind_device_from_id(&st_probe), -2);

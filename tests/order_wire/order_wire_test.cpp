@@ -534,3 +534,43 @@ TEST_F(OrderWire, ABindOrUnbindThatCannotBeStoredAnswersTheWritersCode) {
     EXPECT_NE(str_list.find("\"kept\""), std::string::npos) << str_list;
     EXPECT_EQ(str_list.find("\"new\""), std::string::npos) << str_list;
 }
+
+// A camera bound on a network link whose disconnect the device-SDK service
+// never answers: the unbind removed it, so its element counts as done and
+// the failed disconnect is logged; an identifier that is not bound still
+// counts -1, and the request answers its last element's code.
+TEST_F(OrderWire, AnUnbindWhoseDisconnectGoesUnansweredIsDone) {
+    constexpr uint32_t CAMERA_MODEL = 0xF00505;  // 15729925
+    start();
+    ASSERT_EQ(http("POST", "add_topological",
+                   "[" + bind_net("cam1", CAMERA_MODEL, "10.0.3.1", 5678) + "," +
+                       bind_net("cam2", CAMERA_MODEL, "10.0.3.2", 5678) + "]"),
+              R"({"data":[{"deviceId":"cam2","devModelid":15729925}],"code":0,"message":"ok"})");
+    ASSERT_EQ(control("rule " + std::to_string(SOCKET_NET_DEVICE_CONNECT) + " silent=1"), "ok");
+    struct unbind_case_stru_t {
+        const char *p_body;
+        const char *p_removed;  // the bound camera the request names
+        int32_t n_code;
+    };
+    const unbind_case_stru_t arr_cases[] = {
+        {R"([{"deviceId":"nope"},{"deviceId":"cam1"}])", "cam1", 0},
+        {R"([{"deviceId":"cam2"},{"deviceId":"nope"}])", "cam2", -1},
+    };
+    for (const unbind_case_stru_t &st_case : arr_cases) {
+        SCOPED_TRACE(st_case.p_body);
+        size_t n_connects = connects().size();
+        int32_t n_failed = log_count("disconnect failed");
+        EXPECT_EQ(http("DELETE", "del_topological", st_case.p_body),
+                  R"({"data":[],"code":)" + std::to_string(st_case.n_code) + R"(,"message":"ok"})");
+        // The disconnect went out and was not answered; the camera is gone all the same.
+        ASSERT_EQ(connects().size(), n_connects + 1);
+        EXPECT_FALSE(connects().back().enable());
+        EXPECT_EQ(log_loud_count(log_text(), std::string("deviceId:") + st_case.p_removed + " disconnect failed"), 1)
+            << log_text();
+        EXPECT_EQ(log_count("disconnect failed"), n_failed + 1);
+        const std::string str_id = std::string("\"") + st_case.p_removed + "\"";
+        EXPECT_EQ(http("GET", "topological_list").find(str_id), std::string::npos);
+        EXPECT_EQ(read_file(str_root + DEVICE_FILE).find(str_id), std::string::npos);
+    }
+    EXPECT_EQ(http("DELETE", "del_topological", R"([{"deviceId":"cam1"}])"), R"({"data":[],"code":-1,"message":"ok"})");
+}

@@ -274,9 +274,13 @@ int32_t order_unbind_device_from_id(device_bind_data_stru_t *p_bind) {
     }
     p_bind->n_device_id = it->n_device_id;
     order_bind_id_release(it->n_device_id);
-    int32_t n_ret = 0;
-    if (order_pack_is_net(it->e_type))
-        n_ret = net_device_connect(*it, false);
+    // The device is removed whatever the device-SDK service answers: a
+    // disconnect that failed is logged, the unbind stands.
+    if (order_pack_is_net(it->e_type)) {
+        int32_t n_disconnect = net_device_connect(*it, false);
+        if (n_disconnect < 0)
+            LOG_ERROR(TAG, "unbind deviceId:%s disconnect failed: %d", it->str_vi_device_id.c_str(), n_disconnect);
+    }
     if (it->p_device_state)
         it->p_device_state->store(DEVICE_DEL);
     it->p_link->b_bound = false;  // its queued commands end
@@ -291,7 +295,7 @@ int32_t order_unbind_device_from_id(device_bind_data_stru_t *p_bind) {
     order_bind_list_erase(it);
     // Its queued commands can end only once the sender has marked them sent.
     order_send_wake();
-    return n_ret;
+    return 0;
 }
 
 int32_t sync_deive_order_info_to_json() {

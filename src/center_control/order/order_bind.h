@@ -37,9 +37,9 @@ bool find_device_info(const device_bind_data_stru_t *p_bind);
 // rewrite's result.
 int32_t order_bind_device(device_bind_data_stru_t *p_bind, int32_t *p_n_stored = nullptr);
 // Unbinds the device named by str_vi_device_id; fills the caller's
-// n_device_id. 0 or more, -2 (not bound), -1000, or the failed disconnect's
-// code (the device is removed all the same). Leaves the file and the
-// monitored list to the unbind route.
+// n_device_id. 0 once the device is removed (also when its disconnect
+// failed, which is logged), -2 (not bound) or -1000. Leaves the file and
+// the monitored list to the unbind route.
 int32_t order_unbind_device_from_id(device_bind_data_stru_t *p_bind);
 
 // Rewrites the bound-device file from device_bind_list (mode 0600, the

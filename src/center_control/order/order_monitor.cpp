@@ -529,9 +529,8 @@ int32_t order_device_monitor_data_process(cJSON *p_list) {
     for (device_bind_data_stru_t &st_bind : device_monitor_list)
         st_bind.n_monitor_list_clear_flag = 1;
     int32_t n_ret = 0;
-    int32_t n_items = mio_json_getarraysize(p_list);
-    for (int32_t n_i = 0; n_i < n_items; ++n_i) {
-        cJSON *p_item = mio_json_getarrayitem(p_list, n_i);
+    cJSON *p_item = nullptr;
+    cJSON_ArrayForEach(p_item, p_list) {
         cJSON *p_dev_id = mio_json_getobjectitem(p_item, "deviceId");
         cJSON *p_cmd_info = mio_json_getobjectitem(p_item, "cmdInfo");
         cJSON *p_cmd_type = mio_json_getobjectitem(p_cmd_info, "cmdType");
@@ -542,8 +541,8 @@ int32_t order_device_monitor_data_process(cJSON *p_list) {
             LOG_ERROR(TAG, "error code %d", n_ret);
             break;
         }
-        LOG_INFO(TAG, "device_id:%s cmd_type:%d cmd_id:%d", p_dev_id->valuestring, p_cmd_type->valueint,
-                 p_cmd_id->valueint);
+        LOG_DEBUG(TAG, "device_id:%s cmd_type:%d cmd_id:%d", p_dev_id->valuestring, p_cmd_type->valueint,
+                  p_cmd_id->valueint);
         for (device_bind_iter_t it = device_monitor_list.begin(); it != device_monitor_list.end(); ++it) {
             if (it->str_vi_device_id != p_dev_id->valuestring)
                 continue;
@@ -575,6 +574,12 @@ int32_t order_monitor_data_cache_init() {
     } else if (!driver_json_is(p_data, cJSON_Array)) {
         LOG_ERROR(TAG, "p_monitor_data not cJSON_Array");
         n_ret = CC_ERR_PARAM_RANGE;
+    } else if (mio_json_getarraysize(p_data) > REQUEST_ITEMS_MAX) {
+        // The route refuses such a list as a whole; one stored before it did
+        // is not applied either, and with no label the next list sent is.
+        LOG_ERROR(TAG, "stored monitor command list of %d items, at most %d: not applied",
+                  mio_json_getarraysize(p_data), REQUEST_ITEMS_MAX);
+        n_ret = CC_ERR_NOT_FOUND;
     } else {
         n_ret = order_device_monitor_data_process(p_data);
         // A list that stopped at a faulty item is applied again by the next request.

@@ -73,7 +73,8 @@ void order_monitor_data_set(device_bind_iter_t it_bind, cJSON *p_data);
 // through their drivers' parse hooks: 0, -5 (an item lacks a member; later
 // items are not applied) or -1000.
 int32_t order_device_monitor_data_process(cJSON *p_list);
-// The stored monitor command list applied at start-up: 0, -5 or -18.
+// The stored monitor command list applied at start-up: 0, -5, -18, or -3
+// for a list of more than REQUEST_ITEMS_MAX items, which is not applied.
 int32_t order_monitor_data_cache_init();
 // The monitor command file and its backup under the board root.
 std::string order_monitor_file_path();

@@ -423,6 +423,7 @@ int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_da
         device_bind_data_stru_t st_bind;
         st_bind.str_vi_device_id = p_dev_id->valuestring;
         st_bind.n_device_id = -1;
+        // Negative only when it is not bound: a removed device counts as done.
         if (order_unbind_device_from_id(&st_bind) < 0)
             n_code = ITEM_REFUSED;
     }
@@ -486,7 +487,8 @@ int32_t Device::get_order_device_file_version(const std::string &w_data, std::st
 }
 
 int32_t Device::order_monitor_data_cache(const std::string &w_data, std::string *r_data) {
-    if (request_items_refused(w_data, r_data) != 0)
+    // The items are those of the body's "data".
+    if (request_items_refused(w_data, r_data, "data") != 0)
         return CC_ERR_NOT_FOUND;
     cJSON *p_body = json_parse(reinterpret_cast<const uint8_t *>(w_data.data()), w_data.size());
     if (p_body == nullptr)
