@@ -125,6 +125,25 @@ TEST_F(OrderBind, UnbindAFailingDisconnectAndTwice) {
     EXPECT_TRUE(order_device_bind_id.empty());
 }
 
+// Stored bindings whose transport or monitor state names no value are left
+// out (the sanitized service used to end at every start on them); the
+// others load.
+TEST_F(OrderBind, StartUpLeavesOutBindingsOfNoKnownTransportOrMonitorState) {
+    write_file(str_root + BP_CONF_DIR "device/order_device_list.json",
+               R"([{"device_vi_id":"t99","device_id":21,"device_model_id":15729919,"type":99,"slot":1,"connctor":2},)"
+               R"({"device_vi_id":"tneg","device_id":22,"device_model_id":15729919,"type":-1,"slot":1,"connctor":2},)"
+               R"({"device_vi_id":"m77","device_id":23,"device_model_id":15729919,"type":0,"monitor_state":77},)"
+               R"({"device_vi_id":"ok","device_id":24,"device_model_id":15729919,"type":0,"monitor_state":1,)"
+               R"("slot":1,"connctor":2,"noAck":1}])");
+    EXPECT_EQ(deive_order_start_init(), 0);
+    std::lock_guard<std::mutex> lock(g_device_operation_lock);
+    ASSERT_EQ(device_bind_list.size(), 1u);
+    EXPECT_EQ(device_bind_list.front().str_vi_device_id, "ok");
+    EXPECT_EQ(device_bind_list.front().e_monitor_state, MONITOR_YES);
+    std::lock_guard<std::mutex> id_lock(g_order_bind_id_lock);
+    EXPECT_EQ(order_device_bind_id, (std::vector<int32_t>{24}));
+}
+
 TEST_F(OrderBind, StartUpLoad) {
     write_file(str_root + BP_CONF_DIR "device/order_device_list.json",
                R"([{"device_vi_id":"a","device_id":11,"device_model_id":15729919,"type":4,"ip":"10.0.0.3",)"

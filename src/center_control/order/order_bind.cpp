@@ -125,15 +125,19 @@ mio_json *device_file_entry(const device_bind_data_stru_t &st_bind) {
     return p_item;
 }
 
-// A record rebuilt from one element of the file.
-device_bind_data_stru_t device_file_record(const mio_json *p_item) {
-    device_bind_data_stru_t st_bind;
+// A record rebuilt from one element of the file into *p_bind; false when its
+// transport or monitor state names none of their values.
+bool device_file_record(const mio_json *p_item, device_bind_data_stru_t *p_bind) {
+    device_bind_data_stru_t &st_bind = *p_bind;
+    int32_t n_monitor = json_int(p_item, "monitor_state");
+    if (!order_pack_type_from(json_int(p_item, "type"), &st_bind.e_type) ||
+        (n_monitor != MONITOR_NO && n_monitor != MONITOR_YES))
+        return false;
+    st_bind.e_monitor_state = n_monitor == MONITOR_YES ? MONITOR_YES : MONITOR_NO;
     st_bind.str_vi_device_id = json_text(p_item, "device_vi_id");
     st_bind.n_device_id = json_int(p_item, "device_id");
     st_bind.n_device_model_id = static_cast<uint32_t>(json_int(p_item, "device_model_id"));
     st_bind.n_device_type = static_cast<uint32_t>(json_int(p_item, "device_type"));
-    st_bind.e_monitor_state = static_cast<device_monitor_type_e>(json_int(p_item, "monitor_state"));
-    st_bind.e_type = static_cast<order_pack_type_e>(json_int(p_item, "type"));
     st_bind.n_slot = static_cast<uint32_t>(json_int(p_item, "slot"));
     st_bind.n_connctor = static_cast<uint32_t>(json_int(p_item, "connctor"));
     st_bind.n_cascadeId = static_cast<uint32_t>(json_int(p_item, "cascadeId"));
@@ -143,7 +147,7 @@ device_bind_data_stru_t device_file_record(const mio_json *p_item) {
     st_bind.str_password = json_text(p_item, "password");
     st_bind.b_is_ack = json_int(p_item, "noAck") != 1;
     st_bind.str_mac = json_text(p_item, "mac");
-    return st_bind;
+    return true;
 }
 
 }  // namespace
@@ -354,18 +358,25 @@ int32_t deive_order_start_init() {
         return 0;
     }
     int32_t n_ret = 0;
+    int32_t n_unusable = 0;
     int32_t n_items = (p_data->type & 0xFF) == cJSON_Array ? mio_json_getarraysize(p_data) : 0;
     for (int32_t n_i = 0; n_i < n_items; ++n_i) {
         const mio_json *p_item = mio_json_getarrayitem(p_data, n_i);
         if (p_item == nullptr || (p_item->type & 0xFF) != cJSON_Object)
             continue;
-        device_bind_data_stru_t st_bind = device_file_record(p_item);
+        device_bind_data_stru_t st_bind;
+        if (!device_file_record(p_item, &st_bind)) {
+            ++n_unusable;
+            continue;
+        }
         if (!binding_reset(&st_bind)) {
             n_ret = CC_ERR_MALFORMED;
             break;
         }
         order_bind_device_start_init(&st_bind);
     }
+    if (n_unusable > 0)
+        LOG_ERROR(TAG, "%d stored binding(s) left out: transport or monitor state of no known value", n_unusable);
     mio_json_delete(p_data);
     mio_json_release_heap();
     LOG_INFO(TAG, "end ret :%d", n_ret);

@@ -56,6 +56,15 @@ typedef enum order_pack_type_e {
     PACK_HTTP = 10,
 } order_pack_type_e;
 
+// The transport a number from a request or a file names into *p_type; false
+// for a number that names none, which is never cast.
+inline bool order_pack_type_from(int64_t n_value, order_pack_type_e *p_type) {
+    if (n_value < PACK_UART_485 || n_value > PACK_HTTP)
+        return false;
+    *p_type = static_cast<order_pack_type_e>(n_value);
+    return true;
+}
+
 typedef enum pack_match_result_type_e {
     PACK_MATCH_SUCCEES = 0,
     PACK_MATCH_WAIT = 1,

@@ -212,7 +212,10 @@ int32_t bind_item_read(cJSON *p_item, device_bind_data_stru_t *p_bind) {
     p_bind->b_is_ack = !(p_no_ack != nullptr && p_no_ack->valueint == 1);
     p_bind->n_device_model_id = static_cast<uint32_t>(p_model->valueint);
     p_bind->str_vi_device_id = p_dev_id->valuestring;
-    p_bind->e_type = static_cast<order_pack_type_e>(p_type->valueint);
+    if (!order_pack_type_from(p_type->valueint, &p_bind->e_type)) {
+        LOG_ERROR(TAG, "transfer type %d not supported", p_type->valueint);
+        return ITEM_REFUSED;
+    }
     p_bind->str_usr_name = p_usr->valuestring;
     p_bind->str_password = p_password->valuestring;
     p_bind->n_cascadeId = leading_number(p_cascade->valuestring);
