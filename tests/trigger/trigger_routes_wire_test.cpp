@@ -285,14 +285,19 @@ TEST_F(TriggerRoutesWire, ViTimelinesWriteNoRecordPerItem) {
         return R"([{"viTimelineId":")" + str_vid + R"(","cost":)" + std::to_string(n_cost) +
                R"(,"timePoint":[)" + str_points + "]}]";
     };
-    // The records at INFO or above of the create alone and of create, edit
-    // and delete.
+    // The timeline's own records at INFO or above ([TRIGGER]: what the
+    // service writes meanwhile on its own, such as a push client's
+    // connection, is not the request's).
+    auto loud = [](const std::string &str_window) {
+        return static_cast<size_t>(log_loud_count(str_window, "[TRIGGER]"));
+    };
+    // Those of the create alone and of create, edit and delete.
     auto records = [&](const std::string &str_vid, int32_t n_points, size_t *p_create) {
         size_t n_from = log_text().size();
         std::string str_answer =
             http("POST", "centralctrl/timeline_create", definition(str_vid, 1, n_points));
         EXPECT_NE(str_answer.find("\"code\":0"), std::string::npos) << str_answer.substr(0, 200);
-        *p_create = log_loud_records(log_text().substr(n_from)).size();
+        *p_create = loud(log_text().substr(n_from));
         str_answer = http("PUT", "centralctrl/timeline_edit", definition(str_vid, 2, n_points));
         EXPECT_NE(str_answer.find("\"code\":0"), std::string::npos) << str_answer.substr(0, 200);
         str_answer = http("DELETE", "centralctrl/timeline_del", R"([{"viTimelineId":")" + str_vid + R"("}])");
@@ -302,7 +307,7 @@ TEST_F(TriggerRoutesWire, ViTimelinesWriteNoRecordPerItem) {
         int32_t n_items = (n_points + 1) / 2;
         EXPECT_GE(text_count(str_window, "p_even_data index:"), 3 * n_items) << "the items were not read";
         EXPECT_GE(text_count(str_window, "eventId : "), 2 * n_items) << "the events were not made";
-        return log_loud_records(str_window).size();
+        return loud(str_window);
     };
     size_t n_create_one = 0, n_create_many = 0;
     size_t n_one = records("one", 1, &n_create_one);
