@@ -3,7 +3,7 @@
 // slot 1 connectors 2 and 3) and on a network link.
 //  - A synchronous order that awaits no reply from its device (the
 //    self-reporting drivers, the binary media player's commands other than
-//    its presentation pages)
+//    its presentation pages, any command to a device bound with "noAck")
 //    answers the success list only when the device-SDK service took the
 //    frame, the failure list when the service refused it or did not answer
 //    within the order's time-out; an order still queued at its time-out is
@@ -188,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                              SUCCESS_LIST, true},
         // Play program 3, and the second command set's stop.
         hand_over_row_stru_t{"media", 15729152, 259, false, 0, R"([{"val":3}])", MEDIA_SUCCESS_LIST, false},
-        hand_over_row_stru_t{"media_md0", 15729980, 259, false, 2, "[]", MEDIA_SUCCESS_LIST, false}),
+        hand_over_row_stru_t{"media_md0", 15729980, 259, false, 2, "[]", MEDIA_SUCCESS_LIST, false},
+        // A power controller's all-on, its replies not awaited.
+        hand_over_row_stru_t{"no_ack", 15729960, 259, true, 0, "[]", SUCCESS_LIST, false}),
     [](const ::testing::TestParamInfo<hand_over_row_stru_t> &info) { return info.param.p_name; });
 
 namespace {

@@ -311,7 +311,7 @@ const match_command_stru_t *driver_command_find(const match_command_stru_t *p_ta
 // ---- generic hooks --------------------------------------------------------------
 // Send hook: builds the frame through the registry row's get-data hook,
 // queues it, and waits when it is synchronous: for its reply when one is
-// awaited, else for its hand-over to the device-SDK service (as
+// awaited and judged, else for its hand-over to the device-SDK service (as
 // driver_send_no_reply, without its push: the success list once the
 // service took the frame, else no list). 0, the builder's negative result
 // (nothing queued), -68 or -4001.
