@@ -143,10 +143,6 @@ const char *hex_text(const std::string &str_bytes, std::string *p_out) {
     return p_out->c_str();
 }
 
-}  // namespace
-
-namespace {
-
 // A synchronous command that awaits no judged reply is answered by its
 // hand-over: the success list once the device-SDK service took the frame,
 // else no list (its answer is the failure list). Either way the command
