@@ -18,7 +18,11 @@ namespace {
 constexpr uint32_t RELAY_MODEL = 0xF004FF;
 const char *const REPLY_OK = "FE 01 00 00 00 00 01 EF";
 const char *const REPLY_BAD_SUM = "FE 01 00 00 00 00 00 EF";
+// The result lists: an accepted reply's, and a synchronous command's whose
+// reply is not judged once its frame was handed over.
 const char *const RESULT_LIST = R"([{"valType":5,"val":1,"valDesc":"4.2"}])";
+const char *const HANDED_OVER = R"([{"valType":5,"val":0,"valDesc":"success"}])";
+const char *const NO_LIST = "";
 
 constexpr int32_t SILENT = -1;
 constexpr int32_t WRONG = -2;
@@ -35,7 +39,7 @@ struct command_row {
     uint32_t n_timeout_ms;
     int32_t n_ret;     // order_send_data's result
     int32_t n_result;  // e_result (synchronous) or the pushed "cmdResult" negated (asynchronous)
-    bool b_list;       // the result list of an accepted reply comes back
+    const char *p_list;  // the result list that comes back
 };
 
 struct scenario_row {
@@ -48,30 +52,30 @@ struct scenario_row {
 const scenario_row SCENARIOS[] = {
     {"one_ack_command_in_flight_per_device",
      {{"A", true, 15}},
-     {{0, false, 1000, 0, 0, true}, {0, false, 1000, 0, 0, true}, {0, false, 1000, 0, 0, true}},
+     {{0, false, 1000, 0, 0, RESULT_LIST}, {0, false, 1000, 0, 0, RESULT_LIST}, {0, false, 1000, 0, 0, RESULT_LIST}},
      false},
     {"other_devices_interleave",
      {{"A", true, 60}, {"B", true, 0}},
-     {{0, false, 1000, 0, 0, true}, {0, false, 1000, 0, 0, true}, {1, false, 1000, 0, 0, true},
-      {1, false, 1000, 0, 0, true}},
+     {{0, false, 1000, 0, 0, RESULT_LIST}, {0, false, 1000, 0, 0, RESULT_LIST}, {1, false, 1000, 0, 0, RESULT_LIST},
+      {1, false, 1000, 0, 0, RESULT_LIST}},
      true},
     {"silent_device_times_out_and_frees_its_channel",
      {{"A", true, SILENT}},
-     {{0, false, 80, 0, PACK_MATCH_TIMEOUT, false}, {0, false, 400, 0, PACK_MATCH_TIMEOUT, false}},
+     {{0, false, 80, 0, PACK_MATCH_TIMEOUT, NO_LIST}, {0, false, 400, 0, PACK_MATCH_TIMEOUT, NO_LIST}},
      false},
     {"sync_answered_beside_sync_silent",
      {{"A", true, 0}, {"B", true, SILENT}},
-     {{0, true, 1000, 0, PACK_MATCH_SUCCEES, true}, {1, true, 120, -4001, PACK_MATCH_TIMEOUT, false}},
+     {{0, true, 1000, 0, PACK_MATCH_SUCCEES, RESULT_LIST}, {1, true, 120, -4001, PACK_MATCH_TIMEOUT, NO_LIST}},
      false},
     {"no_ack_device_beside_ack_devices",
      {{"A", true, SILENT}, {"C", true, WRONG}, {"B", false, SILENT}},
-     {{0, false, 120, 0, PACK_MATCH_TIMEOUT, false}, {2, false, 1000, 0, PACK_MATCH_SUCCEES, false},
-      {2, true, 1000, 0, PACK_MATCH_SUCCEES, false}, {1, true, 120, -4001, PACK_MATCH_TIMEOUT, false}},
+     {{0, false, 120, 0, PACK_MATCH_TIMEOUT, NO_LIST}, {2, false, 1000, 0, PACK_MATCH_SUCCEES, NO_LIST},
+      {2, true, 1000, 0, PACK_MATCH_SUCCEES, HANDED_OVER}, {1, true, 120, -4001, PACK_MATCH_TIMEOUT, NO_LIST}},
      false},
     {"concurrent_sync_commands_to_one_device",
      {{"A", true, 5}},
-     {{0, true, 2000, 0, 0, true}, {0, true, 2000, 0, 0, true}, {0, true, 2000, 0, 0, true},
-      {0, true, 2000, 0, 0, true}},
+     {{0, true, 2000, 0, 0, RESULT_LIST}, {0, true, 2000, 0, 0, RESULT_LIST}, {0, true, 2000, 0, 0, RESULT_LIST},
+      {0, true, 2000, 0, 0, RESULT_LIST}},
      false},
 };
 
@@ -151,7 +155,7 @@ TEST_P(PipelineScenario, Runs) {
         EXPECT_EQ(arr_ret[n_c], st_cmd.b_sync ? st_cmd.n_ret : 0);
         if (st_cmd.b_sync) {
             EXPECT_EQ(arr_result[n_c], st_cmd.n_result);
-            EXPECT_EQ(arr_list[n_c], st_cmd.b_list ? RESULT_LIST : "");
+            EXPECT_EQ(arr_list[n_c], st_cmd.p_list);
             continue;
         }
         std::string str_seq = "\"seqId\":\"c" + std::to_string(n_c) + "\"";
@@ -162,7 +166,7 @@ TEST_P(PipelineScenario, Runs) {
         EXPECT_EQ(mio_json_getobjectitemint(p_push, "cmdResult"), -st_cmd.n_result);
         EXPECT_EQ(mio_json_getobjectitemint(p_push, "code"), st_cmd.n_result == 0 ? 0 : -5);
         cJSON *p_info = mio_json_getobjectitem(p_push, "cmdInfo");
-        EXPECT_EQ(print(mio_json_getobjectitem(p_info, "respParaList")), st_cmd.b_list ? RESULT_LIST : "");
+        EXPECT_EQ(print(mio_json_getobjectitem(p_info, "respParaList")), st_cmd.p_list);
         EXPECT_NE(mio_json_getobjectitem(p_info, "reqParaList"), nullptr);
         mio_json_delete(p_push);
     }

@@ -1,11 +1,15 @@
 // Hand-over over the wire: the real drivers in centrald against the simulated
-// device-SDK service, on a serial port the simulated board lists (258, slot
-// 1 connector 2) and on a network link.
-//  - The self-reporting drivers never hear their device: a synchronous
-//    order answers the success list only when the device-SDK service took
-//    the frame, the failure list when the service refused it or did not
-//    answer within the order's time-out. Their push (0xF0604) is made when
-//    the command is queued, whatever the hand-over.
+// device-SDK service, on serial ports the simulated board lists (258 and 259,
+// slot 1 connectors 2 and 3) and on a network link.
+//  - A synchronous order that awaits no reply from its device (the
+//    self-reporting drivers, the binary media player's commands other than
+//    its presentation pages, any command to a device bound with "noAck")
+//    answers the success list only when the device-SDK service took the
+//    frame, the failure list when the service refused it or did not answer
+//    within the order's time-out; an order still queued at its time-out is
+//    answered the failure list and its frame never leaves. The
+//    self-reporting drivers push each order (0xF0604) when it is queued,
+//    whatever the hand-over; the others push no synchronous order.
 //  - An asynchronous command that awaits its reply and whose deadline
 //    passes while a monitor poll holds its device's channel (or its serial
 //    port) is ended as timed out without going out; one that goes out in
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dcs_central_ctrl.pb.h"
@@ -24,9 +29,10 @@ namespace {
 
 constexpr uint32_t RESULT_PUSH = 0xF0604;
 
-std::string bind_serial(const std::string &str_id, uint32_t n_model, bool b_no_ack = false) {
+std::string bind_serial(const std::string &str_id, uint32_t n_model, bool b_no_ack = false, uint32_t n_port = 258) {
     return R"({"devModelid":)" + std::to_string(n_model) + R"(,"deviceId":")" + str_id +
-           R"(","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":258)" +
+           R"(","transferInfo":{"type":0,"usr":"","password":"","cascadeId":"1","InterfaceId":)" +
+           std::to_string(n_port) +
            (b_no_ack ? R"(,"noAck":1)" : "") + "}}";
 }
 
@@ -44,15 +50,20 @@ std::string item(const std::string &str_id, const std::string &str_seq, bool b_s
            std::to_string(n_cmd_id) + R"(,"reqParaList":)" + str_params + "}}";
 }
 
+// The answer echoes the item (str_timeout "" for none).
 std::string sync_answer(const std::string &str_id, const std::string &str_seq, uint32_t n_cmd_id,
-                        const std::string &str_params, const std::string &str_result) {
-    return R"({"data":[{"deviceId":")" + str_id + R"(","seqId":")" + str_seq + R"(","sync":1,"cmdInfo":{"cmdType":0,)"
+                        const std::string &str_params, const std::string &str_result,
+                        const std::string &str_timeout = "") {
+    return R"({"data":[{"deviceId":")" + str_id + R"(","seqId":")" + str_seq + R"(","sync":1)" +
+           (str_timeout.empty() ? "" : R"(,"timeout":)" + str_timeout) + R"(,"cmdInfo":{"cmdType":0,)"
            R"("cmdId":)" + std::to_string(n_cmd_id) + R"(,"reqParaList":)" + str_params + R"(,"respParaList":)" +
            str_result + R"(},"cmdResult":0}],"code":0,"message":"ok"})";
 }
 
 const char *const SUCCESS_LIST = R"([{"valType":5,"val":0,"valDesc":"success"}])";
 const char *const FAIL_LIST = R"([{"valType":5,"val":-4001,"valDesc":"fail"}])";
+// The binary media player's own success list.
+const char *const MEDIA_SUCCESS_LIST = R"([{"orderId":0,"code":0,"valType":5,"val":0,"valDesc":"success"}])";
 
 // "code" and "cmdResult" of a result push, or "" when it is not of that seqId.
 std::string push_result_of(const std::string &str_push, const std::string &str_seq) {
@@ -66,16 +77,20 @@ std::string push_result_of(const std::string &str_push, const std::string &str_s
     return str_out;
 }
 
-struct hook_driver_stru_t {
+struct hand_over_row_stru_t {
     const char *p_name;
     uint32_t n_model;
+    uint32_t n_port;  // the serial port it is bound on
+    bool b_no_ack;    // bound with "noAck" 1
     uint32_t n_cmd_id;
     const char *p_params;
+    const char *p_success;  // the answer's list once the service took the frame
+    bool b_pushed;          // each order pushed once, at queue time
 };
 
-void PrintTo(const hook_driver_stru_t &st, std::ostream *p_out) { *p_out << st.p_name; }
+void PrintTo(const hand_over_row_stru_t &st, std::ostream *p_out) { *p_out << st.p_name; }
 
-class HandOverWire : public DriverWireFixture, public ::testing::WithParamInterface<hook_driver_stru_t> {
+class HandOverWire : public DriverWireFixture, public ::testing::WithParamInterface<hand_over_row_stru_t> {
   protected:
     void bind(const std::string &str_entry) {
         std::string str_answer = http("POST", "add_topological", "[" + str_entry + "]");
@@ -86,20 +101,36 @@ class HandOverWire : public DriverWireFixture, public ::testing::WithParamInterf
 
 }  // namespace
 
-// Per transport: taken (success list), refused (failure list, the sender's
-// ERROR record), unanswered (failure list at the order's time-out, before
-// the request to the service ends). Each order is pushed once, at queue time.
+// Per transport: taken (the row's success list), refused (failure list, the
+// sender's ERROR record), unanswered (failure list at the order's time-out,
+// before the request to the service ends), queued behind the unanswered one
+// past its own time-out (failure list, its frame never leaves), and taken
+// again once the service answers. A row that pushes pushes each order once.
 TEST_P(HandOverWire, SynchronousOrderAnswersTheHandOver) {
-    const hook_driver_stru_t &st = GetParam();
+    const hand_over_row_stru_t &st = GetParam();
     start("");
-    bind(bind_serial("dev-com", st.n_model));
-    bind(bind_net("dev-net", st.n_model, "10.0.0.33"));
+    bind(bind_serial("dev-com", st.n_model, st.b_no_ack, st.n_port));
+    bind(bind_net("dev-net", st.n_model, "10.0.0.33", st.b_no_ack));
     struct transport_stru_t {
         const char *p_id;
         uint32_t n_tag;
     };
     const transport_stru_t arr_transports[] = {{"dev-com", SOCKET_UART_SEND}, {"dev-net", SOCKET_NET_DEVICE_CTRL}};
     size_t n_pushes = 0;
+    auto order = [&](const std::string &str_id, const std::string &str_seq, const std::string &str_timeout = "") {
+        return http("POST", "ctl_topological",
+                    "[" + item(str_id, str_seq, true, st.n_cmd_id, st.p_params, str_timeout) + "]");
+    };
+    auto answer = [&](const std::string &str_id, const std::string &str_seq, const char *p_list,
+                      const std::string &str_timeout = "") {
+        return sync_answer(str_id, str_seq, st.n_cmd_id, st.p_params, p_list, str_timeout);
+    };
+    auto pushed = [&](size_t n_orders) {
+        if (!st.b_pushed)
+            return true;
+        n_pushes += n_orders;
+        return wait_pushes(RESULT_PUSH, n_pushes, std::chrono::seconds(10));
+    };
     for (const transport_stru_t &st_tr : arr_transports) {
         SCOPED_TRACE(st_tr.p_id);
         const std::string str_id = st_tr.p_id;
@@ -107,26 +138,39 @@ TEST_P(HandOverWire, SynchronousOrderAnswersTheHandOver) {
         const std::string str_rule = "rule " + std::to_string(st_tr.n_tag);
 
         size_t n_frames = frames_of(st_tr.n_tag);
-        EXPECT_EQ(http("POST", "ctl_topological", "[" + item(str_id, "taken", true, st.n_cmd_id, st.p_params) + "]"),
-                  sync_answer(str_id, "taken", st.n_cmd_id, st.p_params, SUCCESS_LIST));
+        EXPECT_EQ(order(str_id, "taken"), answer(str_id, "taken", st.p_success));
         EXPECT_EQ(frames_of(st_tr.n_tag), n_frames + 1) << "answered before the frame was handed over";
-        EXPECT_TRUE(wait_pushes(RESULT_PUSH, ++n_pushes, std::chrono::seconds(10)));
+        EXPECT_TRUE(pushed(1));
 
         ASSERT_EQ(control(str_rule + " err=-1"), "ok");
-        EXPECT_EQ(http("POST", "ctl_topological", "[" + item(str_id, "refused", true, st.n_cmd_id, st.p_params) + "]"),
-                  sync_answer(str_id, "refused", st.n_cmd_id, st.p_params, FAIL_LIST));
+        EXPECT_EQ(order(str_id, "refused"), answer(str_id, "refused", FAIL_LIST));
         EXPECT_EQ(frames_of(st_tr.n_tag), n_frames + 2);
         EXPECT_EQ(log_count(str_sent_error), 1);
-        EXPECT_TRUE(wait_pushes(RESULT_PUSH, ++n_pushes, std::chrono::seconds(10)));
+        EXPECT_TRUE(pushed(1));
 
+        // The unanswered request holds the sender until the service's own
+        // time-out (5 s); an order queued meanwhile meets its 300 ms first.
         ASSERT_EQ(control(str_rule + " silent=1"), "ok");
-        EXPECT_EQ(http("POST", "ctl_topological", "[" + item(str_id, "unanswered", true, st.n_cmd_id, st.p_params) + "]"),
-                  sync_answer(str_id, "unanswered", st.n_cmd_id, st.p_params, FAIL_LIST));
-        EXPECT_EQ(log_count(str_sent_error), 1) << "the answer waited for the service's own time-out";
-        EXPECT_TRUE(wait_pushes(RESULT_PUSH, ++n_pushes, std::chrono::seconds(10)));
+        std::string str_unanswered;
+        std::thread st_first([&] { str_unanswered = order(str_id, "unanswered"); });
+        bool b_held = wait_until([&] { return frames_of(st_tr.n_tag) == n_frames + 3; }, std::chrono::seconds(10));
+        std::string str_queued = b_held ? order(str_id, "queued", "300") : "";
+        int32_t n_errors_at_answer = log_count(str_sent_error);
+        st_first.join();
+        ASSERT_TRUE(b_held) << "the unanswered order's frame did not reach the service";
+        EXPECT_EQ(str_unanswered, answer(str_id, "unanswered", FAIL_LIST));
+        EXPECT_EQ(str_queued, answer(str_id, "queued", FAIL_LIST, "300"));
+        EXPECT_EQ(n_errors_at_answer, 1) << "the queued order was answered only after the sender was free";
+        EXPECT_EQ(log_count(str_sent_error), 1) << "the answers waited for the service's own time-out";
+        EXPECT_TRUE(pushed(2));
         // The sender is free again once the unanswered request has ended.
         ASSERT_TRUE(wait_until([&] { return log_count(str_sent_error) == 2; }, std::chrono::seconds(30)));
         ASSERT_EQ(control("clear"), "ok");
+
+        // The next order goes out, the queued one never did.
+        EXPECT_EQ(order(str_id, "after"), answer(str_id, "after", st.p_success));
+        EXPECT_EQ(frames_of(st_tr.n_tag), n_frames + 4) << "the queued order's frame left after its answer";
+        EXPECT_TRUE(pushed(1));
     }
     std::vector<std::string> arr_pushes = pushes(RESULT_PUSH);
     ASSERT_EQ(arr_pushes.size(), n_pushes);
@@ -134,12 +178,20 @@ TEST_P(HandOverWire, SynchronousOrderAnswersTheHandOver) {
         EXPECT_NE(str_push.find(R"("code":0,"cmdResult":0,)"), std::string::npos) << str_push;
 }
 
-INSTANTIATE_TEST_SUITE_P(HookDrivers, HandOverWire,
-                         ::testing::Values(
-                             hook_driver_stru_t{"camera", 15729925, 1,
-                                                R"([{"valType":5,"val":1,"valDesc":"cmd"},{"valType":5,"val":1,"valDesc":"addr"}])"},
-                             hook_driver_stru_t{"matrix", 15729902, 0, R"([{"valType":5,"val":3},{"valType":5,"val":5}])"}),
-                         [](const ::testing::TestParamInfo<hook_driver_stru_t> &info) { return info.param.p_name; });
+INSTANTIATE_TEST_SUITE_P(
+    NoReplyOrders, HandOverWire,
+    ::testing::Values(
+        hand_over_row_stru_t{"camera", 15729925, 258, false, 1,
+                             R"([{"valType":5,"val":1,"valDesc":"cmd"},{"valType":5,"val":1,"valDesc":"addr"}])",
+                             SUCCESS_LIST, true},
+        hand_over_row_stru_t{"matrix", 15729902, 258, false, 0, R"([{"valType":5,"val":3},{"valType":5,"val":5}])",
+                             SUCCESS_LIST, true},
+        // Play program 3, and the second command set's stop.
+        hand_over_row_stru_t{"media", 15729152, 259, false, 0, R"([{"val":3}])", MEDIA_SUCCESS_LIST, false},
+        hand_over_row_stru_t{"media_md0", 15729980, 259, false, 2, "[]", MEDIA_SUCCESS_LIST, false},
+        // A power controller's all-on, its replies not awaited.
+        hand_over_row_stru_t{"no_ack", 15729960, 259, true, 0, "[]", SUCCESS_LIST, false}),
+    [](const ::testing::TestParamInfo<hand_over_row_stru_t> &info) { return info.param.p_name; });
 
 namespace {
 

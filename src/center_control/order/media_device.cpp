@@ -1,7 +1,9 @@
 // Media player driver, binary protocol. Requests are fixed templates; a
 // program or volume command overwrites the first parameter byte (offset 16).
-// Only the two presentation commands wait for a reply; every other command is
-// done once it is queued and reports its own success.
+// Only the two presentation commands wait for a reply; every other command
+// awaits none: a synchronous one is answered by its hand-over to the
+// device-SDK service, an asynchronous one reports its own success once it is
+// queued.
 #include "media_device.h"
 
 #include <iterator>
@@ -56,10 +58,12 @@ const driver_table_stru_t MEDIA_MD0_COMMANDS = driver_table(media_md0_rows);
 
 // Builds through the registry row with the reply expected (a builder of a
 // command without reply clears it), queues, then finishes by the two flags:
-// a synchronous presentation command waits for its reply; a command without
-// reply gets its success list at once (pushed when asynchronous). The queued
-// copy of a command without reply may already be sent and dropped, so it is
-// not looked up: it counts as sent.
+// a synchronous presentation command waits for its reply; a synchronous
+// command without reply is answered by its hand-over (driver_send_common),
+// with the player's own success list once the device-SDK service took the
+// frame; an asynchronous one gets its success list at once and pushes it.
+// The queued copy of a command without reply may already be sent and
+// dropped, so it is not looked up.
 int32_t pack_send_data_func_media(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
     if (p_pack == nullptr || p_params == nullptr)
         return driver_fail(TAG, CC_ERR_MISSING_ARG);
@@ -69,6 +73,8 @@ int32_t pack_send_data_func_media(send_pack_data_stru_t *p_pack, cJSON *p_params
         return n_ret;
 
     if (p_pack->n_sync_flag == 1) {
+        if (p_pack->p_result_data == nullptr)
+            return 0;  // not handed over: the failure list
         cJSON *p_list = mio_json_createarray();
         cJSON *p_item = p_list != nullptr ? mio_json_createobject() : nullptr;
         if (p_item == nullptr) {

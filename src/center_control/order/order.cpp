@@ -454,7 +454,9 @@ int32_t send_pack_insert(send_pack_data_stru_t *p_pack) {
     try {
         if (p_pack->n_ack_state == 1 && p_pack->n_sync_flag == 1)
             p_pack->st_wait = std::make_shared<pack_wait_stru_t>();
-        if (p_pack->n_ack_state == 0 && p_pack->n_sync_flag == 1)
+        // A synchronous command whose reply is not awaited or not judged is
+        // answered by its hand-over.
+        if ((p_pack->n_ack_state == 0 || p_pack->n_order_ack_state == 0) && p_pack->n_sync_flag == 1)
             p_pack->st_hand_over = std::make_shared<pack_wait_stru_t>();
         send_pack_data_stru_t st_copy = *p_pack;
         st_copy.p_param = p_pack->p_param != nullptr ? mio_json_copy(p_pack->p_param) : nullptr;
@@ -913,6 +915,12 @@ int32_t wait_pack_match_process(send_pack_data_stru_t *p_pack) {
     return 0;
 }
 
+namespace {
+int32_t hand_over_ret(const pack_wait_stru_t &st_wait) {
+    return st_wait.n_hand_over_ret < 0 ? st_wait.n_hand_over_ret : 0;
+}
+}  // namespace
+
 int32_t wait_pack_hand_over(send_pack_data_stru_t *p_pack) {
     if (p_pack == nullptr || !p_pack->st_hand_over) {
         LOG_ERROR(TAG, "error code %d", CC_ERR_MISSING_ARG);
@@ -920,20 +928,30 @@ int32_t wait_pack_hand_over(send_pack_data_stru_t *p_pack) {
     }
     std::shared_ptr<pack_wait_stru_t> p_wait = p_pack->st_hand_over;
     p_pack->st_hand_over.reset();
+    if (p_pack->st_wait) {
+        // A command of a device bound with "noAck": the matcher ends it once
+        // it was handed on, and its waiter removes its queued copy, also one
+        // still queued at the deadline (which so never leaves).
+        int32_t n_ret = wait_pack_match_process(p_pack);
+        std::lock_guard<std::mutex> wait_lock(p_wait->st_wait_lock);
+        if (p_wait->b_done)
+            return hand_over_ret(*p_wait);
+        return n_ret < 0 ? n_ret : CC_ERR_SDK_TIMEOUT;
+    }
     // Its own time-out from when it was queued (the monotonic clock).
     std::chrono::steady_clock::time_point st_deadline{
         std::chrono::milliseconds(p_pack->n_pack_enqueue_time + p_pack->n_timeout_ms)};
     {
         std::unique_lock<std::mutex> wait_lock(p_wait->st_wait_lock);
         if (p_wait->st_wait_signal.wait_until(wait_lock, st_deadline, [&p_wait] { return p_wait->b_done; }))
-            return p_wait->n_hand_over_ret < 0 ? p_wait->n_hand_over_ret : 0;
+            return hand_over_ret(*p_wait);
     }
     std::lock_guard<std::mutex> lock(g_send_pack_operation_lock);
     {
         // The hand-over may have ended just after the deadline.
         std::lock_guard<std::mutex> wait_lock(p_wait->st_wait_lock);
         if (p_wait->b_done)
-            return p_wait->n_hand_over_ret < 0 ? p_wait->n_hand_over_ret : 0;
+            return hand_over_ret(*p_wait);
     }
     // Its caller is answered that it failed: a command still queued is dropped.
     send_pack_iter_t it = pack_find(p_pack->n_pack_id);

@@ -159,10 +159,11 @@ pack_transport_stru_t pack_transport_of(const send_pack_data_stru_t &st_pack);
 int32_t pack_transport_send(const pack_transport_stru_t &st_out);
 int32_t pack_result_report_process(send_pack_iter_t it_pack);
 // Waits until the sender has handed a synchronous command that awaits no
-// reply to the device-SDK service, at most until its deadline: 0 when the
-// service took the frame, the service's negative result when it refused it
-// or did not answer, -4001 when the deadline came first (a command still
-// queued then is dropped, so no frame leaves after the answer).
+// reply, or whose reply is not judged ("noAck"), to the device-SDK service,
+// at most until its deadline: 0 when the service took the frame, the
+// service's negative result when it refused it or did not answer, -4001
+// when the deadline came first (a command still queued then is dropped, so
+// no frame leaves after the answer).
 int32_t wait_pack_hand_over(send_pack_data_stru_t *p_pack);
 // Starts the sender and the matcher, each on a thread of its own.
 void order_engine_start_loops();

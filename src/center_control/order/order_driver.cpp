@@ -143,21 +143,40 @@ const char *hex_text(const std::string &str_bytes, std::string *p_out) {
     return p_out->c_str();
 }
 
+// A synchronous command that awaits no judged reply is answered by its
+// hand-over: the success list once the device-SDK service took the frame,
+// else no list (its answer is the failure list). Either way the command
+// itself was accepted, so its result is a success. 0, or -5 when the list
+// cannot be made.
+int32_t hand_over_answer(send_pack_data_stru_t *p_pack) {
+    int32_t n_ret = wait_pack_hand_over(p_pack);
+    if (n_ret < 0) {
+        LOG_ERROR(TAG, "deviceId:%s packId:%u not handed over, error code %d", p_pack->str_vi_device_id.c_str(),
+                  p_pack->n_pack_id, n_ret);
+        driver_result_drop(p_pack);
+        p_pack->e_result = PACK_MATCH_SUCCEES;
+        return 0;
+    }
+    return driver_result_set(p_pack, DRIVER_RESULT_SUCCESS);
+}
+
 }  // namespace
 
 int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row) {
     int32_t n_ret = build_and_queue(p_pack, p_params, n_row, false);
-    if (n_ret < 0)
+    if (n_ret < 0 || p_pack->n_sync_flag != 1)
         return n_ret;
-    if (p_pack->n_sync_flag == 1 && p_pack->n_ack_state == 1) {
-        n_ret = wait_pack_match_process(p_pack);
-        if (n_ret < 0 && p_pack->b_monitor) {
-            LOG_DEBUG(TAG, "monitor exchange: error code %d", n_ret);
-            return n_ret;
-        }
-        if (n_ret < 0)
-            return fail(n_ret);
+    // No reply is awaited (the builder cleared it) or none is judged (a
+    // device bound with "noAck"): nothing but the hand-over can tell.
+    if (p_pack->n_ack_state == 0 || p_pack->n_order_ack_state == 0)
+        return hand_over_answer(p_pack);
+    n_ret = wait_pack_match_process(p_pack);
+    if (n_ret < 0 && p_pack->b_monitor) {
+        LOG_DEBUG(TAG, "monitor exchange: error code %d", n_ret);
+        return n_ret;
     }
+    if (n_ret < 0)
+        return fail(n_ret);
     return 0;
 }
 
@@ -169,17 +188,7 @@ int32_t driver_send_no_reply(send_pack_data_stru_t *p_pack, cJSON *p_params, uin
     order_result_push(p_pack, false);
     if (p_pack->n_sync_flag != 1)
         return 0;
-    // No reply ever comes: a synchronous caller is answered by the hand-over,
-    // the success list once the device-SDK service took the frame, else the
-    // failure list (no list of its own).
-    n_ret = wait_pack_hand_over(p_pack);
-    if (n_ret < 0) {
-        LOG_ERROR(TAG, "deviceId:%s packId:%u not handed over, error code %d", p_pack->str_vi_device_id.c_str(),
-                  p_pack->n_pack_id, n_ret);
-        driver_result_drop(p_pack);
-        return 0;
-    }
-    return driver_result_set(p_pack, DRIVER_RESULT_SUCCESS);
+    return hand_over_answer(p_pack);
 }
 
 void driver_result_drop(send_pack_data_stru_t *p_pack) {

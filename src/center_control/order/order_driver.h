@@ -319,8 +319,11 @@ const match_command_stru_t *driver_command_find(const match_command_stru_t *p_ta
 
 // ---- generic hooks --------------------------------------------------------------
 // Send hook: builds the frame through the registry row's get-data hook,
-// queues it, and waits when it is synchronous and acknowledged. 0, the
-// builder's negative result (nothing queued), -68 or -4001.
+// queues it, and waits when it is synchronous: for its reply when one is
+// awaited and judged, else for its hand-over to the device-SDK service (as
+// driver_send_no_reply, without its push: the success list once the
+// service took the frame, else no list). 0, the builder's negative result
+// (nothing queued), -68 or -4001.
 int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint32_t n_row);
 // Get-data hook over a command table. -1000 missing argument, -18 parameters
 // not an array, -3 a command that the table does not hold (nothing is built
