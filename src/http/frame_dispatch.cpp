@@ -14,6 +14,7 @@
 #include "board_paths.h"
 #include "cloud_ws.h"
 #include "device.h"
+#include "device_backup_sync.h"
 #include "frame.h"
 #include "http_auth.h"
 #include "mio_json.h"
@@ -31,6 +32,20 @@ constexpr uint32_t ANSWER_TYPE_BYTE = 0x80;
 // Pairing routes that reach the peer although no client write is mirrored
 // under them (the disable a master passes on).
 const uint32_t g_peer_pairing_codes[] = {0x000FF000};
+
+// The peer link's own requests (disable, configuration and clock sync,
+// heartbeat, hand-back, live data); any other write a peer sends is one it
+// mirrors while in control.
+const uint32_t g_peer_link_codes[] = {0x000FF000, 0x000FFF02, 0x000FFF04, 0x000FFF05,
+                                      0x000FFF06, 0x000FFF07, 0x000FFF08};
+
+bool peer_link_code(uint32_t n_tag) {
+    for (uint32_t n_code : g_peer_link_codes) {
+        if (n_tag == n_code)
+            return true;
+    }
+    return false;
+}
 
 // Whether a peer request may run the row: the write routes that mirroring
 // sends and the pairing's own; never a GET-only route or a cloud command.
@@ -143,6 +158,8 @@ int32_t run_request(const frame_request_head_t &st_req, uint8_t *p_data, const f
     }
     if (st_row.p_route_func == nullptr)
         return FRAME_ERR_BAD_TAG;
+    if (st_opt.b_notes_mirrors && !peer_link_code(st_req.n_command_code))
+        pairing_peer_mirror_arrived();
     const char *p_text = reinterpret_cast<const char *>(p_data);
     std::string str_body(p_text, st_req.n_data_len != 0 ? strnlen(p_text, st_req.n_data_len) : 0);
     if (st_opt.b_waits_after_answer && run_after_answer(st_row, event_request_text(str_body)))
@@ -196,6 +213,7 @@ int32_t peer_process(uint8_t *p_buf, int32_t n_recvlen, bool b_log_tags, backup_
     st_opt.b_log_tags = b_log_tags;
     st_opt.b_tags_at_debug = true;
     st_opt.b_waits_after_answer = true;
+    st_opt.b_notes_mirrors = e_channel == BACKUP_CHANNEL_SYNC;
     std::vector<uint8_t> arr_resp;
     int32_t n_ret = frame_dispatch_execute(p_buf, n_recvlen, st_opt, &arr_resp);
     if (n_ret == FRAME_EXEC_IGNORED)

@@ -60,6 +60,9 @@ typedef struct frame_dispatch_opt_stru_t {
     // an empty answer and run afterwards, in the order received, off the
     // receiving thread (the peer's mirrors: nothing of it is stored).
     bool b_waits_after_answer = false;
+    // A write the peer mirrors (any runnable request but the peer link's
+    // own) is told to the pairing before it runs: the peer is in control.
+    bool b_notes_mirrors = false;
 } frame_dispatch_opt_t;
 
 // Executes one received frame into *p_resp (header, body, the answered

@@ -7,6 +7,7 @@
 
 #include "backup_link.h"
 #include "device.h"
+#include "device_backup_sync.h"
 #include "pairing_fixture.h"
 #include "public.h"
 #include "unix.h"
@@ -194,6 +195,64 @@ TEST_F(PeerLink, ThePeerRunsOnlyThePairingAndTheMirroredWriteRoutes) {
     // The refused name change did not run.
     EXPECT_TRUE(node_pushes_of(0x50102).empty());
     EXPECT_GE(log_count("refused on the peer link"), 4);
+}
+
+// Which node stands by for a mirrored unbind, so that it answers without
+// its settle second (within the peer's wait): the backup standing by, and
+// the configured master in control once its backup (in control too: the
+// master's hand-back wait) mirrors a write to it; the pairing's own
+// requests do not count as such a write, and the hand-back ends it. A
+// backup in control takes its settle.
+TEST_F(PeerLink, AMirroredUnbindIsAnsweredInTimeOnTheNodeStandingBy) {
+    constexpr uint32_t CODE_UNBIND = 0x000F0603;
+    constexpr uint32_t CODE_RECOVER = 0x000FFF06;
+    constexpr int64_t SETTLE_MS = 1000;
+    const std::string str_unbind = R"([{"deviceId":"none"}])";
+    device_mode_stru_t &st_mode = Device::get_instance().st_mode_data;
+    st_mode.n_connect_state = 1;
+    uint32_t n_label = 300;
+    // The answer's time in ms, -1 when none came within 3 s.
+    auto answer_ms = [&](uint32_t n_code, const std::string &str_data) {
+        int64_t n_from = monotonic_us();
+        std::string str_answer = ask_node(n_peer_sync, peer_frame(n_label++, n_code, str_data), SYNC_PORT,
+                                          std::chrono::seconds(3));
+        return str_answer.empty() ? -1 : (monotonic_us() - n_from) / 1000;
+    };
+    // The master in control: the peer's hand-back request leaves it in control.
+    EXPECT_GE(answer_ms(CODE_RECOVER, ""), 0);
+    EXPECT_FALSE(pairing_stands_by());
+    // Its backup mirrors an unbind: answered in time, and the master stands by.
+    int64_t n_ms = answer_ms(CODE_UNBIND, str_unbind);
+    EXPECT_GE(n_ms, 0);
+    EXPECT_LT(n_ms, SETTLE_MS);
+    EXPECT_TRUE(pairing_stands_by());
+    EXPECT_LT(answer_ms(CODE_UNBIND, str_unbind), SETTLE_MS);
+    EXPECT_EQ(log_count("the backup in control mirrors its writes here"), 1);
+    // The backup hands control back: the master's unbinds take their settle again.
+    EXPECT_GE(answer_ms(CODE_RECOVER, ""), 0);
+    EXPECT_FALSE(pairing_stands_by());
+    EXPECT_EQ(log_count("the hand-back wait ends"), 1);
+
+    struct {
+        const char *p_name;
+        uint8_t n_set, n_real;
+        bool b_stands_by;
+    } arr_cases[] = {
+        {"backup standing by", 1, 1, true},
+        {"backup in control", 1, 0, false},
+    };
+    st_mode.str_master_ip = PEER_IP;
+    st_mode.str_backup_ip = NODE_IP;
+    for (const auto &c : arr_cases) {
+        st_mode.n_device_mode = c.n_set;
+        st_mode.n_current_real_mode = c.n_real;
+        n_ms = answer_ms(CODE_UNBIND, str_unbind);
+        EXPECT_EQ(pairing_stands_by(), c.b_stands_by) << c.p_name;
+        if (c.b_stands_by)
+            EXPECT_LT(n_ms, SETTLE_MS) << c.p_name;
+        else
+            EXPECT_GE(n_ms, SETTLE_MS) << c.p_name;
+    }
 }
 
 TEST_F(PeerLink, AnAnswerWithAnOldLabelDoesNotWakeTheSender) {

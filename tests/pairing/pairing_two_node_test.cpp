@@ -1164,6 +1164,74 @@ TEST_F(TwoNodeTest, UnbindsAndSlowSendsAreOnTheBackupWithoutAPullOrARestart) {
                 static_cast<long long>(st_master.n_self), text_count(st_a.log(), "write not on the peer"));
 }
 
+// The master killed and started again while no count was raised: until
+// the backup hands control back (its 20 s wait), the backup stays in
+// control and mirrors its writes to the master. A camera bound on the
+// backup, unbound after the master has stored the bind, and an infrared
+// write right after: the master applies and answers each mirror within the
+// backup's wait, so none counts as missing there, nothing is pulled and
+// neither node restarts; the hand-back ends with the master in control.
+TEST_F(TwoNodeTest, UnbindMirroredToTheReturningMasterIsOnItWithoutAPullOrARestart) {
+    start_pair_without_pull();
+    const std::string str_file = "/userdata/iot/conf/device/order_device_list.json";
+    auto in_file = [&](const pair_node_stru_t &st_node) {
+        return read_file(st_node.path(str_file)).find("\"cam\"") != std::string::npos;
+    };
+    pid_t n_master = st_a.service_pid();
+    ASSERT_GT(n_master, 0);
+    ASSERT_TRUE(service_signal(st_a, n_master, SIGKILL));
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_b, 1, 0); }, std::chrono::seconds(10))) << st_b.str_root;
+    // Started again by its supervisor; the window: the backup, still in
+    // control, sees the link up again (its hand-back wait has begun).
+    ASSERT_TRUE(wait_until([&] { return st_a.starts() >= 2 && text_count(st_a.log(), "start-up done") >= 2; },
+                           START_WAIT))
+        << st_a.str_root;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            node_mode_stru_t st_mb = mode(st_b);
+            return st_mb.n_connect == 1 && st_mb.n_real == 0 && mode(st_a).n_connect == 1;
+        },
+        std::chrono::seconds(10)))
+        << st_b.str_root;
+    size_t n_from_b = st_b.log().size();
+
+    ASSERT_EQ(http(st_b, "POST", "centralctrl/add_topological",
+                   R"([{"devModelid":15729925,"deviceId":"cam","transferInfo":{"type":3,"usr":"","password":"",)"
+                   R"("cascadeId":"0","ip":"10.0.3.9","port":4001}}])"),
+              R"({"data":[{"deviceId":"cam","devModelid":15729925}],"code":0,"message":"ok"})");
+    ASSERT_TRUE(wait_until([&] { return in_file(st_a); }, std::chrono::seconds(5))) << st_a.str_root;
+    int64_t n_unbind_us = monotonic_us();
+    EXPECT_EQ(http(st_b, "DELETE", "centralctrl/del_topological", R"([{"deviceId":"cam"}])"),
+              R"({"data":[],"code":0,"message":"ok"})");
+    int64_t n_unbind_ms = (monotonic_us() - n_unbind_us) / 1000;
+    EXPECT_FALSE(in_file(st_a)) << read_file(st_a.path(str_file));
+    EXPECT_TRUE(ir_write(st_b, "810"));
+    EXPECT_TRUE(ir_has(st_a, "810"));
+    // Both mirrors were taken while the backup was in control.
+    std::string str_window = st_b.log().substr(n_from_b);
+    EXPECT_EQ(text_count(str_window, "role set: "), 0) << str_window;
+
+    ASSERT_TRUE(wait_until([&] { return roles_are(st_a, 0, 0) && roles_are(st_b, 1, 1); }, HAND_BACK_WAIT))
+        << st_a.str_root << " " << st_b.str_root;
+    int32_t n_missing = text_count(st_b.log(), "write not on the peer");
+    int32_t n_errors = text_count(st_b.log(), "backup_sync_send error");
+    int32_t n_pulls = text_count(st_a.log(), "configuration taken over");
+    std::printf("mirrors to the returning master: unbind answered in %lld ms, writes counted missing %d, send "
+                "errors %d, pulls %d, master starts %d (2 expected: before and after the kill), backup's count "
+                "%lld\n",
+                static_cast<long long>(n_unbind_ms), n_missing, n_errors, n_pulls, st_a.starts(),
+                static_cast<long long>(mode(st_b).n_self));
+    EXPECT_EQ(n_missing, 0);
+    EXPECT_EQ(n_errors, 0);
+    EXPECT_EQ(n_pulls, 0);
+    EXPECT_EQ(st_a.starts(), 2);
+    EXPECT_EQ(st_b.starts(), 1);
+    EXPECT_EQ(mode(st_b).n_self, 0);
+    EXPECT_EQ(text_count(st_a.log(), "the backup in control mirrors its writes here"), 1);
+    EXPECT_TRUE(ir_has(st_a, "810"));
+    EXPECT_FALSE(in_file(st_a));
+}
+
 class TwoNodeCutTest : public TwoNodeTest {
   protected:
     // Takes the node's port down or up. Its own sends then fail at once, so

@@ -16,6 +16,17 @@ int32_t device_conf_file_sync_process();
 // over (its count back to 0; until the next link change a mirrored write
 // counts as one the peer lacks).
 void pairing_peer_packed();
+// A write mirrored by the peer has arrived (before it runs). On the
+// configured master in control this means the backup is in control too:
+// the master waits for the hand-back, and stands by for the peer's
+// mirrored writes until the backup hands control back or the link changes.
+void pairing_peer_mirror_arrived();
+// Whether this node stands by now: it acts as backup (a backup, or a
+// master that has taken its backup's configuration), or it is the
+// configured master waiting for the backup in control to hand back. A
+// mirrored write that would wait is then applied without waiting, within
+// the peer's wait for its answer.
+bool pairing_stands_by();
 // The download's write callback: writes the bytes to the file; the items written.
 size_t backup_conf_file_write_func(void *p_data, size_t n_size, size_t n_count, FILE *p_file);
 

@@ -126,6 +126,16 @@ uint32_t g_n_wait_epoch = 0;  // link epoch of the newest wait
 // node sees the link return.
 std::atomic<bool> g_b_peer_pulling{false};
 
+// Set on the configured master in control when its backup, in control too,
+// mirrors a write to it (the master's hand-back wait), until the hand-back
+// or a link change.
+std::atomic<bool> g_b_peer_in_control{false};
+
+void peer_in_control_end() {
+    if (g_b_peer_in_control.exchange(false))
+        LOG_INFO(HB_TAG, "the hand-back wait ends: the master no longer stands by for the backup's writes");
+}
+
 // Writes this node ran in control that its peer lacks, since it started or
 // last packed its configuration for the peer: taking the peer's
 // configuration drops them, which is logged.
@@ -310,6 +320,7 @@ void first_contact(heartbeat_task_stru_t &st_task) {
 void link_change(heartbeat_task_stru_t &st_task) {
     device_mode_stru_t &st = mode_data();
     link_epoch_next();
+    peer_in_control_end();
     st_task.b_peer_ahead = false;
     log_state("heartbeat");
     bool b_up = load8(st.n_connect_state) == 1;
@@ -368,6 +379,7 @@ void peer_ahead_check(heartbeat_task_stru_t &st_task) {
 // back and pushed; a reconfiguration (a newer generation) leaves them to the
 // new configuration.
 void task_end(const heartbeat_task_stru_t &st_task, uint32_t n_gen) {
+    peer_in_control_end();
     if (n_gen == backup_link_generation()) {
         if (st_task.b_master) {
             real_mode_set(0);
@@ -500,6 +512,7 @@ int32_t Device::device_master_mode_recover(const std::string &w_data, std::strin
     (void)r_data;
     if (!own_address_is_backup()) {
         // The configured master takes control (again).
+        peer_in_control_end();
         role_set(0, 0);
         report_device_mode();
         return 0;
@@ -527,6 +540,22 @@ void Device::pairing_write_done(bool b_peer_has_it) {
     uint64_t n_new = (n_self > n_other ? n_self : n_other) + n_step;
     if (__atomic_compare_exchange_n(&st.n_self_count, &n_self, n_new, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
         LOG_INFO(HB_TAG, "write not on the peer: n_self_count:%d", static_cast<int>(n_new));
+}
+
+void pairing_peer_mirror_arrived() {
+    device_mode_stru_t &st = mode_data();
+    if (load8(st.n_mode_flag) != 1 || load8(st.n_connect_state) != 1 || load8(st.n_current_real_mode) != 0 ||
+        own_address_is_backup())
+        return;
+    if (!g_b_peer_in_control.exchange(true))
+        LOG_INFO(HB_TAG, "the backup in control mirrors its writes here: the master stands by for its hand-back");
+}
+
+bool pairing_stands_by() {
+    device_mode_stru_t &st = mode_data();
+    if (Device::get_instance().acting_backup())
+        return true;
+    return g_b_peer_in_control.load() && load8(st.n_mode_flag) == 1 && load8(st.n_connect_state) == 1;
 }
 
 void pairing_peer_packed() {

@@ -12,6 +12,7 @@
 
 #include "board_paths.h"
 #include "control_manager.h"
+#include "device_backup_sync.h"
 #include "json_answer.h"
 #include "httpevent.h"
 #include "order.h"
@@ -436,10 +437,11 @@ int32_t Device::order_device_unbind(const std::string &w_data, std::string *r_da
     // an answered unbind outlives a kill.
     g_monitor_list_operation_flag = 1;
     g_n_device_operation_flag = 0;
-    // A backup standing by (an unbind its master mirrored) has its monitor
-    // tasks paused: the upkeep drops the copies without them, and the peer,
-    // which waits for this answer, is not kept a second.
-    if (!Device::get_instance().acting_backup())
+    // A node standing by (an unbind its peer in control mirrored) is not
+    // kept a second: the peer waits for this answer, and the upkeep drops
+    // the copies once the monitor tasks have paused (at once where they
+    // are paused already).
+    if (!pairing_stands_by())
         std::this_thread::sleep_for(UNBIND_SETTLE);
     int32_t n_stored = sync_deive_order_info_to_json();
     if (n_code == 0 && n_stored < 0)
