@@ -1,7 +1,9 @@
 // Test builds of the service only: readings for the rules come in through a
 // file. A thread polls <board root>/tmp/rule_values.json (an array of
 // {"deviceId","cmdType","cmdId","value"}), stores each value as the sensor
-// drivers do (a float) and removes the file.
+// drivers do (a float) and removes the file. The file is taken by a rename
+// before it is read, so a newer file written meanwhile is never removed
+// unread.
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,10 +18,12 @@ namespace {
 void value_hook_loop() {
     usleep(200000);  // past the start of main
     const std::string str_path = board_path("/tmp/rule_values.json");
+    const std::string str_taken = str_path + ".taken";
     for (;;) {
-        mio_json *p_values = mio_json_fromfile(str_path.c_str());
+        mio_json *p_values =
+            std::rename(str_path.c_str(), str_taken.c_str()) == 0 ? mio_json_fromfile(str_taken.c_str()) : nullptr;
+        std::remove(str_taken.c_str());
         if (p_values != nullptr) {
-            std::remove(str_path.c_str());
             for (int32_t n_i = 0; n_i < mio_json_getarraysize(p_values); ++n_i) {
                 const mio_json *p_item = mio_json_getarrayitem(p_values, n_i);
                 conditional_variable_stru_t st_value;
