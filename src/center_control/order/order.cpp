@@ -456,7 +456,7 @@ int32_t send_pack_insert(send_pack_data_stru_t *p_pack) {
             p_pack->st_wait = std::make_shared<pack_wait_stru_t>();
         // A synchronous command whose reply is not awaited or not judged is
         // answered by its hand-over.
-        if ((p_pack->n_ack_state == 0 || p_pack->n_order_ack_state == 0) && p_pack->n_sync_flag == 1)
+        if (!pack_reply_judged(*p_pack) && p_pack->n_sync_flag == 1)
             p_pack->st_hand_over = std::make_shared<pack_wait_stru_t>();
         send_pack_data_stru_t st_copy = *p_pack;
         st_copy.p_param = p_pack->p_param != nullptr ? mio_json_copy(p_pack->p_param) : nullptr;
@@ -774,7 +774,7 @@ uint64_t pack_match_next_due_ms() {
         }
         if (!st_pack.b_send_state || st_pack.b_completed || st_pack.b_sending)
             continue;
-        if (st_pack.n_ack_state == 0 || st_pack.n_order_ack_state == 0)
+        if (!pack_reply_judged(st_pack))
             return n_now;  // ended at the next pass
         if (st_pack.n_sync_flag == 0)
             n_due = std::min(n_due, st_pack.n_pack_enqueue_time + st_pack.n_timeout_ms + 1);

@@ -168,7 +168,7 @@ int32_t driver_send_common(send_pack_data_stru_t *p_pack, cJSON *p_params, uint3
         return n_ret;
     // No reply is awaited (the builder cleared it) or none is judged (a
     // device bound with "noAck"): nothing but the hand-over can tell.
-    if (p_pack->n_ack_state == 0 || p_pack->n_order_ack_state == 0)
+    if (!pack_reply_judged(*p_pack))
         return hand_over_answer(p_pack);
     n_ret = wait_pack_match_process(p_pack);
     if (n_ret < 0 && p_pack->b_monitor) {

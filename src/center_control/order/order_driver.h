@@ -254,6 +254,13 @@ typedef struct send_pack_data_stru_t {
     bool operator==(const send_pack_data_stru_t &other) const { return n_pack_id == other.n_pack_id; }
 } send_pack_data_t;
 
+// Whether a reply ends the command: one is expected (the builder kept
+// n_ack_state) and judged (the binding is not "noAck"). Otherwise only the
+// hand-over to the device-SDK service tells what became of it.
+inline bool pack_reply_judged(const send_pack_data_stru_t &st_pack) {
+    return st_pack.n_ack_state != 0 && st_pack.n_order_ack_state != 0;
+}
+
 // ---- one packet received from a device ---------------------------------------
 typedef struct unpack_func_process_stru_t {
     uint32_t n_device_id = 0;
