@@ -291,9 +291,11 @@ TEST_F(RulesWire, PanelButtonsOverTheApi) {
     start_service();
     ws_open();
     const std::string str_ok = R"({"data":[],"code":0,"message":"ok"})";
+    // The scene's 10 s delay holds it running while the next presses arrive,
+    // also on a loaded machine.
     std::string str_set = R"({"key":"panel-3","data":[{"triggerList":[{"buttonId":"scene"}],"eventList":[)" +
                           send_entry("on", "net") +
-                          R"(,{"eventName":"wait","eventPara":{"type":4,"portMode":1000}},)"
+                          R"(,{"eventName":"wait","eventPara":{"type":4,"portMode":10000}},)"
                           R"({"eventName":"relay","eventDesc":"relay","eventId":"e3","eventPara":{"type":5,"portId":514,)"
                           R"("portMode":0,"paraInfo":{"para1":"1"}}}]},)"
                           R"({"triggerList":[{"buttonId":"quick"}],"eventList":[]}]})";
@@ -320,12 +322,12 @@ TEST_F(RulesWire, PanelButtonsOverTheApi) {
     long n_quick = order_of(http("POST", "button_trigger", R"({"buttonId":"quick","buttonState":0})"));
     EXPECT_EQ(n_quick, n_scene + 3);
 
-    ASSERT_TRUE(wait_until([&] { return pushes(0xF090C).size() >= 2; }, std::chrono::seconds(30))) << log_text();
+    ASSERT_TRUE(wait_until([&] { return pushes(0xF090C).size() >= 2; }, std::chrono::seconds(60))) << log_text();
     std::vector<sim_record_stru_t> arr_net = sim_requests_of(str_record, SOCKET_NET_SEND);
     std::vector<sim_record_stru_t> arr_relay = sim_requests_of(str_record, SOCKET_RELAY_SET);
     ASSERT_EQ(arr_net.size(), 1u);
     ASSERT_EQ(arr_relay.size(), n_relay_before + 1);
-    EXPECT_GE(arr_relay.back().n_us - arr_net[0].n_us, 1000 * 1000);
+    EXPECT_GE(arr_relay.back().n_us - arr_net[0].n_us, 10000 * 1000);
     EXPECT_EQ(pushes(0xF090C),
               (std::vector<std::string>{
                   R"({"buttonId":"quick","buttonState":0,"result":0,"orderId":)" + std::to_string(n_quick) + "}",
